@@ -1,0 +1,64 @@
+#pragma once
+// An in-memory serial control for handler tests: records every call in order,
+// lets a test queue received bytes and events, and can make any operation fail.
+#include "serialcontrol.h"
+
+#include <QSet>
+#include <QStringList>
+
+class FakeSerialControl : public SerialControl {
+    Q_OBJECT
+public:
+    using SerialControl::SerialControl;
+
+    bool setCommPort(int16_t port) override;
+    std::optional<int16_t> commPort() const override;
+    bool setSettings(const QString& settings) override;
+    bool setPortOpen(bool open) override;
+    std::optional<bool> portOpen() const override;
+    bool setInputMode(int16_t mode) override;
+    bool setInputLen(int16_t len) override;
+    bool setInBufferCount(int16_t n) override;
+    bool setOutBufferCount(int16_t n) override;
+    bool setSThreshold(int16_t n) override;
+    bool setRThreshold(int16_t n) override;
+    bool setOutput(const QByteArray& bytes) override;
+    std::optional<QByteArray> input() override;
+    std::optional<int16_t> commEvent() const override;
+
+    // Every call as "Name=value" ("PortOpen=1", "Output=01 03 00 00 00 02 C4 0B"),
+    // getters as "Name?" ("PortOpen?", "Input?").
+    QStringList calls;
+    // Operation names ("PortOpen", "CommPort", "Output", ...) that fail from now on.
+    QSet<QString> failing;
+    // Port numbers whose opening fails (missing, held by another program).
+    QSet<int> unopenable;
+
+    // Bytes arrive from the line; a receive event is queued once RThreshold is reached.
+    void receive(const QByteArray& bytes);
+    // Raise an event with any code now, as the event loop would.
+    void raise(int16_t code);
+
+    // Inspection for tests.
+    bool isOpen() const { return open_; }
+    int16_t port() const { return port_; }
+    QString settings() const { return settings_; }
+    int16_t rThreshold() const { return rThreshold_; }
+    int16_t inputMode() const { return inputMode_; }
+    QByteArray buffered() const { return inBuffer_; }
+    QList<QByteArray> written;
+
+private:
+    bool record(const QString& name, const QString& value);
+    bool recordGet(const QString& name) const;
+    void checkThreshold();
+
+    int16_t port_ = 1;
+    QString settings_ = QStringLiteral("9600,N,8,1");
+    bool open_ = false;
+    int16_t inputMode_ = 0;
+    int16_t rThreshold_ = 0;
+    int16_t event_ = 0;
+    bool eventQueued_ = false;
+    QByteArray inBuffer_;
+};

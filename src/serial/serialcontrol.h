@@ -1,0 +1,48 @@
+#pragma once
+// The serial port control all traffic goes through. Every operation reports
+// failure to its caller: setters return false, getters return no value.
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+// CommEvent codes. 2 is the only one whose handler reads bytes.
+namespace CommEventCode {
+constexpr int16_t Receive = 2;      // RThreshold bytes are waiting
+constexpr int16_t Break = 1001;     // a break was received
+constexpr int16_t Frame = 1004;     // framing error
+constexpr int16_t Overrun = 1006;   // bytes were lost
+constexpr int16_t RxParity = 1009;  // parity error
+constexpr int16_t DeviceLost = 1100; // the device went away (adapter unplugged, peer closed);
+                                     // the port reads as closed afterwards
+} // namespace CommEventCode
+
+class SerialControl : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~SerialControl() override = default;
+
+    virtual bool setCommPort(int16_t port) = 0; // 1-based; fails outside 1..255 or while open
+    virtual std::optional<int16_t> commPort() const = 0;
+    virtual bool setSettings(const QString& settings) = 0; // "9600,N,8,1"
+    virtual bool setPortOpen(bool open) = 0;
+    virtual std::optional<bool> portOpen() const = 0;
+    virtual bool setInputMode(int16_t mode) = 0;  // 1: bytes
+    virtual bool setInputLen(int16_t len) = 0;    // 0: everything waiting
+    virtual bool setInBufferCount(int16_t n) = 0; // 0: drop received bytes
+    virtual bool setOutBufferCount(int16_t n) = 0;
+    virtual bool setSThreshold(int16_t n) = 0;
+    virtual bool setRThreshold(int16_t n) = 0; // 0: no receive events
+    virtual bool setOutput(const QByteArray& bytes) = 0; // never waits for the bytes to leave
+    virtual std::optional<QByteArray> input() = 0;
+    virtual std::optional<int16_t> commEvent() const = 0;
+
+signals:
+    // Raised from the event loop, never from inside one of the calls above.
+    void onComm();
+};
+
+// "9600,N,8,1" -> 9600; anything else (other parity, bits, a bad rate) gives no value.
+std::optional<qint32> parseSettings(const QString& settings);
