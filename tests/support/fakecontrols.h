@@ -1,0 +1,109 @@
+#pragma once
+// In-memory controls for handler tests: a Form whose window is plain data.
+#include "fakeserialcontrol.h"
+#include "form.h"
+
+#include <QList>
+#include <QStringList>
+#include <memory>
+#include <vector>
+
+class FakeText : public TextControl {
+public:
+    explicit FakeText(const QString& initial = QString()) : text_(initial) {}
+    QString text() const override { return text_; }
+    void setText(const QString& text) override { text_ = text; }
+    void setTextColor(QRgb color) override { color_ = color; colorSet = true; }
+    QRgb color() const { return color_; }
+    bool colorSet = false;
+
+private:
+    QString text_;
+    QRgb color_ = 0xff123456; // any non-black start, so a black colouring shows
+};
+
+class FakeList : public ListControl {
+public:
+    explicit FakeList(QStringList items) : items_(std::move(items)) {}
+    int count() const override { return items_.size(); }
+    QString itemText(int index) const override { return items_.value(index); }
+    int currentIndex() const override { return current_; }
+    void setCurrentIndex(int index) override { current_ = index; ++selections; }
+    int selections = 0;
+
+private:
+    QStringList items_;
+    int current_ = -1;
+};
+
+class FakePanel : public PanelControl {
+public:
+    void setVisible(bool visible) override { this->visible = visible; }
+    bool visible = true;
+};
+
+class FakeLamp : public StatusLamp {
+public:
+    void bringToFront(Lamp lamp) override { front_ = lamp; history << lamp; }
+    Lamp front() const override { return front_; }
+    QList<Lamp> history;
+
+private:
+    Lamp front_ = Lamp::NotConnected;
+};
+
+class FakeTimer : public PollTimer {
+public:
+    void setInterval(int32_t ms) override { interval_ = ms; }
+    int32_t interval() const override { return interval_; }
+    void setEnabled(bool enabled) override { enabled_ = enabled; }
+    bool isEnabled() const override { return enabled_; }
+
+private:
+    int32_t interval_ = 0;
+    bool enabled_ = true; // created enabled with interval 0: no ticks
+};
+
+struct RecordedMessage {
+    QString text;
+    MsgIcon icon;
+    QString title;
+};
+
+// Records message boxes instead of blocking.
+class RecordingMessageBoxes : public MessageBoxes {
+public:
+    void show(const QString& text, MsgIcon icon, const QString& title) override
+    {
+        messages.append({text, icon, title});
+    }
+    bool isOpen() const override { return open; }
+    QStringList texts() const
+    {
+        QStringList out;
+        for (const auto& m : messages)
+            out << m.text;
+        return out;
+    }
+    QList<RecordedMessage> messages;
+    bool open = false; // a test may pretend a box is open
+};
+
+// A Form with every control in memory, at the texts a new window shows after start-up
+// (txtStationID already "1"), and a FakeSerialControl.
+struct FakeForm {
+    FakeForm();
+    Form form;
+    FakeSerialControl serial;
+    FakeText txtStationID{"1"}, txtFunID{"3"}, txtStartID{"0"}, txtDataLength{"2"},
+        txtTimerSet{"1000"}, txtCommand, txtState, lblErrCounter{"0"}, lblCounter{"0"};
+    FakeText txtValue[4] = {FakeText("0"), FakeText("0"), FakeText("0"), FakeText("0")};
+    FakeText txtsetValue[3] = {FakeText("1.0000"), FakeText("0.00"), FakeText("1")};
+    FakeText txtSetID[2] = {FakeText("1"), FakeText("1")};
+    FakeList Combo1;
+    FakeList Combo2{{"4800", "9600", "14400", "19200"}};
+    FakePanel PictureShow;
+    FakeLamp lamp;
+    FakeTimer Timer2;
+    RecordingMessageBoxes msgBox;
+};
