@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and launches ppmscope against its built-in virtual sensor.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+extra=()
+[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || extra=(xvfb xauth)
+bash scripts/deps.sh "${extra[@]}"
+bash scripts/build.sh
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    exec build/src/app/ppmscope --simulate "$@"
+fi
+echo "No display found: starting ppmscope on a virtual X display (xvfb-run)." >&2
+exec xvfb-run -a build/src/app/ppmscope --simulate "$@"
