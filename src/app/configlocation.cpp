@@ -4,14 +4,12 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-QString resolveConfigDir(const QString& explicitDir, const QString& programDir)
-{
+QString resolveConfigDir(const QString& explicitDir, const QString& programDir) {
     if (!explicitDir.isEmpty()) {
         QDir().mkpath(explicitDir);
         return QDir(explicitDir).absolutePath();
     }
-    if (QFileInfo(programDir).isWritable())
-        return programDir;
+    if (QFileInfo(programDir).isWritable()) return programDir;
     // XDG_CONFIG_HOME/ppmscope (~/.config/ppmscope by default).
     const QString user =
         QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/ppmscope";

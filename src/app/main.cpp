@@ -1,7 +1,89 @@
-#include <QApplication>
+#include "commsetfile.h"
+#include "configlocation.h"
+#include "fontfallbacks.h"
+#include "frmmain.h"
+#include "portmap.h"
+#include "portsetup.h"
+#include "qtserialcontrol.h"
+#include "seriallog.h"
+#include "ui_frmmain.h"
 
-int main(int argc, char** argv)
-{
+#include <QApplication>
+#include <QComboBox>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QLoggingCategory>
+#include <QTextStream>
+#include <memory>
+
+#ifdef PPM_HAVE_SIM
+#include "simthread.h"
+#endif
+
+namespace {
+
+struct Options {
+    QString configDir;
+    bool simulate = false;
+    bool verbose = false;
+};
+
+Options parseOptions(const QApplication& app) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Service tool for a Modbus RTU infrared CO2 sensor.");
+    parser.addHelpOption();
+    const QCommandLineOption configDir("config-dir", "Keep comm.set and comm.ports in <dir>.",
+                                       "dir");
+    const QCommandLineOption simulate(
+        "simulate", "Start the virtual sensor and map it to the saved port (COM1 if none).");
+    const QCommandLineOption verbose("verbose", "Diagnostics of the serial link on stderr.");
+    parser.addOptions({configDir, simulate, verbose});
+    parser.process(app);
+    return {parser.value(configDir), parser.isSet(simulate), parser.isSet(verbose)};
+}
+
+void showPortDevices(QComboBox* combo, const PortMap& map) {
+    const QStringList tips = map.describeAll(combo->count());
+    for (int i = 0; i < combo->count(); ++i)
+        combo->setItemData(i, tips.value(i), Qt::ToolTipRole);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    return 0;
+    QApplication::setApplicationName("ppmscope");
+    const Options options = parseOptions(app);
+    // Quiet unless asked: only the serial diagnostics are turned on, and only by --verbose.
+    QLoggingCategory::setFilterRules(options.verbose ? "ppmscope.*=true" : "ppmscope.*=false");
+
+    const QString dir = resolveConfigDir(options.configDir, QCoreApplication::applicationDirPath());
+    const QString commSetPath = QDir(dir).filePath("comm.set");
+    auto map = std::make_shared<PortMap>();
+    map->loadPortsFile(QDir(dir).filePath(PortMap::portsFileName()));
+
+#ifdef PPM_HAVE_SIM
+    std::unique_ptr<SimThread> sim;
+    if (options.simulate) {
+        sim = std::make_unique<SimThread>();
+        QString error;
+        if (!sim->start(&error)) {
+            QTextStream(stderr) << "ppmscope: cannot start the virtual sensor: " << error << '\n';
+            return 1;
+        }
+        const auto saved = readCommSet(commSetPath);
+        const int port = saved && saved->port >= 1 && saved->port <= 16 ? saved->port : 1;
+        map->setOverride(port, sim->devicePath());
+        qCInfo(lcSerial).noquote() << "virtual sensor on" << sim->devicePath() << "as COM" << port;
+    }
+#endif
+
+    installFontFallbacks();
+    QtSerialControl serial(map);
+    FrmMain window(&serial);
+    showPortDevices(window.widgets().Combo1, *map);
+    window.connectHandlers(commSetPath);
+    Form_Load(window.form(), commSetPath);
+    window.show();
+    return app.exec();
 }

@@ -67,8 +67,7 @@ public:
 template <class T> class ControlArray {
 public:
     void set(int index, T* control) { members_[index] = control; }
-    T* at(int index) const
-    {
+    T* at(int index) const {
         const auto it = members_.find(index);
         return it == members_.end() ? nullptr : it->second;
     }

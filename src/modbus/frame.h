@@ -15,6 +15,8 @@ using Frame = std::array<uint8_t, 8>;
 uint16_t crc16Modbus(const uint8_t* data, std::size_t len);
 
 // CRC over cmdstring[0..j]: HiByte gets the LOW-order byte, LoByte the HIGH-order one.
+// Indexes past the end of the buffer are not read; j < 0 covers nothing.
+void Crc16(SharedState& state, const uint8_t* cmdstring, std::size_t size, int16_t j);
 void Crc16(SharedState& state, const Frame& cmdstring, int16_t j);
 
 // Crc16 over bytes 0..5, then byte 6 = HiByte, byte 7 = LoByte.

@@ -9,11 +9,11 @@
 
 // CommEvent codes. 2 is the only one whose handler reads bytes.
 namespace CommEventCode {
-constexpr int16_t Receive = 2;      // RThreshold bytes are waiting
-constexpr int16_t Break = 1001;     // a break was received
-constexpr int16_t Frame = 1004;     // framing error
-constexpr int16_t Overrun = 1006;   // bytes were lost
-constexpr int16_t RxParity = 1009;  // parity error
+constexpr int16_t Receive = 2;       // RThreshold bytes are waiting
+constexpr int16_t Break = 1001;      // a break was received
+constexpr int16_t Frame = 1004;      // framing error
+constexpr int16_t Overrun = 1006;    // bytes were lost
+constexpr int16_t RxParity = 1009;   // parity error
 constexpr int16_t DeviceLost = 1100; // the device went away (adapter unplugged, peer closed);
                                      // the port reads as closed afterwards
 } // namespace CommEventCode
@@ -34,7 +34,7 @@ public:
     virtual bool setInBufferCount(int16_t n) = 0; // 0: drop received bytes
     virtual bool setOutBufferCount(int16_t n) = 0;
     virtual bool setSThreshold(int16_t n) = 0;
-    virtual bool setRThreshold(int16_t n) = 0; // 0: no receive events
+    virtual bool setRThreshold(int16_t n) = 0;           // 0: no receive events
     virtual bool setOutput(const QByteArray& bytes) = 0; // never waits for the bytes to leave
     virtual std::optional<QByteArray> input() = 0;
     virtual std::optional<int16_t> commEvent() const = 0;

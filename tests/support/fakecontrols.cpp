@@ -1,8 +1,7 @@
 #include "fakecontrols.h"
 
 namespace {
-QStringList portNames()
-{
+QStringList portNames() {
     QStringList names;
     for (int i = 1; i <= 16; ++i)
         names << QStringLiteral("COM%1").arg(i);
@@ -10,8 +9,7 @@ QStringList portNames()
 }
 } // namespace
 
-FakeForm::FakeForm() : Combo1(portNames())
-{
+FakeForm::FakeForm() : Combo1(portNames()) {
     Controls& ui = form.ui;
     ui.txtStationID = &txtStationID;
     ui.txtFunID = &txtFunID;

@@ -13,7 +13,10 @@ public:
     explicit FakeText(const QString& initial = QString()) : text_(initial) {}
     QString text() const override { return text_; }
     void setText(const QString& text) override { text_ = text; }
-    void setTextColor(QRgb color) override { color_ = color; colorSet = true; }
+    void setTextColor(QRgb color) override {
+        color_ = color;
+        colorSet = true;
+    }
     QRgb color() const { return color_; }
     bool colorSet = false;
 
@@ -28,7 +31,10 @@ public:
     int count() const override { return items_.size(); }
     QString itemText(int index) const override { return items_.value(index); }
     int currentIndex() const override { return current_; }
-    void setCurrentIndex(int index) override { current_ = index; ++selections; }
+    void setCurrentIndex(int index) override {
+        current_ = index;
+        ++selections;
+    }
     int selections = 0;
 
 private:
@@ -44,7 +50,10 @@ public:
 
 class FakeLamp : public StatusLamp {
 public:
-    void bringToFront(Lamp lamp) override { front_ = lamp; history << lamp; }
+    void bringToFront(Lamp lamp) override {
+        front_ = lamp;
+        history << lamp;
+    }
     Lamp front() const override { return front_; }
     QList<Lamp> history;
 
@@ -73,13 +82,11 @@ struct RecordedMessage {
 // Records message boxes instead of blocking.
 class RecordingMessageBoxes : public MessageBoxes {
 public:
-    void show(const QString& text, MsgIcon icon, const QString& title) override
-    {
+    void show(const QString& text, MsgIcon icon, const QString& title) override {
         messages.append({text, icon, title});
     }
     bool isOpen() const override { return open; }
-    QStringList texts() const
-    {
+    QStringList texts() const {
         QStringList out;
         for (const auto& m : messages)
             out << m.text;

@@ -1,0 +1,141 @@
+#include "frmmain.h"
+
+#include "fontfallbacks.h"
+#include "lamppictures.h"
+#include "qtmessageboxes.h"
+#include "widgetcontrols.h"
+
+#include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
+
+FrmMain::FrmMain(SerialControl* serial, MessageBoxes* boxes, QWidget* parent)
+    : QWidget(parent), ui_(std::make_unique<Ui::frmMain>()) {
+    ui_->setupUi(this);
+
+    // Sizable, with title bar, system menu and minimize button; no maximize button.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    // Every control has a fixed place; a resize shows more or less of the window
+    // but moves nothing.
+    resize(834, 653);
+    setWindowIcon(appIcon());
+    setFont(windowFont());
+
+    // Group boxes as an etched line with the caption set into it and no fill of
+    // their own, so the grey of the window runs through; the look of the other
+    // controls stays with the desktop's style.
+    if (QStyle* etched = QStyleFactory::create(QStringLiteral("Windows"))) {
+        etched->setParent(this);
+        for (QGroupBox* box : findChildren<QGroupBox*>())
+            box->setStyle(etched);
+    }
+
+    // Adding the list entries selected the first one; the design shows no entry
+    // selected and its own text in the edit field.
+    ui_->Combo1->setCurrentIndex(-1);
+    ui_->Combo1->setEditText(QStringLiteral("COM4"));
+    ui_->Combo2->setCurrentIndex(-1);
+    ui_->Combo2->setEditText(QStringLiteral("19200"));
+
+    // Font details that a .ui file cannot carry: fractional points and weight 300.
+    for (QPushButton* b : {ui_->comDoOnce, ui_->cmdOneM, ui_->cmdStopOnce}) {
+        QFont f = b->font();
+        f.setPointSizeF(14.25);
+        b->setFont(f);
+    }
+    for (QLabel* l : {ui_->lblDanWei_1, ui_->lblDanWei_2, ui_->lblDanWei_3, ui_->lblDanWei_4,
+                      ui_->lblDanWei_5, ui_->lblDanWei_7, ui_->lblDanWei_10}) {
+        QFont f = l->font();
+        f.setWeight(QFont::Light);
+        l->setFont(f);
+    }
+
+    // Places inside the value panel count from inside its border, as on the form
+    // the window was designed on; the .ui file keeps the designed numbers.
+    const QPoint inside = ui_->PictureShow->contentsRect().topLeft();
+    for (QWidget* child : ui_->PictureShow->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        child->move(child->pos() + inside);
+
+    ui_->imgNotConnected->setPixmap(lampPicture(Lamp::NotConnected));
+    ui_->ImgYellow->setPixmap(lampPicture(Lamp::Yellow));
+    ui_->imgConnected->setPixmap(lampPicture(Lamp::Connected));
+
+    // Created enabled with interval 0: it does not tick until polling gives it a period.
+    timer2_.setParent(this);
+    timer2_.setObjectName(QStringLiteral("Timer2"));
+
+    buildControls(serial, boxes);
+}
+
+FrmMain::~FrmMain() {
+    // The adapters refer to widgets; drop them while the widgets still exist.
+    form_.ui = Controls();
+    adapters_.clear();
+}
+
+template <class T> T* FrmMain::keep(std::unique_ptr<T> control) {
+    T* raw = control.get();
+    adapters_.push_back(std::shared_ptr<T>(std::move(control)));
+    return raw;
+}
+
+void FrmMain::buildControls(SerialControl* serial, MessageBoxes* boxes) {
+    Ui::frmMain& w = *ui_;
+    Controls& c = form_.ui;
+    auto line = [this](QLineEdit* e) { return keep(std::make_unique<LineEditText>(e)); };
+    auto label = [this](QLabel* l) { return keep(std::make_unique<LabelText>(l)); };
+
+    c.txtStationID = line(w.txtStationID);
+    c.txtFunID = line(w.txtFunID);
+    c.txtStartID = line(w.txtStartID);
+    c.txtDataLength = line(w.txtDataLength);
+    c.txtTimerSet = line(w.txtTimerSet);
+    c.txtCommand = line(w.txtCommand);
+    c.txtState = keep(std::make_unique<PlainTextEditText>(w.txtState));
+    c.lblErrCounter = label(w.lblErrCounter);
+    c.lblCounter = label(w.lblCounter);
+
+    QLineEdit* const values[] = {w.txtValue_0, w.txtValue_1, w.txtValue_2, w.txtValue_3};
+    for (int i = 0; i < 4; ++i)
+        c.txtValue.set(i, line(values[i]));
+    c.txtsetValue.set(0, line(w.txtsetValue_0));
+    c.txtsetValue.set(1, line(w.txtsetValue_1));
+    c.txtsetValue.set(2, line(w.txtsetValue_2));
+    c.txtSetID.set(0, line(w.txtSetID_0));
+    c.txtSetID.set(1, line(w.txtSetID_1));
+
+    c.Combo1 = keep(std::make_unique<ComboList>(w.Combo1));
+    c.Combo2 = keep(std::make_unique<ComboList>(w.Combo2));
+    c.PictureShow = keep(std::make_unique<WidgetPanel>(w.PictureShow));
+    c.lamp =
+        keep(std::make_unique<LabelStatusLamp>(w.imgNotConnected, w.ImgYellow, w.imgConnected));
+    c.Timer2 = keep(std::make_unique<QTimerPoll>(&timer2_));
+
+    if (!boxes) {
+        ownBoxes_ = std::make_unique<QtMessageBoxes>(this);
+        boxes = ownBoxes_.get();
+    }
+    c.msgBox = boxes;
+    form_.MSComm1 = serial;
+}
+
+QList<QPushButton*> FrmMain::cmdREADS() const {
+    return {ui_->cmdREADS_0, ui_->cmdREADS_1, ui_->cmdREADS_2};
+}
+
+QList<QPushButton*> FrmMain::cmdSet() const {
+    return {ui_->cmdSet_0, ui_->cmdSet_1, ui_->cmdSet_2};
+}
+
+void FrmMain::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (centred_ || !isWindow()) return;
+    centred_ = true;
+    if (QScreen* s = screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(s->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}

@@ -1,0 +1,46 @@
+#pragma once
+// The one window of the tool. It owns every control, the poll timer, the shared
+// state and the view of the controls that the handlers work through (form()).
+#include "form.h"
+#include "ui_frmmain.h" // generated from frmmain.ui; widgets() hands it out
+
+#include <QList>
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+class FrmMain : public QWidget {
+    Q_OBJECT
+public:
+    // serial: the serial control, owned by the caller and outliving the window.
+    // boxes: where message boxes go; nullptr shows real modal boxes.
+    explicit FrmMain(SerialControl* serial, MessageBoxes* boxes = nullptr,
+                     QWidget* parent = nullptr);
+    ~FrmMain() override;
+
+    Form& form() { return form_; }
+    // The widgets by their object names.
+    Ui::frmMain& widgets() { return *ui_; }
+    QTimer& timer2() { return timer2_; }
+    // Button arrays, index = row.
+    QList<QPushButton*> cmdREADS() const;
+    QList<QPushButton*> cmdSet() const;
+
+    // Wires the window's events to their handlers; commSetPath is where comm.set lives.
+    void connectHandlers(const QString& commSetPath);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildControls(SerialControl* serial, MessageBoxes* boxes);
+    template <class T> T* keep(std::unique_ptr<T> control);
+
+    std::unique_ptr<Ui::frmMain> ui_;
+    QTimer timer2_;
+    Form form_;
+    std::unique_ptr<MessageBoxes> ownBoxes_;
+    std::vector<std::shared_ptr<void>> adapters_;
+    bool centred_ = false;
+};

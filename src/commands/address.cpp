@@ -1,0 +1,81 @@
+#include "address.h"
+
+#include "form.h"
+#include "handlersupport.h"
+#include "numericentry.h"
+
+#include <cmath>
+
+namespace {
+
+// The address commands send on an open port with the green lamp, and only show red on a
+// closed one: no message, CommReady untouched.
+void sendIfOpen(Form& form, const Frame& frame) {
+    SerialControl& port = *form.MSComm1;
+    if (port.portOpen().value_or(false)) {
+        handlers::showLamp(form, Lamp::Connected);
+        port.setOutput(handlers::frameBytes(frame));
+    } else {
+        handlers::showLamp(form, Lamp::NotConnected);
+    }
+}
+
+// The first failing test of the two address entries, or an empty text when both pass.
+QString addressProblem(const QString& present, const QString& target) {
+    if (!IsNumericText(present)) return QStringLiteral("你输入的原设备地址格式有误!");
+    if (!IsNumericText(target)) return QStringLiteral("你输入的目标设备地址格式有误!");
+    const double p = std::floor(*EntryNumber(present));
+    const double n = std::floor(*EntryNumber(target));
+    if (p < 1 || n < 1) return QStringLiteral("请指定正确的设备地址，正确值范围为1-35");
+    if (n > 35) return QStringLiteral("请指定正确的设备地址，正确值范围为1-35!");
+    // Any present address may be renamed, but it has to fit the frame's address byte.
+    if (p > 255) return QStringLiteral("请指定正确的设备地址，正确值范围为1-35!");
+    return QString();
+}
+
+} // namespace
+
+void cmdReadAdd_Click(Form& form) {
+    SharedState& s = form.state;
+    SerialControl& port = *form.MSComm1;
+
+    s.CmdType = Address;
+    handlers::setText(form.ui.txtState, QString());
+    receiveSideReset(port);
+
+    Frame frame{0xFA, 0x25, 0x02, 0x00, 0x00, 0x01, 0, 0};
+    fillCrc(s, frame);
+    s.SentHex = sentFrameText(frame);
+    port.setRThreshold(6);
+    handlers::setText(form.ui.txtCommand, s.SentHex);
+    sendIfOpen(form, frame);
+}
+
+void cmdChangeID_Click(Form& form) {
+    SharedState& s = form.state;
+    SerialControl& port = *form.MSComm1;
+    const TextControl* presentBox = form.ui.txtSetID.at(0);
+    const TextControl* targetBox = form.ui.txtSetID.at(1);
+    if (!presentBox || !targetBox) return;
+
+    const QString present = presentBox->text();
+    const QString target = targetBox->text();
+    const QString problem = addressProblem(present, target);
+    if (!problem.isEmpty()) {
+        handlers::message(form, problem);
+        return;
+    }
+
+    s.CmdType = Address;
+    handlers::setText(form.ui.txtState, QString());
+    receiveSideReset(port);
+
+    // Both conversions succeed: the tests above bound p to 1..255 and n to 1..35.
+    Frame frame{*EntryByte(present), 6, 11, 0, 0, *EntryByte(target), 0, 0};
+    fillCrc(s, frame);
+    s.ReplyLen = 6;
+    s.SentHex = sentFrameText(frame);
+    port.setRThreshold(s.ReplyLen);
+    handlers::setText(form.ui.txtCommand, s.SentHex);
+    sendIfOpen(form, frame);
+}

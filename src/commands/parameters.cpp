@@ -1,0 +1,119 @@
+#include "parameters.h"
+
+#include "form.h"
+#include "handlersupport.h"
+#include "numericentry.h"
+
+#include <optional>
+
+namespace {
+
+const QString& wrongValueText() {
+    static const QString text = QStringLiteral("你输入的值有误!");
+    return text;
+}
+
+// The register value of row n's entry, in single precision as the sensor's own tool
+// computes it (0.2 x 10000 must come out as 2000). No value: the entry is refused.
+std::optional<int32_t> registerValue(const QString& entry, int n) {
+    const auto number = EntryNumber(entry);
+    if (!number) return std::nullopt;
+    float value = static_cast<float>(*number);
+    if (value > 65535.0f || value < -65535.0f) return std::nullopt;
+    if (n == 0) {
+        if (value > 5.0f) return std::nullopt;
+        value = value * 10000.0f;
+    }
+    if (value < 0.0f) value = value + 65536.0f; // two's complement of a negative register value
+    const int32_t r = static_cast<int32_t>(RoundHalfEven(value));
+    // Scaled values below -65536.5, and those from -0.5 up to 0 (they wrap to 65536), do
+    // not fit the register.
+    if (r < 0 || r > 65535) return std::nullopt;
+    return r;
+}
+
+} // namespace
+
+void cmdREADS_Click(Form& form, int n) {
+    SharedState& s = form.state;
+    Controls& ui = form.ui;
+    SerialControl& port = *form.MSComm1;
+
+    Frame frame{};
+    s.SentHex.clear();
+    handlers::setText(ui.txtState, QString());
+
+    // From here on a failing step is skipped; an unreadable PortOpen counts as open.
+    if (!port.portOpen().value_or(true)) {
+        handlers::message(form, handlers::portBusyText());
+        handlers::showLamp(form, Lamp::NotConnected);
+        s.CommReady = false;
+        return;
+    }
+    handlers::showLamp(form, Lamp::Yellow);
+    receiveSideReset(port);
+
+    if (ui.txtStationID) {
+        if (const auto address = EntryByte(ui.txtStationID->text())) frame[0] = *address;
+    }
+    if (ui.txtFunID) {
+        if (const auto code = RoundedByte(ui.txtFunID->text())) frame[1] = *code;
+    }
+    frame[3] = static_cast<uint8_t>(n + 4);
+    frame[5] = 1;
+    fillCrc(s, frame);
+
+    s.ReplyLen = readReplyLength(frame);
+    port.setRThreshold(s.ReplyLen);
+    s.CmdType = ParamRead;
+    port.setOutput(handlers::frameBytes(frame));
+
+    s.SentHex = sentFrameText(frame);
+    handlers::setText(ui.txtCommand, s.SentHex);
+    s.ParamIndex = static_cast<int16_t>(n);
+}
+
+void cmdSet_Click(Form& form, int n) {
+    SharedState& s = form.state;
+    Controls& ui = form.ui;
+    SerialControl& port = *form.MSComm1;
+
+    const TextControl* valueBox = ui.txtsetValue.at(n);
+    if (!valueBox || !ui.txtStationID) return;
+
+    // Everything that could refuse the write is settled before anything changes, so a
+    // refused entry leaves the window, the state and the line as they were.
+    const auto value = registerValue(valueBox->text(), n);
+    const auto address = EntryByte(ui.txtStationID->text());
+    if (!value || !address) {
+        handlers::message(form, wrongValueText());
+        return;
+    }
+
+    Frame frame{};
+    s.CmdType = ParamWrite;
+    s.SentHex.clear();
+    handlers::setText(ui.txtState, QString());
+    receiveSideReset(port);
+
+    frame[0] = *address;
+    frame[1] = 6;
+    frame[2] = 10;
+    frame[3] = static_cast<uint8_t>(n + 4);
+    frame[4] = static_cast<uint8_t>(*value / 256);
+    frame[5] = static_cast<uint8_t>(*value % 256);
+    fillCrc(s, frame);
+
+    s.ReplyLen = 6;
+    s.SentHex = sentFrameText(frame);
+    // Six, not the eight bytes of the echo a function 6 request normally gets back.
+    port.setRThreshold(6);
+    handlers::setText(ui.txtCommand, s.SentHex);
+
+    if (port.portOpen().value_or(false)) {
+        handlers::showLamp(form, Lamp::Connected);
+        port.setOutput(handlers::frameBytes(frame));
+    } else {
+        handlers::showLamp(form, Lamp::NotConnected);
+    }
+}

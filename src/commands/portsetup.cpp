@@ -1,0 +1,154 @@
+#include "portsetup.h"
+
+#include "commsetfile.h"
+#include "form.h"
+#include "handlersupport.h"
+#include "numericentry.h"
+
+namespace {
+
+QString lineSettings(int16_t rate) {
+    return QString::number(rate) + QStringLiteral(",N,8,1");
+}
+
+void closeIfOpen(SerialControl& port) {
+    const auto open = port.portOpen();
+    if (open && *open) port.setPortOpen(false);
+}
+
+// Only a successful read that says "open" counts; a failed read is a skipped step.
+bool stillOpen(const SerialControl& port) {
+    const auto open = port.portOpen();
+    return open && *open;
+}
+
+int selectedPort(const Form& form) {
+    return form.ui.Combo1 ? form.ui.Combo1->currentIndex() : -1;
+}
+
+void showChoosePort(Form& form) {
+    if (form.ui.msgBox)
+        form.ui.msgBox->show(QStringLiteral("请选择端口"), MsgIcon::None, QString());
+}
+
+// CommPort = position + 1, then CommNum from what the control reports, so a rejected
+// number keeps the previous one.
+void takePort(Form& form, int position) {
+    SerialControl& port = *form.MSComm1;
+    port.setCommPort(static_cast<int16_t>(position + 1));
+    if (const auto now = port.commPort()) form.state.CommNum = *now;
+}
+
+} // namespace
+
+void OpenOnComm(Form& form) {
+    SerialControl& port = *form.MSComm1;
+    if (!port.setRThreshold(1)) return;
+    port.setInputMode(1);
+}
+
+void Form_Load(Form& form, const QString& commSetPath) {
+    SharedState& s = form.state;
+    SerialControl& port = *form.MSComm1;
+
+    if (form.ui.PictureShow) form.ui.PictureShow->setVisible(true);
+
+    // A file that cannot be used starts with no port chosen; only save creates it.
+    const auto stored = readCommSet(commSetPath);
+    s.CommNum = stored ? stored->port : 0;
+    s.CommRate = stored ? stored->rate : 0;
+
+    handlers::setText(form.ui.txtStationID, QStringLiteral("1"));
+
+    // Port 0 (nothing stored) is refused by the control; the rest still applies.
+    port.setCommPort(s.CommNum);
+    port.setInputMode(1);
+    port.setInputLen(0);
+    port.setInBufferCount(0);
+    port.setOutBufferCount(0);
+    port.setSThreshold(0);
+    port.setRThreshold(1);
+    port.setInputMode(1);
+
+    if (s.CommRate == 0) s.CommRate = 9600;
+    port.setSettings(lineSettings(s.CommRate));
+
+    if (ListControl* bauds = form.ui.Combo2) {
+        for (int i = 0; i < bauds->count(); ++i) {
+            const auto rate = EntryNumber(bauds->itemText(i));
+            if (rate && *rate == s.CommRate) bauds->setCurrentIndex(i);
+        }
+    }
+
+    if (ListControl* ports = form.ui.Combo1) {
+        const QString wanted = QStringLiteral("COM") + QString::number(s.CommNum);
+        for (int p = 0; p <= 24 && p < ports->count(); ++p) {
+            if (ports->itemText(p) == wanted) {
+                ports->setCurrentIndex(p);
+                Combo1_Click(form);
+                break;
+            }
+        }
+    }
+}
+
+void Combo1_Click(Form& form) {
+    SerialControl& port = *form.MSComm1;
+
+    closeIfOpen(port);
+    const int position = selectedPort(form);
+    if (position < 0) {
+        showChoosePort(form);
+        return;
+    }
+    takePort(form, position);
+    port.setSettings(lineSettings(form.state.CommRate));
+    // Still open here only when the close above failed: leave that port alone.
+    if (stillOpen(port)) return;
+    port.setPortOpen(true);
+    OpenOnComm(form);
+    form.state.CommReady = true;
+}
+
+void cmdCom_Click(Form& form, const QString& commSetPath) {
+    SharedState& s = form.state;
+    SerialControl& port = *form.MSComm1;
+
+    closeIfOpen(port);
+    const int position = selectedPort(form);
+    if (position < 0) {
+        showChoosePort(form);
+        return;
+    }
+    takePort(form, position);
+
+    // Only the list's entries count, never text typed into the baud field.
+    if (ListControl* bauds = form.ui.Combo2) {
+        const int chosen = bauds->currentIndex();
+        bool ok = false;
+        const short rate = bauds->itemText(chosen >= 0 ? chosen : 0).trimmed().toShort(&ok);
+        if (ok) s.CommRate = rate;
+    }
+    port.setSettings(lineSettings(s.CommRate));
+
+    if (stillOpen(port)) {
+        if (form.ui.msgBox)
+            form.ui.msgBox->show(QStringLiteral("所选的串行端口已被其他设备所使用!"),
+                                 MsgIcon::Warning, QStringLiteral("系统信息"));
+        return;
+    }
+    port.setPortOpen(true);
+    OpenOnComm(form);
+    s.CommReady = true;
+
+    // Claiming success after a failed write would leave the operator with a setting that
+    // is gone at the next launch.
+    const bool saved = writeCommSet(commSetPath, CommSetting{s.CommNum, s.CommRate});
+    if (!form.ui.msgBox) return;
+    if (saved)
+        form.ui.msgBox->show(QStringLiteral("串口设置保存成功"), MsgIcon::None,
+                             QStringLiteral("系统提示"));
+    else
+        form.ui.msgBox->show(QStringLiteral("串口设置保存失败，无法写入 comm.set"),
+                             MsgIcon::Critical, QStringLiteral("系统提示"));
+}

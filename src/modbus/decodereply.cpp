@@ -1,0 +1,119 @@
+#include "decodereply.h"
+
+#include "form.h"
+#include "numericentry.h"
+
+#include <QRgb>
+#include <cmath>
+#include <optional>
+
+namespace {
+
+uint8_t byteAt(const QByteArray& reply, qsizetype i) {
+    return static_cast<uint8_t>(reply.at(i));
+}
+
+// Register value at i (high byte first), or nothing when either byte did not arrive:
+// a value made up from bytes that never came would be a fabricated reading.
+std::optional<uint16_t> registerAt(const QByteArray& reply, qsizetype i) {
+    if (i < 0 || i + 1 >= reply.size()) return std::nullopt;
+    return static_cast<uint16_t>(byteAt(reply, i) * 256 + byteAt(reply, i + 1));
+}
+
+// value / 10^decimals with exactly that many decimals and a '.' whatever the locale.
+// Integer arithmetic keeps every digit exact.
+QString scaled(uint16_t value, int decimals) {
+    int divisor = 1;
+    for (int n = 0; n < decimals; ++n)
+        divisor *= 10;
+    return QString::number(value / divisor) + QLatin1Char('.') +
+           QStringLiteral("%1").arg(value % divisor, decimals, 10, QLatin1Char('0'));
+}
+
+void setText(TextControl* box, const QString& text) {
+    if (box) box->setText(text);
+}
+
+// Where the first value of a reply goes, from the start address the operator sees now
+// (not the one the request went out with). Kept in double: the field is not limited to
+// a byte, and any huge value simply lands on no display.
+double displayOffset(const Controls& ui) {
+    if (!ui.txtStartID) return 0;
+    const auto number = EntryNumber(ui.txtStartID->text());
+    if (!number) return 0;
+    const double x = std::floor(*number);
+    return x == 0 ? 0 : (x - 1) * 2;
+}
+
+void showQueryValue(Controls& ui, double k, uint16_t value) {
+    // Displays 4 to 6 have a format of their own but no box in this window; a member
+    // set there would still receive its text.
+    if (k == 0 || k == 6)
+        setText(ui.txtValue.at(int(k)), QString::number(value));
+    else if (k == 1 || k == 3 || k == 4 || k == 5)
+        setText(ui.txtValue.at(int(k)), scaled(value, 2));
+    else if (k == 2)
+        setText(ui.txtValue.at(2), scaled(value, 3));
+}
+
+void decodeQuery(Form& form, const QByteArray& reply) {
+    if (reply.size() < 3) // no byte count, so no loop bounds
+        return;
+    Controls& ui = form.ui;
+    const double offset = displayOffset(ui);
+    const int last = byteAt(reply, 2) + 1;
+    int counter = 0;
+    // Step 4: the sensor pairs its registers and only the first of each pair is shown.
+    for (int i = 3; i <= last; i += 4) {
+        const auto value = registerAt(reply, i);
+        if (!value) // the byte count promised more than arrived
+            return;
+        showQueryValue(ui, counter + offset, *value);
+        // The colour follows the counter, not the display the value went to.
+        if (counter < 4) {
+            if (TextControl* box = ui.txtValue.at(counter)) box->setTextColor(qRgb(0, 0, 0));
+        }
+        ++counter;
+    }
+}
+
+void decodeParamRead(Form& form, const QByteArray& reply) {
+    const auto value = registerAt(reply, 3);
+    if (!value) return;
+    const int16_t row = form.state.ParamIndex;
+    TextControl* box = form.ui.txtsetValue.at(row);
+    if (row == 0)
+        setText(box, scaled(*value, 4));
+    else if (row > 0)
+        setText(box, QString::number(*value));
+    // The sensor reports these settings as codes 12..15 for the factors 1, 2, 4 and 8.
+    if (*value == 12) setText(box, QStringLiteral("1"));
+    if (*value == 13) setText(box, QStringLiteral("2"));
+    if (*value == 14) setText(box, QStringLiteral("4"));
+    if (*value == 15) setText(box, QStringLiteral("8"));
+}
+
+void decodeAddress(Form& form, const QByteArray& reply) {
+    if (reply.size() < 4) return;
+    const QString address = QString::number(byteAt(reply, 3));
+    setText(form.ui.txtSetID.at(0), address);
+    setText(form.ui.txtStationID, address);
+}
+
+} // namespace
+
+void DecodeReply(Form& form, const QByteArray& reply) {
+    switch (form.state.CmdType) {
+    case Query:
+        decodeQuery(form, reply);
+        break;
+    case ParamRead:
+        decodeParamRead(form, reply);
+        break;
+    case Address:
+        decodeAddress(form, reply);
+        break;
+    default: // a write's echo, or bytes with no request pending
+        break;
+    }
+}

@@ -1,0 +1,355 @@
+#include "qtserialcontrol.h"
+
+#include "seriallog.h"
+
+#include <QFileInfo>
+#include <QMetaObject>
+
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+// How often an open port's descriptor is checked for a hang-up that QSerialPort
+// did not report (some Qt versions read the hung-up tty's end of file silently).
+constexpr int HealthCheckMs = 1000;
+
+QString portName(int port) {
+    return QStringLiteral("COM%1").arg(port);
+}
+
+bool readCounters(int fd, LineErrorCounts& out) {
+    serial_icounter_struct icount{};
+    if (fd < 0 || ::ioctl(fd, TIOCGICOUNT, &icount) != 0) return false;
+    out.frame = icount.frame;
+    out.overrun = icount.overrun;
+    out.parity = icount.parity;
+    out.brk = icount.brk;
+    out.bufferOverrun = icount.buf_overrun;
+    return true;
+}
+
+const char* sourceName(PortMap::Source source) {
+    switch (source) {
+    case PortMap::Source::RunOverride:
+        return "run-only mapping";
+    case PortMap::Source::PortsFile:
+        return "comm.ports";
+    case PortMap::Source::DefaultRule:
+        return "default rule";
+    case PortMap::Source::None:
+        break;
+    }
+    return "no mapping";
+}
+} // namespace
+
+QList<int16_t> lineErrorEvents(const LineErrorCounts& before, const LineErrorCounts& after) {
+    QList<int16_t> events;
+    if (after.brk != before.brk) events << CommEventCode::Break;
+    if (after.frame != before.frame) events << CommEventCode::Frame;
+    if (after.overrun != before.overrun || after.bufferOverrun != before.bufferOverrun)
+        events << CommEventCode::Overrun;
+    if (after.parity != before.parity) events << CommEventCode::RxParity;
+    return events;
+}
+
+QtSerialControl::QtSerialControl(std::shared_ptr<PortMap> map, QObject* parent)
+    : SerialControl(parent), map_(std::move(map)) {
+    connect(&port_, &QSerialPort::readyRead, this, &QtSerialControl::onReadyRead);
+    connect(&port_, &QSerialPort::errorOccurred, this, &QtSerialControl::onError);
+    health_.setInterval(HealthCheckMs);
+    connect(&health_, &QTimer::timeout, this, [this] {
+        if (isOpen() && deviceGone()) loseDevice(QStringLiteral("the line hung up"));
+    });
+}
+
+QtSerialControl::~QtSerialControl() = default;
+
+bool QtSerialControl::setCommPort(int16_t port) {
+    if (port < 1 || port > PortMap::MaxPort || isOpen()) return false;
+    portNumber_ = port;
+    return true;
+}
+
+std::optional<int16_t> QtSerialControl::commPort() const {
+    return portNumber_;
+}
+
+bool QtSerialControl::setSettings(const QString& settings) {
+    const auto rate = parseSettings(settings);
+    if (!rate) return false;
+    if (isOpen() && !port_.setBaudRate(*rate)) {
+        qCDebug(lcSerial).noquote() << QStringLiteral("%1 (%2): the line refuses %3 baud: %4")
+                                           .arg(portName(portNumber_), device_)
+                                           .arg(*rate)
+                                           .arg(port_.errorString());
+        port_.setBaudRate(rate_); // keep the line at the rate in effect
+        return false;
+    }
+    settings_ = settings;
+    rate_ = *rate;
+    return true;
+}
+
+bool QtSerialControl::setPortOpen(bool open) {
+    if (!open) {
+        closePort();
+        return true;
+    }
+    if (isOpen()) return false;
+    closePort(); // a device lost but not yet closed
+
+    const QString name = portName(portNumber_);
+    const PortMap::Entry entry = map_ ? map_->lookup(portNumber_) : PortMap::Entry{};
+    if (entry.path.isEmpty()) {
+        qCDebug(lcSerial).noquote()
+            << QStringLiteral("%1: no serial device maps to it; the host reports fewer devices, "
+                              "and %2 has no line \"%1=/dev/...\"")
+                   .arg(name, PortMap::portsFileName());
+        return false;
+    }
+    const QString device = QFileInfo(entry.path).canonicalFilePath();
+    if (device.isEmpty()) {
+        qCDebug(lcSerial).noquote()
+            << QStringLiteral("%1 → %2 (%3): no such device; is the adapter plugged in?")
+                   .arg(name, entry.path, QLatin1String(sourceName(entry.source)));
+        return false;
+    }
+    const QString shown =
+        device == entry.path ? device : entry.path + QStringLiteral(" = ") + device;
+    qCDebug(lcSerial).noquote()
+        << QStringLiteral("%1 → %2 (%3)").arg(name, shown, QLatin1String(sourceName(entry.source)));
+
+    port_.setPortName(device);
+    if (!port_.open(QIODevice::ReadWrite)) {
+        QString why;
+        switch (port_.error()) {
+        case QSerialPort::PermissionError:
+            // Qt reports a lock held by another program and an EBUSY the same way
+            // as a denied open; only the device's permissions tell them apart.
+            if (::access(device.toLocal8Bit().constData(), R_OK | W_OK) != 0 && errno == EACCES) {
+                const QString group = QFileInfo(device).group();
+                why = QStringLiteral("permission denied; the user may need to be in the "
+                                     "'%1' group (sudo usermod -aG %1 $USER, then log in again)")
+                          .arg(group.isEmpty() ? QStringLiteral("dialout") : group);
+            } else {
+                why = QStringLiteral("busy: another program holds the device (%1)")
+                          .arg(port_.errorString());
+            }
+            break;
+        case QSerialPort::DeviceNotFoundError:
+            why = QStringLiteral("no such device; is the adapter plugged in?");
+            break;
+        default:
+            why = port_.errorString();
+            break;
+        }
+        qCDebug(lcSerial).noquote()
+            << QStringLiteral("%1 (%2): cannot open: %3").arg(name, device, why);
+        port_.clearError();
+        return false;
+    }
+    if (!applyLine()) {
+        qCDebug(lcSerial).noquote() << QStringLiteral("%1 (%2): cannot set %3: %4")
+                                           .arg(name, device, settings_, port_.errorString());
+        port_.close();
+        port_.clearError();
+        return false;
+    }
+    ++openCount_;
+    device_ = device;
+    pending_.clear(); // events of an earlier line mean nothing for this one
+    countersKnown_ = readCounters(port_.handle(), counters_);
+    health_.start();
+    qCDebug(lcSerial).noquote() << QStringLiteral("%1 (%2): open at %3%4")
+                                       .arg(name, device, settings_,
+                                            countersKnown_
+                                                ? QString()
+                                                : QStringLiteral(", no line error counters"));
+    checkThreshold();
+    return true;
+}
+
+bool QtSerialControl::applyLine() {
+    return port_.setBaudRate(rate_) && port_.setDataBits(QSerialPort::Data8) &&
+           port_.setParity(QSerialPort::NoParity) && port_.setStopBits(QSerialPort::OneStop) &&
+           port_.setFlowControl(QSerialPort::NoFlowControl);
+}
+
+void QtSerialControl::closePort() {
+    if (port_.isOpen()) port_.close();
+    port_.clearError();
+    lost_ = false;
+    countersKnown_ = false;
+    device_.clear();
+}
+
+std::optional<bool> QtSerialControl::portOpen() const {
+    return isOpen();
+}
+
+QString QtSerialControl::devicePath() const {
+    return isOpen() ? device_ : QString();
+}
+
+bool QtSerialControl::setInputMode(int16_t mode) {
+    // 0 text, 1 bytes: Input hands over bytes either way.
+    if (mode != 0 && mode != 1) return false;
+    inputMode_ = mode;
+    return true;
+}
+
+bool QtSerialControl::setInputLen(int16_t len) {
+    if (len < 0) return false;
+    inputLen_ = len;
+    return true;
+}
+
+bool QtSerialControl::setInBufferCount(int16_t n) {
+    if (n != 0) return false;
+    if (isOpen()) port_.clear(QSerialPort::Input); // Qt's buffer and the kernel's queue
+    return true;
+}
+
+bool QtSerialControl::setOutBufferCount(int16_t n) {
+    if (n != 0) return false;
+    if (isOpen()) port_.clear(QSerialPort::Output);
+    return true;
+}
+
+bool QtSerialControl::setSThreshold(int16_t n) {
+    return n == 0;
+}
+
+bool QtSerialControl::setRThreshold(int16_t n) {
+    if (n < 0) return false;
+    rThreshold_ = n;
+    checkThreshold();
+    return true;
+}
+
+bool QtSerialControl::setOutput(const QByteArray& bytes) {
+    if (!isOpen()) return false;
+    // QSerialPort queues the bytes and writes them as the line takes them.
+    return port_.write(bytes) == bytes.size();
+}
+
+std::optional<QByteArray> QtSerialControl::input() {
+    if (!isOpen()) return std::nullopt;
+    const QByteArray bytes = inputLen_ > 0 ? port_.read(inputLen_) : port_.readAll();
+    checkThreshold(); // InputLen may have left a threshold's worth behind
+    return bytes;
+}
+
+std::optional<int16_t> QtSerialControl::commEvent() const {
+    return event_;
+}
+
+void QtSerialControl::onReadyRead() {
+    readLineErrors();
+    checkThreshold();
+}
+
+void QtSerialControl::readLineErrors() {
+    LineErrorCounts now;
+    if (!countersKnown_ || !readCounters(port_.handle(), now)) return;
+    for (const int16_t code : lineErrorEvents(counters_, now))
+        queueEvent(code);
+    counters_ = now;
+}
+
+void QtSerialControl::onError(QSerialPort::SerialPortError error) {
+    if (!port_.isOpen() || lost_) return;
+    switch (error) {
+    case QSerialPort::ResourceError:
+    case QSerialPort::ReadError:
+    case QSerialPort::WriteError:
+    case QSerialPort::DeviceNotFoundError:
+    case QSerialPort::UnknownError:
+        break;
+    default:
+        return; // a refused setting; the call that made it reports it
+    }
+    // A hung-up tty (adapter unplugged, pseudo-terminal master closed) reads as
+    // end of file, which QSerialPort reports as a read error with whatever errno
+    // was left over, again and again.
+    if (deviceGone()) {
+        loseDevice(QStringLiteral("the line hung up"));
+        return;
+    }
+    // Not gone: a wake-up with nothing left to read, because InBufferCount
+    // dropped the bytes between the event loop's poll and QSerialPort's read.
+    // The read then gives 0 bytes (VMIN 0) or EAGAIN, which QSerialPort reports
+    // as a read or resource error; after a resource error it may stop watching
+    // the port, so make it watch again.
+    qCDebug(lcSerial).noquote() << QStringLiteral("%1 (%2): passing error: %3")
+                                       .arg(portName(portNumber_), device_, port_.errorString());
+    resumeReading();
+}
+
+bool QtSerialControl::deviceGone() const {
+    pollfd p{port_.handle(), POLLIN | POLLOUT, 0};
+    if (p.fd < 0) return true;
+    const int ready = ::poll(&p, 1, 0);
+    if (ready < 0) return errno != EINTR;
+    return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+void QtSerialControl::loseDevice(const QString& why) {
+    lost_ = true;
+    health_.stop();
+    qCDebug(lcSerial).noquote() << QStringLiteral("%1 (%2): the device went away: %3")
+                                       .arg(portName(portNumber_), device_, why);
+    // Closed from the event loop: closing here, inside QSerialPort's own
+    // notification, would delete the notifier that is calling us.
+    const quint64 generation = openCount_;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation] {
+            if (lost_ && generation == openCount_) closePort();
+        },
+        Qt::QueuedConnection);
+    queueEvent(CommEventCode::DeviceLost);
+}
+
+void QtSerialControl::resumeReading() {
+    // QSerialPort turns its read notifier back on whenever a read reaches the
+    // device; a peek past the buffered bytes does that without taking any.
+    port_.peek(port_.bytesAvailable() + 1);
+}
+
+void QtSerialControl::checkThreshold() {
+    if (rThreshold_ > 0 && isOpen() && port_.bytesAvailable() >= rThreshold_)
+        queueEvent(CommEventCode::Receive);
+}
+
+void QtSerialControl::queueEvent(int16_t code) {
+    if (code == CommEventCode::Receive && pending_.contains(code)) return;
+    pending_.append(code);
+    scheduleDelivery();
+}
+
+void QtSerialControl::scheduleDelivery() {
+    if (deliveryScheduled_) return;
+    deliveryScheduled_ = true;
+    QMetaObject::invokeMethod(this, &QtSerialControl::deliverNext, Qt::QueuedConnection);
+}
+
+void QtSerialControl::deliverNext() {
+    deliveryScheduled_ = false;
+    while (!pending_.isEmpty()) {
+        const int16_t code = pending_.takeFirst();
+        // Bytes taken, dropped or a threshold raised since the event was queued.
+        if (code == CommEventCode::Receive &&
+            !(rThreshold_ > 0 && isOpen() && port_.bytesAvailable() >= rThreshold_))
+            continue;
+        if (!pending_.isEmpty()) scheduleDelivery(); // one event per turn of the loop
+        event_ = code;
+        emit onComm();
+        return;
+    }
+}

@@ -1,0 +1,105 @@
+#pragma once
+// The serial control on a real port (QSerialPort), for Linux serial devices and
+// pseudo-terminals alike.
+//
+// - CommPort picks a number that PortMap turns into a device path when the port
+//   opens; symbolic links (/dev/serial/by-id/...) are followed, so a device is
+//   locked under one name whatever name reaches it.
+// - Opening takes the device read-write at the Settings rate, 8 data bits, no
+//   parity, 1 stop bit, no flow control. It fails on a missing mapping, a missing
+//   device, no permission, or a device another program holds.
+// - Every OnComm is queued and delivered from the event loop, one per turn.
+//   Receive (2) comes while at least RThreshold bytes wait, once per batch of
+//   arriving bytes; it is checked again at delivery, so bytes taken by Input in
+//   the meantime cancel it.
+// - A device that goes away while open (adapter unplugged, the other side of a
+//   pseudo-terminal closed) gives DeviceLost; from that moment the port reads as
+//   closed. The kernel hangs such a tty up; QSerialPort's read errors and a slow
+//   check of the descriptor both look for that. Line errors (break, framing, overrun, parity) are
+//   read from the driver's error counters where it keeps them (real UARTs and most USB adapters;
+//   not pseudo-terminals).
+// - SThreshold and the buffer counts only take 0: send events are never raised.
+#include "portmap.h"
+#include "serialcontrol.h"
+
+#include <QList>
+#include <QSerialPort>
+#include <QTimer>
+#include <memory>
+
+// The driver's line error counters (TIOCGICOUNT).
+struct LineErrorCounts {
+    int frame = 0;
+    int overrun = 0; // hardware overrun
+    int parity = 0;
+    int brk = 0;
+    int bufferOverrun = 0; // the kernel's receive buffer was full
+};
+
+// The events to raise for the counters that grew from before to after, in the
+// order Break, Frame, Overrun, RxParity; at most one of each.
+QList<int16_t> lineErrorEvents(const LineErrorCounts& before, const LineErrorCounts& after);
+
+class QtSerialControl : public SerialControl {
+    Q_OBJECT
+public:
+    explicit QtSerialControl(std::shared_ptr<PortMap> map, QObject* parent = nullptr);
+    ~QtSerialControl() override;
+
+    bool setCommPort(int16_t port) override;
+    std::optional<int16_t> commPort() const override;
+    bool setSettings(const QString& settings) override;
+    bool setPortOpen(bool open) override;
+    std::optional<bool> portOpen() const override;
+    bool setInputMode(int16_t mode) override;
+    bool setInputLen(int16_t len) override;
+    bool setInBufferCount(int16_t n) override;
+    bool setOutBufferCount(int16_t n) override;
+    bool setSThreshold(int16_t n) override;
+    bool setRThreshold(int16_t n) override;
+    bool setOutput(const QByteArray& bytes) override;
+    std::optional<QByteArray> input() override;
+    std::optional<int16_t> commEvent() const override;
+
+    const std::shared_ptr<PortMap>& portMap() const { return map_; }
+    // The device opened (symbolic links followed); empty while closed.
+    QString devicePath() const;
+    QString settings() const { return settings_; }
+
+private:
+    bool isOpen() const { return port_.isOpen() && !lost_; }
+    bool applyLine();
+    void onReadyRead();
+    void onError(QSerialPort::SerialPortError error);
+    void checkThreshold();
+    void queueEvent(int16_t code);
+    void scheduleDelivery();
+    void deliverNext();
+    void readLineErrors();
+    bool deviceGone() const;
+    void loseDevice(const QString& why);
+    void resumeReading();
+    void closePort();
+
+    std::shared_ptr<PortMap> map_;
+    QSerialPort port_;
+    QTimer health_;
+    int16_t portNumber_ = 1;
+    QString settings_ = QStringLiteral("9600,N,8,1");
+    qint32 rate_ = 9600;
+    int16_t inputMode_ = 0;
+    int16_t inputLen_ = 0;
+    int16_t rThreshold_ = 0;
+    int16_t event_ = 0;
+
+    QList<int16_t> pending_;
+    bool deliveryScheduled_ = false;
+    // Set when the device went away; the close follows from the event loop,
+    // outside QSerialPort's own notification.
+    bool lost_ = false;
+    quint64 openCount_ = 0;
+    QString device_;
+
+    bool countersKnown_ = false;
+    LineErrorCounts counters_;
+};

@@ -1,0 +1,145 @@
+// ppmscope-sim: the virtual CO2 sensor as a program of its own, for any Modbus master.
+#include "simserver.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTextStream>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int signal) {
+    const int saved = errno;
+    const char byte = static_cast<char>(signal);
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+bool catchTerminationSignals() {
+    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+bool parseInt(const QString& text, int low, int high, int& value) {
+    bool ok = false;
+    value = text.toInt(&ok);
+    return ok && value >= low && value <= high;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ppmscope-sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("A virtual CO2 sensor answering Modbus RTU on a pseudo-terminal."));
+    parser.addHelpOption();
+    const QCommandLineOption link(QStringLiteral("link"),
+                                  QStringLiteral("Symbolic link to create to the serial device."),
+                                  QStringLiteral("PATH"));
+    const QCommandLineOption address(QStringLiteral("address"),
+                                     QStringLiteral("Bus address, 1 to 247 (default 1)."),
+                                     QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption baud(QStringLiteral("baud"),
+                                  QStringLiteral("Pace replies at this rate, 10 bits a byte; 0 "
+                                                 "sends them at once (default 9600)."),
+                                  QStringLiteral("N"), QStringLiteral("9600"));
+    const QCommandLineOption latency(QStringLiteral("latency-ms"),
+                                     QStringLiteral("Delay before each reply (default 0)."),
+                                     QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption fault(QStringLiteral("fault"),
+                                   QStringLiteral("Misbehave: %1. May be repeated.")
+                                       .arg(simFaultNames().join(QStringLiteral(", "))),
+                                   QStringLiteral("NAME"));
+    const QCommandLineOption closeAfter(
+        QStringLiteral("close-after"),
+        QStringLiteral(
+            "With --fault close: replies before the next request pulls the plug (default 1)."),
+        QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption splitGap(QStringLiteral("split-gap-ms"),
+                                      QStringLiteral("Pause inside a split reply (default 30)."),
+                                      QStringLiteral("N"), QStringLiteral("30"));
+    const QCommandLineOption seed(QStringLiteral("seed"),
+                                  QStringLiteral("Seed of the drift and noise (default 1)."),
+                                  QStringLiteral("N"), QStringLiteral("1"));
+    parser.addOptions({link, address, baud, latency, fault, closeAfter, splitGap, seed});
+    parser.process(app);
+
+    QTextStream err(stderr);
+    auto usageError = [&](const QString& text) {
+        err << "ppmscope-sim: " << text << '\n';
+        return 2;
+    };
+
+    SimConfig config;
+    config.linkPath = parser.value(link);
+    int number = 0;
+    if (!parseInt(parser.value(address), 1, 247, number))
+        return usageError(QStringLiteral("--address wants 1 to 247"));
+    config.address = static_cast<uint8_t>(number);
+    if (!parseInt(parser.value(baud), 0, 4000000, config.baud))
+        return usageError(QStringLiteral("--baud wants a rate, or 0"));
+    if (!parseInt(parser.value(latency), 0, 600000, config.latencyMs))
+        return usageError(QStringLiteral("--latency-ms wants 0 or more"));
+    if (!parseInt(parser.value(closeAfter), 0, INT_MAX, config.closeAfterReplies))
+        return usageError(QStringLiteral("--close-after wants 0 or more"));
+    if (!parseInt(parser.value(splitGap), 0, 600000, config.splitGapMs))
+        return usageError(QStringLiteral("--split-gap-ms wants 0 or more"));
+    bool seedOk = false;
+    config.seed = parser.value(seed).toUInt(&seedOk);
+    if (!seedOk) return usageError(QStringLiteral("--seed wants a number"));
+    for (const QString& name : parser.values(fault)) {
+        const auto chosen = simFaultFromName(name);
+        if (!chosen)
+            return usageError(QStringLiteral("unknown fault %1 (known: %2)")
+                                  .arg(name, simFaultNames().join(QStringLiteral(", "))));
+        config.faults |= static_cast<uint32_t>(*chosen);
+    }
+
+    if (!catchTerminationSignals())
+        return usageError(QStringLiteral("cannot catch SIGINT and SIGTERM"));
+    QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [] {
+        char byte;
+        while (::read(signalPipe[0], &byte, 1) > 0) {
+        }
+        QCoreApplication::quit();
+    });
+
+    SimServer server(config);
+    QString error;
+    if (!server.start(&error)) return usageError(error);
+    QObject::connect(&server, &SimServer::lineClosed, &app, [&] {
+        err << "ppmscope-sim: line closed\n";
+        err.flush();
+        QCoreApplication::quit();
+    });
+
+    // The one line on standard output: the path a master should open.
+    std::printf("%s\n", qPrintable(server.devicePath()));
+    std::fflush(stdout);
+    err << "ppmscope-sim: " << server.slavePath() << ", address " << int(config.address) << ", "
+        << (config.baud > 0 ? QString::number(config.baud) + QStringLiteral(" baud")
+                            : QStringLiteral("unpaced"))
+        << '\n';
+    err.flush();
+
+    const int status = app.exec();
+    server.stop();
+    return status;
+}

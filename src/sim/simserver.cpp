@@ -1,0 +1,319 @@
+#include "simserver.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+struct FaultName {
+    SimFault fault;
+    const char* name;
+};
+
+constexpr FaultName FaultNames[] = {
+    {SimFault::BadCrc, "bad-crc"},  {SimFault::NoReply, "no-reply"},  {SimFault::Split, "split"},
+    {SimFault::Garbage, "garbage"}, {SimFault::Trailing, "trailing"}, {SimFault::Silent, "silent"},
+    {SimFault::Close, "close"},
+};
+
+// What a noisy line might put ahead of a reply.
+const QByteArray GarbageBytes = QByteArray::fromHex("FF00A5");
+constexpr char TrailingByte = 0x00;
+
+constexpr qint64 NsPerMs = 1000000;
+constexpr int BitsPerByte = 10; // start bit, 8 data bits, stop bit
+constexpr int WriteRetryMs = 5;
+constexpr int ReadRetryMs = 100;
+constexpr int CloseWaitMs = 1000;
+constexpr int CloseCheckMs = 2;
+
+QString errnoText(const char* what) {
+    return QStringLiteral("%1: %2").arg(QLatin1String(what),
+                                        QString::fromLocal8Bit(strerror(errno)));
+}
+
+bool makeRaw(int fd) {
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0) return false;
+    cfmakeraw(&tio);
+    return tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+void setCloseOnExec(int fd) {
+    fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
+
+} // namespace
+
+std::optional<SimFault> simFaultFromName(const QString& name) {
+    for (const FaultName& entry : FaultNames)
+        if (name == QLatin1String(entry.name)) return entry.fault;
+    return std::nullopt;
+}
+
+QString simFaultName(SimFault fault) {
+    for (const FaultName& entry : FaultNames)
+        if (entry.fault == fault) return QLatin1String(entry.name);
+    return {};
+}
+
+QStringList simFaultNames() {
+    QStringList names;
+    for (const FaultName& entry : FaultNames)
+        names << QLatin1String(entry.name);
+    return names;
+}
+
+SimServer::SimServer(const SimConfig& config, QObject* parent)
+    : QObject(parent), config_(config), sensor_(config.address, config.seed),
+      faults_(config.faults), latencyMs_(config.latencyMs), baud_(config.baud),
+      sensorAddress_(config.address) {
+    txTimer_ = new QTimer(this);
+    txTimer_->setSingleShot(true);
+    txTimer_->setTimerType(Qt::PreciseTimer);
+    connect(txTimer_, &QTimer::timeout, this, &SimServer::pump);
+}
+
+SimServer::~SimServer() {
+    stop();
+}
+
+bool SimServer::start(QString* error) {
+    auto fail = [&](const QString& text) {
+        if (error) *error = text;
+        stop();
+        return false;
+    };
+    if (isRunning()) return true;
+    if (openpty(&masterFd_, &slaveFd_, nullptr, nullptr, nullptr) != 0) {
+        masterFd_ = slaveFd_ = -1;
+        return fail(errnoText("openpty"));
+    }
+    setCloseOnExec(masterFd_);
+    setCloseOnExec(slaveFd_);
+    char name[PATH_MAX] = {};
+    if (ttyname_r(slaveFd_, name, sizeof name) != 0) return fail(errnoText("ttyname"));
+    slavePath_ = QString::fromLocal8Bit(name);
+    // Our own descriptor on the slave side stays open for the whole run, so that a
+    // master closing and reopening the device never hangs the line up.
+    if (!makeRaw(slaveFd_) || !makeRaw(masterFd_)) return fail(errnoText("tcsetattr"));
+    if (fcntl(masterFd_, F_SETFL, fcntl(masterFd_, F_GETFL) | O_NONBLOCK) != 0)
+        return fail(errnoText("fcntl"));
+
+    if (!config_.linkPath.isEmpty()) {
+        const QString link = QFileInfo(config_.linkPath).absoluteFilePath();
+        const QFileInfo existing(link);
+        if (existing.isSymLink()) {
+            // Left behind by a run that did not end cleanly.
+            QFile::remove(link);
+        } else if (existing.exists()) {
+            return fail(QStringLiteral("%1 exists and is not a symbolic link").arg(link));
+        }
+        if (::symlink(name, QFile::encodeName(link).constData()) != 0)
+            return fail(errnoText("symlink"));
+        linkPath_ = link;
+    }
+
+    notifier_ = new QSocketNotifier(masterFd_, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &SimServer::readMaster);
+    clock_.start();
+    lineFreeAtNs_ = 0;
+    closing_ = false;
+    if (faultOn(SimFault::Close) && config_.closeAfterReplies <= 0)
+        QMetaObject::invokeMethod(this, &SimServer::closeLine, Qt::QueuedConnection);
+    return true;
+}
+
+void SimServer::stop() {
+    delete notifier_;
+    notifier_ = nullptr;
+    txTimer_->stop();
+    queue_.clear();
+    if (masterFd_ >= 0) ::close(masterFd_);
+    if (slaveFd_ >= 0) ::close(slaveFd_);
+    masterFd_ = slaveFd_ = -1;
+    if (!linkPath_.isEmpty()) {
+        const QFileInfo link(linkPath_);
+        if (link.isSymLink() && link.symLinkTarget() == slavePath_) QFile::remove(linkPath_);
+        linkPath_.clear();
+    }
+}
+
+void SimServer::closeLine() {
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, &SimServer::closeLine, Qt::QueuedConnection);
+        return;
+    }
+    if (!isRunning()) return;
+    stop();
+    emit lineClosed();
+}
+
+void SimServer::setFault(SimFault fault, bool on) {
+    const uint32_t bit = static_cast<uint32_t>(fault);
+    if (!on) {
+        faults_ &= ~bit;
+        return;
+    }
+    if (fault == SimFault::Close) {
+        repliesSinceCloseArmed_ = 0;
+        if (config_.closeAfterReplies <= 0)
+            QMetaObject::invokeMethod(this, &SimServer::closeLine, Qt::QueuedConnection);
+    }
+    faults_ |= bit;
+}
+
+bool SimServer::faultOn(SimFault fault) const {
+    return (faults_ & static_cast<uint32_t>(fault)) != 0;
+}
+
+void SimServer::readMaster() {
+    QByteArray received;
+    char buffer[512];
+    for (;;) {
+        const ssize_t n = ::read(masterFd_, buffer, sizeof buffer);
+        if (n > 0) {
+            received.append(buffer, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        // EIO: no one holds the slave side open. Our own descriptor should prevent
+        // that; if it happens anyway, look again later instead of spinning.
+        notifier_->setEnabled(false);
+        QTimer::singleShot(ReadRetryMs, this, [this] {
+            if (notifier_) notifier_->setEnabled(true);
+        });
+        break;
+    }
+    if (received.isEmpty()) return;
+    for (const QByteArray& request : sensor_.takeRequests(received)) {
+        ++requestsSeen_;
+        emit requestSeen(request);
+        if (!isRunning()) return; // a receiver pulled the plug
+        if (closing_ || faultOn(SimFault::Silent)) continue;
+        if (faultOn(SimFault::Close) && repliesSinceCloseArmed_ >= config_.closeAfterReplies) {
+            // The plug goes with the next request rather than right after the last
+            // reply: the kernel would drop that reply unread along with the line,
+            // where a real adapter would have delivered it.
+            closing_ = true;
+            closeOnceTaken(clock_.nsecsElapsed() + CloseWaitMs * NsPerMs);
+            continue;
+        }
+        const auto reply = sensor_.handle(request);
+        sensorAddress_ = sensor_.address();
+        if (reply && !faultOn(SimFault::NoReply)) queueReply(*reply);
+    }
+}
+
+qint64 SimServer::byteNs() const {
+    const int baud = baud_;
+    return baud > 0 ? qint64(BitsPerByte) * 1000000000 / baud : 0;
+}
+
+void SimServer::queueReply(const QByteArray& reply) {
+    QByteArray bytes = reply;
+    if (faultOn(SimFault::BadCrc) && bytes.size() >= 2) {
+        bytes[bytes.size() - 2] = static_cast<char>(bytes[bytes.size() - 2] ^ 0x55);
+        bytes[bytes.size() - 1] = static_cast<char>(bytes[bytes.size() - 1] ^ 0xAA);
+    }
+    if (faultOn(SimFault::Garbage)) bytes.prepend(GarbageBytes);
+    if (faultOn(SimFault::Trailing)) bytes.append(TrailingByte);
+
+    Segment whole;
+    whole.readyAtNs = clock_.nsecsElapsed() + qint64(latencyMs_) * NsPerMs;
+    whole.endsReply = true;
+    whole.reply = reply;
+    if (faultOn(SimFault::Split) && bytes.size() >= 2) {
+        Segment first = whole;
+        first.endsReply = false;
+        first.reply.clear();
+        first.bytes = bytes.left(bytes.size() / 2);
+        whole.bytes = bytes.mid(bytes.size() / 2);
+        whole.gapNs = qint64(config_.splitGapMs) * NsPerMs;
+        queue_.append(first);
+    } else {
+        whole.bytes = bytes;
+    }
+    queue_.append(whole);
+    pump();
+}
+
+void SimServer::scheduleAt(qint64 ns) {
+    const qint64 wait = ns - clock_.nsecsElapsed();
+    txTimer_->start(wait <= 0 ? 0 : int((wait + NsPerMs - 1) / NsPerMs));
+}
+
+void SimServer::pump() {
+    while (isRunning() && !queue_.isEmpty()) {
+        const qint64 now = clock_.nsecsElapsed();
+        const qint64 perByte = byteNs();
+        Segment& segment = queue_.first();
+        if (!segment.started) {
+            const qint64 start = std::max(segment.readyAtNs, lineFreeAtNs_ + segment.gapNs);
+            if (now < start) {
+                scheduleAt(start);
+                return;
+            }
+            segment.started = true;
+            segment.startNs = start;
+        }
+        const int size = static_cast<int>(segment.bytes.size());
+        // A byte reaches the far end only once its stop bit has gone out.
+        const int due =
+            perByte > 0 ? int(std::min<qint64>(size, (now - segment.startNs) / perByte)) : size;
+        while (segment.written < due) {
+            const ssize_t n = ::write(masterFd_, segment.bytes.constData() + segment.written,
+                                      std::size_t(due - segment.written));
+            if (n > 0) {
+                segment.written += int(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                // The slave's input queue is full (no one reading): try again shortly.
+                scheduleAt(now + WriteRetryMs * NsPerMs);
+                return;
+            } else {
+                closeLine();
+                return;
+            }
+        }
+        if (segment.written < size) {
+            scheduleAt(segment.startNs + qint64(segment.written + 1) * perByte);
+            return;
+        }
+        lineFreeAtNs_ = perByte > 0 ? segment.startNs + qint64(size) * perByte : now;
+        const Segment done = queue_.takeFirst();
+        if (done.endsReply) finishReply(done.reply);
+    }
+}
+
+void SimServer::finishReply(const QByteArray& reply) {
+    ++repliesSent_;
+    emit replySent(reply);
+    if (faultOn(SimFault::Close)) ++repliesSinceCloseArmed_;
+}
+
+void SimServer::closeOnceTaken(qint64 deadlineNs) {
+    int waiting = 0;
+    if (isRunning() && ::ioctl(slaveFd_, FIONREAD, &waiting) == 0 && waiting > 0 &&
+        clock_.nsecsElapsed() < deadlineNs) {
+        QTimer::singleShot(CloseCheckMs, this, [this, deadlineNs] { closeOnceTaken(deadlineNs); });
+        return;
+    }
+    closeLine();
+}

@@ -1,0 +1,105 @@
+#pragma once
+// The CO2 sensor's side of the bus: a Modbus RTU slave with no I/O of its own.
+// Bytes go in through feed() in whatever chunks the line delivers them; complete
+// requests come out framed by length and CRC, and each one addressed to this device
+// gets its reply. The register map is described in README.md next to this file.
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <random>
+
+class VirtualSensor {
+public:
+    // Bus address at which every device answers the address read.
+    static constexpr uint8_t AnyDeviceAddress = 250;
+
+    static constexpr uint8_t FnReadHolding = 0x03;
+    static constexpr uint8_t FnReadInput = 0x04;
+    static constexpr uint8_t FnWriteSingle = 0x06;
+    static constexpr uint8_t FnWriteMultipleCoils = 0x0F;
+    static constexpr uint8_t FnWriteMultiple = 0x10;
+    static constexpr uint8_t FnAddressRead = 0x25;
+
+    static constexpr uint8_t IllegalFunction = 0x01;
+    static constexpr uint8_t IllegalDataAddress = 0x02;
+    static constexpr uint8_t IllegalDataValue = 0x03;
+
+    static constexpr uint16_t RegScale = 0x0A04;  // scale factor x 10000
+    static constexpr uint16_t RegOffset = 0x0A05; // zero offset
+    static constexpr uint16_t RegAlarm = 0x0A06;  // alarm value
+    static constexpr uint16_t RegAddress = 0x0B00;
+    static constexpr uint16_t AddressReadRegister = 0x0200;
+
+    static constexpr uint16_t DefaultScale = 10000;
+    static constexpr uint16_t DefaultOffset = 700;
+    static constexpr uint16_t DefaultAlarm = 1;
+
+    static constexpr int MaxReadCount = 7;
+    static constexpr int LastMeasurementStart = 255;
+
+    // One sample of what the sensor measures, in register units.
+    struct Readings {
+        uint16_t ppm;         // already scaled by the scale factor
+        uint16_t temperature; // degC x 100
+        uint16_t humidity;    // %RH x 1000
+        uint16_t pressure;    // kPa x 100
+    };
+
+    explicit VirtualSensor(uint8_t address = 1, uint32_t seed = 1);
+
+    // The replies to every request these bytes complete, in order.
+    QList<QByteArray> feed(const QByteArray& bytes);
+
+    // The framing half of feed(): every complete request with a good CRC, whatever
+    // its address. Bytes that cannot start a request are dropped one at a time, so
+    // garbage or a torn frame costs only itself.
+    QList<QByteArray> takeRequests(const QByteArray& bytes);
+    // The answering half: the reply to one framed request, or nothing when it is
+    // not meant for this device.
+    std::optional<QByteArray> handle(const QByteArray& request);
+
+    // Partial request bytes still waiting for the rest of their frame.
+    int pendingBytes() const { return static_cast<int>(input_.size()); }
+    void clearInput() { input_.clear(); }
+
+    // Milliseconds since the sensor was switched on; drives the slow drift of the
+    // readings. Tests pin it; by default it is a steady clock.
+    void setClock(std::function<qint64()> msSinceStart);
+
+    // Takes one sample (and one draw of noise per quantity).
+    Readings sample();
+
+    uint8_t address() const { return address_; }
+    void setAddress(uint8_t address) { address_ = address; }
+    uint16_t scaleFactor() const { return scale_; }
+    uint16_t offset() const { return offset_; }
+    uint16_t alarmValue() const { return alarm_; }
+
+    // Appends CRC-16/MODBUS, low-order byte first.
+    static QByteArray withCrc(QByteArray body);
+    static bool crcOk(const QByteArray& frame);
+
+private:
+    enum class Scan { Frame, Garbage, NeedMore };
+    Scan scan(int& length) const;
+
+    QByteArray readReply(const QByteArray& request);
+    QByteArray writeReply(const QByteArray& request);
+    QByteArray addressReadReply(const QByteArray& request);
+    QByteArray exception(const QByteArray& request, uint8_t code) const;
+    std::optional<uint16_t> parameterRegister(uint16_t reg) const;
+    int noise(int amplitude);
+
+    uint8_t address_;
+    uint16_t scale_ = DefaultScale;
+    uint16_t offset_ = DefaultOffset;
+    uint16_t alarm_ = DefaultAlarm;
+    QByteArray input_;
+    std::mt19937 rng_;
+    double phase_[4];
+    QElapsedTimer uptime_;
+    std::function<qint64()> clock_;
+};

@@ -1,0 +1,220 @@
+// Parameter read and write against the in-memory serial control.
+#include "fakecontrols.h"
+#include "parameters.h"
+
+#include <QtTest>
+#include <functional>
+
+namespace {
+
+QByteArray bytes(const char* hex) {
+    return QByteArray::fromHex(hex);
+}
+QString sentText(const QByteArray& frame) {
+    return QString::fromLatin1(frame.toHex(' ').toUpper()) + QLatin1Char(' ');
+}
+
+const QString wrongValue = QStringLiteral("你输入的值有误!");
+
+// Lets a test look at the window state at the moment the frame goes out.
+class SnoopSerial : public FakeSerialControl {
+public:
+    std::function<void()> onOutput;
+    bool setOutput(const QByteArray& out) override {
+        if (onOutput) onOutput();
+        return FakeSerialControl::setOutput(out);
+    }
+};
+
+struct Setup {
+    FakeForm f;
+    SnoopSerial serial;
+    Setup() {
+        f.form.MSComm1 = &serial;
+        serial.setPortOpen(true);
+        serial.calls.clear();
+        f.txtStationID.setText(QStringLiteral("2"));
+        f.txtState.setText(QStringLiteral(" 01 02"));
+        f.txtCommand.setText(QStringLiteral("previous"));
+        f.form.state.SentHex = QStringLiteral("previous");
+        f.form.state.ParamIndex = 2;
+        f.form.state.CmdType = Query;
+        f.form.state.ReplyLen = 9;
+        f.form.state.CommReady = true;
+    }
+};
+
+} // namespace
+
+class TestParameters : public QObject {
+    Q_OBJECT
+private slots:
+    void read_data();
+    void read();
+    void readClosedPort();
+    void write_data();
+    void write();
+    void writeClosedPort();
+};
+
+void TestParameters::read_data() {
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("station");
+    QTest::addColumn<QString>("fun");
+    QTest::addColumn<QByteArray>("frame");
+
+    QTest::newRow("row 1 address 2") << 1 << "2"
+                                     << "3" << bytes("0203000500019438");
+    QTest::newRow("row 1 address 1") << 1 << "1"
+                                     << "3" << bytes("010300050001940B");
+    QTest::newRow("row 0") << 0 << "1"
+                           << "3" << bytes("010300040001C5CB");
+    QTest::newRow("row 2") << 2 << "2"
+                           << "3" << bytes("0203000600016438");
+    QTest::newRow("address abc leaves byte 0") << 1 << "abc"
+                                               << "3" << bytes("00030005000195DA");
+    QTest::newRow("function x leaves byte 1") << 1 << "2"
+                                              << "x" << bytes("020000050001D038");
+    QTest::newRow("function 3.5 rounds to 4") << 1 << "2"
+                                              << "3.5" << bytes("02040005000121F8");
+}
+
+void TestParameters::read() {
+    QFETCH(int, row);
+    QFETCH(QString, station);
+    QFETCH(QString, fun);
+    QFETCH(QByteArray, frame);
+
+    Setup s;
+    s.f.txtStationID.setText(station);
+    s.f.txtFunID.setText(fun);
+    s.f.form.state.ParamIndex = int16_t(row == 2 ? 0 : 2);
+    const int16_t indexBefore = s.f.form.state.ParamIndex;
+    int16_t indexAtSend = -1;
+    int16_t cmdAtSend = -1;
+    s.serial.onOutput = [&] {
+        indexAtSend = s.f.form.state.ParamIndex;
+        cmdAtSend = s.f.form.state.CmdType;
+    };
+    cmdREADS_Click(s.f.form, row);
+
+    QCOMPARE(s.serial.written, QList<QByteArray>{frame});
+    QCOMPARE(s.f.txtCommand.text(), sentText(frame));
+    QCOMPARE(s.f.form.state.SentHex, sentText(frame));
+    QCOMPARE(s.serial.rThreshold(), 7);
+    QCOMPARE(s.f.form.state.ReplyLen, 7);
+    QCOMPARE(s.f.form.state.CmdType, int16_t(ParamRead));
+    QCOMPARE(cmdAtSend, int16_t(ParamRead));
+    QCOMPARE(s.f.form.state.ParamIndex, row);
+    QCOMPARE(indexAtSend, indexBefore); // the row is taken after the send
+    QCOMPARE(s.f.lamp.history, QList<Lamp>{Lamp::Yellow});
+    QCOMPARE(s.f.txtState.text(), QString());
+    QVERIFY(s.f.msgBox.messages.isEmpty());
+    const QStringList head = {"PortOpen?",   "InBufferCount=0", "InputLen=0",
+                              "InputMode=1", "RThreshold=0",    "RThreshold=7"};
+    QCOMPARE(s.serial.calls.mid(0, head.size()), head);
+}
+
+void TestParameters::readClosedPort() {
+    Setup s;
+    s.serial.setPortOpen(false);
+    s.serial.calls.clear();
+    cmdREADS_Click(s.f.form, 1);
+
+    QCOMPARE(s.f.msgBox.texts(),
+             QStringList{QStringLiteral("打开串口出错，请确定串口是否已被占用")});
+    QCOMPARE(s.f.lamp.history, QList<Lamp>{Lamp::NotConnected});
+    QVERIFY(!s.f.form.state.CommReady);
+    QCOMPARE(s.serial.calls, QStringList{QStringLiteral("PortOpen?")});
+    QCOMPARE(s.f.txtCommand.text(), QStringLiteral("previous"));
+    QCOMPARE(s.f.txtState.text(), QString());
+    QCOMPARE(s.f.form.state.ParamIndex, 2);
+    QCOMPARE(s.f.form.state.CmdType, int16_t(Query));
+}
+
+void TestParameters::write_data() {
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("frame"); // empty: refused with "你输入的值有误!"
+
+    QTest::newRow("row 0 1.0000") << 0 << "1.0000" << bytes("02060A042710D1DC");
+    QTest::newRow("row 0 5") << 0 << "5" << bytes("02060A04C3509B2C");
+    QTest::newRow("row 0 5.01") << 0 << "5.01" << QByteArray();
+    QTest::newRow("row 0 0.2 single precision") << 0 << "0.2" << bytes("02060A0407D0C84C");
+    // Where double precision would round the other way.
+    QTest::newRow("row 0 1.00005 single precision") << 0 << "1.00005" << bytes("02060A042710D1DC");
+    QTest::newRow("row 0 0.00015 single precision") << 0 << "0.00015" << bytes("02060A0400024A21");
+    QTest::newRow("row 0 -5 wraps") << 0 << "-5" << bytes("02060A043CB0DB54");
+    QTest::newRow("row 0 -7 below the register") << 0 << "-7" << QByteArray();
+    QTest::newRow("row 1 700") << 1 << "700" << bytes("02060A0502BC9AF1");
+    QTest::newRow("row 1 65535") << 1 << "65535" << bytes("02060A05FFFF9B90");
+    QTest::newRow("row 1 65536") << 1 << "65536" << QByteArray();
+    QTest::newRow("row 1 -65536") << 1 << "-65536" << QByteArray();
+    QTest::newRow("row 1 -65535") << 1 << "-65535" << bytes("02060A0500015BE0");
+    QTest::newRow("row 1 12.5 half to even") << 1 << "12.5" << bytes("02060A05000C9A25");
+    QTest::newRow("row 1 13.5 half to even") << 1 << "13.5" << bytes("02060A05000E1BE4");
+    QTest::newRow("row 2 -1") << 2 << "-1" << bytes("02060A06FFFF6B90");
+    QTest::newRow("row 2 -0.3 wraps to 65536") << 2 << "-0.3" << QByteArray();
+    QTest::newRow("row 2 -0.5 wraps to 65536") << 2 << "-0.5" << QByteArray();
+    QTest::newRow("row 2 abc") << 2 << "abc" << QByteArray();
+    QTest::newRow("row 2 empty") << 2 << "" << QByteArray();
+}
+
+void TestParameters::write() {
+    QFETCH(int, row);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, frame);
+
+    Setup s;
+    s.f.txtsetValue[row].setText(value);
+    Lamp lampAtSend = Lamp::NotConnected;
+    s.serial.onOutput = [&] { lampAtSend = s.f.lamp.front(); };
+    cmdSet_Click(s.f.form, row);
+
+    QCOMPARE(s.f.txtsetValue[row].text(), value);
+    QCOMPARE(s.f.form.state.ParamIndex, 2);
+    if (frame.isEmpty()) {
+        QCOMPARE(s.f.msgBox.texts(), QStringList{wrongValue});
+        QCOMPARE(s.f.msgBox.messages.first().icon, MsgIcon::None);
+        QVERIFY(s.f.msgBox.messages.first().title.isEmpty());
+        QVERIFY(s.serial.calls.isEmpty());
+        QCOMPARE(s.f.form.state.CmdType, int16_t(Query));
+        QCOMPARE(s.f.form.state.SentHex, QStringLiteral("previous"));
+        QCOMPARE(s.f.txtState.text(), QStringLiteral(" 01 02"));
+        QCOMPARE(s.f.txtCommand.text(), QStringLiteral("previous"));
+        QVERIFY(s.f.lamp.history.isEmpty());
+        return;
+    }
+    QVERIFY(s.f.msgBox.messages.isEmpty());
+    QCOMPARE(s.serial.written, QList<QByteArray>{frame});
+    QCOMPARE(s.f.txtCommand.text(), sentText(frame));
+    QCOMPARE(s.serial.rThreshold(), 6);
+    QCOMPARE(s.f.form.state.ReplyLen, 6);
+    QCOMPARE(s.f.form.state.CmdType, int16_t(ParamWrite));
+    QCOMPARE(lampAtSend, Lamp::Connected);
+    QCOMPARE(s.f.lamp.history, QList<Lamp>{Lamp::Connected});
+    QCOMPARE(s.f.txtState.text(), QString());
+}
+
+void TestParameters::writeClosedPort() {
+    Setup s;
+    s.serial.setPortOpen(false);
+    s.serial.calls.clear();
+    s.f.txtsetValue[1].setText(QStringLiteral("700"));
+    cmdSet_Click(s.f.form, 1);
+
+    QVERIFY(s.f.msgBox.messages.isEmpty());
+    QVERIFY(s.serial.written.isEmpty());
+    QVERIFY(!s.serial.calls.join(' ').contains(QStringLiteral("Output")));
+    QCOMPARE(s.f.txtCommand.text(), QStringLiteral("02 06 0A 05 02 BC 9A F1 "));
+    QCOMPARE(s.f.lamp.history, QList<Lamp>{Lamp::NotConnected});
+    QVERIFY(s.f.form.state.CommReady);
+    QCOMPARE(s.f.form.state.CmdType, int16_t(ParamWrite));
+    // Reset and threshold come before the port is looked at.
+    const QStringList expected = {"InBufferCount=0", "InputLen=0",   "InputMode=1",
+                                  "RThreshold=0",    "RThreshold=6", "PortOpen?"};
+    QCOMPARE(s.serial.calls, expected);
+}
+
+QTEST_GUILESS_MAIN(TestParameters)
+#include "test_parameters.moc"

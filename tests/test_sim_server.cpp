@@ -1,0 +1,470 @@
+// The virtual sensor on a real pseudo-terminal: the test holds the device side as a
+// master program would (plain descriptors or QSerialPort) and talks over the wire.
+#include "frame.h"
+#include "simserver.h"
+#include "simthread.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QSerialPort>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray Query2 = QByteArray::fromHex("010300000002C40B");
+const QByteArray Query7 = QByteArray::fromHex("0103000000070408");
+const QByteArray ReadOffset = QByteArray::fromHex("010300050001940B");
+const QByteArray AddressRead = QByteArray::fromHex("FA250200000199FE");
+
+QByteArray frame(const QByteArray& hex) {
+    QByteArray bytes = QByteArray::fromHex(hex);
+    const uint16_t crc =
+        crc16Modbus(reinterpret_cast<const uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
+    bytes.append(static_cast<char>(crc & 0xFF));
+    bytes.append(static_cast<char>(crc >> 8));
+    return bytes;
+}
+
+bool crcValid(const QByteArray& reply) {
+    if (reply.size() < 4) return false;
+    return frame(reply.left(reply.size() - 2).toHex()) == reply;
+}
+
+constexpr int Deadline = 3000;
+
+} // namespace
+
+// The device side of the line, opened the way a serial program opens it.
+class DeviceEnd : public QObject {
+    Q_OBJECT
+public:
+    struct Chunk {
+        double atMs; // since the last send()
+        int size;
+    };
+
+    explicit DeviceEnd(const QString& path) {
+        fd_ =
+            ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0) return;
+        termios tio{};
+        tcgetattr(fd_, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(fd_, TCSANOW, &tio);
+        notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+        connect(notifier_, &QSocketNotifier::activated, this, &DeviceEnd::drain);
+        sentAt_.start();
+    }
+    ~DeviceEnd() override { close(); }
+
+    bool isOpen() const { return fd_ >= 0; }
+    void close() {
+        delete notifier_;
+        notifier_ = nullptr;
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    bool send(const QByteArray& bytes) {
+        received.clear();
+        chunks.clear();
+        sentAt_.start();
+        return ::write(fd_, bytes.constData(), std::size_t(bytes.size())) == bytes.size();
+    }
+
+    void drain() {
+        char buffer[256];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n > 0) {
+                received.append(buffer, n);
+                chunks.append({double(sentAt_.nsecsElapsed()) / 1e6, int(n)});
+                emit arrived();
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+            // 0 or EIO: the other end of the line is gone.
+            hungUp = true;
+            notifier_->setEnabled(false);
+            return;
+        }
+    }
+
+    // Runs a real event loop (no polling sleeps), so arrival times are taken as the
+    // bytes come in.
+    bool waitForBytes(int count, int timeoutMs = Deadline) {
+        QDeadlineTimer deadline(timeoutMs);
+        while (received.size() < count && !hungUp && !deadline.hasExpired()) {
+            QSignalSpy spy(this, &DeviceEnd::arrived);
+            spy.wait(int(std::max<qint64>(1, deadline.remainingTime())));
+        }
+        return received.size() >= count;
+    }
+
+    QByteArray received;
+    QList<Chunk> chunks;
+    bool hungUp = false;
+
+signals:
+    void arrived();
+
+private:
+    int fd_ = -1;
+    QSocketNotifier* notifier_ = nullptr;
+    QElapsedTimer sentAt_;
+};
+
+class TestSimServer : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+    std::unique_ptr<SimServer> started(SimConfig config) {
+        auto server = std::make_unique<SimServer>(config);
+        QString error;
+        if (!server->start(&error)) {
+            qWarning("start: %s", qPrintable(error));
+            return nullptr;
+        }
+        return server;
+    }
+
+    QString link(const char* name) const { return dir.filePath(QLatin1String(name)); }
+
+private slots:
+    void initTestCase() { QVERIFY(dir.isValid()); }
+
+    void answersOverThePty() {
+        SimConfig config;
+        config.linkPath = link("answers");
+        auto server = started(config);
+        QVERIFY(server);
+        QCOMPARE(server->devicePath(), config.linkPath);
+        QCOMPARE(QFileInfo(config.linkPath).symLinkTarget(), server->slavePath());
+        QVERIFY(server->slavePath().startsWith(QLatin1String("/dev/pts/")));
+
+        DeviceEnd end(server->devicePath());
+        QVERIFY(end.isOpen());
+        QVERIFY(end.send(Query2));
+        QVERIFY(end.waitForBytes(9));
+        QCOMPARE(end.received.size(), 9);
+        QCOMPARE(end.received.left(3).toHex(' '), QByteArray("01 03 04"));
+        QVERIFY(crcValid(end.received));
+        QCOMPARE(server->requestsSeen(), 1);
+        QCOMPARE(server->repliesSent(), 1);
+
+        server->stop();
+        QVERIFY(!QFileInfo(config.linkPath).isSymLink());
+    }
+
+    void pacingAndLatency_data() {
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<int>("latencyMs");
+        QTest::newRow("2400 baud") << 2400 << 0;
+        QTest::newRow("9600 baud, 40 ms latency") << 9600 << 40;
+        QTest::newRow("unpaced, 120 ms latency") << 0 << 120;
+    }
+
+    // A reply cannot arrive before its bytes could have crossed the line.
+    void pacingAndLatency() {
+        QFETCH(int, baud);
+        QFETCH(int, latencyMs);
+        SimConfig config;
+        config.baud = baud;
+        config.latencyMs = latencyMs;
+        auto server = started(config);
+        QVERIFY(server);
+        DeviceEnd end(server->devicePath());
+        QVERIFY(end.send(Query7));
+        QVERIFY(end.waitForBytes(19));
+        QCOMPARE(end.received.size(), 19);
+        QVERIFY(crcValid(end.received));
+
+        const double lineMs = baud > 0 ? 19 * 10 * 1000.0 / baud : 0;
+        const double firstByteMs = latencyMs + (baud > 0 ? 10 * 1000.0 / baud : 0);
+        QVERIFY2(end.chunks.first().atMs >= firstByteMs,
+                 qPrintable(QStringLiteral("first byte after %1 ms").arg(end.chunks.first().atMs)));
+        QVERIFY2(end.chunks.last().atMs >= latencyMs + lineMs,
+                 qPrintable(QStringLiteral("whole reply after %1 ms, the line needs %2 ms")
+                                .arg(end.chunks.last().atMs)
+                                .arg(latencyMs + lineMs)));
+        if (baud == 2400) // 4 ms a byte: the reply trickles in
+            QVERIFY2(end.chunks.size() >= 2, qPrintable(QString::number(end.chunks.size())));
+        if (baud == 0) QCOMPARE(end.chunks.size(), 1);
+    }
+
+    void replyFaults_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("bad-crc") << "bad-crc";
+        QTest::newRow("garbage") << "garbage";
+        QTest::newRow("trailing") << "trailing";
+        QTest::newRow("split") << "split";
+    }
+
+    // Faults that damage a reply; each can be switched on and off while serving.
+    void replyFaults() {
+        QFETCH(QString, fault);
+        const auto which = simFaultFromName(fault);
+        QVERIFY(which);
+        QCOMPARE(simFaultName(*which), fault);
+        SimConfig config;
+        config.baud = 0; // one write per segment, so the split is visible as such
+        config.splitGapMs = 60;
+        auto server = started(config);
+        QVERIFY(server);
+        DeviceEnd end(server->devicePath());
+
+        server->setFault(*which, true);
+        QVERIFY(server->faultOn(*which));
+        QVERIFY(end.send(ReadOffset));
+        const QByteArray clean = QByteArray::fromHex("01030202BCB895");
+        if (fault == QLatin1String("bad-crc")) {
+            QVERIFY(end.waitForBytes(7));
+            QCOMPARE(end.received.size(), 7);
+            QCOMPARE(end.received.left(5), clean.left(5));
+            QVERIFY(!crcValid(end.received));
+        } else if (fault == QLatin1String("garbage")) {
+            QVERIFY(end.waitForBytes(10));
+            QCOMPARE(end.received.size(), 10);
+            QCOMPARE(end.received.mid(3), clean);
+            QVERIFY(!end.received.startsWith('\x01'));
+        } else if (fault == QLatin1String("trailing")) {
+            QVERIFY(end.waitForBytes(8));
+            QCOMPARE(end.received.size(), 8);
+            QCOMPARE(end.received.left(7), clean);
+        } else {
+            QVERIFY(end.waitForBytes(7));
+            QCOMPARE(end.received.size(), 7);
+            QCOMPARE(end.received, clean);
+            QCOMPARE(end.chunks.size(), 2);
+            QCOMPARE(end.chunks.first().size, 3);
+            QVERIFY2(
+                end.chunks.last().atMs >= 60,
+                qPrintable(QStringLiteral("second half after %1 ms").arg(end.chunks.last().atMs)));
+        }
+        QCOMPARE(server->repliesSent(), 1);
+
+        server->setFault(*which, false);
+        QVERIFY(end.send(ReadOffset));
+        QVERIFY(end.waitForBytes(clean.size()));
+        QCOMPARE(end.received, clean);
+        QCOMPARE(end.chunks.size(), 1);
+        QCOMPARE(server->repliesSent(), 2);
+    }
+
+    void lostReplies_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("offsetAfter");
+        // no-reply: the write reaches the sensor, only its echo is lost.
+        QTest::newRow("no-reply") << "no-reply" << 1234;
+        // silent: the sensor does not listen at all.
+        QTest::newRow("silent") << "silent" << 700;
+    }
+
+    void lostReplies() {
+        QFETCH(QString, fault);
+        QFETCH(int, offsetAfter);
+        auto server = started({});
+        QVERIFY(server);
+        DeviceEnd end(server->devicePath());
+        QSignalSpy seen(server.get(), &SimServer::requestSeen);
+
+        server->setFault(*simFaultFromName(fault), true);
+        const QByteArray write = frame("01060A0504D2");
+        QVERIFY(end.send(write));
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 1, Deadline);
+        QCOMPARE(seen.first().first().toByteArray(), write);
+        QVERIFY(end.send(AddressRead));
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2, Deadline);
+
+        server->setFault(*simFaultFromName(fault), false);
+        QVERIFY(end.send(ReadOffset));
+        // Whatever comes first on the line is the answer to the last request: nothing
+        // was queued for the two before it.
+        QVERIFY(end.waitForBytes(7));
+        QCOMPARE(end.received.size(), 7);
+        QCOMPARE(end.received.left(3).toHex(' '), QByteArray("01 03 02"));
+        QCOMPARE(uint8_t(end.received.at(3)) << 8 | uint8_t(end.received.at(4)), offsetAfter);
+        QCOMPARE(server->requestsSeen(), 3);
+        QCOMPARE(server->repliesSent(), 1);
+    }
+
+    void lineCloses_data() {
+        QTest::addColumn<int>("repliesBeforeClose"); // -1: on command
+        QTest::newRow("after 2 replies") << 2;
+        QTest::newRow("on command") << -1;
+    }
+
+    // The adapter is pulled: the device side hangs up and the path is gone.
+    void lineCloses() {
+        QFETCH(int, repliesBeforeClose);
+        SimConfig config;
+        config.linkPath = link("unplug");
+        config.closeAfterReplies = std::max(repliesBeforeClose, 0);
+        auto server = started(config);
+        QVERIFY(server);
+        DeviceEnd end(server->devicePath());
+        QSignalSpy closed(server.get(), &SimServer::lineClosed);
+
+        if (repliesBeforeClose < 0) {
+            QVERIFY(end.send(Query2));
+            QVERIFY(end.waitForBytes(9));
+            QCOMPARE(end.received.size(), 9);
+            server->closeLine();
+        } else {
+            server->setFault(SimFault::Close, true);
+            for (int i = 0; i < repliesBeforeClose; ++i) {
+                QVERIFY(!end.hungUp);
+                QVERIFY(end.send(Query2));
+                QVERIFY(end.waitForBytes(9));
+                QCOMPARE(end.received.size(), 9);
+                QVERIFY(crcValid(end.received));
+            }
+            QCOMPARE(closed.size(), 0);
+            // The next request finds the adapter gone.
+            QVERIFY(end.send(Query2));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, Deadline);
+        QVERIFY(!server->isRunning());
+        QVERIFY(!QFileInfo(config.linkPath).isSymLink());
+        QTRY_VERIFY_WITH_TIMEOUT(end.hungUp, Deadline);
+        if (repliesBeforeClose >= 0) // the request that found the line gone
+            QVERIFY(end.received.isEmpty());
+        QCOMPARE(server->repliesSent(), std::max(repliesBeforeClose, 1));
+    }
+
+    // A master closing and reopening the device must find the sensor still there.
+    void deviceSideClosesAndReopens() {
+        SimConfig config;
+        config.linkPath = link("reopen");
+        auto server = started(config);
+        QVERIFY(server);
+        QSerialPort port;
+        port.setPortName(config.linkPath);
+        for (int round = 0; round < 3; ++round) {
+            QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(port.errorString()));
+            QVERIFY(port.setBaudRate(9600));
+            QByteArray reply;
+            QCOMPARE(port.write(AddressRead), AddressRead.size());
+            QTRY_VERIFY_WITH_TIMEOUT((reply += port.readAll()).size() >= 6, Deadline);
+            QCOMPARE(reply.left(4).toHex(' '), QByteArray("fa 25 01 01"));
+            QVERIFY(crcValid(reply));
+            port.close();
+        }
+        QCOMPARE(server->repliesSent(), 3);
+        QVERIFY(server->isRunning());
+    }
+
+    // Served from a worker thread, steered from this one.
+    void servesFromItsOwnThread() {
+        SimConfig config;
+        config.linkPath = link("threaded");
+        config.address = 9;
+        {
+            SimThread sim(config);
+            QString error;
+            QVERIFY2(sim.start(&error), qPrintable(error));
+            QCOMPARE(sim.devicePath(), config.linkPath);
+            QVERIFY(sim.server()->thread() != QThread::currentThread());
+            DeviceEnd end(sim.devicePath());
+            QSignalSpy sent(sim.server(), &SimServer::replySent);
+
+            sim.server()->setFault(SimFault::Garbage, true);
+            QVERIFY(end.send(frame("090300000001")));
+            QVERIFY(end.waitForBytes(3 + 7));
+            QCOMPARE(end.received.size(), 3 + 7);
+            QCOMPARE(end.received.mid(3, 3).toHex(' '), QByteArray("09 03 02"));
+
+            sim.server()->setFault(SimFault::Garbage, false);
+            QVERIFY(end.send(frame("09060B000003")));
+            QVERIFY(end.waitForBytes(6));
+            QCOMPARE(end.received.size(), 6);
+            QCOMPARE(end.received.left(4).toHex(' '), QByteArray("09 06 01 03"));
+            QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 2, Deadline);
+            QCOMPARE(sim.server()->sensorAddress(), 3);
+            QCOMPARE(sim.server()->repliesSent(), 2);
+        }
+        QVERIFY(!QFileInfo(config.linkPath).isSymLink());
+    }
+
+    void program_data() {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<int>("address");
+        QTest::addColumn<int>("replyBytes"); // to a two-register query
+        QTest::newRow("SIGTERM") << int(SIGTERM) << QStringList() << 1 << 9;
+        QTest::newRow("SIGINT, address 3, trailing byte")
+            << int(SIGINT) << QStringList{"--address",    "3", "--baud",  "19200",
+                                          "--latency-ms", "5", "--fault", "trailing"}
+            << 3 << 10;
+    }
+
+    void program() {
+        QFETCH(int, signal);
+        QFETCH(QStringList, extra);
+        QFETCH(int, address);
+        QFETCH(int, replyBytes);
+        const QString path = link("program");
+        QProcess sim;
+        sim.start(QStringLiteral(PPM_SIM_BINARY), QStringList{"--link", path} + extra);
+        QVERIFY2(sim.waitForStarted(Deadline), qPrintable(sim.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), Deadline);
+        QCOMPARE(QString::fromLocal8Bit(sim.readLine()).trimmed(), path);
+        QVERIFY(QFileInfo(path).isSymLink());
+
+        {
+            DeviceEnd end(path);
+            QVERIFY(end.isOpen());
+            const QByteArray query =
+                frame(QByteArray::number(address, 16).rightJustified(2, '0') + "0300000002");
+            QVERIFY(end.send(query));
+            QVERIFY(end.waitForBytes(replyBytes));
+            QCOMPARE(end.received.size(), replyBytes);
+            QVERIFY(crcValid(end.received.left(9)));
+            QCOMPARE(int(end.received.at(0)), address);
+            QVERIFY(end.send(AddressRead));
+            QVERIFY(end.waitForBytes(6));
+            QCOMPARE(int(end.received.at(3)), address);
+        }
+
+        QCOMPARE(::kill(pid_t(sim.processId()), signal), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(sim.state(), QProcess::NotRunning, Deadline);
+        QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(sim.exitCode(), 0);
+        QVERIFY(!QFileInfo(path).isSymLink());
+        QVERIFY(!QFileInfo::exists(path));
+    }
+
+    void programRejectsBadOptions_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("unknown fault") << QStringList{"--fault", "smoke"};
+        QTest::newRow("address 0") << QStringList{"--address", "0"};
+        QTest::newRow("address 248") << QStringList{"--address", "248"};
+        QTest::newRow("baud not a number") << QStringList{"--baud", "fast"};
+    }
+
+    void programRejectsBadOptions() {
+        QFETCH(QStringList, arguments);
+        const QString path = link("rejected");
+        QProcess sim;
+        sim.start(QStringLiteral(PPM_SIM_BINARY), QStringList{"--link", path} + arguments);
+        QVERIFY(sim.waitForStarted(Deadline));
+        QTRY_COMPARE_WITH_TIMEOUT(sim.state(), QProcess::NotRunning, Deadline);
+        QCOMPARE(sim.exitCode(), 2);
+        QVERIFY(sim.readAllStandardError().startsWith("ppmscope-sim: "));
+        QVERIFY(sim.readAllStandardOutput().isEmpty());
+        QVERIFY(!QFileInfo(path).isSymLink());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSimServer)
+#include "test_sim_server.moc"
