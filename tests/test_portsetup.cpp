@@ -45,9 +45,9 @@ struct Setup {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
     }
-    void load(const QByteArray& content) {
+    void load(const QByteArray& content, const CommSetting& unsaved = {}) {
         if (!content.isNull()) writeFile(content);
-        Form_Load(f.form, path);
+        Form_Load(f.form, path, unsaved);
     }
     // Operator picks an entry of a list.
     void pick(FakeList& list, int index) { list.setCurrentIndex(index); }
@@ -81,21 +81,27 @@ void TestPortSetup::startup_data() {
     QTest::addColumn<int>("baudIndex");
     QTest::addColumn<int>("portIndex");
     QTest::addColumn<bool>("open");
+    QTest::addColumn<int>("unsavedPort"); // what start-up uses when the file gives nothing
 
-    QTest::newRow("3,9600") << QByteArray("3,9600\r\n") << 3 << 9600 << 1 << 2 << true;
-    QTest::newRow("5,0 means 9600") << QByteArray("5,0\r\n") << 5 << 9600 << 1 << 4 << true;
+    QTest::newRow("3,9600") << QByteArray("3,9600\r\n") << 3 << 9600 << 1 << 2 << true << 0;
+    QTest::newRow("5,0 means 9600") << QByteArray("5,0\r\n") << 5 << 9600 << 1 << 4 << true << 0;
     QTest::newRow("rate 2400 not in list")
-        << QByteArray("3,2400\r\n") << 3 << 2400 << -1 << 2 << true;
-    QTest::newRow("16,19200") << QByteArray("16,19200\r\n") << 16 << 19200 << 3 << 15 << true;
+        << QByteArray("3,2400\r\n") << 3 << 2400 << -1 << 2 << true << 0;
+    QTest::newRow("16,19200") << QByteArray("16,19200\r\n") << 16 << 19200 << 3 << 15 << true << 0;
     QTest::newRow("port 20 matches no entry")
-        << QByteArray("20,4800\r\n") << 20 << 4800 << 0 << -1 << false;
-    QTest::newRow("missing file") << QByteArray() << 0 << 9600 << 1 << -1 << false;
-    QTest::newRow("empty file") << QByteArray("") << 0 << 9600 << 1 << -1 << false;
-    QTest::newRow("malformed") << QByteArray("COM3 9600\r\n") << 0 << 9600 << 1 << -1 << false;
+        << QByteArray("20,4800\r\n") << 20 << 4800 << 0 << -1 << false << 0;
+    QTest::newRow("missing file") << QByteArray() << 0 << 9600 << 1 << -1 << false << 0;
+    QTest::newRow("empty file") << QByteArray("") << 0 << 9600 << 1 << -1 << false << 0;
+    QTest::newRow("malformed") << QByteArray("COM3 9600\r\n") << 0 << 9600 << 1 << -1 << false << 0;
     QTest::newRow("port beyond 16 bits")
-        << QByteArray("70000,9600\r\n") << 0 << 9600 << 1 << -1 << false;
+        << QByteArray("70000,9600\r\n") << 0 << 9600 << 1 << -1 << false << 0;
     QTest::newRow("rate beyond 16 bits")
-        << QByteArray("3,38400\r\n") << 0 << 9600 << 1 << -1 << false;
+        << QByteArray("3,38400\r\n") << 0 << 9600 << 1 << -1 << false << 0;
+    // The virtual sensor's run: no saved port yet, so start-up opens COM1.
+    QTest::newRow("missing file, simulated COM1")
+        << QByteArray() << 1 << 9600 << 1 << 0 << true << 1;
+    QTest::newRow("saved port wins over the simulated default")
+        << QByteArray("3,9600\r\n") << 3 << 9600 << 1 << 2 << true << 1;
 }
 
 void TestPortSetup::startup() {
@@ -105,11 +111,13 @@ void TestPortSetup::startup() {
     QFETCH(int, baudIndex);
     QFETCH(int, portIndex);
     QFETCH(bool, open);
+    QFETCH(int, unsavedPort);
 
     Setup s;
     s.f.txtStationID.setText(QStringLiteral("2"));
     s.f.PictureShow.visible = false;
-    s.load(content);
+    const CommSetting unsaved{int16_t(unsavedPort), int16_t(unsavedPort ? 9600 : 0)};
+    s.load(content, unsaved);
 
     QCOMPARE(s.f.form.state.CommNum, commNum);
     QCOMPARE(s.f.form.state.CommRate, commRate);

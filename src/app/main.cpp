@@ -6,7 +6,6 @@
 #include "portsetup.h"
 #include "qtserialcontrol.h"
 #include "seriallog.h"
-#include "ui_frmmain.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -64,6 +63,7 @@ int main(int argc, char** argv) {
 
 #ifdef PPM_HAVE_SIM
     std::unique_ptr<SimThread> sim;
+    CommSetting unsaved; // no port chosen when comm.set gives none
     if (options.simulate) {
         sim = std::make_unique<SimThread>();
         QString error;
@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         const auto saved = readCommSet(commSetPath);
-        const int port = saved && saved->port >= 1 && saved->port <= 16 ? saved->port : 1;
+        const int port = saved ? saved->port : 1;
+        if (!saved) unsaved = {1, 9600};
         map->setOverride(port, sim->devicePath());
         qCInfo(lcSerial).noquote() << "virtual sensor on" << sim->devicePath() << "as COM" << port;
     }
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
     FrmMain window(&serial);
     showPortDevices(window.widgets().Combo1, *map);
     window.connectHandlers(commSetPath);
-    Form_Load(window.form(), commSetPath);
+    Form_Load(window.form(), commSetPath, unsaved);
     window.show();
     return app.exec();
 }

@@ -47,16 +47,16 @@ void OpenOnComm(Form& form) {
     port.setInputMode(1);
 }
 
-void Form_Load(Form& form, const QString& commSetPath) {
+void Form_Load(Form& form, const QString& commSetPath, const CommSetting& unsaved) {
     SharedState& s = form.state;
     SerialControl& port = *form.MSComm1;
 
     if (form.ui.PictureShow) form.ui.PictureShow->setVisible(true);
 
     // A file that cannot be used starts with no port chosen; only save creates it.
-    const auto stored = readCommSet(commSetPath);
-    s.CommNum = stored ? stored->port : 0;
-    s.CommRate = stored ? stored->rate : 0;
+    const CommSetting stored = readCommSet(commSetPath).value_or(unsaved);
+    s.CommNum = stored.port;
+    s.CommRate = stored.rate;
 
     handlers::setText(form.ui.txtStationID, QStringLiteral("1"));
 
