@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QLoggingCategory>
 #include <QTextStream>
+#include <algorithm>
 #include <memory>
 
 #ifdef PPM_HAVE_SIM
@@ -47,14 +48,19 @@ void showPortDevices(QComboBox* combo, const PortMap& map) {
         combo->setItemData(i, tips.value(i), Qt::ToolTipRole);
 }
 
+// Without --verbose the tool prints nothing, Qt's own warnings included.
+void discardMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // Silenced before the application object exists: Qt warns during its own start-up.
+    if (!std::any_of(argv + 1, argv + argc, [](const char* a) { return !qstrcmp(a, "--verbose"); }))
+        qInstallMessageHandler(discardMessage);
     QApplication app(argc, argv);
     QApplication::setApplicationName("ppmscope");
     const Options options = parseOptions(app);
-    // Quiet unless asked: only the serial diagnostics are turned on, and only by --verbose.
-    QLoggingCategory::setFilterRules(options.verbose ? "ppmscope.*=true" : "ppmscope.*=false");
+    if (options.verbose) QLoggingCategory::setFilterRules("ppmscope.*=true");
 
     const QString dir = resolveConfigDir(options.configDir, QCoreApplication::applicationDirPath());
     const QString commSetPath = QDir(dir).filePath("comm.set");
@@ -75,7 +81,8 @@ int main(int argc, char** argv) {
         const int port = saved ? saved->port : 1;
         if (!saved) unsaved = {1, 9600};
         map->setOverride(port, sim->devicePath());
-        qCInfo(lcSerial).noquote() << "virtual sensor on" << sim->devicePath() << "as COM" << port;
+        qCInfo(lcSerial).noquote()
+            << QStringLiteral("virtual sensor on %1 as COM%2").arg(sim->devicePath()).arg(port);
     }
 #endif
 
