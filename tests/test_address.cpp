@@ -1,33 +1,17 @@
 // Device address read and change against the in-memory serial control.
 #include "address.h"
 #include "fakecontrols.h"
+#include "hexbytes.h"
 
 #include <QtTest>
-#include <functional>
 
 namespace {
 
-QByteArray bytes(const char* hex) {
-    return QByteArray::fromHex(hex);
-}
-QString sentText(const QByteArray& frame) {
-    return QString::fromLatin1(frame.toHex(' ').toUpper()) + QLatin1Char(' ');
-}
-
 const QByteArray readFrame = bytes("FA250200000199FE");
-
-class SnoopSerial : public FakeSerialControl {
-public:
-    std::function<void()> onOutput;
-    bool setOutput(const QByteArray& out) override {
-        if (onOutput) onOutput();
-        return FakeSerialControl::setOutput(out);
-    }
-};
 
 struct Setup {
     FakeForm f;
-    SnoopSerial serial;
+    FakeSerialControl& serial = f.serial;
     Setup() {
         f.form.MSComm1 = &serial;
         serial.setPortOpen(true);

@@ -1,34 +1,17 @@
 // Parameter read and write against the in-memory serial control.
 #include "fakecontrols.h"
+#include "hexbytes.h"
 #include "parameters.h"
 
 #include <QtTest>
-#include <functional>
 
 namespace {
 
-QByteArray bytes(const char* hex) {
-    return QByteArray::fromHex(hex);
-}
-QString sentText(const QByteArray& frame) {
-    return QString::fromLatin1(frame.toHex(' ').toUpper()) + QLatin1Char(' ');
-}
-
 const QString wrongValue = QStringLiteral("你输入的值有误!");
-
-// Lets a test look at the window state at the moment the frame goes out.
-class SnoopSerial : public FakeSerialControl {
-public:
-    std::function<void()> onOutput;
-    bool setOutput(const QByteArray& out) override {
-        if (onOutput) onOutput();
-        return FakeSerialControl::setOutput(out);
-    }
-};
 
 struct Setup {
     FakeForm f;
-    SnoopSerial serial;
+    FakeSerialControl& serial = f.serial;
     Setup() {
         f.form.MSComm1 = &serial;
         serial.setPortOpen(true);

@@ -1,30 +1,16 @@
 // The measurement query ("单次") against the in-memory serial control.
 #include "fakecontrols.h"
+#include "hexbytes.h"
 #include "query.h"
 
 #include <QSignalSpy>
 #include <QtTest>
-#include <functional>
 
 namespace {
 
-QByteArray bytes(const char* hex) {
-    return QByteArray::fromHex(hex);
-}
-
-// Lets a test look at the window state at the moment the frame goes out.
-class SnoopSerial : public FakeSerialControl {
-public:
-    std::function<void()> onOutput;
-    bool setOutput(const QByteArray& out) override {
-        if (onOutput) onOutput();
-        return FakeSerialControl::setOutput(out);
-    }
-};
-
 struct Setup {
     FakeForm f;
-    SnoopSerial serial;
+    FakeSerialControl& serial = f.serial;
     Setup() {
         f.form.MSComm1 = &serial;
         serial.setPortOpen(true);

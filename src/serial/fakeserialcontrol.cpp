@@ -80,6 +80,7 @@ bool FakeSerialControl::setRThreshold(int16_t n) {
 }
 
 bool FakeSerialControl::setOutput(const QByteArray& bytes) {
+    if (onOutput) onOutput();
     if (!record("Output", hex(bytes)) || !open_) return false;
     written << bytes;
     return true;

@@ -5,6 +5,7 @@
 
 #include <QSet>
 #include <QStringList>
+#include <functional>
 
 class FakeSerialControl : public SerialControl {
     Q_OBJECT
@@ -47,6 +48,8 @@ public:
     int16_t inputMode() const { return inputMode_; }
     QByteArray buffered() const { return inBuffer_; }
     QList<QByteArray> written;
+    // Runs as a frame goes out, before it is recorded: lets a test look at the state then.
+    std::function<void()> onOutput;
 
 private:
     bool record(const QString& name, const QString& value);
