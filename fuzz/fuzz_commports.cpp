@@ -14,6 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // At most one entry per line.
     FUZZ_CHECK(entries.size() <= content.count('\n') + 1, content.toHex(' '));
+    // The file is the only source here: a lookup must give each entry back as it is.
+    PortMap map([] { return QStringList(); });
+    map.setFileEntries(entries);
     for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
         const QByteArray detail = "COM" + QByteArray::number(it.key()) + " = " +
                                   it.value().toUtf8() + " from " + content.toHex(' ');
@@ -21,9 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(it.value().startsWith(QLatin1Char('/')), detail);
         for (const QChar c : it.value())
             FUZZ_CHECK(!c.isSpace() && c != QLatin1Char('#'), detail);
-        // The file is the only source: a lookup must give exactly this entry back.
-        PortMap map([] { return QStringList(); });
-        map.setFileEntries(entries);
         const PortMap::Entry found = map.lookup(it.key());
         FUZZ_CHECK(found.path == it.value() && found.source == PortMap::Source::PortsFile, detail);
     }

@@ -14,7 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!setting) return 0;
 
     // Accepted content has a comma in its first line.
-    FUZZ_CHECK(content.left(content.indexOf('\n')).contains(','), content.toHex(' '));
+    const qsizetype lineEnd = content.indexOf('\n');
+    const QByteArray firstLine = lineEnd < 0 ? content : content.first(lineEnd);
+    FUZZ_CHECK(firstLine.contains(','), content.toHex(' '));
 
     const QByteArray written = formatCommSet(*setting);
     FUZZ_CHECK(written.endsWith("\r\n") && written.count(',') == 1, written);

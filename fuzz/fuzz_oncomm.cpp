@@ -66,14 +66,15 @@ struct Snapshot {
 bool unchanged(const FakeText& box, const Snapshot& before, const FakeForm& f) {
     const auto all = Snapshot::texts(f);
     for (size_t i = 0; i < all.size(); ++i)
-        if (all[i] == &box) return box.text() == before.text[i] && box.colorSet == before.colored[i];
+        if (all[i] == &box)
+            return box.text() == before.text[i] && box.colorSet == before.colored[i];
     return false;
 }
 
 QByteArray describe(const Input& in, const FakeForm& f) {
     QByteArray out = "CmdType=" + QByteArray::number(in.cmdType) +
-                     " ParamIndex=" + QByteArray::number(in.paramIndex) + " reply=" +
-                     in.reply.toHex(' ') + " txtState=" + f.txtState.text().toLatin1() +
+                     " ParamIndex=" + QByteArray::number(in.paramIndex) +
+                     " reply=" + in.reply.toHex(' ') + " txtState=" + f.txtState.text().toLatin1() +
                      " values=";
     for (const auto& box : f.txtValue)
         out += box.text().toUtf8() + '|';

@@ -129,6 +129,17 @@ void TestPortMap::parsePortsFile_data() {
         << PortEntries{{6, "/dev/ttyS6"}, {255, "/dev/ttyS7"}};
     QTest::newRow("a later line wins")
         << QByteArray("COM2=/dev/ttyS0\nCOM2=/dev/ttyUSB0\n") << PortEntries{{2, "/dev/ttyUSB0"}};
+    // A no-break space (pasted from a web page) is a blank like any other, and control
+    // characters end a path as blanks do: neither may become part of a device name.
+    QTest::newRow("no-break space after the path")
+        << QByteArray("COM3=/dev/ttyUSB0\xc2\xa0\nCOM4 =\xc2\xa0/dev/ttyUSB1\xc2\xa0# bench\n")
+        << PortEntries{{3, "/dev/ttyUSB0"}, {4, "/dev/ttyUSB1"}};
+    QTest::newRow("unicode blanks and controls inside a path")
+        << QByteArray("COM1=/dev/tty\xc2\xa0S0\n"
+                      "COM2=/\xc2\x85\xc2\x9b=/\n"
+                      "COM3=/dev/ttyS0\x01\n"
+                      "COM4=/dev/ttyS0\xe2\x80\x83x\n")
+        << PortEntries{};
     QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbf"
                                                    "COM1=/dev/ttyS0\n")
                                      << PortEntries{{1, "/dev/ttyS0"}};

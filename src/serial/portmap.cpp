@@ -72,10 +72,12 @@ QStringList PortMap::defaultOrder(QStringList devices) {
 }
 
 QMap<int, QString> PortMap::parsePortsFile(const QByteArray& content) {
-    // "COM3 = /dev/ttyUSB0", optionally followed by blanks and a "# comment".
+    // "COM3 = /dev/ttyUSB0", optionally followed by blanks and a "# comment". A blank is
+    // any Unicode blank, as for trimmed() (a no-break space pasted from a web page is one),
+    // and a control character ends the path like a blank: neither names a device.
     static const QRegularExpression line(
-        QStringLiteral(R"(^\s*COM(\d{1,3})\s*=\s*(/[^\s#]*)\s*(?:#.*)?$)"),
-        QRegularExpression::CaseInsensitiveOption);
+        QStringLiteral(R"(^\s*COM(\d{1,3})\s*=\s*(/[^\s#\p{Cc}]*)\s*(?:#.*)?$)"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     QMap<int, QString> entries;
     const QStringList lines = QString::fromUtf8(content).split(QLatin1Char('\n'));
     for (int i = 0; i < lines.size(); ++i) {
@@ -84,7 +86,7 @@ QMap<int, QString> PortMap::parsePortsFile(const QByteArray& content) {
         text.remove(QLatin1Char('\r'));
         const QString trimmed = text.trimmed();
         if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#'))) continue;
-        const auto m = line.match(text);
+        const auto m = line.match(trimmed);
         const int port = m.hasMatch() ? m.captured(1).toInt() : 0;
         if (port < 1 || port > MaxPort) {
             qCDebug(lcSerial).noquote()

@@ -1,0 +1,47 @@
+// ppmscope-bench: measured figures for the tool against its virtual sensor and against
+// libmodbus. Not a test: it prints numbers and fails only when a run went wrong.
+#include "commands.h"
+
+#include <QApplication>
+#include <QTextStream>
+#include <cstring>
+
+namespace {
+
+int usage() {
+    QTextStream(stderr)
+        << "usage: ppmscope-bench COMMAND [options]\n"
+           "  compare   [-n N] [--warmup N] [--rounds R] [--phases]  window vs libmodbus, unpaced\n"
+           "  roundtrip [-n N] [--warmup N] [--baud B] [--latency-ms L] [--hidden]  window only, "
+           "with phases\n"
+           "  peer      [-n N] [--warmup N] [--baud B] [--latency-ms L]  libmodbus only\n"
+           "  wire      [-n N] [--warmup N] [--no-peer] [--phases]  paced at 9600 and 19200, "
+           "latency 0 and 5\n"
+           "  soak      [--seconds S] [--interval-ms I] [--baud B] [--latency-ms L] [--sim PATH] "
+           "[--hidden]\n"
+           "  startup   [--runs R] [--app PATH]\n"
+           "Run with QT_QPA_PLATFORM=offscreen.\n";
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "startup-child") == 0) return startupChild(argc, argv);
+    if (argc < 2) return usage();
+    QApplication app(argc, argv);
+    QStringList args = QCoreApplication::arguments().mid(1);
+    const QString command = args.takeFirst();
+    const Options options(args);
+    const QStringList known = {"n",       "warmup",  "rounds",      "baud", "latency-ms",
+                               "no-peer", "seconds", "interval-ms", "sim",  "runs",
+                               "app",     "phases",  "hidden"};
+    if (!options.unknown(known).isEmpty()) return usage();
+    if (command == "compare") return runCompare(options);
+    if (command == "roundtrip") return runRoundtrip(options);
+    if (command == "peer") return runPeer(options);
+    if (command == "wire") return runWire(options);
+    if (command == "soak") return runSoak(options);
+    if (command == "startup") return runStartup(options);
+    return usage();
+}

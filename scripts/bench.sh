@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Measures ppmscope: round trips against the virtual sensor and against libmodbus, paced
+# round trips at 9600 and 19200 baud, start-up, and a polling soak. Installs what is
+# missing, builds Release into build-bench/ (or $BUILD_DIR) and prints the figures.
+# Not part of the test suite. See bench/README.md.
+#
+#   bash scripts/bench.sh [--soak-seconds N] [-n N] [--rounds N] [--wire-n N] [--startup-runs N]
+#                         [--only compare|wire|startup|soak]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+soak_seconds=600   # "循环" soak; the default is ten minutes
+n=20000            # round trips per run of the unpaced comparison
+rounds=3           # runs of each side, alternating
+wire_n=300         # round trips per paced setting
+startup_runs=20
+only=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --soak-seconds) soak_seconds=$2; shift 2 ;;
+    -n) n=$2; shift 2 ;;
+    --rounds) rounds=$2; shift 2 ;;
+    --wire-n) wire_n=$2; shift 2 ;;
+    --startup-runs) startup_runs=$2; shift 2 ;;
+    --only) only=$2; shift 2 ;;
+    -h | --help) sed -n '2,9p' "$0"; exit 0 ;;
+    *) echo "bench.sh: unknown option $1" >&2; exit 2 ;;
+    esac
+done
+
+bash scripts/deps.sh libmodbus-dev hyperfine
+BUILD_DIR=${BUILD_DIR:-build-bench}
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPPM_BENCH=ON >/dev/null
+ninja -C "$BUILD_DIR" ppmscope-bench ppmscope ppmscope-sim >/dev/null
+
+bench=$BUILD_DIR/bench/ppmscope-bench
+app=$BUILD_DIR/src/app/ppmscope
+export QT_QPA_PLATFORM=offscreen
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
+chmod 700 "$XDG_RUNTIME_DIR"
+
+run() { [ -z "$only" ] || [ "$only" = "$1" ]; }
+
+echo "== Machine"
+echo "cpus $(nproc), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')," \
+     "RAM $(free -g | awk '/^Mem:/ {print $2}') GiB, kernel $(uname -r)," \
+     "Qt $(dpkg-query -W -f='${Version}' qt6-base-dev 2>/dev/null)," \
+     "libmodbus $(pkg-config --modversion libmodbus 2>/dev/null || echo none)"
+echo "load: $(uptime | sed 's/.*load average/load average/')"
+echo
+
+if run compare; then "$bench" compare -n "$n" --rounds "$rounds" --phases; echo; fi
+if run wire; then "$bench" wire -n "$wire_n" --phases; echo; fi
+if run startup; then
+    "$bench" startup --runs "$startup_runs"
+    if command -v hyperfine >/dev/null; then
+        # The real program has no "shown" signal; --help ends it once Qt is up and the
+        # options are parsed, which bounds the part of start-up before the window.
+        hyperfine -N --warmup 3 --runs 30 --style basic "$app --help" 2>&1 |
+            sed -n '/Time (mean/,/Range/p' | sed 's/^/  ppmscope --help (hyperfine): /'
+    fi
+    echo
+fi
+if run soak; then "$bench" soak --seconds "$soak_seconds"; fi
