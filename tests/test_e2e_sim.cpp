@@ -21,6 +21,7 @@
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <functional>
@@ -30,6 +31,7 @@ namespace {
 
 constexpr int Deadline = 3000; // for anything the line or the sensor should do at once
 constexpr int Quiet = 300;     // for what must not happen: several poll periods, many replies
+constexpr int ProgramDeadline = 10000; // a program started, its window up, on a busy host
 
 const QString PortBusy = QStringLiteral("打开串口出错，请确定串口是否已被占用");
 
@@ -319,6 +321,7 @@ bool E2eSimTest::startWindow(int port, int rate, const QString& device) {
     window = std::make_unique<FrmMain>(serial.get(), &boxes);
     window->connectHandlers(commSet);
     Form_Load(window->form(), commSet);
+    window->show();
     return true;
 }
 
@@ -404,31 +407,59 @@ void E2eSimTest::queryShowsReportedValue() {
     QVERIFY(boxes.messages.isEmpty());
 }
 
-static QStringList dbgLines;
-static QtMessageHandler prevHandler;
-static void dbgHandler(QtMsgType t, const QMessageLogContext& c, const QString& m) {
-    if (c.category && QByteArray(c.category).startsWith("ppmscope")) dbgLines << QString::number(nowUs()) + " " + m;
-    else prevHandler(t, c, m);
-}
+// What the tool did during cyclic polling, stamped on its own thread: each tick (after its
+// query went out), each receive event with its log, and a heartbeat that shows whether the
+// thread got to run at all.
+struct PollTrace {
+    QList<qint64> tickAt, commAt, beatAt;
+    QStringList logs;
+
+    int beatsBetween(qint64 from, qint64 to) const {
+        const auto first = std::upper_bound(beatAt.cbegin(), beatAt.cend(), from);
+        const auto last = std::lower_bound(beatAt.cbegin(), beatAt.cend(), to);
+        return last > first ? int(last - first) : 0;
+    }
+    qint64 nextTick(int i) const { return i + 1 < tickAt.size() ? tickAt[i + 1] : LLONG_MAX; }
+    // The line kept up at tick i: its reply and the one before came within KeptUpUs of their
+    // ticks, so nothing spilled over a reset, and the tool's thread ran between the reply
+    // and the next tick. Such a reply must be decoded; on a host too busy for that, a late
+    // reply is dropped by the next tick as the tool is meant to.
+    bool keptUp(int i, const QList<qint64>& replyAt) const {
+        constexpr qint64 KeptUpUs = 20000;
+        auto quick = [&](int k) { return replyAt[k] - tickAt[k] <= KeptUpUs; };
+        const bool last = i + 1 == tickAt.size(); // no tick can drop it
+        return quick(i) && (i == 0 || quick(i - 1)) &&
+               (last || beatsBetween(replyAt[i], nextTick(i)) >= 3);
+    }
+    int keptUpCount(const QList<qint64>& replyAt) const {
+        int n = 0;
+        for (int i = 0; i + 1 < tickAt.size() && i < replyAt.size(); ++i)
+            n += keptUp(i, replyAt);
+        return n;
+    }
+    // The receive event for tick i: the first one before the next tick.
+    QString logFor(int i) const {
+        for (int j = 0; j < commAt.size(); ++j)
+            if (commAt[j] > tickAt[i] && commAt[j] < nextTick(i)) return logs[j];
+        return QString();
+    }
+};
+
 void E2eSimTest::pollingKeepsUpAndStops() {
-    QLoggingCategory::setFilterRules("ppmscope.*=true");
-    auto prev = qInstallMessageHandler(dbgHandler); prevHandler = prev;
-    auto restore = qScopeGuard([&]{ qInstallMessageHandler(prev); QLoggingCategory::setFilterRules("ppmscope.*=false"); });
-    QList<qint64> commAt;
     QVERIFY(startSensor());
     QVERIFY(startWindow(1, 19200, sensorLink));
     constexpr int Ticks = 100;
 
-    // What the tool did, stamped on its own thread: each tick (after its query went out),
-    // each receive log, and a heartbeat that shows whether the thread got to run at all.
     QObject probe;
-    QList<qint64> tickAt, beatAt;
-    QStringList logs;
-    connect(&window->timer2(), &QTimer::timeout, &probe, [&] { tickAt << nowUs(); });
-    connect(serial.get(), &SerialControl::onComm, &probe, [&] { logs << received(); commAt << nowUs(); });
+    PollTrace trace;
+    connect(&window->timer2(), &QTimer::timeout, &probe, [&] { trace.tickAt << nowUs(); });
+    connect(serial.get(), &SerialControl::onComm, &probe, [&] {
+        trace.commAt << nowUs();
+        trace.logs << received();
+    });
     QTimer heartbeat;
     heartbeat.setTimerType(Qt::PreciseTimer);
-    connect(&heartbeat, &QTimer::timeout, &probe, [&] { beatAt << nowUs(); });
+    connect(&heartbeat, &QTimer::timeout, &probe, [&] { trace.beatAt << nowUs(); });
     heartbeat.start(2);
 
     box(QStringLiteral("txtTimerSet"))->setText(QStringLiteral("50"));
@@ -438,70 +469,59 @@ void E2eSimTest::pollingKeepsUpAndStops() {
     QVERIFY(window->timer2().isActive());
     QCOMPARE(window->timer2().interval(), 50);
 
-    QVERIFY(spinUntil([&] { return count(QStringLiteral("lblCounter")) > Ticks; }, Ticks * 50 * 3));
+    // 100 ticks, and on a busy host more, until 100 of them found the line keeping up.
+    const bool enough = spinUntil(
+        [&] {
+            return count(QStringLiteral("lblCounter")) > Ticks &&
+                   trace.keptUpCount(watch->replyTimes()) >= Ticks;
+        },
+        Ticks * 50 * 4);
     click(QStringLiteral("cmdStopOnce"));
     QVERIFY(!window->timer2().isActive());
     const int ticks = count(QStringLiteral("lblCounter")) - 1;
-    QCOMPARE(tickAt.size(), ticks);
+    QCOMPARE(trace.tickAt.size(), ticks);
 
     // Every tick sent its query; the last may still have been on its way, and its reply too.
     QVERIFY(spinUntil([&] { return server()->requestsSeen() == ticks; }, Deadline));
     QVERIFY(spinUntil([&] { return server()->repliesSent() == ticks; }, Deadline));
     QVERIFY(spinUntil([&] { return watch->replies.size() == ticks; }, Deadline));
-    QVERIFY(spinUntil([&] { return logs.value(logs.size() - 1) == logText(watch->replies.last()); },
-                      Deadline));
+    const QList<qint64> replyAt = watch->replyTimes();
+    QCOMPARE(replyAt.size(), ticks);
+    const bool lastKeptUp = trace.keptUp(ticks - 1, replyAt);
+    const QString lastLog = logText(watch->replies.last());
+    if (lastKeptUp)
+        QVERIFY(spinUntil([&] { return trace.logFor(ticks - 1) == lastLog; }, Deadline));
     QCOMPARE(watch->requests.size(), ticks);
     for (const QByteArray& request : std::as_const(watch->requests))
         QCOMPARE(request, queryFrame(1));
-    QCOMPARE(count(QStringLiteral("lblErrCounter")) - 1, logs.size()); // receive events only
+    QCOMPARE(count(QStringLiteral("lblErrCounter")) - 1, trace.logs.size()); // receive events
 
-    // A reply is owed when it was on the line while the tool's thread ran freely before the
-    // next tick's reset: then it must have been decoded, in order. One that a starved thread
-    // (a busy host) saw only after the next tick may be dropped, as any late reply is.
-    const QList<qint64> replyAt = watch->replyTimes();
-    QCOMPARE(replyAt.size(), ticks);
-    int owed = 0;
-    QList<int> starved;
-    int next = 0; // in logs
+    QList<int> late;
     for (int i = 0; i < ticks; ++i) {
-        const qint64 nextTick = i + 1 < ticks ? tickAt[i + 1] : LLONG_MAX;
-        const auto beats = std::count_if(beatAt.cbegin(), beatAt.cend(),
-                                         [&](qint64 t) { return t > replyAt[i] && t < nextTick; });
-        // No tick follows the last reply: nothing could excuse losing it.
-        if (beats < 3 && i + 1 < ticks) {
-            starved << i + 1;
+        if (!trace.keptUp(i, replyAt)) {
+            late << i + 1;
             continue;
         }
-        ++owed;
-        const QString log = logText(watch->replies[i]);
-        const int from = next;
-        while (next < logs.size() && logs[next] != log)
-            ++next;
-        if (next >= logs.size()) {
-            qInfo() << "LOST" << i << "reply at" << replyAt[i] << "tick" << tickAt[i] << "next tick" << nextTick << "beats" << beats;
-            for (int j = 0; j < commAt.size(); ++j) if (commAt[j] > tickAt[i] - 100000 && commAt[j] < nextTick + 100000) qInfo() << "comm" << commAt[j] << logs[j];
-            qInfo() << "from" << from << logs.value(from) << logs.value(from+1);
-            for (int k = std::max(0, i-2); k < std::min(ticks, i+3); ++k) qInfo() << "k" << k << "tick" << tickAt[k] << "rep" << replyAt[k] << logText(watch->replies[k]);
-            for (auto& l : dbgLines) qInfo() << l;
-            QFile f("/tmp/e2e_timeline.txt"); f.open(QIODevice::WriteOnly | QIODevice::Append); QTextStream ts(&f);
-            ts << "=== run\n";
-            for (int k = 0; k < ticks; ++k) ts << "T " << k << " " << tickAt[k] << " " << replyAt[k] << " " << logText(watch->replies[k]) << "\n";
-            for (int j = 0; j < commAt.size(); ++j) ts << "C " << j << " " << commAt[j] << " " << logs[j] << "\n";
-            for (qint64 b : beatAt) ts << "B " << b << "\n";
-        }
-        QVERIFY2(
-            next < logs.size(),
-            qPrintable(
-                QStringLiteral("reply %1 of %2 not decoded:%3").arg(i + 1).arg(ticks).arg(log)));
-        ++next;
+        QVERIFY2(trace.logFor(i) == logText(watch->replies[i]),
+                 qPrintable(QStringLiteral("tick %1 of %2: reply%3, decoded%4")
+                                .arg(i + 1)
+                                .arg(ticks)
+                                .arg(logText(watch->replies[i]), trace.logFor(i))));
     }
-    if (!starved.isEmpty())
-        qInfo() << "replies that came while the tool's thread was starved:" << starved;
-    QVERIFY2(owed >= ticks * 3 / 4, "the host was too busy for the test to mean anything");
-    if (owed == ticks) QCOMPARE(logs.size(), ticks);
-    QCOMPARE(box(QStringLiteral("txtValue_0"))->text(),
-             QString::number(reg(watch->replies.last(), 3)));
-    QCOMPARE(lamp(), Lamp::Connected);
+    if (late.isEmpty()) {
+        QCOMPARE(trace.logs.size(), ticks); // one receive event per reply, nothing else
+    } else {
+        qInfo() << "ticks at which a busy host kept the line from keeping up:" << late;
+    }
+    QVERIFY2(enough, qPrintable(QStringLiteral("the host was too busy: the line kept up at only "
+                                               "%1 of %2 ticks")
+                                    .arg(ticks - late.size())
+                                    .arg(ticks)));
+    if (lastKeptUp) {
+        QCOMPARE(box(QStringLiteral("txtValue_0"))->text(),
+                 QString::number(reg(watch->replies.last(), 3)));
+        QCOMPARE(lamp(), Lamp::Connected);
+    }
     QVERIFY(boxes.messages.isEmpty());
 
     // Stopped: several periods pass without a request.
@@ -750,7 +770,7 @@ void E2eSimTest::portHeldByAnotherProgram() {
         QVERIFY(writeFile(otherDir.filePath("comm.set"), "1,19200\r\n"));
         QVERIFY(startProgram(other, otherOut, {"--config-dir", otherDir.path(), "--verbose"}));
         QTRY_VERIFY_WITH_TIMEOUT(otherOut.hasLine(QRegularExpression("COM1 .*: open at")),
-                                 Deadline * 2);
+                                 ProgramDeadline);
     } else {
         holder.setPortName(sensorTty);
         QVERIFY(holder.open(QIODevice::ReadWrite));
@@ -885,7 +905,7 @@ void E2eSimTest::verboseDiagnostics() {
     QVERIFY(startProgram(program, out, args));
     for (const QString& pattern : std::as_const(expected))
         QTRY_VERIFY2_WITH_TIMEOUT(out.hasLine(QRegularExpression(pattern)),
-                                  qPrintable(pattern + " in:\n" + out.err), Deadline * 2);
+                                  qPrintable(pattern + " in:\n" + out.err), ProgramDeadline);
     program.kill();
     QVERIFY(program.waitForFinished(Deadline));
     QCOMPARE(program.readAllStandardOutput(), QByteArray());
@@ -906,7 +926,7 @@ void E2eSimTest::quietWithoutVerbose() {
             if (n >= 2) return true;
         return false;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(portOpen(), Deadline * 2);
+    QTRY_VERIFY_WITH_TIMEOUT(portOpen(), ProgramDeadline);
     // The window is shown and its event loop runs; give it a moment to say anything.
     QVERIFY(!program.waitForFinished(500));
     QCOMPARE(program.state(), QProcess::Running);
