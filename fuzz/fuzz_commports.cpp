@@ -23,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(it.key() >= 1 && it.key() <= PortMap::MaxPort, detail);
         FUZZ_CHECK(it.value().startsWith(QLatin1Char('/')), detail);
         for (const QChar c : it.value())
-            FUZZ_CHECK(!c.isSpace() && c != QLatin1Char('#'), detail);
+            FUZZ_CHECK(!c.isSpace() && c != QLatin1Char('#') &&
+                           c.category() != QChar::Other_Control,
+                       detail);
         const PortMap::Entry found = map.lookup(it.key());
         FUZZ_CHECK(found.path == it.value() && found.source == PortMap::Source::PortsFile, detail);
     }
