@@ -64,6 +64,8 @@ int runSoak(const Options& o) {
     long decoded = 0;
     long wrong = 0;
     long otherEvents = 0;
+    const int stallMs = o.integer("stall-ms", 0);
+    const int stallEvery = o.integer("stall-every", 20);
     QStringList oddities; // the first replies that did not decode as expected
     // Gaps between consecutive frames: a starved window thread shows here.
     qint64 previousSendNs = 0;
@@ -80,6 +82,9 @@ int runSoak(const Options& o) {
         if (previousSendNs)
             longestGapNs = std::max(longestGapNs, serial.lastSendNs - previousSendNs);
         previousSendNs = serial.lastSendNs;
+        // A window thread held up past the next tick, as a busy desktop may do: the reply
+        // arrives while the thread is away.
+        if (stallMs > 0 && stallEvery > 0 && ticks % stallEvery == 0) ::usleep(stallMs * 1000);
     });
     QObject::connect(&serial, &SerialControl::onComm, &context, [&] {
         const qint64 now = monotonicNs();
@@ -101,7 +106,12 @@ int runSoak(const Options& o) {
 
     out << "== Soak: \"循环\" every " << intervalMs << " ms against ppmscope-sim at " << baud
         << " baud (separate process, latency " << latencyMs << " ms) for " << seconds << " s"
-        << (hidden ? " (window hidden)" : "") << Qt::endl;
+        << (hidden ? " (window hidden)" : "")
+        << (stallMs > 0 ? QStringLiteral(", window thread held %1 ms after every %2th send")
+                              .arg(stallMs)
+                              .arg(stallEvery)
+                        : QString())
+        << Qt::endl;
     const long rssStart = rssKiB();
     long rssSettled = -1;
     // Memory taken once polling runs (allocator pools, fonts, the first texts) is not growth.

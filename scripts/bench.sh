@@ -23,7 +23,7 @@ while [ $# -gt 0 ]; do
     --wire-n) wire_n=$2; shift 2 ;;
     --startup-runs) startup_runs=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
-    -h | --help) sed -n '2,9p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,8p' "$0"; exit 0 ;;
     *) echo "bench.sh: unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -40,6 +40,9 @@ export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 chmod 700 "$XDG_RUNTIME_DIR"
 
 run() { [ -z "$only" ] || [ "$only" = "$1" ]; }
+# A part that went wrong (a lost reply, a failed start) is reported and the rest still runs.
+status=0
+part() { "$@" || { status=1; echo "(this part reported a failure)"; }; echo; }
 
 echo "== Machine"
 echo "cpus $(nproc), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')," \
@@ -49,16 +52,15 @@ echo "cpus $(nproc), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed '
 echo "load: $(uptime | sed 's/.*load average/load average/')"
 echo
 
-if run compare; then "$bench" compare -n "$n" --rounds "$rounds" --phases; echo; fi
-if run wire; then "$bench" wire -n "$wire_n" --phases; echo; fi
+if run compare; then part "$bench" compare -n "$n" --rounds "$rounds" --phases; fi
+if run wire; then part "$bench" wire -n "$wire_n" --phases; fi
 if run startup; then
-    "$bench" startup --runs "$startup_runs"
+    part "$bench" startup --runs "$startup_runs"
     if command -v hyperfine >/dev/null; then
         # The real program has no "shown" signal; --help ends it once Qt is up and the
         # options are parsed, which bounds the part of start-up before the window.
-        hyperfine -N --warmup 3 --runs 30 --style basic "$app --help" 2>&1 |
-            sed -n '/Time (mean/,/Range/p' | sed 's/^/  ppmscope --help (hyperfine): /'
+        part hyperfine -N --warmup 3 --runs 30 --style basic "$app --help"
     fi
-    echo
 fi
-if run soak; then "$bench" soak --seconds "$soak_seconds"; fi
+if run soak; then part "$bench" soak --seconds "$soak_seconds"; fi
+exit "$status"
