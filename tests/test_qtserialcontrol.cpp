@@ -89,6 +89,7 @@ private slots:
     void badSettingsChangeNothing();
     void outputReachesFarEnd();
     void largeOutputDoesNotBlock();
+    void outputLeavesBeforeTheEventLoopRuns();
     void thresholdEventAtNBytes();
     void thresholdZeroRaisesNothing();
     void armingWithBytesWaitingIsQueued();
@@ -312,6 +313,18 @@ void TestQtSerialControl::largeOutputDoesNotBlock() {
     QVERIFY(rig.ctl.setOutput(bytes));
     QVERIFY2(took.elapsed() < 1000, qPrintable(QString::number(took.elapsed())));
     QCOMPARE(rig.pty.readCount(bytes.size(), 20000), bytes);
+}
+
+void TestQtSerialControl::outputLeavesBeforeTheEventLoopRuns() {
+    // A request must be on the line when the handler that sent it returns, not one
+    // turn of the event loop later (a busy window thread would delay it).
+    Rig rig;
+    QVERIFY(rig.ready());
+    QVERIFY(rig.open());
+    QVERIFY(rig.ctl.setOutput(QByteArray::fromHex("010300000002C40B")));
+    pollfd far{rig.pty.masterFd(), POLLIN, 0};
+    QCOMPARE(::poll(&far, 1, 0), 1);
+    QCOMPARE(rig.pty.readCount(8, Deadline), QByteArray::fromHex("010300000002C40B"));
 }
 
 void TestQtSerialControl::thresholdEventAtNBytes() {

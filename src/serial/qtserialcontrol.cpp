@@ -234,8 +234,12 @@ bool QtSerialControl::setRThreshold(int16_t n) {
 
 bool QtSerialControl::setOutput(const QByteArray& bytes) {
     if (!isOpen()) return false;
-    // QSerialPort queues the bytes and writes them as the line takes them.
-    return port_.write(bytes) == bytes.size();
+    // QSerialPort queues the bytes and writes them as the line takes them; flush()
+    // hands what the line takes now to the driver at once, without waiting, so a
+    // request does not sit in the queue while the window repaints.
+    if (port_.write(bytes) != bytes.size()) return false;
+    port_.flush();
+    return true;
 }
 
 std::optional<QByteArray> QtSerialControl::input() {
