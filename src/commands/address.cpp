@@ -8,18 +8,6 @@
 
 namespace {
 
-// The address commands send on an open port with the green lamp, and only show red on a
-// closed one: no message, CommReady untouched.
-void sendIfOpen(Form& form, const Frame& frame) {
-    SerialControl& port = *form.MSComm1;
-    if (port.portOpen().value_or(false)) {
-        handlers::showLamp(form, Lamp::Connected);
-        port.setOutput(handlers::frameBytes(frame));
-    } else {
-        handlers::showLamp(form, Lamp::NotConnected);
-    }
-}
-
 // The first failing test of the two address entries, or an empty text when both pass.
 QString addressProblem(const QString& present, const QString& target) {
     if (!IsNumericText(present)) return QStringLiteral("你输入的原设备地址格式有误!");
@@ -48,7 +36,7 @@ void cmdReadAdd_Click(Form& form) {
     s.SentHex = sentFrameText(frame);
     port.setRThreshold(6);
     handlers::setText(form.ui.txtCommand, s.SentHex);
-    sendIfOpen(form, frame);
+    handlers::sendIfOpen(form, frame);
 }
 
 void cmdChangeID_Click(Form& form) {
@@ -77,5 +65,5 @@ void cmdChangeID_Click(Form& form) {
     s.SentHex = sentFrameText(frame);
     port.setRThreshold(s.ReplyLen);
     handlers::setText(form.ui.txtCommand, s.SentHex);
-    sendIfOpen(form, frame);
+    handlers::sendIfOpen(form, frame);
 }

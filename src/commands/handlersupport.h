@@ -3,6 +3,7 @@
 // have (nullptr) makes the step that uses it a no-op.
 #include "form.h"
 #include "frame.h"
+#include "numericentry.h"
 
 #include <QByteArray>
 #include <QString>
@@ -29,6 +30,59 @@ inline void message(Form& form, const QString& text) {
 inline const QString& portBusyText() {
     static const QString text = QStringLiteral("打开串口出错，请确定串口是否已被占用");
     return text;
+}
+
+// The measurement query and the parameter read find the port before they touch the
+// line: a port that is not open is reported, shows red and stops polling (false).
+// Otherwise the yellow lamp and the receive-side reset. An unreadable PortOpen counts
+// as open.
+inline bool readyToRead(Form& form) {
+    if (!form.MSComm1->portOpen().value_or(true)) {
+        message(form, portBusyText());
+        showLamp(form, Lamp::NotConnected);
+        form.state.CommReady = false;
+        return false;
+    }
+    showLamp(form, Lamp::Yellow);
+    receiveSideReset(*form.MSComm1);
+    return true;
+}
+
+// Device address and function code of a register read; a value that cannot be
+// produced leaves its byte 0. The function code is rounded to nearest, not down.
+inline void putAddressAndFunction(Frame& frame, const Controls& ui) {
+    if (ui.txtStationID) {
+        if (const auto address = EntryByte(ui.txtStationID->text())) frame[0] = *address;
+    }
+    if (ui.txtFunID) {
+        if (const auto code = RoundedByte(ui.txtFunID->text())) frame[1] = *code;
+    }
+}
+
+// The rest of a register read once bytes 0 to 5 are filled: CRC, the receive threshold
+// armed with the reply length and the kind set before the frame goes out, the sent-frame
+// text shown after.
+inline void sendRead(Form& form, Frame& frame, CmdKind kind) {
+    SharedState& s = form.state;
+    fillCrc(s, frame);
+    s.ReplyLen = readReplyLength(frame);
+    form.MSComm1->setRThreshold(s.ReplyLen);
+    s.CmdType = kind;
+    form.MSComm1->setOutput(frameBytes(frame));
+    s.SentHex = sentFrameText(frame);
+    setText(form.ui.txtCommand, s.SentHex);
+}
+
+// The parameter write and the address commands find the port only at the send: green
+// lamp and the frame out on an open port, the red lamp on a closed one (no message,
+// CommReady untouched). An unreadable PortOpen counts as closed.
+inline void sendIfOpen(Form& form, const Frame& frame) {
+    if (form.MSComm1->portOpen().value_or(false)) {
+        showLamp(form, Lamp::Connected);
+        form.MSComm1->setOutput(frameBytes(frame));
+    } else {
+        showLamp(form, Lamp::NotConnected);
+    }
 }
 
 } // namespace handlers

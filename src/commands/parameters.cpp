@@ -37,39 +37,17 @@ std::optional<int32_t> registerValue(const QString& entry, int n) {
 void cmdREADS_Click(Form& form, int n) {
     SharedState& s = form.state;
     Controls& ui = form.ui;
-    SerialControl& port = *form.MSComm1;
 
     Frame frame{};
     s.SentHex.clear();
     handlers::setText(ui.txtState, QString());
 
-    // From here on a failing step is skipped; an unreadable PortOpen counts as open.
-    if (!port.portOpen().value_or(true)) {
-        handlers::message(form, handlers::portBusyText());
-        handlers::showLamp(form, Lamp::NotConnected);
-        s.CommReady = false;
-        return;
-    }
-    handlers::showLamp(form, Lamp::Yellow);
-    receiveSideReset(port);
-
-    if (ui.txtStationID) {
-        if (const auto address = EntryByte(ui.txtStationID->text())) frame[0] = *address;
-    }
-    if (ui.txtFunID) {
-        if (const auto code = RoundedByte(ui.txtFunID->text())) frame[1] = *code;
-    }
+    // From here on a failing step is skipped.
+    if (!handlers::readyToRead(form)) return;
+    handlers::putAddressAndFunction(frame, ui);
     frame[3] = static_cast<uint8_t>(n + 4);
     frame[5] = 1;
-    fillCrc(s, frame);
-
-    s.ReplyLen = readReplyLength(frame);
-    port.setRThreshold(s.ReplyLen);
-    s.CmdType = ParamRead;
-    port.setOutput(handlers::frameBytes(frame));
-
-    s.SentHex = sentFrameText(frame);
-    handlers::setText(ui.txtCommand, s.SentHex);
+    handlers::sendRead(form, frame, ParamRead);
     s.ParamIndex = static_cast<int16_t>(n);
 }
 
@@ -110,10 +88,5 @@ void cmdSet_Click(Form& form, int n) {
     port.setRThreshold(6);
     handlers::setText(ui.txtCommand, s.SentHex);
 
-    if (port.portOpen().value_or(false)) {
-        handlers::showLamp(form, Lamp::Connected);
-        port.setOutput(handlers::frameBytes(frame));
-    } else {
-        handlers::showLamp(form, Lamp::NotConnected);
-    }
+    handlers::sendIfOpen(form, frame);
 }

@@ -38,7 +38,6 @@ QString entryProblem(const Controls& ui) {
 void comDoOnce_Click(Form& form) {
     SharedState& s = form.state;
     Controls& ui = form.ui;
-    SerialControl& port = *form.MSComm1;
 
     Frame frame{};
     if (ui.PictureShow) ui.PictureShow->setVisible(true);
@@ -51,30 +50,10 @@ void comDoOnce_Click(Form& form) {
     }
     handlers::setText(ui.txtState, QString());
 
-    // From here on a failing step is skipped; an unreadable PortOpen counts as open.
-    if (!port.portOpen().value_or(true)) {
-        handlers::message(form, handlers::portBusyText());
-        handlers::showLamp(form, Lamp::NotConnected);
-        s.CommReady = false;
-        return;
-    }
-    handlers::showLamp(form, Lamp::Yellow);
-    receiveSideReset(port);
-
-    putEntryByte(frame, 0, ui.txtStationID);
-    if (ui.txtFunID) {
-        // The function code is rounded to nearest, not down like the other fields.
-        if (const auto code = RoundedByte(ui.txtFunID->text())) frame[1] = *code;
-    }
+    // From here on a failing step is skipped.
+    if (!handlers::readyToRead(form)) return;
+    handlers::putAddressAndFunction(frame, ui);
     putEntryByte(frame, 3, ui.txtStartID);
     putEntryByte(frame, 5, ui.txtDataLength);
-    fillCrc(s, frame);
-
-    s.ReplyLen = readReplyLength(frame);
-    port.setRThreshold(s.ReplyLen);
-    s.CmdType = Query;
-    port.setOutput(handlers::frameBytes(frame));
-
-    s.SentHex = sentFrameText(frame);
-    handlers::setText(ui.txtCommand, s.SentHex);
+    handlers::sendRead(form, frame, Query);
 }
