@@ -6,6 +6,7 @@
 #include "portsetup.h"
 #include "qtserialcontrol.h"
 #include "seriallog.h"
+#include "simthread.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -15,10 +16,6 @@
 #include <QTextStream>
 #include <algorithm>
 #include <memory>
-
-#ifdef PPM_HAVE_SIM
-#include "simthread.h"
-#endif
 
 namespace {
 
@@ -67,7 +64,6 @@ int main(int argc, char** argv) {
     auto map = std::make_shared<PortMap>();
     map->loadPortsFile(QDir(dir).filePath(PortMap::portsFileName()));
 
-#ifdef PPM_HAVE_SIM
     std::unique_ptr<SimThread> sim;
     CommSetting unsaved; // no port chosen when comm.set gives none
     if (options.simulate) {
@@ -84,7 +80,6 @@ int main(int argc, char** argv) {
         qCInfo(lcSerial).noquote()
             << QStringLiteral("virtual sensor on %1 as COM%2").arg(sim->devicePath()).arg(port);
     }
-#endif
 
     installFontFallbacks();
     QtSerialControl serial(map);
