@@ -13,11 +13,7 @@ struct Setup {
     FakeForm f;
     FakeSerialControl& serial = f.serial;
     Setup() {
-        f.form.MSComm1 = &serial;
-        serial.setPortOpen(true);
-        serial.calls.clear();
-        f.txtState.setText(QStringLiteral(" 01 02"));
-        f.txtCommand.setText(QStringLiteral("previous"));
+        f.afterEarlierRequest();
         f.form.state.CmdType = Query;
         f.form.state.ReplyLen = 9;
         f.form.state.CommReady = true;

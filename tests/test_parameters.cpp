@@ -13,12 +13,8 @@ struct Setup {
     FakeForm f;
     FakeSerialControl& serial = f.serial;
     Setup() {
-        f.form.MSComm1 = &serial;
-        serial.setPortOpen(true);
-        serial.calls.clear();
+        f.afterEarlierRequest();
         f.txtStationID.setText(QStringLiteral("2"));
-        f.txtState.setText(QStringLiteral(" 01 02"));
-        f.txtCommand.setText(QStringLiteral("previous"));
         f.form.state.SentHex = QStringLiteral("previous");
         f.form.state.ParamIndex = 2;
         f.form.state.CmdType = Query;

@@ -11,13 +11,7 @@ namespace {
 struct Setup {
     FakeForm f;
     FakeSerialControl& serial = f.serial;
-    Setup() {
-        f.form.MSComm1 = &serial;
-        serial.setPortOpen(true);
-        serial.calls.clear();
-        f.txtState.setText(QStringLiteral(" 01 02"));
-        f.txtCommand.setText(QStringLiteral("previous"));
-    }
+    Setup() { f.afterEarlierRequest(); }
     void fields(const QString& station, const QString& fun, const QString& start,
                 const QString& length) {
         f.txtStationID.setText(station);

@@ -34,3 +34,10 @@ FakeForm::FakeForm() : Combo1(portNames()) {
     ui.msgBox = &msgBox;
     form.MSComm1 = &serial;
 }
+
+void FakeForm::afterEarlierRequest() {
+    serial.setPortOpen(true);
+    serial.calls.clear();
+    txtState.setText(QStringLiteral(" 01 02"));
+    txtCommand.setText(QStringLiteral("previous"));
+}

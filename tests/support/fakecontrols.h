@@ -100,6 +100,9 @@ public:
 // (txtStationID already "1"), and a FakeSerialControl.
 struct FakeForm {
     FakeForm();
+    // The port open and an earlier request still on show (its reply in txtState, its frame
+    // in txtCommand), so a test sees what a command clears, replaces or leaves.
+    void afterEarlierRequest();
     Form form;
     FakeSerialControl serial;
     FakeText txtStationID{"1"}, txtFunID{"3"}, txtStartID{"0"}, txtDataLength{"2"},
