@@ -5,7 +5,7 @@
 #include "qtmessageboxes.h"
 #include "widgetcontrols.h"
 
-#include <QScreen>
+#include "windowplace.h"
 #include <QStyle>
 #include <QStyleFactory>
 
@@ -133,9 +133,5 @@ void FrmMain::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (centred_ || !isWindow()) return;
     centred_ = true;
-    if (QScreen* s = screen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(s->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    centreOnScreen(this);
 }

@@ -1,6 +1,7 @@
 // Wires every event of the window to its handler.
 #include "address.h"
 #include "frmmain.h"
+#include "linewatch.h"
 #include "parameters.h"
 #include "polling.h"
 #include "portsetup.h"
@@ -31,4 +32,7 @@ void FrmMain::connectHandlers(const QString& commSetPath) {
     connect(w.cmdReadAdd, &QPushButton::clicked, this, [&f] { cmdReadAdd_Click(f); });
     connect(w.cmdChangeID, &QPushButton::clicked, this, [&f] { cmdChangeID_Click(f); });
     connect(f.MSComm1, &SerialControl::onComm, this, [&f] { MSComm1_OnComm(f); });
+    // A whole answer that no receive event will bring (an exception reply is shorter than
+    // the threshold) is taken up as one.
+    if (f.watch) connect(f.watch, &LineWatch::replyWaiting, this, [&f] { takeUpWaitingReply(f); });
 }

@@ -2,11 +2,15 @@
 #include "configlocation.h"
 #include "fontfallbacks.h"
 #include "frmmain.h"
+#include "linewatch.h"
+#include "mainwindow.h"
 #include "portmap.h"
 #include "portsetup.h"
 #include "qtserialcontrol.h"
 #include "seriallog.h"
+#include "settingsstore.h"
 #include "simthread.h"
+#include "transactionfeed.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -66,6 +70,7 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<SimThread> sim;
     CommSetting unsaved; // no port chosen when comm.set gives none
+    const auto saved = readCommSet(commSetPath);
     if (options.simulate) {
         sim = std::make_unique<SimThread>();
         QString error;
@@ -73,7 +78,6 @@ int main(int argc, char** argv) {
             QTextStream(stderr) << "ppmscope: cannot start the virtual sensor: " << error << '\n';
             return 1;
         }
-        const auto saved = readCommSet(commSetPath);
         const int port = saved ? saved->port : 1;
         if (!saved) unsaved = {1, 9600};
         map->setOverride(port, sim->devicePath());
@@ -83,10 +87,15 @@ int main(int argc, char** argv) {
 
     installFontFallbacks();
     QtSerialControl serial(map);
-    FrmMain window(&serial);
-    showPortDevices(window.widgets().Combo1, *map);
-    window.connectHandlers(commSetPath);
-    Form_Load(window.form(), commSetPath, unsaved);
+    TransactionFeed feed;
+    LineWatch watch(&serial, &feed);
+    FileSettings settings(QDir(dir).filePath(FileSettings::fileName()));
+    auto* area = new FrmMain(&serial);
+    area->form().watch = &watch;
+    MainWindow window(area, &serial, &watch, &feed, &settings);
+    showPortDevices(area->widgets().Combo1, *map);
+    area->connectHandlers(commSetPath);
+    Form_Load(area->form(), saved, unsaved);
     window.show();
     return app.exec();
 }

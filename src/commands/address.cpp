@@ -3,6 +3,7 @@
 #include "form.h"
 #include "handlersupport.h"
 #include "numericentry.h"
+#include "protocol.h"
 
 #include <cmath>
 
@@ -24,6 +25,7 @@ QString addressProblem(const QString& present, const QString& target) {
 } // namespace
 
 void cmdReadAdd_Click(Form& form) {
+    handlers::takeUpEarlierReply(form);
     SharedState& s = form.state;
     SerialControl& port = *form.MSComm1;
 
@@ -31,7 +33,9 @@ void cmdReadAdd_Click(Form& form) {
     handlers::setText(form.ui.txtState, QString());
     receiveSideReset(port);
 
-    Frame frame{0xFA, 0x25, 0x02, 0x00, 0x00, 0x01, 0, 0};
+    using namespace modbus;
+    Frame frame{
+        AnyDeviceAddress, FnAddressRead, RegAddressRead >> 8, RegAddressRead & 0xFF, 0, 1, 0, 0};
     fillCrc(s, frame);
     s.SentHex = sentFrameText(frame);
     port.setRThreshold(6);
@@ -40,6 +44,7 @@ void cmdReadAdd_Click(Form& form) {
 }
 
 void cmdChangeID_Click(Form& form) {
+    handlers::takeUpEarlierReply(form);
     SharedState& s = form.state;
     SerialControl& port = *form.MSComm1;
     const TextControl* presentBox = form.ui.txtSetID.at(0);
@@ -59,7 +64,15 @@ void cmdChangeID_Click(Form& form) {
     receiveSideReset(port);
 
     // Both conversions succeed: the tests above bound p to 1..255 and n to 1..35.
-    Frame frame{*EntryByte(present), 6, 11, 0, 0, *EntryByte(target), 0, 0};
+    using namespace modbus;
+    Frame frame{*EntryByte(present),
+                FnWriteSingle,
+                RegAddress >> 8,
+                RegAddress & 0xFF,
+                0,
+                *EntryByte(target),
+                0,
+                0};
     fillCrc(s, frame);
     s.ReplyLen = 6;
     s.SentHex = sentFrameText(frame);

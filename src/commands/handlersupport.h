@@ -3,15 +3,26 @@
 // have (nullptr) makes the step that uses it a no-op.
 #include "form.h"
 #include "frame.h"
+#include "linewatch.h"
 #include "numericentry.h"
+#include "reception.h"
 
 #include <QByteArray>
 #include <QString>
 
 namespace handlers {
 
-inline QByteArray frameBytes(const Frame& frame) {
-    return QByteArray(reinterpret_cast<const char*>(frame.data()), int(frame.size()));
+// Every command starts here: a whole reply already waiting (its receive event not yet
+// delivered, or an exception reply below the threshold) is taken up and judged before this
+// command's receive-side reset would throw it away.
+inline void takeUpEarlierReply(Form& form) {
+    takeUpWaitingReply(form);
+}
+
+// The frame goes out; the watch learns of it only when the serial control took it.
+inline void output(Form& form, const Frame& frame) {
+    const QByteArray bytes = frameBytes(frame);
+    if (form.MSComm1->setOutput(bytes) && form.watch) form.watch->requestSent(bytes);
 }
 
 inline void setText(TextControl* control, const QString& text) {
@@ -68,7 +79,7 @@ inline void sendRead(Form& form, Frame& frame, CmdKind kind) {
     s.ReplyLen = readReplyLength(frame);
     form.MSComm1->setRThreshold(s.ReplyLen);
     s.CmdType = kind;
-    form.MSComm1->setOutput(frameBytes(frame));
+    output(form, frame);
     s.SentHex = sentFrameText(frame);
     setText(form.ui.txtCommand, s.SentHex);
 }
@@ -79,7 +90,7 @@ inline void sendRead(Form& form, Frame& frame, CmdKind kind) {
 inline void sendIfOpen(Form& form, const Frame& frame) {
     if (form.MSComm1->portOpen().value_or(false)) {
         showLamp(form, Lamp::Connected);
-        form.MSComm1->setOutput(frameBytes(frame));
+        output(form, frame);
     } else {
         showLamp(form, Lamp::NotConnected);
     }

@@ -3,6 +3,7 @@
 #include "form.h"
 #include "handlersupport.h"
 #include "numericentry.h"
+#include "protocol.h"
 
 #include <optional>
 
@@ -35,6 +36,7 @@ std::optional<int32_t> registerValue(const QString& entry, int n) {
 } // namespace
 
 void cmdREADS_Click(Form& form, int n) {
+    handlers::takeUpEarlierReply(form);
     SharedState& s = form.state;
     Controls& ui = form.ui;
 
@@ -45,13 +47,14 @@ void cmdREADS_Click(Form& form, int n) {
     // From here on a failing step is skipped.
     if (!handlers::readyToRead(form)) return;
     handlers::putAddressAndFunction(frame, ui);
-    frame[3] = static_cast<uint8_t>(n + 4);
+    frame[3] = static_cast<uint8_t>(modbus::RegParamRead + n);
     frame[5] = 1;
     handlers::sendRead(form, frame, ParamRead);
     s.ParamIndex = static_cast<int16_t>(n);
 }
 
 void cmdSet_Click(Form& form, int n) {
+    handlers::takeUpEarlierReply(form);
     SharedState& s = form.state;
     Controls& ui = form.ui;
     SerialControl& port = *form.MSComm1;
@@ -75,9 +78,10 @@ void cmdSet_Click(Form& form, int n) {
     receiveSideReset(port);
 
     frame[0] = *address;
-    frame[1] = 6;
-    frame[2] = 10;
-    frame[3] = static_cast<uint8_t>(n + 4);
+    const uint16_t reg = modbus::RegScale + n;
+    frame[1] = modbus::FnWriteSingle;
+    frame[2] = static_cast<uint8_t>(reg >> 8);
+    frame[3] = static_cast<uint8_t>(reg & 0xFF);
     frame[4] = static_cast<uint8_t>(*value / 256);
     frame[5] = static_cast<uint8_t>(*value % 256);
     fillCrc(s, frame);

@@ -48,13 +48,17 @@ void OpenOnComm(Form& form) {
 }
 
 void Form_Load(Form& form, const QString& commSetPath, const CommSetting& unsaved) {
+    Form_Load(form, readCommSet(commSetPath), unsaved);
+}
+
+void Form_Load(Form& form, const std::optional<CommSetting>& saved, const CommSetting& unsaved) {
     SharedState& s = form.state;
     SerialControl& port = *form.MSComm1;
 
     if (form.ui.PictureShow) form.ui.PictureShow->setVisible(true);
 
     // A file that cannot be used starts with no port chosen; only save creates it.
-    const CommSetting stored = readCommSet(commSetPath).value_or(unsaved);
+    const CommSetting stored = saved.value_or(unsaved);
     s.CommNum = stored.port;
     s.CommRate = stored.rate;
 

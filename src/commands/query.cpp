@@ -36,6 +36,7 @@ QString entryProblem(const Controls& ui) {
 } // namespace
 
 void comDoOnce_Click(Form& form) {
+    handlers::takeUpEarlierReply(form);
     SharedState& s = form.state;
     Controls& ui = form.ui;
 

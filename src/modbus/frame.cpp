@@ -1,5 +1,6 @@
 #include "frame.h"
 
+#include "hex.h"
 #include "serialcontrol.h"
 
 #include <algorithm>
@@ -35,17 +36,15 @@ void fillCrc(SharedState& state, Frame& frame) {
 }
 
 QString FormatHex(uint8_t bb) {
-    static const char digits[] = "0123456789ABCDEF";
-    const QChar text[2] = {QLatin1Char(digits[bb >> 4]), QLatin1Char(digits[bb & 0x0F])};
-    return QString(text, 2);
+    return hexText(QByteArray(1, static_cast<char>(bb)));
+}
+
+QByteArray frameBytes(const Frame& frame) {
+    return QByteArray(reinterpret_cast<const char*>(frame.data()), int(frame.size()));
 }
 
 QString sentFrameText(const Frame& frame) {
-    QString text;
-    text.reserve(3 * int(frame.size()));
-    for (const uint8_t b : frame)
-        text += FormatHex(b) + QLatin1Char(' ');
-    return text;
+    return hexText(frameBytes(frame), HexStyle::BlankAfter);
 }
 
 void receiveSideReset(SerialControl& port) {

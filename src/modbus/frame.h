@@ -25,6 +25,8 @@ void fillCrc(SharedState& state, Frame& frame);
 // Two upper-case hex digits.
 QString FormatHex(uint8_t bb);
 
+QByteArray frameBytes(const Frame& frame);
+
 // Sent-frame text: every byte followed by one blank (24 characters).
 QString sentFrameText(const Frame& frame);
 

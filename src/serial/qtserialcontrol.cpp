@@ -171,6 +171,7 @@ bool QtSerialControl::setPortOpen(bool open) {
                                                 ? QString()
                                                 : QStringLiteral(", no line error counters"));
     checkThreshold();
+    emit openChanged(true);
     return true;
 }
 
@@ -181,11 +182,14 @@ bool QtSerialControl::applyLine() {
 }
 
 void QtSerialControl::closePort() {
+    // A lost device was announced as closed when it went.
+    const bool announce = port_.isOpen() && !lost_;
     if (port_.isOpen()) port_.close();
     port_.clearError();
     lost_ = false;
     countersKnown_ = false;
     device_.clear();
+    if (announce) emit openChanged(false);
 }
 
 std::optional<bool> QtSerialControl::portOpen() const {
@@ -239,6 +243,7 @@ bool QtSerialControl::setOutput(const QByteArray& bytes) {
     // request does not sit in the queue while the window repaints.
     if (port_.write(bytes) != bytes.size()) return false;
     port_.flush();
+    wrote_ = WireTime::now();
     return true;
 }
 
@@ -254,8 +259,33 @@ std::optional<int16_t> QtSerialControl::commEvent() const {
 }
 
 void QtSerialControl::onReadyRead() {
+    // QSerialPort has just read the bytes from the driver: as near to the wire as the
+    // window thread gets.
+    read_ = WireTime::now();
     readLineErrors();
     checkThreshold();
+    emit bytesArrived();
+}
+
+int QtSerialControl::bytesWaiting() {
+    if (!isOpen()) return 0;
+    // Bytes the driver holds but the event loop has not read yet (the thread was busy)
+    // count too: fetch them without waiting.
+    int queued = 0;
+    if (::ioctl(port_.handle(), FIONREAD, &queued) == 0 && queued > 0) {
+        port_.waitForReadyRead(0);
+        port_.clearError();
+    }
+    return int(port_.bytesAvailable());
+}
+
+QByteArray QtSerialControl::peek() const {
+    return isOpen() ? const_cast<QSerialPort&>(port_).peek(port_.bytesAvailable()) : QByteArray();
+}
+
+QString QtSerialControl::lineDescription() const {
+    if (!isOpen()) return QString();
+    return QStringLiteral("%1 → %2 · %3 8N1").arg(portName(portNumber_), device_).arg(rate_);
 }
 
 void QtSerialControl::readLineErrors() {
@@ -318,6 +348,7 @@ void QtSerialControl::loseDevice(const QString& why) {
         },
         Qt::QueuedConnection);
     queueEvent(CommEventCode::DeviceLost);
+    emit openChanged(false);
 }
 
 void QtSerialControl::resumeReading() {

@@ -60,8 +60,13 @@ public:
     bool setOutput(const QByteArray& bytes) override;
     std::optional<QByteArray> input() override;
     std::optional<int16_t> commEvent() const override;
+    int16_t receiveThreshold() const override { return rThreshold_; }
+    int bytesWaiting() override;
+    QByteArray peek() const override;
+    WireTime lastWriteTime() const override { return wrote_; }
+    WireTime lastReadTime() const override { return read_; }
+    QString lineDescription() const override;
 
-    const std::shared_ptr<PortMap>& portMap() const { return map_; }
     // The device opened (symbolic links followed); empty while closed.
     QString devicePath() const;
     QString settings() const { return settings_; }
@@ -99,6 +104,8 @@ private:
     bool lost_ = false;
     quint64 openCount_ = 0;
     QString device_;
+    WireTime wrote_;
+    WireTime read_;
 
     bool countersKnown_ = false;
     LineErrorCounts counters_;

@@ -1,6 +1,8 @@
 #pragma once
 // The serial port control all traffic goes through. Every operation reports
 // failure to its caller: setters return false, getters return no value.
+#include "wiretime.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -39,9 +41,24 @@ public:
     virtual std::optional<QByteArray> input() = 0;
     virtual std::optional<int16_t> commEvent() const = 0;
 
+    // Beyond the classic control: what is needed to stamp and judge traffic.
+    virtual int16_t receiveThreshold() const = 0; // RThreshold as set
+    virtual int bytesWaiting() = 0;               // received, not yet taken by Input
+    virtual QByteArray peek() const = 0;          // those bytes, left in place
+    // When the last Output was handed to the driver, and when the newest waiting byte was
+    // read from it.
+    virtual WireTime lastWriteTime() const = 0;
+    virtual WireTime lastReadTime() const = 0;
+    // A human name of the line ("COM1 → /dev/ttyUSB0 · 9600 8N1"); empty while closed.
+    virtual QString lineDescription() const = 0;
+
 signals:
     // Raised from the event loop, never from inside one of the calls above.
     void onComm();
+    // Bytes came in, whether or not they reach the threshold.
+    void bytesArrived();
+    // The port opened, closed or went away.
+    void openChanged(bool open);
 };
 
 // "9600,N,8,1" -> 9600; anything else (other parity, bits, a bad rate) gives no value.

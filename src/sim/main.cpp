@@ -77,7 +77,12 @@ int main(int argc, char** argv) {
     const QCommandLineOption seed(QStringLiteral("seed"),
                                   QStringLiteral("Seed of the drift and noise (default 1)."),
                                   QStringLiteral("N"), QStringLiteral("1"));
-    parser.addOptions({link, address, baud, latency, fault, closeAfter, splitGap, seed});
+    const QCommandLineOption exceptionCode(
+        QStringLiteral("exception-code"),
+        QStringLiteral("With --fault exception: the code every request gets (default 4)."),
+        QStringLiteral("N"), QStringLiteral("4"));
+    parser.addOptions(
+        {link, address, baud, latency, fault, closeAfter, splitGap, seed, exceptionCode});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -100,6 +105,9 @@ int main(int argc, char** argv) {
         return usageError(QStringLiteral("--close-after wants 0 or more"));
     if (!parseInt(parser.value(splitGap), 0, 600000, config.splitGapMs))
         return usageError(QStringLiteral("--split-gap-ms wants 0 or more"));
+    if (!parseInt(parser.value(exceptionCode), 1, 255, number))
+        return usageError(QStringLiteral("--exception-code wants 1 to 255"));
+    config.exceptionCode = static_cast<uint8_t>(number);
     bool seedOk = false;
     config.seed = parser.value(seed).toUInt(&seedOk);
     if (!seedOk) return usageError(QStringLiteral("--seed wants a number"));

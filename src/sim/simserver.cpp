@@ -25,9 +25,10 @@ struct FaultName {
 };
 
 constexpr FaultName FaultNames[] = {
-    {SimFault::BadCrc, "bad-crc"},  {SimFault::NoReply, "no-reply"},  {SimFault::Split, "split"},
-    {SimFault::Garbage, "garbage"}, {SimFault::Trailing, "trailing"}, {SimFault::Silent, "silent"},
-    {SimFault::Close, "close"},
+    {SimFault::BadCrc, "bad-crc"},    {SimFault::NoReply, "no-reply"},
+    {SimFault::Split, "split"},       {SimFault::Garbage, "garbage"},
+    {SimFault::Trailing, "trailing"}, {SimFault::Silent, "silent"},
+    {SimFault::Close, "close"},       {SimFault::Exception, "exception"},
 };
 
 // What a noisy line might put ahead of a reply.
@@ -212,6 +213,12 @@ void SimServer::readMaster() {
             // where a real adapter would have delivered it.
             closing_ = true;
             closeOnceTaken(clock_.nsecsElapsed() + CloseWaitMs * NsPerMs);
+            continue;
+        }
+        if (faultOn(SimFault::Exception)) {
+            // Refused before it is carried out, as a busy or failing sensor would.
+            if (sensor_.addressedToMe(request) && !faultOn(SimFault::NoReply))
+                queueReply(VirtualSensor::exception(request, config_.exceptionCode));
             continue;
         }
         const auto reply = sensor_.handle(request);

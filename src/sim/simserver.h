@@ -19,31 +19,33 @@ class QSocketNotifier;
 class QTimer;
 
 enum class SimFault : uint32_t {
-    BadCrc = 1u << 0,   // reply with both CRC bytes corrupted, data intact
-    NoReply = 1u << 1,  // requests take effect but their replies are lost
-    Split = 1u << 2,    // reply in two writes with a gap in between
-    Garbage = 1u << 3,  // a few noise bytes ahead of the reply
-    Trailing = 1u << 4, // one extra byte after the reply
-    Silent = 1u << 5,   // the sensor ignores the line: nothing processed, nothing sent
-    Close = 1u << 6,    // after a number of replies the next request pulls the plug
-                        // (unplugged adapter); that request is not answered
+    BadCrc = 1u << 0,    // reply with both CRC bytes corrupted, data intact
+    NoReply = 1u << 1,   // requests take effect but their replies are lost
+    Split = 1u << 2,     // reply in two writes with a gap in between
+    Garbage = 1u << 3,   // a few noise bytes ahead of the reply
+    Trailing = 1u << 4,  // one extra byte after the reply
+    Silent = 1u << 5,    // the sensor ignores the line: nothing processed, nothing sent
+    Close = 1u << 6,     // after a number of replies the next request pulls the plug
+                         // (unplugged adapter); that request is not answered
+    Exception = 1u << 7, // every request is refused with SimConfig::exceptionCode
 };
 
-// "bad-crc", "no-reply", "split", "garbage", "trailing", "silent", "close".
+// "bad-crc", "no-reply", "split", "garbage", "trailing", "silent", "close", "exception".
 std::optional<SimFault> simFaultFromName(const QString& name);
 QString simFaultName(SimFault fault);
 QStringList simFaultNames();
 
 struct SimConfig {
-    QString linkPath;          // symlink made to point at the slave side; empty: none
-    uint8_t address = 1;       // bus address of the sensor
-    uint32_t seed = 1;         // drift and noise of the readings
-    int baud = 9600;           // bytes leave at 10 bits each at this rate; 0: all at once
-    int latencyMs = 0;         // from the end of a request to the first reply byte
-    int splitGapMs = 30;       // pause inside a split reply
-    int closeAfterReplies = 1; // with Close on: replies still answered before the line goes;
-                               // 0: it goes as soon as the fault is switched on
-    uint32_t faults = 0;       // SimFault bits
+    QString linkPath;             // symlink made to point at the slave side; empty: none
+    uint8_t address = 1;          // bus address of the sensor
+    uint32_t seed = 1;            // drift and noise of the readings
+    int baud = 9600;              // bytes leave at 10 bits each at this rate; 0: all at once
+    int latencyMs = 0;            // from the end of a request to the first reply byte
+    int splitGapMs = 30;          // pause inside a split reply
+    int closeAfterReplies = 1;    // with Close on: replies still answered before the line goes;
+                                  // 0: it goes as soon as the fault is switched on
+    uint32_t faults = 0;          // SimFault bits
+    uint8_t exceptionCode = 0x04; // with Exception on: the code every request gets back
 };
 
 class SimServer : public QObject {

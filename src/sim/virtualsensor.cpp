@@ -1,6 +1,6 @@
 #include "virtualsensor.h"
 
-#include "frame.h"
+#include "judge.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,19 +42,16 @@ VirtualSensor::VirtualSensor(uint8_t address, uint32_t seed) : address_(address)
 }
 
 QByteArray VirtualSensor::withCrc(QByteArray body) {
-    const uint16_t crc =
-        crc16Modbus(reinterpret_cast<const uint8_t*>(body.constData()), std::size_t(body.size()));
-    body.append(static_cast<char>(crc & 0xFF));
-    body.append(static_cast<char>(crc >> 8));
-    return body;
+    return ::withCrc(std::move(body));
 }
 
 bool VirtualSensor::crcOk(const QByteArray& frame) {
-    if (frame.size() < 4) return false;
-    const int bodyLength = frame.size() - 2;
-    const uint16_t crc =
-        crc16Modbus(reinterpret_cast<const uint8_t*>(frame.constData()), std::size_t(bodyLength));
-    return at(frame, bodyLength) == (crc & 0xFF) && at(frame, bodyLength + 1) == (crc >> 8);
+    return frame.size() >= 4 && frameCrcOk(frame);
+}
+
+bool VirtualSensor::addressedToMe(const QByteArray& request) const {
+    return request.size() >= 2 &&
+           (at(request, 0) == address_ || at(request, 0) == AnyDeviceAddress);
 }
 
 VirtualSensor::Scan VirtualSensor::scan(int& length) const {
@@ -127,7 +124,7 @@ std::optional<QByteArray> VirtualSensor::handle(const QByteArray& request) {
     return exception(request, IllegalFunction);
 }
 
-QByteArray VirtualSensor::exception(const QByteArray& request, uint8_t code) const {
+QByteArray VirtualSensor::exception(const QByteArray& request, uint8_t code) {
     QByteArray body;
     body.append(request.at(0));
     body.append(static_cast<char>(at(request, 1) | 0x80));

@@ -3,6 +3,8 @@
 // Bytes go in through feed() in whatever chunks the line delivers them; complete
 // requests come out framed by length and CRC, and each one addressed to this device
 // gets its reply. The register map is described in README.md next to this file.
+#include "protocol.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
@@ -13,31 +15,28 @@
 
 class VirtualSensor {
 public:
-    // Bus address at which every device answers the address read.
-    static constexpr uint8_t AnyDeviceAddress = 250;
-
-    static constexpr uint8_t FnReadHolding = 0x03;
-    static constexpr uint8_t FnReadInput = 0x04;
-    static constexpr uint8_t FnWriteSingle = 0x06;
-    static constexpr uint8_t FnWriteMultipleCoils = 0x0F;
-    static constexpr uint8_t FnWriteMultiple = 0x10;
-    static constexpr uint8_t FnAddressRead = 0x25;
-
-    static constexpr uint8_t IllegalFunction = 0x01;
-    static constexpr uint8_t IllegalDataAddress = 0x02;
-    static constexpr uint8_t IllegalDataValue = 0x03;
-
-    static constexpr uint16_t RegScale = 0x0A04;  // scale factor x 10000
-    static constexpr uint16_t RegOffset = 0x0A05; // zero offset
-    static constexpr uint16_t RegAlarm = 0x0A06;  // alarm value
-    static constexpr uint16_t RegAddress = 0x0B00;
-    static constexpr uint16_t AddressReadRegister = 0x0200;
+    // The protocol's names, as the sensor's own code spells them.
+    static constexpr uint8_t AnyDeviceAddress = modbus::AnyDeviceAddress;
+    static constexpr uint8_t FnReadHolding = modbus::FnReadHolding;
+    static constexpr uint8_t FnReadInput = modbus::FnReadInput;
+    static constexpr uint8_t FnWriteSingle = modbus::FnWriteSingle;
+    static constexpr uint8_t FnWriteMultipleCoils = modbus::FnWriteMultipleCoils;
+    static constexpr uint8_t FnWriteMultiple = modbus::FnWriteMultiple;
+    static constexpr uint8_t FnAddressRead = modbus::FnAddressRead;
+    static constexpr uint8_t IllegalFunction = modbus::IllegalFunction;
+    static constexpr uint8_t IllegalDataAddress = modbus::IllegalDataAddress;
+    static constexpr uint8_t IllegalDataValue = modbus::IllegalDataValue;
+    static constexpr uint16_t RegScale = modbus::RegScale;
+    static constexpr uint16_t RegOffset = modbus::RegOffset;
+    static constexpr uint16_t RegAlarm = modbus::RegAlarm;
+    static constexpr uint16_t RegAddress = modbus::RegAddress;
+    static constexpr uint16_t AddressReadRegister = modbus::RegAddressRead;
+    static constexpr int MaxReadCount = modbus::MaxReadCount;
 
     static constexpr uint16_t DefaultScale = 10000;
     static constexpr uint16_t DefaultOffset = 700;
     static constexpr uint16_t DefaultAlarm = 1;
 
-    static constexpr int MaxReadCount = 7;
     static constexpr int LastMeasurementStart = 255;
 
     // One sample of what the sensor measures, in register units.
@@ -63,7 +62,6 @@ public:
 
     // Partial request bytes still waiting for the rest of their frame.
     int pendingBytes() const { return static_cast<int>(input_.size()); }
-    void clearInput() { input_.clear(); }
 
     // Milliseconds since the sensor was switched on; drives the slow drift of the
     // readings. Tests pin it; by default it is a steady clock.
@@ -78,6 +76,11 @@ public:
     uint16_t offset() const { return offset_; }
     uint16_t alarmValue() const { return alarm_; }
 
+    // Whether the sensor would answer this request (its address, or the address read).
+    bool addressedToMe(const QByteArray& request) const;
+    // The exception reply to a request.
+    static QByteArray exception(const QByteArray& request, uint8_t code);
+
     // Appends CRC-16/MODBUS, low-order byte first.
     static QByteArray withCrc(QByteArray body);
     static bool crcOk(const QByteArray& frame);
@@ -89,7 +92,6 @@ private:
     QByteArray readReply(const QByteArray& request);
     QByteArray writeReply(const QByteArray& request);
     QByteArray addressReadReply(const QByteArray& request);
-    QByteArray exception(const QByteArray& request, uint8_t code) const;
     std::optional<uint16_t> parameterRegister(uint16_t reg) const;
     int noise(int amplitude);
 

@@ -1,10 +1,12 @@
 #include "fakeserialcontrol.h"
 
+#include "hex.h"
+
 #include <QMetaObject>
 
 namespace {
 QString hex(const QByteArray& bytes) {
-    return QString::fromLatin1(bytes.toHex(' ').toUpper());
+    return hexText(bytes);
 }
 } // namespace
 
@@ -38,8 +40,10 @@ bool FakeSerialControl::setSettings(const QString& settings) {
 bool FakeSerialControl::setPortOpen(bool open) {
     if (!record("PortOpen", open ? "1" : "0")) return false;
     if (open && (open_ || unopenable.contains(port_))) return false;
+    const bool changed = open_ != open;
     open_ = open;
     if (!open) inBuffer_.clear();
+    if (changed) emit openChanged(open);
     return true;
 }
 
@@ -83,6 +87,7 @@ bool FakeSerialControl::setOutput(const QByteArray& bytes) {
     if (onOutput) onOutput();
     if (!record("Output", hex(bytes)) || !open_) return false;
     written << bytes;
+    wrote_ = WireTime::now();
     return true;
 }
 
@@ -100,7 +105,16 @@ std::optional<int16_t> FakeSerialControl::commEvent() const {
 
 void FakeSerialControl::receive(const QByteArray& bytes) {
     inBuffer_ += bytes;
+    read_ = WireTime::now();
     checkThreshold();
+    emit bytesArrived();
+}
+
+QString FakeSerialControl::lineDescription() const {
+    if (!open_) return QString();
+    return QStringLiteral("COM%1 → /dev/fake · %2 8N1")
+        .arg(port_)
+        .arg(settings_.section(',', 0, 0));
 }
 
 void FakeSerialControl::raise(int16_t code) {

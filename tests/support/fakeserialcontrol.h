@@ -26,6 +26,13 @@ public:
     bool setOutput(const QByteArray& bytes) override;
     std::optional<QByteArray> input() override;
     std::optional<int16_t> commEvent() const override;
+    // Not recorded in calls: they are no operations of the classic control.
+    int16_t receiveThreshold() const override { return rThreshold_; }
+    int bytesWaiting() override { return int(inBuffer_.size()); }
+    QByteArray peek() const override { return inBuffer_; }
+    WireTime lastWriteTime() const override { return wrote_; }
+    WireTime lastReadTime() const override { return read_; }
+    QString lineDescription() const override;
 
     // Every call as "Name=value" ("PortOpen=1", "Output=01 03 00 00 00 02 C4 0B"),
     // getters as "Name?" ("PortOpen?", "Input?").
@@ -64,4 +71,6 @@ private:
     int16_t event_ = 0;
     bool eventQueued_ = false;
     QByteArray inBuffer_;
+    WireTime wrote_;
+    WireTime read_;
 };

@@ -5,20 +5,8 @@
 
 #include <QRgb>
 #include <cmath>
-#include <optional>
 
 namespace {
-
-uint8_t byteAt(const QByteArray& reply, qsizetype i) {
-    return static_cast<uint8_t>(reply.at(i));
-}
-
-// Register value at i (high byte first), or nothing when either byte did not arrive:
-// a value made up from bytes that never came would be a fabricated reading.
-std::optional<uint16_t> registerAt(const QByteArray& reply, qsizetype i) {
-    if (i < 0 || i + 1 >= reply.size()) return std::nullopt;
-    return static_cast<uint16_t>(byteAt(reply, i) * 256 + byteAt(reply, i + 1));
-}
 
 // value / 10^decimals with exactly that many decimals and a '.' whatever the locale.
 // Integer arithmetic keeps every digit exact.
@@ -56,62 +44,55 @@ void showQueryValue(Controls& ui, double k, uint16_t value) {
         setText(ui.txtValue.at(2), scaled(value, 3));
 }
 
-void decodeQuery(Form& form, const QByteArray& reply) {
-    if (reply.size() < 3) // no byte count, so no loop bounds
-        return;
+void decodeQuery(Form& form, const Reading& reading) {
     Controls& ui = form.ui;
     const double offset = displayOffset(ui);
-    const int last = byteAt(reply, 2) + 1;
-    int counter = 0;
-    // Step 4: the sensor pairs its registers and only the first of each pair is shown.
-    for (int i = 3; i <= last; i += 4) {
-        const auto value = registerAt(reply, i);
-        if (!value) // the byte count promised more than arrived
-            return;
-        showQueryValue(ui, counter + offset, *value);
+    // The sensor pairs its registers and only the first of each pair is shown.
+    for (int counter = 0; 2 * counter < reading.registers.size(); ++counter) {
+        showQueryValue(ui, counter + offset, reading.registers[2 * counter]);
         // The colour follows the counter, not the display the value went to.
         if (counter < 4) {
             if (TextControl* box = ui.txtValue.at(counter)) box->setTextColor(qRgb(0, 0, 0));
         }
-        ++counter;
     }
 }
 
-void decodeParamRead(Form& form, const QByteArray& reply) {
-    const auto value = registerAt(reply, 3);
-    if (!value) return;
+void decodeParamRead(Form& form, uint16_t value) {
     const int16_t row = form.state.ParamIndex;
     TextControl* box = form.ui.txtsetValue.at(row);
     if (row == 0)
-        setText(box, scaled(*value, 4));
+        setText(box, scaled(value, 4));
     else if (row > 0)
-        setText(box, QString::number(*value));
+        setText(box, QString::number(value));
     // The sensor reports these settings as codes 12..15 for the factors 1, 2, 4 and 8.
-    if (*value == 12) setText(box, QStringLiteral("1"));
-    if (*value == 13) setText(box, QStringLiteral("2"));
-    if (*value == 14) setText(box, QStringLiteral("4"));
-    if (*value == 15) setText(box, QStringLiteral("8"));
+    if (value == 12) setText(box, QStringLiteral("1"));
+    if (value == 13) setText(box, QStringLiteral("2"));
+    if (value == 14) setText(box, QStringLiteral("4"));
+    if (value == 15) setText(box, QStringLiteral("8"));
 }
 
-void decodeAddress(Form& form, const QByteArray& reply) {
-    if (reply.size() < 4) return;
-    const QString address = QString::number(byteAt(reply, 3));
-    setText(form.ui.txtSetID.at(0), address);
-    setText(form.ui.txtStationID, address);
+void decodeAddress(Form& form, uint16_t address) {
+    const QString text = QString::number(address);
+    setText(form.ui.txtSetID.at(0), text);
+    setText(form.ui.txtStationID, text);
 }
 
 } // namespace
 
-void DecodeReply(Form& form, const QByteArray& reply) {
+void DecodeReply(Form& form, const Reading& reading) {
+    if (!reading.ok() || reading.registers.isEmpty()) return;
+    const bool read = reading.kind == RequestKind::Read;
+    const bool address =
+        reading.kind == RequestKind::AddressRead || reading.kind == RequestKind::AddressChange;
     switch (form.state.CmdType) {
     case Query:
-        decodeQuery(form, reply);
+        if (read) decodeQuery(form, reading);
         break;
     case ParamRead:
-        decodeParamRead(form, reply);
+        if (read) decodeParamRead(form, reading.registers.first());
         break;
     case Address:
-        decodeAddress(form, reply);
+        if (address) decodeAddress(form, reading.registers.first());
         break;
     default: // a write's echo, or bytes with no request pending
         break;

@@ -1,0 +1,173 @@
+#include "judge.h"
+
+#include "frame.h"
+#include "protocol.h"
+
+namespace {
+
+uint8_t at(const QByteArray& bytes, qsizetype i) {
+    return static_cast<uint8_t>(bytes.at(i));
+}
+
+uint16_t wordAt(const QByteArray& bytes, qsizetype i) {
+    return static_cast<uint16_t>(at(bytes, i) << 8 | at(bytes, i + 1));
+}
+
+bool addressFits(const ReplyShape& shape, uint8_t address) {
+    return !shape.checkAddress || address == shape.address;
+}
+
+// The verified frame that starts at k, if any: its length and the reading it makes.
+bool verifiedAt(const QByteArray& request, const ReplyShape& shape, const QByteArray& reply,
+                qsizetype k, Reading& out) {
+    const qsizetype rest = reply.size() - k;
+    if (rest < 2 || !addressFits(shape, at(reply, k))) return false;
+    const uint8_t function = at(reply, k + 1);
+
+    if (function == (shape.function | modbus::ExceptionBit) && rest >= 5 &&
+        frameCrcOk(reply.mid(k, 5))) {
+        out.verdict = Verdict::Exception;
+        out.exceptionCode = at(reply, k + 2);
+        out.strayBytes = int(reply.size() - 5);
+        return true;
+    }
+    if (function != shape.function) return false;
+
+    switch (shape.kind) {
+    case RequestKind::Read:
+        if (rest < shape.length || at(reply, k + 2) != shape.count * 2 ||
+            !frameCrcOk(reply.mid(k, shape.length)))
+            return false;
+        for (int n = 0; n < shape.count; ++n)
+            out.registers.append(wordAt(reply, k + 3 + 2 * n));
+        break;
+    case RequestKind::Write:
+        if (rest >= 8) {
+            if (reply.mid(k, 8) != request.left(8)) return false; // the request's CRC is good
+        } else if (k != 0 || rest < 6 || reply.left(6) != request.left(6)) {
+            return false; // the head of an echo counts only as the whole event
+        }
+        out.registers = {wordAt(reply, k + 4)};
+        out.verdict = Verdict::Ok;
+        out.strayBytes = int(reply.size() - qMin<qsizetype>(rest, 8));
+        return true;
+    case RequestKind::AddressChange:
+    case RequestKind::AddressRead:
+        if (rest < shape.length || !frameCrcOk(reply.mid(k, shape.length))) return false;
+        out.registers = {at(reply, k + 3)};
+        break;
+    case RequestKind::None:
+        return false;
+    }
+    out.verdict = Verdict::Ok;
+    out.strayBytes = int(reply.size() - shape.length);
+    return true;
+}
+
+// No verified frame anywhere: what is wrong with the bytes from the first one on.
+Verdict classify(const QByteArray& request, const ReplyShape& shape, const QByteArray& r) {
+    if (r.size() < 2) return Verdict::Incomplete;
+    const uint8_t function = at(r, 1);
+    const bool addressOk = addressFits(shape, at(r, 0));
+
+    if (function == (shape.function | modbus::ExceptionBit)) {
+        if (r.size() < 5) return Verdict::Incomplete;
+        return frameCrcOk(r.left(5)) ? Verdict::WrongAddress : Verdict::BadCrc;
+    }
+    if (function == shape.function) {
+        switch (shape.kind) {
+        case RequestKind::Read: {
+            if (r.size() < 3) return Verdict::Incomplete;
+            const bool countOk = at(r, 2) == shape.count * 2;
+            const qsizetype claimed = 5 + at(r, 2);
+            if (r.size() < claimed) return countOk ? Verdict::Incomplete : Verdict::WrongLength;
+            if (!frameCrcOk(r.left(claimed))) return Verdict::BadCrc;
+            if (!addressOk) return Verdict::WrongAddress;
+            return Verdict::WrongLength;
+        }
+        case RequestKind::Write:
+            if (r.size() < 6) return Verdict::Incomplete;
+            if (r.size() >= 8 && !frameCrcOk(r.left(8))) return Verdict::BadCrc;
+            if (!addressOk) return Verdict::WrongAddress;
+            return Verdict::WrongEcho;
+        case RequestKind::AddressChange:
+        case RequestKind::AddressRead:
+            return r.size() < shape.length ? Verdict::Incomplete : Verdict::BadCrc;
+        case RequestKind::None:
+            break;
+        }
+    }
+    // Another function code, or bytes that are no frame at all.
+    if (frameCrcOk(r)) return addressOk ? Verdict::WrongFunction : Verdict::WrongAddress;
+    if (addressOk && shape.kind != RequestKind::None) return Verdict::WrongFunction;
+    return Verdict::BadCrc;
+}
+
+} // namespace
+
+bool frameCrcOk(const QByteArray& frame) {
+    if (frame.size() < 3) return false;
+    const qsizetype body = frame.size() - 2;
+    const uint16_t crc =
+        crc16Modbus(reinterpret_cast<const uint8_t*>(frame.constData()), std::size_t(body));
+    return at(frame, body) == (crc & 0xFF) && at(frame, body + 1) == (crc >> 8);
+}
+
+QByteArray withCrc(QByteArray body) {
+    const uint16_t crc =
+        crc16Modbus(reinterpret_cast<const uint8_t*>(body.constData()), std::size_t(body.size()));
+    body.append(static_cast<char>(crc & 0xFF));
+    body.append(static_cast<char>(crc >> 8));
+    return body;
+}
+
+ReplyShape expectedReply(const QByteArray& request) {
+    ReplyShape shape;
+    if (request.size() < 6) return shape;
+    shape.address = at(request, 0);
+    shape.function = at(request, 1);
+    shape.startRegister = wordAt(request, 2);
+    if (shape.function == modbus::FnAddressRead) {
+        shape.kind = RequestKind::AddressRead;
+        shape.checkAddress = false;
+        shape.length = 6;
+    } else if (shape.function == modbus::FnWriteSingle &&
+               shape.startRegister == modbus::RegAddress) {
+        shape.kind = RequestKind::AddressChange;
+        shape.checkAddress = false;
+        shape.length = 6;
+    } else if (shape.function == modbus::FnWriteSingle) {
+        shape.kind = RequestKind::Write;
+        shape.length = 8;
+    } else {
+        shape.kind = RequestKind::Read;
+        shape.count = wordAt(request, 4);
+        shape.length = 5 + 2 * shape.count;
+    }
+    return shape;
+}
+
+Reading judgeReply(const QByteArray& request, const QByteArray& reply) {
+    const ReplyShape shape = expectedReply(request);
+    Reading reading;
+    reading.kind = shape.kind;
+    reading.address = shape.address;
+    reading.function = shape.function;
+    reading.startRegister = shape.startRegister;
+    if (reply.isEmpty()) {
+        reading.verdict = Verdict::NoReply;
+        return reading;
+    }
+    for (qsizetype k = 0; k + 1 < reply.size(); ++k) {
+        Reading found = reading;
+        if (verifiedAt(request, shape, reply, k, found)) {
+            found.address = at(reply, k);
+            found.function = at(reply, k + 1);
+            return found;
+        }
+    }
+    reading.verdict = classify(request, shape, reply);
+    reading.address = at(reply, 0);
+    if (reply.size() > 1) reading.function = at(reply, 1);
+    return reading;
+}

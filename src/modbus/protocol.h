@@ -1,0 +1,45 @@
+#pragma once
+// The sensor's Modbus vocabulary in one place: function codes, register numbers, bus
+// addresses and exception codes. The window's commands, the judge and the virtual sensor
+// all name them from here.
+#include <QString>
+#include <cstdint>
+
+namespace modbus {
+
+// Function codes.
+constexpr uint8_t FnReadHolding = 0x03;
+constexpr uint8_t FnReadInput = 0x04;
+constexpr uint8_t FnWriteSingle = 0x06;
+constexpr uint8_t FnWriteMultipleCoils = 0x0F;
+constexpr uint8_t FnWriteMultiple = 0x10;
+constexpr uint8_t FnAddressRead = 0x25; // the sensor's own: which address do you have?
+constexpr uint8_t ExceptionBit = 0x80;  // set in the function code of an exception reply
+
+// Registers.
+constexpr uint16_t RegCo2 = 0;              // first measurement register: CO2 in ppm
+constexpr uint16_t RegParamRead = 4;        // parameters read back at 4, 5, 6 ...
+constexpr uint16_t RegScale = 0x0A04;       // ... and written at 0x0A04..0x0A06: factor x 10000
+constexpr uint16_t RegOffset = 0x0A05;      // zero offset
+constexpr uint16_t RegAlarm = 0x0A06;       // alarm value
+constexpr uint16_t RegAddress = 0x0B00;     // the bus address (write to change it)
+constexpr uint16_t RegAddressRead = 0x0200; // register named by the address read
+
+// Bus addresses.
+constexpr uint8_t BroadcastAddress = 0;
+constexpr uint8_t AnyDeviceAddress = 250; // every sensor answers the address read here
+constexpr uint8_t LastSettableAddress = 247;
+
+constexpr int MaxReadCount = 7; // registers one request of the window may ask for
+
+// Exception codes.
+constexpr uint8_t IllegalFunction = 0x01;
+constexpr uint8_t IllegalDataAddress = 0x02;
+constexpr uint8_t IllegalDataValue = 0x03;
+constexpr uint8_t ServerDeviceFailure = 0x04;
+
+// The meaning of an exception code in the window's language ("非法功能"); a code without a
+// standard meaning gives an empty text.
+QString exceptionMeaning(uint8_t code);
+
+} // namespace modbus
