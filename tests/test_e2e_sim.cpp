@@ -228,7 +228,7 @@ private slots:
     void addressRead();
     void addressChangeMovesQueries();
 
-    void badCrcDecodedAnyway();
+    void badCrcIsNotShown();
     void noReplyLeavesYellowLamp();
     void splitReplyDecodedOnce();
     void garbageBeforeReply();
@@ -617,10 +617,11 @@ void E2eSimTest::addressChangeMovesQueries() {
     QVERIFY(boxes.messages.isEmpty());
 }
 
-void E2eSimTest::badCrcDecodedAnyway() {
+void E2eSimTest::badCrcIsNotShown() {
     QVERIFY(startSensor());
     QVERIFY(startWindow(1, 19200, sensorLink));
     server()->setFault(SimFault::BadCrc, true);
+    const QString shown = box(QStringLiteral("txtValue_0"))->text();
 
     click(QStringLiteral("comDoOnce"));
     QTRY_COMPARE_WITH_TIMEOUT(watch->replies.size(), 1, Deadline);
@@ -630,7 +631,8 @@ void E2eSimTest::badCrcDecodedAnyway() {
     QCOMPARE(onWire.left(made.size() - 2), made.chopped(2)); // data intact
     QVERIFY(onWire.right(2) != made.right(2));
     QVERIFY(!crcValid(onWire));
-    QCOMPARE(box(QStringLiteral("txtValue_0"))->text(), QString::number(reg(made, 3)));
+    // Logged, counted and lit as any reply, but the value box keeps what it showed.
+    QCOMPARE(box(QStringLiteral("txtValue_0"))->text(), shown);
     QCOMPARE(lamp(), Lamp::Connected);
     QCOMPARE(count(QStringLiteral("lblErrCounter")), 1);
     QVERIFY(boxes.messages.isEmpty());
@@ -695,10 +697,11 @@ void E2eSimTest::garbageBeforeReply() {
     const QByteArray taken = bytesOfLog(received());
     QVERIFY2(taken.size() >= 9 && onLine.startsWith(taken), qPrintable(received()));
     QCOMPARE(received(), logText(taken));
-    // Decoded as the bytes say: byte count A5, so 01 03 is the "first register".
-    const QStringList expected = displaysFor(taken, before);
-    QCOMPARE(expected[0], QStringLiteral("259"));
-    QCOMPARE(displays(), expected);
+    // Only a whole reply after the noise is shown; the noise itself is never read as data
+    // (as the bytes say, byte count A5 would make 01 03 the "first register": 259).
+    const bool whole = taken.size() >= onLine.size();
+    QCOMPARE(displays(), whole ? displaysFor(reply, before) : before);
+    QVERIFY(!displays().contains(QStringLiteral("259")));
     QCOMPARE(lamp(), Lamp::Connected);
     QCOMPARE(count(QStringLiteral("lblErrCounter")), 1);
 

@@ -1,6 +1,8 @@
 // The receive event: counting, the receive log, hand-over to decoding and the lamp,
 // driven through the in-memory serial control as the event loop delivers it.
 #include "fakecontrols.h"
+#include "judge.h"
+#include "polling.h"
 #include "reception.h"
 
 #include <QSignalSpy>
@@ -12,12 +14,20 @@ namespace {
 const QByteArray kReply = QByteArray::fromHex("02 03 04 01 F4 00 00 89 3D");
 const QString kReplyLog = QStringLiteral(" 02 03 04 01 F4 00 00 89 3D");
 
+const QByteArray kRequest = QByteArray::fromHex("02 03 00 00 00 02 C4 38");
+
 // A window whose serial events reach the handler, with a query for two registers pending.
 struct Station {
     Station() {
         QObject::connect(&f.serial, &SerialControl::onComm, [this] { MSComm1_OnComm(f.form); });
+        QObject::connect(&f.watch, &LineWatch::replyWaiting,
+                         [this] { takeUpWaitingReply(f.form); });
+        QObject::connect(&f.feed, &TransactionFeed::finished,
+                         [this](const Transaction& t) { transactions << t; });
         f.form.state.CmdType = Query;
         f.serial.setPortOpen(true);
+        f.serial.setOutput(kRequest);
+        f.watch.requestSent(kRequest);
     }
     // The sensor answers n bytes after a request that armed the threshold with n.
     bool answer(const QByteArray& bytes) {
@@ -27,6 +37,7 @@ struct Station {
         return events.wait(2000);
     }
     FakeForm f;
+    QList<Transaction> transactions;
 };
 } // namespace
 
@@ -48,6 +59,13 @@ private slots:
     void failingStepIsSkipped_data();
     void failingStepIsSkipped();
     void withoutSerialControlOnlyCounts();
+    void unverifiedReplyIsLoggedNotShown_data();
+    void unverifiedReplyIsLoggedNotShown();
+    void exceptionBelowThresholdIsTakenUp();
+    void timeoutLeavesWindowAlone_data();
+    void timeoutLeavesWindowAlone();
+    void overdueTickTakesUpWaitingReply();
+    void transactionCarriesTimes();
 };
 
 void TestReception::logText_data() {
@@ -86,8 +104,8 @@ void TestReception::secondReplyReplacesFirst() {
     s.f.form.state.RecvCount = 1; // as after polling started
     QVERIFY(s.answer(kReply));
     QCOMPARE(s.f.lblErrCounter.text(), QStringLiteral("2"));
-    QVERIFY(s.answer(QByteArray::fromHex("02 03 04 02 58 00 00 88 5B")));
-    QCOMPARE(s.f.txtState.text(), QStringLiteral(" 02 03 04 02 58 00 00 88 5B"));
+    QVERIFY(s.answer(QByteArray::fromHex("02 03 04 02 58 00 00 49 58")));
+    QCOMPARE(s.f.txtState.text(), QStringLiteral(" 02 03 04 02 58 00 00 49 58"));
     QCOMPARE(s.f.txtValue[0].text(), QStringLiteral("600"));
     QCOMPARE(s.f.lblErrCounter.text(), QStringLiteral("3"));
 }
@@ -235,6 +253,130 @@ void TestReception::withoutSerialControlOnlyCounts() {
     QCOMPARE(f.lblErrCounter.text(), QStringLiteral("1"));
     QCOMPARE(f.txtState.text(), QString());
     QVERIFY(f.lamp.history.isEmpty());
+}
+
+void TestReception::unverifiedReplyIsLoggedNotShown_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("verdict");
+    auto crc = [](const char* body) { return withCrc(QByteArray::fromHex(body)); };
+    QTest::newRow("bad CRC") << QByteArray::fromHex("02 03 04 01 F4 00 00 00 00")
+                             << int(Verdict::BadCrc);
+    QTest::newRow("another address") << crc("01 03 04 01 F4 00 00") << int(Verdict::WrongAddress);
+    QTest::newRow("another function") << crc("02 04 04 01 F4 00 00") << int(Verdict::WrongFunction);
+    QTest::newRow("byte count of three registers")
+        << crc("02 03 06 01 F4 00 00 00 00") << int(Verdict::WrongLength);
+    QTest::newRow("exception at the threshold")
+        << crc("02 83 02") + QByteArray::fromHex("0000") << int(Verdict::Exception);
+    QTest::newRow("torn: tail of one reply, head of the next")
+        << QByteArray::fromHex("00 00 5A 69 02 03 04 02 AA") << int(Verdict::BadCrc);
+}
+
+// Whatever the bytes are worth, the event is counted, logged and lit as before; only the
+// value boxes wait for a reply the sensor really sent.
+void TestReception::unverifiedReplyIsLoggedNotShown() {
+    QFETCH(QByteArray, reply);
+    QFETCH(int, verdict);
+    Station s;
+    QVERIFY(s.answer(reply));
+
+    QCOMPARE(s.f.txtState.text(), receiveLogText(reply));
+    QCOMPARE(s.f.form.state.RecvCount, 1);
+    QCOMPARE(s.f.lamp.history, QList<Lamp>{Lamp::Connected});
+    for (const FakeText& box : s.f.txtValue) {
+        QCOMPARE(box.text(), QStringLiteral("0"));
+        QVERIFY(!box.colorSet);
+    }
+    QVERIFY(s.f.msgBox.messages.isEmpty());
+    QCOMPARE(s.transactions.size(), 1);
+    QCOMPARE(int(s.transactions[0].reading.verdict), verdict);
+    QCOMPARE(s.transactions[0].reply, reply);
+}
+
+// Five bytes never reach the threshold of nine: the watch sees the exception and has it
+// taken up as a receive event.
+void TestReception::exceptionBelowThresholdIsTakenUp() {
+    Station s;
+    s.f.serial.setRThreshold(9);
+    const QByteArray exception = withCrc(QByteArray::fromHex("02 83 02"));
+    s.f.serial.receive(exception);
+    QTRY_COMPARE_WITH_TIMEOUT(s.transactions.size(), 1, 2000);
+
+    QCOMPARE(s.transactions[0].reading.verdict, Verdict::Exception);
+    QCOMPARE(s.transactions[0].reading.exceptionCode, uint8_t(2));
+    QCOMPARE(s.f.txtState.text(), receiveLogText(exception));
+    QCOMPARE(s.f.form.state.RecvCount, 1);
+    QCOMPARE(s.f.lamp.history, QList<Lamp>{Lamp::Connected});
+    QCOMPARE(s.f.txtValue[0].text(), QStringLiteral("0"));
+    QVERIFY(s.f.serial.buffered().isEmpty());
+}
+
+void TestReception::timeoutLeavesWindowAlone_data() {
+    QTest::addColumn<QByteArray>("waiting");
+    QTest::addColumn<int>("verdict");
+    QTest::newRow("nothing came") << QByteArray() << int(Verdict::NoReply);
+    QTest::newRow("half a reply") << QByteArray::fromHex("02 03 04 01") << int(Verdict::Incomplete);
+}
+
+void TestReception::timeoutLeavesWindowAlone() {
+    QFETCH(QByteArray, waiting);
+    QFETCH(int, verdict);
+    Station s;
+    s.f.watch.setReplyTimeoutMs(30);
+    s.f.watch.requestSent(kRequest); // restarts the clock at the new timeout
+    s.f.serial.setRThreshold(9);
+    s.f.txtState.setText(QStringLiteral("earlier log"));
+    if (!waiting.isEmpty()) s.f.serial.receive(waiting);
+    QTRY_COMPARE_WITH_TIMEOUT(s.transactions.size(), 2, 2000); // the first: superseded
+
+    QCOMPARE(s.transactions[0].reading.verdict, Verdict::NoReply);
+    QCOMPARE(int(s.transactions[1].reading.verdict), verdict);
+    QCOMPARE(s.transactions[1].reply, waiting);
+    // Half a reply has a time of its own: when its last byte came.
+    if (waiting.isEmpty())
+        QCOMPARE(s.transactions[1].reading.replyMicros(), qint64(-1));
+    else
+        QVERIFY(s.transactions[1].reading.replyMicros() >= 0);
+    QCOMPARE(s.f.txtState.text(), QStringLiteral("earlier log"));
+    QCOMPARE(s.f.form.state.RecvCount, 0);
+    QVERIFY(s.f.lamp.history.isEmpty());
+    QVERIFY(!s.f.watch.awaiting());
+}
+
+// A poll tick that comes before the receive event of a reply already whole takes the reply
+// up first, instead of throwing it away with its receive-side reset.
+void TestReception::overdueTickTakesUpWaitingReply() {
+    Station s;
+    s.f.form.state.CommReady = true;
+    s.f.serial.setRThreshold(9);
+    s.f.serial.receive(QByteArray::fromHex("02 03 04 01 F4 00 00 89 3D")); // event queued
+    s.f.txtStationID.setText(QStringLiteral("2"));
+
+    Timer2_Timer(s.f.form); // runs before the queued event is delivered
+
+    QCOMPARE(s.f.txtValue[0].text(), QStringLiteral("500"));
+    QCOMPARE(s.transactions.size(), 1);
+    QCOMPARE(s.transactions[0].reading.verdict, Verdict::Ok);
+    QCOMPARE(s.f.form.state.RecvCount, 1);
+    // The tick's own request went out after it, and the queued event finds nothing to do.
+    QCOMPARE(s.f.serial.written.size(), 2);
+    QTest::qWait(20);
+    QCOMPARE(s.f.form.state.RecvCount, 1);
+    QVERIFY(s.f.watch.awaiting());
+}
+
+void TestReception::transactionCarriesTimes() {
+    Station s;
+    QVERIFY(s.answer(kReply));
+    QCOMPARE(s.transactions.size(), 1);
+    const Transaction& t = s.transactions[0];
+    QCOMPARE(t.request, kRequest);
+    QCOMPARE(t.reply, kReply);
+    QCOMPARE(t.origin, QStringLiteral("window"));
+    QVERIFY(t.reading.requestSent.isValid());
+    QVERIFY(t.reading.replyReceived.isValid());
+    QVERIFY(t.reading.replyMicros() >= 0);
+    QVERIFY(t.reading.replyReceived.wallUs >= t.reading.requestSent.wallUs);
+    QCOMPARE(t.reading.registers, (QList<uint16_t>{500, 0}));
 }
 
 QTEST_GUILESS_MAIN(TestReception)

@@ -2,6 +2,7 @@
 // pseudo-terminal, the test playing the sensor on the other.
 #include "fakecontrols.h"
 #include "frmmain.h"
+#include "judge.h"
 #include "portmap.h"
 #include "portsetup.h"
 #include "pty.h"
@@ -107,13 +108,13 @@ void WireTest::command_data() {
         << "700";
     QTest::newRow("address read") << "cmdReadAdd"
                                   << ""
-                                  << "" << hex("FA2502000001 99FE") << hex("FA2501 07 0000")
+                                  << "" << hex("FA2502000001 99FE") << withCrc(hex("FA2501 07"))
                                   << "txtStationID"
                                   << "7";
     QTest::newRow("address change")
         << "cmdChangeID"
         << "txtSetID_1"
-        << "9" << hex("01060B000009 4BE8") << hex("01060109 0000") << "txtSetID_0"
+        << "9" << hex("01060B000009 4BE8") << withCrc(hex("01060109")) << "txtSetID_0"
         << "9";
 }
 
@@ -148,8 +149,8 @@ void WireTest::pollingSendsEveryTick() {
     const QByteArray request = hex("010300000002C40B");
     for (int tick = 1; tick <= 5; ++tick) {
         QCOMPARE(sensor->readCount(8, 2000).toHex(' '), request.toHex(' '));
-        const QByteArray reply =
-            hex("010304") + QByteArray(1, char(0)) + QByteArray(1, char(tick)) + hex("00000000");
+        const QByteArray reply = withCrc(hex("010304") + QByteArray(1, char(0)) +
+                                         QByteArray(1, char(tick)) + hex("0000"));
         QVERIFY(sensor->write(reply));
         QTRY_COMPARE_WITH_TIMEOUT(box("txtValue_0")->text(), QString::number(tick), 2000);
     }

@@ -10,7 +10,7 @@
 #include <QStyleFactory>
 
 FrmMain::FrmMain(SerialControl* serial, MessageBoxes* boxes, QWidget* parent)
-    : QWidget(parent), ui_(std::make_unique<Ui::frmMain>()) {
+    : QWidget(parent), ui_(std::make_unique<Ui::frmMain>()), watch_(serial, &feed_) {
     ui_->setupUi(this);
 
     // Sizable, with title bar, system menu and minimize button; no maximize button.
@@ -119,6 +119,7 @@ void FrmMain::buildControls(SerialControl* serial, MessageBoxes* boxes) {
     }
     c.msgBox = boxes;
     form_.MSComm1 = serial;
+    form_.watch = &watch_;
 }
 
 QList<QPushButton*> FrmMain::cmdREADS() const {

@@ -2,6 +2,8 @@
 // The one window of the tool. It owns every control, the poll timer, the shared
 // state and the view of the controls that the handlers work through (form()).
 #include "form.h"
+#include "linewatch.h"
+#include "transactionfeed.h"
 #include "ui_frmmain.h" // generated from frmmain.ui; widgets() hands it out
 
 #include <QList>
@@ -20,6 +22,9 @@ public:
     ~FrmMain() override;
 
     Form& form() { return form_; }
+    // Every transaction of the window's own requests, judged and stamped.
+    TransactionFeed& feed() { return feed_; }
+    LineWatch& watch() { return watch_; }
     // The widgets by their object names.
     Ui::frmMain& widgets() { return *ui_; }
     QTimer& timer2() { return timer2_; }
@@ -39,6 +44,8 @@ private:
 
     std::unique_ptr<Ui::frmMain> ui_;
     QTimer timer2_;
+    TransactionFeed feed_;
+    LineWatch watch_;
     Form form_;
     std::unique_ptr<MessageBoxes> ownBoxes_;
     std::vector<std::shared_ptr<void>> adapters_;

@@ -2,7 +2,6 @@
 #include "configlocation.h"
 #include "fontfallbacks.h"
 #include "frmmain.h"
-#include "linewatch.h"
 #include "mainwindow.h"
 #include "portmap.h"
 #include "portsetup.h"
@@ -10,7 +9,6 @@
 #include "seriallog.h"
 #include "settingsstore.h"
 #include "simthread.h"
-#include "transactionfeed.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -87,12 +85,9 @@ int main(int argc, char** argv) {
 
     installFontFallbacks();
     QtSerialControl serial(map);
-    TransactionFeed feed;
-    LineWatch watch(&serial, &feed);
     FileSettings settings(QDir(dir).filePath(FileSettings::fileName()));
     auto* area = new FrmMain(&serial);
-    area->form().watch = &watch;
-    MainWindow window(area, &serial, &watch, &feed, &settings);
+    MainWindow window(area, &serial, &area->watch(), &area->feed(), &settings);
     showPortDevices(area->widgets().Combo1, *map);
     area->connectHandlers(commSetPath);
     Form_Load(area->form(), saved, unsaved);

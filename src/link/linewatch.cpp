@@ -25,6 +25,7 @@ void LineWatch::requestSent(const QByteArray& request) {
     request_ = request;
     sentAt_ = port_ ? port_->lastWriteTime() : WireTime::now();
     awaiting_ = true;
+    gaveUp_ = false;
     timeout_.start(timeoutMs_);
 }
 
@@ -34,8 +35,7 @@ Reading LineWatch::replyTaken(const QByteArray& reply) {
     reading.requestSent = sentAt_;
     reading.replyReceived = port_ ? port_->lastReadTime() : WireTime::now();
     if (!reading.replyReceived.isValid()) reading.replyReceived = WireTime::now();
-    const bool late = !awaiting_ && !request_.isEmpty();
-    finish(reply, reading, late);
+    finish(reply, reading, gaveUp_);
     return reading;
 }
 
@@ -51,11 +51,19 @@ void LineWatch::onBytesArrived() {
     if (!awaiting_ || !port_) return;
     const int threshold = port_->receiveThreshold();
     if (threshold > 0 && port_->bytesWaiting() >= threshold) return;
-    if (judgeReply(request_, port_->peek()).verdict == Verdict::Exception) emit replyWaiting();
+    if (judgeReply(request_, port_->peek()).verdict != Verdict::Exception) return;
+    // Raised from the event loop like a receive event, not inside the port's notification.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (awaiting_ && wholeReplyWaiting()) emit replyWaiting();
+        },
+        Qt::QueuedConnection);
 }
 
 void LineWatch::giveUp() {
     if (!awaiting_) return;
+    gaveUp_ = true;
     const QByteArray waiting = port_ ? port_->peek() : QByteArray();
     Reading reading = judgeReply(request_, waiting);
     if (reading.verdict == Verdict::Ok || reading.verdict == Verdict::Exception) {

@@ -56,4 +56,5 @@ private:
     QByteArray request_;
     WireTime sentAt_;
     bool awaiting_ = false;
+    bool gaveUp_ = false; // the pending request timed out: what comes now is late
 };
