@@ -1,0 +1,5 @@
+#include "version.h"
+
+QString ppmscopeVersion() {
+    return QStringLiteral(PPMSCOPE_VERSION);
+}
