@@ -4,6 +4,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QGlobalStatic>
 #include <QMutex>
 #include <QStringList>
 
@@ -52,26 +53,32 @@ QString requestedPlatform(int argc, char** argv) {
 // Without --verbose the tool prints nothing, Qt's own warnings included, unless Qt gives up:
 // the recent warnings (why the platform failed, say) then come with its last words.
 QtMessageHandler defaultHandler = nullptr;
-QMutex heldMutex;
-QStringList held; // the latest messages discarded, formatted
 constexpr int HeldMessages = 8;
+struct HeldMessagesList {
+    QMutex mutex;
+    QStringList messages; // the latest ones discarded, formatted
+};
+// Gone (null) once static objects are destroyed; a message that late is simply dropped.
+Q_GLOBAL_STATIC(HeldMessagesList, held)
 
 void quietMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     if (type == QtFatalMsg || type == QtCriticalMsg) {
         QStringList earlier;
-        {
-            QMutexLocker lock(&heldMutex);
-            earlier.swap(held);
+        if (HeldMessagesList* list = held()) {
+            QMutexLocker lock(&list->mutex);
+            earlier.swap(list->messages);
         }
         for (const QString& message : std::as_const(earlier))
             std::fprintf(stderr, "%s\n", qPrintable(message));
         defaultHandler(type, context, text);
         return;
     }
+    HeldMessagesList* list = held();
+    if (!list) return;
     const QString message = qFormatLogMessage(type, context, text);
-    QMutexLocker lock(&heldMutex);
-    held.append(message);
-    if (held.size() > HeldMessages) held.removeFirst();
+    QMutexLocker lock(&list->mutex);
+    list->messages.append(message);
+    if (list->messages.size() > HeldMessages) list->messages.removeFirst();
 }
 
 } // namespace
