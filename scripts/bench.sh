@@ -57,8 +57,8 @@ if run wire; then part "$bench" wire -n "$wire_n" --phases; fi
 if run startup; then
     part "$bench" startup --runs "$startup_runs"
     if command -v hyperfine >/dev/null; then
-        # The real program has no "shown" signal; --help ends it once Qt is up and the
-        # options are parsed, which bounds the part of start-up before the window.
+        # The real program has no "shown" signal; --help ends it once it is loaded and the
+        # options are parsed, before the QApplication (and its platform plugin) exists.
         part hyperfine -N --warmup 3 --runs 30 --style basic "$app --help"
     fi
 fi

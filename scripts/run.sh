@@ -5,7 +5,8 @@ cd "$(dirname "$0")/.."
 extra=()
 [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || extra=(xvfb xauth)
 bash scripts/deps.sh "${extra[@]}"
-bash scripts/build.sh
+# Only the programs (the target "programs"); scripts/test.sh builds the tests.
+bash scripts/build.sh programs
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     exec build/src/app/ppmscope --simulate "$@"
 fi

@@ -9,37 +9,16 @@
 #include "seriallog.h"
 #include "settingsstore.h"
 #include "simthread.h"
+#include "startoptions.h"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QCommandLineParser>
 #include <QDir>
 #include <QLoggingCategory>
 #include <QTextStream>
-#include <algorithm>
 #include <memory>
 
 namespace {
-
-struct Options {
-    QString configDir;
-    bool simulate = false;
-    bool verbose = false;
-};
-
-Options parseOptions(const QApplication& app) {
-    QCommandLineParser parser;
-    parser.setApplicationDescription("Service tool for a Modbus RTU infrared CO2 sensor.");
-    parser.addHelpOption();
-    const QCommandLineOption configDir("config-dir", "Keep comm.set and comm.ports in <dir>.",
-                                       "dir");
-    const QCommandLineOption simulate(
-        "simulate", "Start the virtual sensor and map it to the saved port (COM1 if none).");
-    const QCommandLineOption verbose("verbose", "Diagnostics of the serial link on stderr.");
-    parser.addOptions({configDir, simulate, verbose});
-    parser.process(app);
-    return {parser.value(configDir), parser.isSet(simulate), parser.isSet(verbose)};
-}
 
 void showPortDevices(QComboBox* combo, const PortMap& map) {
     const QStringList tips = map.describeAll(combo->count());
@@ -47,18 +26,15 @@ void showPortDevices(QComboBox* combo, const PortMap& map) {
         combo->setItemData(i, tips.value(i), Qt::ToolTipRole);
 }
 
-// Without --verbose the tool prints nothing, Qt's own warnings included.
-void discardMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    // Silenced before the application object exists: Qt warns during its own start-up.
-    if (!std::any_of(argv + 1, argv + argc, [](const char* a) { return !qstrcmp(a, "--verbose"); }))
-        qInstallMessageHandler(discardMessage);
+    // Before the application object exists: Qt warns during its own start-up, and --help,
+    // --version and a missing display need no window.
+    if (const auto status = prepareStart(argc, argv)) return *status;
     QApplication app(argc, argv);
     QApplication::setApplicationName("ppmscope");
-    const Options options = parseOptions(app);
+    const StartOptions options = parseStartOptions(app);
     if (options.verbose) QLoggingCategory::setFilterRules("ppmscope.*=true");
 
     const QString dir = resolveConfigDir(options.configDir, QCoreApplication::applicationDirPath());

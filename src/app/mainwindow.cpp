@@ -101,8 +101,8 @@ void MainWindow::showAbout() {
                         QStringLiteral("<b>ppmscope %1</b><br>"
                                        "红外二氧化碳传感器 Modbus RTU 调试工具<br><br>"
                                        "许可证: %2<br>Qt %3<br><a href=\"%4\">%4</a>")
-                            .arg(QStringLiteral(PPM_VERSION), QStringLiteral(PPM_LICENSE),
-                                 QString::fromLatin1(qVersion()), QStringLiteral(PPM_HOMEPAGE)),
+                            .arg(ppmscopeVersion(), ppmscopeLicense(),
+                                 QString::fromLatin1(qVersion()), ppmscopeHomepage()),
                         QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::RichText);

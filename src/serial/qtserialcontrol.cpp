@@ -1,5 +1,6 @@
 #include "qtserialcontrol.h"
 
+#include "deviceaccess.h"
 #include "seriallog.h"
 
 #include <QFileInfo>
@@ -132,10 +133,9 @@ bool QtSerialControl::setPortOpen(bool open) {
             // Qt reports a lock held by another program and an EBUSY the same way
             // as a denied open; only the device's permissions tell them apart.
             if (::access(device.toLocal8Bit().constData(), R_OK | W_OK) != 0 && errno == EACCES) {
-                const QString group = QFileInfo(device).group();
-                why = QStringLiteral("permission denied; the user may need to be in the "
-                                     "'%1' group (sudo usermod -aG %1 $USER, then log in again)")
-                          .arg(group.isEmpty() ? QStringLiteral("dialout") : group);
+                const auto ownership = deviceOwnership(device);
+                why = ownership ? permissionAdvice(*ownership, accountGroups())
+                                : QStringLiteral("permission denied");
             } else {
                 why = QStringLiteral("busy: another program holds the device (%1)")
                           .arg(port_.errorString());

@@ -1,5 +1,6 @@
 // ppmscope-sim: the virtual CO2 sensor as a program of its own, for any Modbus master.
 #include "simserver.h"
+#include "version.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -44,11 +45,13 @@ bool parseInt(const QString& text, int low, int high, int& value) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ppmscope-sim"));
+    QCoreApplication::setApplicationVersion(ppmscopeVersion());
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("A virtual CO2 sensor answering Modbus RTU on a pseudo-terminal."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption link(QStringLiteral("link"),
                                   QStringLiteral("Symbolic link to create to the serial device."),
                                   QStringLiteral("PATH"));

@@ -1,0 +1,131 @@
+#include "startoptions.h"
+
+#include "version.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QGlobalStatic>
+#include <QMutex>
+#include <QStringList>
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+struct OptionSet {
+    QCommandLineOption configDir{QStringLiteral("config-dir"),
+                                 QStringLiteral("Keep comm.set and comm.ports in <dir>."),
+                                 QStringLiteral("dir")};
+    QCommandLineOption simulate{
+        QStringLiteral("simulate"),
+        QStringLiteral("Start the virtual sensor and map it to the saved port (COM1 if none).")};
+    QCommandLineOption verbose{QStringLiteral("verbose"),
+                               QStringLiteral("Diagnostics of the serial link on stderr.")};
+
+    void describe(QCommandLineParser& parser) const {
+        parser.setApplicationDescription(
+            QStringLiteral("Service tool for a Modbus RTU infrared CO2 sensor."));
+        parser.addHelpOption();
+        parser.addVersionOption();
+        parser.addOptions({configDir, simulate, verbose});
+    }
+};
+
+bool hasArgument(int argc, char** argv, std::initializer_list<const char*> names) {
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--")) return false; // what follows is no option
+        for (const char* name : names)
+            if (!std::strcmp(argv[i], name)) return true;
+    }
+    return false;
+}
+
+// The platform asked for: -platform NAME on the command line, else QT_QPA_PLATFORM.
+QString requestedPlatform(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (!std::strcmp(argv[i], "-platform") || !std::strcmp(argv[i], "--platform"))
+            return QString::fromLocal8Bit(argv[i + 1]);
+    return qEnvironmentVariable("QT_QPA_PLATFORM");
+}
+
+// Without --verbose the tool prints nothing, Qt's own warnings included, unless Qt gives up:
+// the recent warnings (why the platform failed, say) then come with its last words.
+QtMessageHandler defaultHandler = nullptr;
+constexpr int HeldMessages = 8;
+struct HeldMessagesList {
+    QMutex mutex;
+    QStringList messages; // the latest ones discarded, formatted
+};
+// Gone (null) once static objects are destroyed; a message that late is simply dropped.
+Q_GLOBAL_STATIC(HeldMessagesList, held)
+
+void quietMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg || type == QtCriticalMsg) {
+        QStringList earlier;
+        if (HeldMessagesList* list = held()) {
+            QMutexLocker lock(&list->mutex);
+            earlier.swap(list->messages);
+        }
+        for (const QString& message : std::as_const(earlier))
+            std::fprintf(stderr, "%s\n", qPrintable(message));
+        defaultHandler(type, context, text);
+        return;
+    }
+    HeldMessagesList* list = held();
+    if (!list) return;
+    const QString message = qFormatLogMessage(type, context, text);
+    QMutexLocker lock(&list->mutex);
+    list->messages.append(message);
+    if (list->messages.size() > HeldMessages) list->messages.removeFirst();
+}
+
+} // namespace
+
+QString missingDisplay(const QString& platform, const QString& display,
+                       const QString& waylandDisplay) {
+    if (!display.isEmpty() || !waylandDisplay.isEmpty()) return QString();
+    const QStringList choices = platform.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (const QString& choice : choices) {
+        const QString name = choice.section(QLatin1Char(':'), 0, 0).trimmed();
+        if (name != QLatin1String("xcb") && !name.startsWith(QLatin1String("wayland")))
+            return QString();
+    }
+    return QStringLiteral("no X11 or Wayland display to show the window on (DISPLAY and "
+                          "WAYLAND_DISPLAY are not set); use a virtual one: xvfb-run -a ppmscope");
+}
+
+std::optional<int> prepareStart(int argc, char** argv) {
+    if (!hasArgument(argc, argv, {"--verbose"}))
+        defaultHandler = qInstallMessageHandler(quietMessage);
+
+    if (hasArgument(argc, argv, {"-h", "-?", "--help", "--help-all", "-v", "--version"})) {
+        // No window, so no display: the plain application answers and ends the program.
+        int count = argc;
+        QCoreApplication app(count, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("ppmscope"));
+        QCoreApplication::setApplicationVersion(ppmscopeVersion());
+        QCommandLineParser parser;
+        const OptionSet options;
+        options.describe(parser);
+        parser.process(app);
+    }
+
+    const QString why =
+        missingDisplay(requestedPlatform(argc, argv), qEnvironmentVariable("DISPLAY"),
+                       qEnvironmentVariable("WAYLAND_DISPLAY"));
+    if (why.isEmpty()) return std::nullopt;
+    std::fprintf(stderr, "ppmscope: %s\n", qPrintable(why));
+    return 2;
+}
+
+StartOptions parseStartOptions(const QCoreApplication& app) {
+    QCoreApplication::setApplicationVersion(ppmscopeVersion());
+    QCommandLineParser parser;
+    const OptionSet options;
+    options.describe(parser);
+    parser.process(app);
+    return {parser.value(options.configDir), parser.isSet(options.simulate),
+            parser.isSet(options.verbose)};
+}
