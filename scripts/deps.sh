@@ -2,7 +2,8 @@
 # Installs the Debian packages ppmscope needs to build, run and test; quick when all are there.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
-          qt6-serialport-dev libgl-dev fonts-noto-cjk "$@")
+          qt6-serialport-dev libgl-dev fonts-noto-cjk
+          fonts-dejavu-core fonts-dejavu-extra "$@")
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
