@@ -1,0 +1,51 @@
+#include "transactionrecord.h"
+
+#include "protocol.h"
+
+#include <QDateTime>
+
+QStringList recordColumns() {
+    return {QStringLiteral("time"),      QStringLiteral("elapsed_s"), QStringLiteral("port"),
+            QStringLiteral("address"),   QStringLiteral("function"),  QStringLiteral("start"),
+            QStringLiteral("registers"), QStringLiteral("co2_ppm"),   QStringLiteral("verdict"),
+            QStringLiteral("reply_ms")};
+}
+
+std::optional<uint16_t> co2Ppm(const Transaction& t) {
+    const Reading& r = t.reading;
+    if (!r.ok() || r.kind != RequestKind::Read || r.startRegister != modbus::RegCo2 ||
+        r.registers.isEmpty())
+        return std::nullopt;
+    return r.registers.first();
+}
+
+WireTime endedAt(const Transaction& t) {
+    return t.reading.replyReceived.isValid() ? t.reading.replyReceived : t.reading.requestSent;
+}
+
+QString isoTime(const WireTime& at) {
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(at.wallUs / 1000);
+    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+QStringList recordFields(const Transaction& t, const QString& port, qint64 startMonoUs) {
+    const Reading& r = t.reading;
+    const WireTime at = endedAt(t);
+    QStringList registers;
+    if (r.ok())
+        for (const uint16_t v : r.registers)
+            registers << QString::number(v);
+    const auto co2 = co2Ppm(t);
+    const qint64 us = r.replyMicros();
+    return {isoTime(at),
+            at.isValid() ? QString::number(double(at.monoUs - startMonoUs) / 1e6, 'f', 3)
+                         : QString(),
+            port,
+            QString::number(r.address),
+            QString::number(r.function),
+            QString::number(r.startRegister),
+            registers.join(QLatin1Char(' ')),
+            co2 ? QString::number(*co2) : QString(),
+            verdictKey(r.verdict),
+            us >= 0 ? QString::number(double(us) / 1000.0, 'f', 3) : QString()};
+}

@@ -1,0 +1,30 @@
+#pragma once
+// One transaction as a row of named fields: the recording's CSV columns, the command line's
+// CSV and JSON fields, the monitor's save. One place names and formats them.
+//
+//   time       ISO 8601, local time with milliseconds and UTC offset, of the reply (or of the
+//              request when there was none)
+//   elapsed_s  seconds since the recording (or run) started, 3 decimals
+//   port       the line ("COM1", a device path)
+//   address    bus address of the reply's frame (the request's when there was none)
+//   function   function code, decimal
+//   start      first register asked for
+//   registers  the register values, decimal, blank-separated; empty unless ok
+//   co2_ppm    register 0 of an ok read that starts at 0; empty otherwise
+//   verdict    ok, exception, bad_crc, wrong_address, wrong_function, wrong_length,
+//              wrong_echo, incomplete, no_reply
+//   reply_ms   reply time in ms, 3 decimals; empty without a reply
+#include "transaction.h"
+
+#include <QStringList>
+#include <optional>
+
+QStringList recordColumns();
+QStringList recordFields(const Transaction& t, const QString& port, qint64 startMonoUs);
+
+// The CO2 value a transaction carries, if it is an ok read from register 0.
+std::optional<uint16_t> co2Ppm(const Transaction& t);
+// When the transaction ended at the wire: the reply's stamp, else the request's.
+WireTime endedAt(const Transaction& t);
+// ISO 8601 local time with milliseconds and UTC offset.
+QString isoTime(const WireTime& at);
