@@ -44,8 +44,10 @@ bool verifiedAt(const QByteArray& request, const ReplyShape& shape, const QByteA
     case RequestKind::Write:
         if (rest >= 8) {
             if (reply.mid(k, 8) != request.left(8)) return false; // the request's CRC is good
-        } else if (k != 0 || rest < 6 || reply.left(6) != request.left(6)) {
-            return false; // the head of an echo counts only as the whole event
+        } else if (k != 0 || rest < 6 || reply != request.left(rest)) {
+            // The head of an echo counts only as the whole event, and a CRC byte that came
+            // with it must be the request's too.
+            return false;
         }
         out.registers = {wordAt(reply, k + 4)};
         out.verdict = Verdict::Ok;
