@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QStatusBar>
@@ -63,6 +64,12 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
 
     // The area keeps its designed size; the bars add to the window's height.
     resize(834, 653 + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
+    fitArea();
+}
+
+void MainWindow::fitArea() {
+    layout()->activate();
+    resize(size() + QSize(834, 653) - area_->size());
 }
 
 void MainWindow::buildMenus() {
@@ -96,14 +103,13 @@ void MainWindow::askReplyTimeout() {
 }
 
 void MainWindow::showAbout() {
-    auto* box =
-        new QMessageBox(QMessageBox::Information, QStringLiteral("关于 ppmscope"),
-                        QStringLiteral("<b>ppmscope %1</b><br>"
-                                       "红外二氧化碳传感器 Modbus RTU 调试工具<br><br>"
-                                       "许可证: %2<br>Qt %3<br><a href=\"%4\">%4</a>")
-                            .arg(ppmscopeVersion(), ppmscopeLicense(),
-                                 QString::fromLatin1(qVersion()), ppmscopeHomepage()),
-                        QMessageBox::Ok, this);
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("关于 ppmscope"),
+                                QStringLiteral("<b>ppmscope %1</b><br>"
+                                               "红外二氧化碳传感器 Modbus RTU 调试工具<br><br>"
+                                               "许可证: %2<br>Qt %3<br><a href=\"%4\">%4</a>")
+                                    .arg(ppmscopeVersion(), ppmscopeLicense(),
+                                         QString::fromLatin1(qVersion()), ppmscopeHomepage()),
+                                QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::RichText);
     box->open();
@@ -134,5 +140,6 @@ void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (centred_) return;
     centred_ = true;
+    fitArea(); // the bars may have grown with the style and fonts of the screen
     centreOnScreen(this);
 }

@@ -34,6 +34,7 @@ protected:
 
 private:
     void buildMenus();
+    void fitArea();
     void askReplyTimeout();
     void showAbout();
     void showLine();

@@ -67,7 +67,7 @@ bool verifiedAt(const QByteArray& request, const ReplyShape& shape, const QByteA
 }
 
 // No verified frame anywhere: what is wrong with the bytes from the first one on.
-Verdict classify(const QByteArray& request, const ReplyShape& shape, const QByteArray& r) {
+Verdict classify(const ReplyShape& shape, const QByteArray& r) {
     if (r.size() < 2) return Verdict::Incomplete;
     const uint8_t function = at(r, 1);
     const bool addressOk = addressFits(shape, at(r, 0));
@@ -168,7 +168,7 @@ Reading judgeReply(const QByteArray& request, const QByteArray& reply) {
             return found;
         }
     }
-    reading.verdict = classify(request, shape, reply);
+    reading.verdict = classify(shape, reply);
     reading.address = at(reply, 0);
     if (reply.size() > 1) reading.function = at(reply, 1);
     return reading;
