@@ -3,6 +3,8 @@
 // as the separate ppmscope-sim program), and the ppmscope program itself.
 #include "fakecontrols.h"
 #include "frame.h"
+#include "hex.h"
+#include "judge.h"
 #include "frmmain.h"
 #include "portmap.h"
 #include "portsetup.h"
@@ -38,14 +40,6 @@ constexpr int ProgramDeadline = 10000; // a program started, its window up, on a
 
 const QString PortBusy = QStringLiteral("打开串口出错，请确定串口是否已被占用");
 
-QByteArray withCrc(QByteArray bytes) {
-    const uint16_t crc =
-        crc16Modbus(reinterpret_cast<const uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
-    bytes.append(static_cast<char>(crc & 0xFF));
-    bytes.append(static_cast<char>(crc >> 8));
-    return bytes;
-}
-
 // The measurement query: `registers` registers from 0 at a bus address.
 QByteArray queryFrame(uint8_t address, int registers = 2) {
     QByteArray bytes = QByteArray::fromHex("000300000000");
@@ -68,15 +62,12 @@ bool crcValid(const QByteArray& reply) {
 
 // The receive log's rendering: a blank before every byte.
 QString logText(const QByteArray& bytes) {
-    QString text;
-    for (const char b : bytes)
-        text += QStringLiteral(" %1").arg(uint8_t(b), 2, 16, QLatin1Char('0')).toUpper();
-    return text;
+    return hexText(bytes, HexStyle::BlankBefore);
 }
 
 // The sent-frame rendering: a blank after every byte.
 QString sentText(const QByteArray& bytes) {
-    return logText(bytes).mid(1) + QLatin1Char(' ');
+    return hexText(bytes, HexStyle::BlankAfter);
 }
 
 QByteArray bytesOfLog(const QString& text) {
