@@ -3,6 +3,7 @@
 // counters and hooks the benchmarks read. Nothing here changes what the window does:
 // the serial control only counts the frames it hands to the line.
 #include "frmmain.h"
+#include "ui_frmmain.h"
 #include "qtserialcontrol.h"
 
 #include <QStringList>

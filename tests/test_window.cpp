@@ -3,6 +3,7 @@
 #include "fakecontrols.h"
 #include "fontfallbacks.h"
 #include "frmmain.h"
+#include "ui_frmmain.h"
 #include "lamppictures.h"
 #include "qtmessageboxes.h"
 

@@ -3,6 +3,7 @@
 #include "fontfallbacks.h"
 #include "lamppictures.h"
 #include "qtmessageboxes.h"
+#include "ui_frmmain.h"
 #include "widgetcontrols.h"
 
 #include "windowplace.h"

@@ -4,7 +4,6 @@
 #include "form.h"
 #include "linewatch.h"
 #include "transactionfeed.h"
-#include "ui_frmmain.h" // generated from frmmain.ui; widgets() hands it out
 
 #include <QElapsedTimer>
 #include <QList>
@@ -12,6 +11,11 @@
 #include <QWidget>
 #include <memory>
 #include <vector>
+
+class QPushButton;
+namespace Ui {
+class frmMain; // generated from frmmain.ui: include "ui_frmmain.h" to reach the widgets
+}
 
 class FrmMain : public QWidget {
     Q_OBJECT

@@ -2,6 +2,7 @@
 #include "configlocation.h"
 #include "fontfallbacks.h"
 #include "frmmain.h"
+#include "ui_frmmain.h"
 #include "mainwindow.h"
 #include "portmap.h"
 #include "portsetup.h"
