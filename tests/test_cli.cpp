@@ -1,6 +1,9 @@
 // ppmscope-cli end to end: the program started on its own, talking to the ppmscope-sim
 // program over a real pseudo-terminal; every command, every output format and every exit
 // status, and the promise that the program links no GUI library.
+#include "judge.h"
+#include "pty.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -11,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -54,6 +58,7 @@ private slots:
     void readFormats_data();
     void readFormats();
     void readRepeatsWithSummary();
+    void interruptedReadEndsCleanly_data();
     void interruptedReadEndsCleanly();
     void failures_data();
     void failures();
@@ -71,6 +76,8 @@ private slots:
     void addressSetRefusesATakenAddress();
     void addressSetWithoutSensorAtPresentAddress();
     void builtInVirtualSensor();
+    void scriptedSensor_data();
+    void scriptedSensor();
 
 private:
     // Starts ppmscope-sim unpaced on a link in the test's folder; false when it did not come up.
@@ -312,7 +319,14 @@ void TestCli::readRepeatsWithSummary() {
     QVERIFY2(summary.match(r.errLines().first()).hasMatch(), qPrintable(r.err));
 }
 
+void TestCli::interruptedReadEndsCleanly_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGINT (Ctrl-C)") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
 void TestCli::interruptedReadEndsCleanly() {
+    QFETCH(int, signal);
     QVERIFY(startSim());
     QProcess p;
     QSignalSpy output(&p, &QProcess::readyReadStandardOutput);
@@ -325,7 +339,7 @@ void TestCli::interruptedReadEndsCleanly() {
         out += p.readAllStandardOutput();
     }
     QVERIFY(finished.isEmpty()); // 0 repeats until interrupted
-    p.terminate();               // SIGTERM, as SIGINT from a terminal
+    QCOMPARE(::kill(pid_t(p.processId()), signal), 0);
     QVERIFY(finished.wait(Deadline));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 0);
@@ -595,6 +609,74 @@ void TestCli::builtInVirtualSensor() {
     QVERIFY2(ports.out.contains(QRegularExpression("^COM1  \\S+  -  -  run$",
                                                    QRegularExpression::MultilineOption)),
              qPrintable(ports.out));
+}
+
+// The far end of a pseudo-terminal played by the test, one reply per request, for what the
+// virtual sensor never does: keep another value than the one written, answer from another
+// address, stop halfway through a frame, echo something else.
+void TestCli::scriptedSensor_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QList<QByteArray>>("replies"); // the answer to each request, in turn
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("says");
+
+    const QByteArray offsetEcho = withCrc(QByteArray::fromHex("01060A050064")); // 100
+    QTest::newRow("read-back differs")
+        << QStringList{"param", "set", "1", "100"}
+        << QList<QByteArray>{offsetEcho, withCrc(QByteArray::fromHex("0103020063"))} << 5
+        << "wrote 100 but read back 99";
+    QTest::newRow("read-back as written")
+        << QStringList{"param", "set", "1", "100"}
+        << QList<QByteArray>{offsetEcho, withCrc(QByteArray::fromHex("0103020064"))} << 0
+        << QString();
+    QTest::newRow("echo of another value")
+        << QStringList{"param", "set", "1", "100"}
+        << QList<QByteArray>{withCrc(QByteArray::fromHex("01060A050065"))} << 5 << "wrong_echo";
+    QTest::newRow("reply from another address")
+        << QStringList{"read"}
+        << QList<QByteArray>{withCrc(QByteArray::fromHex("020304026400000000").left(7))} << 5
+        << "from address 2, not 1";
+    QTest::newRow("half a frame") << QStringList{"read"}
+                                  << QList<QByteArray>{QByteArray::fromHex("0103040264")} << 5
+                                  << "incomplete";
+    QTest::newRow("wrong byte count")
+        << QStringList{"read"} << QList<QByteArray>{withCrc(QByteArray::fromHex("0103020264"))} << 5
+        << "wrong_length";
+    QTest::newRow("address change reports another address")
+        << QStringList{"address", "set", "5"}
+        << QList<QByteArray>{QByteArray(), withCrc(QByteArray::fromHex("01060106"))} << 5
+        << "reports address 6, not 5";
+}
+
+void TestCli::scriptedSensor() {
+    QFETCH(QStringList, args);
+    QFETCH(QList<QByteArray>, replies);
+    QFETCH(int, status);
+    QFETCH(QString, says);
+
+    PtyPair line;
+    QVERIFY(line.isValid());
+    QProcess p;
+    QSignalSpy finished(&p, &QProcess::finished);
+    p.start(QStringLiteral(PPM_CLI_BINARY), QStringList{"--port", line.slavePath(), "--config-dir",
+                                                        dir_->path(), "--timeout", "300"} +
+                                                args);
+    QVERIFY(p.waitForStarted(Deadline));
+    for (const QByteArray& reply : replies) {
+        const QByteArray request = line.readCount(8, Deadline);
+        QCOMPARE(request.size(), 8);
+        QVERIFY(withCrc(request.left(6)) == request);
+        if (!reply.isEmpty()) QVERIFY(line.write(reply));
+    }
+    QVERIFY(!finished.isEmpty() || finished.wait(Deadline));
+    QCOMPARE(p.exitCode(), status);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    if (status == 0) {
+        QVERIFY2(err.isEmpty(), qPrintable(err));
+    } else {
+        QCOMPARE(err.count(QLatin1Char('\n')), 1);
+        QVERIFY2(err.contains(says), qPrintable(err));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCli)
