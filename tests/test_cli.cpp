@@ -442,6 +442,8 @@ void TestCli::unopenablePort() {
     QVERIFY(r.out.isEmpty());
     QCOMPARE(r.errLines().size(), 1);
     QVERIFY2(r.err.contains(says), qPrintable(r.err));
+    // A device path is named as given, not by the number it borrows inside the program.
+    QVERIFY2(!r.err.contains(QLatin1String("COM255")), qPrintable(r.err));
 }
 
 void TestCli::portFromCommSetAndCommPorts() {

@@ -162,13 +162,22 @@ int main(int argc, char** argv) {
     lastSerialMessage.clear();
     if (!serial.setCommPort(int16_t(portNumber)) ||
         !serial.setSettings(QStringLiteral("%1,N,8,1").arg(baud)) || !serial.setPortOpen(true)) {
-        const QString why = lastSerialMessage.isEmpty()
-                                ? QStringLiteral("%1 cannot be opened").arg(portName)
-                                : lastSerialMessage;
+        QString why = lastSerialMessage.isEmpty()
+                          ? QStringLiteral("%1 cannot be opened").arg(portName)
+                          : lastSerialMessage;
+        if (!devicePath.isEmpty()) {
+            // The number a path borrowed for this run means nothing to the user: name the path.
+            static const QRegularExpression borrowed(
+                QStringLiteral("^COM%1(?: → .*\\(run-only mapping\\)| \\([^)]*\\)): ")
+                    .arg(PortMap::MaxPort));
+            why.replace(borrowed, devicePath + QStringLiteral(": "));
+        }
+        const QString advice =
+            QStringLiteral("check --port and --baud (ppmscope-cli ports lists the ports)");
         return error(cliexit::PortFailed,
-                     QStringLiteral("%1; check --port and --baud (ppmscope-cli ports lists the "
-                                    "ports)")
-                         .arg(why));
+                     why.endsWith(QLatin1Char('?'))
+                         ? why + QLatin1Char(' ') + advice.at(0).toUpper() + advice.mid(1)
+                         : why + QStringLiteral("; ") + advice);
     }
 
     TransactionFeed feed;
