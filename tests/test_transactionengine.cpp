@@ -65,6 +65,13 @@ struct Bench {
     QList<int> attemptCounts;
 };
 
+// When the wait for a reply ends, counted from the last bytes that came.
+enum End {
+    AtOnce,    // a whole clean reply or an exception
+    WhenQuiet, // something whole but wrong, once the line has been quiet for quietMs
+    AtTimeout, // too little, or nothing
+};
+
 QList<uint16_t> regs(std::initializer_list<uint16_t> values) {
     return QList<uint16_t>(values);
 }
@@ -92,40 +99,39 @@ void TestTransactionEngine::replies_data() {
     QTest::addColumn<QList<QByteArray>>("arrivals"); // each a batch of bytes from the line
     QTest::addColumn<int>("verdict");
     QTest::addColumn<QList<uint16_t>>("registers");
-    QTest::addColumn<bool>("beforeTimeout"); // the wait ends before the reply timeout
+    QTest::addColumn<int>("ends"); // when the wait ends: an End
 
     const QByteArray exception = withCrc(QByteArray::fromHex("018302"));
     const QByteArray badCrc = kReply.left(7) + QByteArray::fromHex("0000");
     const QByteArray otherAddress = withCrc(QByteArray::fromHex("02030402640000"));
 
     QTest::newRow("whole reply at once")
-        << kRead << QList<QByteArray>{kReply} << int(Verdict::Ok) << regs({612, 0}) << true;
+        << kRead << QList<QByteArray>{kReply} << int(Verdict::Ok) << regs({612, 0}) << int(AtOnce);
     QTest::newRow("reply split over two arrivals")
         << kRead << QList<QByteArray>{kReply.left(4), kReply.mid(4)} << int(Verdict::Ok)
-        << regs({612, 0}) << true;
-    QTest::newRow("a byte at a time") << kRead <<
-        [] {
-            QList<QByteArray> one;
-            for (const char b : kReply)
-                one << QByteArray(1, b);
-            return one;
-        }() << int(Verdict::Ok) << regs({612, 0})
-                                      << true;
+        << regs({612, 0}) << int(AtOnce);
+    QList<QByteArray> byteByByte;
+    for (const char b : kReply)
+        byteByByte << QByteArray(1, b);
+    QTest::newRow("a byte at a time")
+        << kRead << byteByByte << int(Verdict::Ok) << regs({612, 0}) << int(AtOnce);
     QTest::newRow("noise ahead of the reply")
         << kRead << QList<QByteArray>{QByteArray::fromHex("FF00A5"), kReply} << int(Verdict::Ok)
-        << regs({612, 0}) << true;
+        << regs({612, 0}) << int(AtOnce);
     QTest::newRow("exception") << kRead << QList<QByteArray>{exception} << int(Verdict::Exception)
-                               << QList<uint16_t>{} << true;
+                               << QList<uint16_t>{} << int(AtOnce);
     QTest::newRow("bad crc") << kRead << QList<QByteArray>{badCrc} << int(Verdict::BadCrc)
-                             << QList<uint16_t>{} << true;
-    QTest::newRow("another address") << kRead << QList<QByteArray>{otherAddress}
-                                     << int(Verdict::WrongAddress) << QList<uint16_t>{} << true;
+                             << QList<uint16_t>{} << int(WhenQuiet);
+    QTest::newRow("another address")
+        << kRead << QList<QByteArray>{otherAddress} << int(Verdict::WrongAddress)
+        << QList<uint16_t>{} << int(WhenQuiet);
     QTest::newRow("half a reply") << kRead << QList<QByteArray>{kReply.left(5)}
-                                  << int(Verdict::Incomplete) << QList<uint16_t>{} << false;
+                                  << int(Verdict::Incomplete) << QList<uint16_t>{}
+                                  << int(AtTimeout);
     QTest::newRow("nothing") << kRead << QList<QByteArray>{} << int(Verdict::NoReply)
-                             << QList<uint16_t>{} << false;
+                             << QList<uint16_t>{} << int(AtTimeout);
     QTest::newRow("write echoed") << kWrite << QList<QByteArray>{kWrite.left(6), kWrite.mid(6)}
-                                  << int(Verdict::Ok) << regs({700}) << true;
+                                  << int(Verdict::Ok) << regs({700}) << int(AtOnce);
 }
 
 void TestTransactionEngine::replies() {
@@ -133,10 +139,11 @@ void TestTransactionEngine::replies() {
     QFETCH(QList<QByteArray>, arrivals);
     QFETCH(int, verdict);
     QFETCH(QList<uint16_t>, registers);
-    QFETCH(bool, beforeTimeout);
+    QFETCH(int, ends);
 
     Bench b;
-    b.engine.setTimeoutMs(400);
+    b.engine.setTimeoutMs(600);
+    b.engine.setQuietMs(200);
     QElapsedTimer clock;
     clock.start();
     b.engine.submit(request);
@@ -145,6 +152,7 @@ void TestTransactionEngine::replies() {
     for (const QByteArray& bytes : arrivals) {
         QVERIFY(b.done.isEmpty()); // nothing whole and clean came yet: still waiting
         b.serial.receive(bytes);
+        clock.restart(); // from the last bytes on
         QTest::qWait(5);
     }
     QVERIFY(b.waitDone(1));
@@ -157,10 +165,18 @@ void TestTransactionEngine::replies() {
     QCOMPARE(t.origin, QStringLiteral("cli"));
     QCOMPARE(b.published.size(), 1);
     QCOMPARE(b.published.first().sequence, quint64(1));
-    if (beforeTimeout)
-        QVERIFY2(took < 350, qPrintable(QString::number(took)));
-    else
-        QVERIFY2(took >= 400, qPrintable(QString::number(took)));
+    const QString tookText = QString::number(took) + QStringLiteral(" ms");
+    switch (ends) {
+    case AtOnce:
+        QVERIFY2(took < 150, qPrintable(tookText));
+        break;
+    case WhenQuiet:
+        QVERIFY2(took >= 200 && took < 550, qPrintable(tookText));
+        break;
+    case AtTimeout: // from the request, or nearly: the last bytes came within 5 ms of it
+        QVERIFY2(took >= 590, qPrintable(tookText));
+        break;
+    }
 }
 
 void TestTransactionEngine::queuedRequestsGoOutOneAtATime() {
