@@ -27,22 +27,17 @@ QString sourceName(PortMap::Source source) {
 } // namespace
 
 QList<PortRow> listPorts(const PortMap& map, const QString& byIdDir, const QString& sysClassTty) {
-    // The highest number anything maps: every default device, every file and run entry.
-    int last = int(PortMap::defaultOrder(PortMap::hostDevices()).size());
-    for (int n = 1; n <= PortMap::MaxPort; ++n)
-        if (!map.devicePath(n).isEmpty() && n > last) last = n;
-
     QMap<QString, QString> byId; // canonical device -> by-id name
     const QDir ids(byIdDir);
     for (const QFileInfo& link : ids.entryInfoList(QDir::System | QDir::Files, QDir::Name))
         byId.insert(canonical(link.absoluteFilePath()), link.fileName());
 
     QList<PortRow> rows;
-    for (int n = 1; n <= last; ++n) {
-        const PortMap::Entry entry = map.lookup(n);
-        if (entry.path.isEmpty()) continue;
+    const QMap<int, PortMap::Entry> mapped = map.mapped();
+    for (auto it = mapped.cbegin(); it != mapped.cend(); ++it) {
+        const PortMap::Entry& entry = it.value();
         PortRow row;
-        row.number = n;
+        row.number = it.key();
         row.device = entry.path;
         row.source = sourceName(entry.source);
         const QString real = canonical(entry.path);
