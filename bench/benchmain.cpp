@@ -21,6 +21,8 @@ int usage() {
            "[--hidden]\n"
            "            [--stall-ms S] [--stall-every K]\n"
            "  startup   [--runs R] [--app PATH]\n"
+           "  cli       [-n N] [--warmup N] [--rounds R] [--cli PATH] [--sim PATH]  ppmscope-cli "
+           "vs libmodbus, unpaced\n"
            "Run with QT_QPA_PLATFORM=offscreen.\n";
     return 2;
 }
@@ -34,9 +36,9 @@ int main(int argc, char** argv) {
     QStringList args = QCoreApplication::arguments().mid(1);
     const QString command = args.takeFirst();
     const Options options(args);
-    const QStringList known = {"n",       "warmup",  "rounds",      "baud",     "latency-ms",
-                               "no-peer", "seconds", "interval-ms", "sim",      "runs",
-                               "app",     "phases",  "hidden",      "stall-ms", "stall-every"};
+    const QStringList known = {
+        "n",   "warmup", "rounds", "baud",   "latency-ms", "no-peer",  "seconds",     "interval-ms",
+        "sim", "runs",   "app",    "phases", "hidden",     "stall-ms", "stall-every", "cli"};
     if (!options.unknown(known).isEmpty()) return usage();
     if (command == "compare") return runCompare(options);
     if (command == "roundtrip") return runRoundtrip(options);
@@ -44,5 +46,6 @@ int main(int argc, char** argv) {
     if (command == "wire") return runWire(options);
     if (command == "soak") return runSoak(options);
     if (command == "startup") return runStartup(options);
+    if (command == "cli") return runCliCompare(options);
     return usage();
 }

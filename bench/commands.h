@@ -5,6 +5,8 @@
 int runRoundtrip(const Options& options);
 int runPeer(const Options& options);
 int runCompare(const Options& options);
+// ppmscope-cli's repeated read beside libmodbus on one ppmscope-sim.
+int runCliCompare(const Options& options);
 int runWire(const Options& options);
 int runSoak(const Options& options);
 int runStartup(const Options& options);

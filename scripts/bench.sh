@@ -5,7 +5,7 @@
 # Not part of the test suite. See bench/README.md.
 #
 #   bash scripts/bench.sh [--soak-seconds N] [-n N] [--rounds N] [--wire-n N] [--startup-runs N]
-#                         [--only compare|wire|startup|soak]
+#                         [--only compare|cli|wire|startup|soak]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,7 +31,7 @@ done
 bash scripts/deps.sh libmodbus-dev hyperfine
 BUILD_DIR=${BUILD_DIR:-build-bench}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPPM_BENCH=ON >/dev/null
-ninja -C "$BUILD_DIR" ppmscope-bench ppmscope ppmscope-sim >/dev/null
+ninja -C "$BUILD_DIR" ppmscope-bench ppmscope ppmscope-sim ppmscope-cli >/dev/null
 
 bench=$BUILD_DIR/bench/ppmscope-bench
 app=$BUILD_DIR/src/app/ppmscope
@@ -53,6 +53,7 @@ echo "load: $(uptime | sed 's/.*load average/load average/')"
 echo
 
 if run compare; then part "$bench" compare -n "$n" --rounds "$rounds" --phases; fi
+if run cli; then part "$bench" cli -n "$n" --rounds "$rounds"; fi
 if run wire; then part "$bench" wire -n "$wire_n" --phases; fi
 if run startup; then
     part "$bench" startup --runs "$startup_runs"

@@ -2,6 +2,7 @@
 
 #include "form.h"
 #include "numericentry.h"
+#include "parametervalue.h"
 
 #include <QRgb>
 #include <cmath>
@@ -59,16 +60,9 @@ void decodeQuery(Form& form, const Reading& reading) {
 
 void decodeParamRead(Form& form, uint16_t value) {
     const int16_t row = form.state.ParamIndex;
-    TextControl* box = form.ui.txtsetValue.at(row);
-    if (row == 0)
-        setText(box, scaled(value, 4));
-    else if (row > 0)
-        setText(box, QString::number(value));
-    // The sensor reports these settings as codes 12..15 for the factors 1, 2, 4 and 8.
-    if (value == 12) setText(box, QStringLiteral("1"));
-    if (value == 13) setText(box, QStringLiteral("2"));
-    if (value == 14) setText(box, QStringLiteral("4"));
-    if (value == 15) setText(box, QStringLiteral("8"));
+    // The command line shows a parameter the same way (parametervalue.h).
+    const QString text = parameterText(row, value);
+    if (!text.isEmpty()) setText(form.ui.txtsetValue.at(row), text);
 }
 
 void decodeAddress(Form& form, uint16_t address) {

@@ -3,34 +3,14 @@
 #include "form.h"
 #include "handlersupport.h"
 #include "numericentry.h"
+#include "parametervalue.h"
 #include "protocol.h"
-
-#include <optional>
 
 namespace {
 
 const QString& wrongValueText() {
     static const QString text = QStringLiteral("你输入的值有误!");
     return text;
-}
-
-// The register value of row n's entry, in single precision as the sensor's own tool
-// computes it (0.2 x 10000 must come out as 2000). No value: the entry is refused.
-std::optional<int32_t> registerValue(const QString& entry, int n) {
-    const auto number = EntryNumber(entry);
-    if (!number) return std::nullopt;
-    float value = static_cast<float>(*number);
-    if (value > 65535.0f || value < -65535.0f) return std::nullopt;
-    if (n == 0) {
-        if (value > 5.0f) return std::nullopt;
-        value = value * 10000.0f;
-    }
-    if (value < 0.0f) value = value + 65536.0f; // two's complement of a negative register value
-    const int32_t r = static_cast<int32_t>(RoundHalfEven(value));
-    // Scaled values below -65536.5, and those from -0.5 up to 0 (they wrap to 65536), do
-    // not fit the register.
-    if (r < 0 || r > 65535) return std::nullopt;
-    return r;
 }
 
 } // namespace

@@ -160,3 +160,16 @@ QStringList PortMap::describeAll(int count) const {
         texts << describe(port, lookup(port, ordered));
     return texts;
 }
+
+QMap<int, PortMap::Entry> PortMap::mapped() const {
+    const QStringList ordered = lister_ ? defaultOrder(lister_()) : QStringList();
+    int last = int(ordered.size());
+    if (!overrides_.isEmpty()) last = qMax(last, overrides_.lastKey());
+    if (!fileEntries_.isEmpty()) last = qMax(last, fileEntries_.lastKey());
+    QMap<int, Entry> entries;
+    for (int port = 1; port <= qMin(last, int(MaxPort)); ++port) {
+        const Entry entry = lookup(port, ordered);
+        if (!entry.path.isEmpty()) entries.insert(port, entry);
+    }
+    return entries;
+}

@@ -59,6 +59,8 @@ public:
     QString describe(int port) const;
     // describe() for COM1..COMcount, asking the host for its devices only once.
     QStringList describeAll(int count) const;
+    // Every number that reaches a device, by number, asking the host for its devices only once.
+    QMap<int, Entry> mapped() const;
 
 private:
     Entry lookup(int port, const QStringList& ordered) const;

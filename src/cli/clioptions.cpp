@@ -1,0 +1,237 @@
+#include "clioptions.h"
+
+#include "parametervalue.h"
+#include "protocol.h"
+
+#include <QRegularExpression>
+#include <climits>
+
+namespace {
+
+bool toInt(const QString& text, int low, int high, int& out) {
+    bool ok = false;
+    const int v = text.trimmed().toInt(&ok, 10);
+    if (!ok || v < low || v > high) return false;
+    out = v;
+    return true;
+}
+
+// A negative number is an argument (a parameter value), not an option.
+bool looksLikeOption(const QString& arg) {
+    static const QRegularExpression number(QStringLiteral("^-[0-9.]"));
+    return arg.startsWith(QLatin1Char('-')) && arg.size() > 1 && !number.match(arg).hasMatch();
+}
+
+} // namespace
+
+QString cliUsage() {
+    return QStringLiteral(
+        "Usage: ppmscope-cli [options] COMMAND [ARGS]\n"
+        "Talks Modbus RTU to the infrared CO2 sensor on a serial line.\n"
+        "\n"
+        "Options:\n"
+        "  --port P         COMn (mapped as the window maps it, comm.ports) or a device path\n"
+        "                   (default: the port saved in comm.set)\n"
+        "  --baud N         line rate (default: the saved rate, else 9600)\n"
+        "  --address N      bus address of the sensor, 1..247 (default 1)\n"
+        "  --timeout MS     reply timeout (default 1000)\n"
+        "  --retries N      tries again after no reply or a bad one (default 0)\n"
+        "  --format F       text (default), csv or json (one object per line)\n"
+        "  --config-dir DIR where comm.set and comm.ports live\n"
+        "  --simulate       use the built-in virtual sensor\n"
+        "  --verbose        every request and reply on standard error\n"
+        "  --version, --help\n"
+        "\n"
+        "Commands:\n"
+        "  ports                    each COMn with its device, /dev/serial/by-id name, driver\n"
+        "  read [--function 3|4] [--start R] [--count N] [--repeat K] [--interval MS]\n"
+        "                           K = 0 repeats until interrupted (default 1, 1000 ms apart)\n"
+        "  param get INDEX          0 scale factor, 1 offset, 2 alarm value\n"
+        "  param set INDEX VALUE    writes, then reads it back\n"
+        "  address get              the address of the one sensor on the line\n"
+        "  address set NEW          from --address to NEW, checked before and after\n"
+        "\n"
+        "Exit status: 0 ok, 2 bad usage or value, 3 port cannot be opened, 4 no reply,\n"
+        "5 bad reply or read-back differs, 6 exception reply.\n");
+}
+
+std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* error) {
+    CliOptions o;
+    QStringList positional;
+    QStringList readOnly; // read's own options, seen
+    auto fail = [&](const QString& text) -> std::optional<CliOptions> {
+        if (error) *error = text + QStringLiteral(" (see ppmscope-cli --help)");
+        return std::nullopt;
+    };
+
+    for (int i = 0; i < args.size(); ++i) {
+        QString arg = args.at(i);
+        if (arg == QLatin1String("--")) {
+            positional += args.mid(i + 1);
+            break;
+        }
+        if (!looksLikeOption(arg)) {
+            positional << arg;
+            continue;
+        }
+        QString value;
+        bool hasValue = false;
+        const qsizetype eq = arg.indexOf(QLatin1Char('='));
+        if (arg.startsWith(QLatin1String("--")) && eq > 0) {
+            value = arg.mid(eq + 1);
+            arg = arg.left(eq);
+            hasValue = true;
+        }
+        auto flag = [&](bool& target) -> bool {
+            if (hasValue) return false;
+            target = true;
+            return true;
+        };
+        auto takeValue = [&]() -> bool {
+            if (hasValue) return true;
+            if (i + 1 >= args.size()) return false;
+            value = args.at(++i);
+            return true;
+        };
+        auto number = [&](int low, int high, int& target) -> std::optional<QString> {
+            if (!takeValue()) return arg + QStringLiteral(" wants a value");
+            if (!toInt(value, low, high, target))
+                return QStringLiteral("%1 wants a whole number from %2 to %3, not \"%4\"")
+                    .arg(arg)
+                    .arg(low)
+                    .arg(high)
+                    .arg(value);
+            return std::nullopt;
+        };
+
+        std::optional<QString> problem;
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            if (!flag(o.help)) problem = arg + QStringLiteral(" takes no value");
+        } else if (arg == QLatin1String("--version") || arg == QLatin1String("-v")) {
+            if (!flag(o.version)) problem = arg + QStringLiteral(" takes no value");
+        } else if (arg == QLatin1String("--simulate")) {
+            if (!flag(o.simulate)) problem = arg + QStringLiteral(" takes no value");
+        } else if (arg == QLatin1String("--verbose")) {
+            if (!flag(o.verbose)) problem = arg + QStringLiteral(" takes no value");
+        } else if (arg == QLatin1String("--port")) {
+            if (!takeValue() || value.trimmed().isEmpty())
+                problem = QStringLiteral("--port wants COMn or a device path");
+            else
+                o.port = value.trimmed();
+        } else if (arg == QLatin1String("--config-dir")) {
+            if (!takeValue() || value.isEmpty())
+                problem = QStringLiteral("--config-dir wants a directory");
+            else
+                o.configDir = value;
+        } else if (arg == QLatin1String("--baud")) {
+            int baud = 0;
+            problem = number(1, 4000000, baud);
+            o.baud = baud;
+        } else if (arg == QLatin1String("--address")) {
+            problem = number(1, modbus::LastSettableAddress, o.address);
+        } else if (arg == QLatin1String("--timeout")) {
+            problem = number(1, 600000, o.timeoutMs);
+        } else if (arg == QLatin1String("--retries")) {
+            problem = number(0, 100, o.retries);
+        } else if (arg == QLatin1String("--format")) {
+            if (!takeValue()) value.clear();
+            if (value == QLatin1String("text"))
+                o.format = OutputFormat::Text;
+            else if (value == QLatin1String("csv"))
+                o.format = OutputFormat::Csv;
+            else if (value == QLatin1String("json"))
+                o.format = OutputFormat::Json;
+            else
+                problem = QStringLiteral("--format wants text, csv or json");
+        } else if (arg == QLatin1String("--function")) {
+            readOnly << arg;
+            problem = number(3, 4, o.function);
+        } else if (arg == QLatin1String("--start")) {
+            readOnly << arg;
+            problem = number(0, 65535, o.start);
+        } else if (arg == QLatin1String("--count")) {
+            readOnly << arg;
+            problem = number(1, 125, o.count);
+        } else if (arg == QLatin1String("--repeat")) {
+            readOnly << arg;
+            problem = number(0, INT_MAX, o.repeat);
+        } else if (arg == QLatin1String("--interval")) {
+            readOnly << arg;
+            problem = number(0, 86400000, o.intervalMs);
+        } else {
+            problem = QStringLiteral("unknown option %1").arg(arg);
+        }
+        if (problem) return fail(*problem);
+    }
+
+    if (o.help || o.version) return o;
+    if (positional.isEmpty())
+        return fail(QStringLiteral("no command given: ports, read, param or address"));
+
+    const QString command = positional.takeFirst();
+    auto expect = [&](int n, const QString& form) -> std::optional<QString> {
+        if (positional.size() != n) return QStringLiteral("%1 wants: %2").arg(command, form);
+        return std::nullopt;
+    };
+    std::optional<QString> problem;
+    if (command == QLatin1String("ports")) {
+        o.command = CliCommand::Ports;
+        problem = expect(0, QStringLiteral("ports"));
+    } else if (command == QLatin1String("read")) {
+        o.command = CliCommand::Read;
+        problem = expect(0, QStringLiteral("read [--function 3|4] [--start R] [--count N] "
+                                           "[--repeat K] [--interval MS]"));
+    } else if (command == QLatin1String("param") || command == QLatin1String("address")) {
+        const QString verb = positional.isEmpty() ? QString() : positional.takeFirst();
+        const bool param = command == QLatin1String("param");
+        if (param && verb == QLatin1String("get")) {
+            o.command = CliCommand::ParamGet;
+            problem = expect(1, QStringLiteral("param get INDEX (0, 1 or 2)"));
+        } else if (param && verb == QLatin1String("set")) {
+            o.command = CliCommand::ParamSet;
+            problem = expect(2, QStringLiteral("param set INDEX VALUE"));
+        } else if (!param && verb == QLatin1String("get")) {
+            o.command = CliCommand::AddressGet;
+            problem = expect(0, QStringLiteral("address get"));
+        } else if (!param && verb == QLatin1String("set")) {
+            o.command = CliCommand::AddressSet;
+            problem = expect(1, QStringLiteral("address set NEW"));
+        } else {
+            problem = QStringLiteral("%1 wants get or set").arg(command);
+        }
+        if (!problem && param) {
+            if (!toInt(positional.at(0), 0, 2, o.index))
+                problem = QStringLiteral("INDEX is 0 (scale factor), 1 (offset) or 2 (alarm "
+                                         "value), not \"%1\"")
+                              .arg(positional.at(0));
+            else if (o.command == CliCommand::ParamSet) {
+                o.value = positional.at(1);
+                if (!registerValue(o.value, o.index))
+                    problem = o.index == 0
+                                  ? QStringLiteral("the scale factor wants a number up to 5, not "
+                                                   "\"%1\"")
+                                        .arg(o.value)
+                                  : QStringLiteral("the value wants a number from -65535 to "
+                                                   "65535, not \"%1\"")
+                                        .arg(o.value);
+            }
+        }
+        if (!problem && o.command == CliCommand::AddressSet) {
+            if (!toInt(positional.at(0), 1, modbus::LastSettableAddress, o.newAddress))
+                problem = QStringLiteral("NEW wants a bus address from 1 to %1, not \"%2\"")
+                              .arg(modbus::LastSettableAddress)
+                              .arg(positional.at(0));
+            else if (o.newAddress == o.address)
+                problem = QStringLiteral("the sensor is at %1 already; give its present "
+                                         "address with --address")
+                              .arg(o.address);
+        }
+    } else {
+        problem =
+            QStringLiteral("unknown command \"%1\": ports, read, param or address").arg(command);
+    }
+    if (!problem && o.command != CliCommand::Read && !readOnly.isEmpty())
+        problem = QStringLiteral("%1 belongs to the read command").arg(readOnly.first());
+    if (problem) return fail(*problem);
+    return o;
+}

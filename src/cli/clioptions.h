@@ -1,0 +1,55 @@
+#pragma once
+// ppmscope-cli's command line: global options, a command and its own arguments, checked in
+// full before anything touches a port.
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// Exit statuses, for scripts.
+namespace cliexit {
+constexpr int Ok = 0;
+constexpr int Usage = 2;      // a bad option, command or value; the address asked for is taken
+constexpr int PortFailed = 3; // the port cannot be opened
+constexpr int NoReply = 4;    // nothing came back in time
+constexpr int BadReply = 5;   // CRC, address, function, length, a part of a frame, or a
+                              // read-back that differs from what was written
+constexpr int Exception = 6;  // the sensor refused the request
+} // namespace cliexit
+
+enum class OutputFormat { Text, Csv, Json };
+
+enum class CliCommand { Ports, Read, ParamGet, ParamSet, AddressGet, AddressSet };
+
+struct CliOptions {
+    // Global.
+    QString port; // "COMn" or a device path; empty: the one saved in comm.set
+    std::optional<int> baud;
+    int address = 1;
+    int timeoutMs = 1000;
+    int retries = 0;
+    OutputFormat format = OutputFormat::Text;
+    QString configDir;
+    bool simulate = false;
+    bool verbose = false;
+    bool help = false;
+    bool version = false;
+
+    CliCommand command = CliCommand::Ports;
+    // read
+    int function = 3;
+    int start = 0;
+    int count = 2;
+    int repeat = 1; // 0: until interrupted
+    int intervalMs = 1000;
+    // param get/set: the row; param set: the entry as typed; address set: the new address
+    int index = 0;
+    QString value;
+    int newAddress = 0;
+};
+
+// The options after the program name. On a mistake, no value and *error says what is wrong
+// and what to do, in one line.
+std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* error);
+
+// The text --help prints.
+QString cliUsage();

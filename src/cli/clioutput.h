@@ -1,0 +1,40 @@
+#pragma once
+// What ppmscope-cli prints on standard output: transactions as the named fields of
+// transactionrecord.h in text, CSV or JSON (one object per line), and plain tables (ports).
+#include "clioptions.h"
+#include "transaction.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class RecordWriter {
+public:
+    RecordWriter(OutputFormat format, const QString& port, qint64 startMonoUs)
+        : format_(format), port_(port), startMonoUs_(startMonoUs) {}
+
+    // The CSV header, once before the first record; empty in the other formats.
+    QByteArray header() const;
+    // One transaction: text "time=... address=1 registers=612,0 co2_ppm=612 verdict=ok
+    // reply_ms=3.210" (empty fields left out), a CSV row, or a JSON object.
+    QByteArray record(const Transaction& t) const;
+
+private:
+    OutputFormat format_;
+    QString port_;
+    qint64 startMonoUs_;
+};
+
+// A JSON object on one line from names and values in that order. Values are strings unless
+// numeric[i] is set, and an empty value is null. The fields named in arrays hold
+// blank-separated numbers and become arrays of numbers.
+QByteArray jsonLine(const QStringList& names, const QStringList& values, const QList<bool>& numeric,
+                    const QStringList& arrays = {});
+
+// Rows of a plain table in the chosen format: text columns separated by two blanks (an empty
+// value as "-"), CSV with a header, JSON objects with string values.
+QByteArray tableText(OutputFormat format, const QStringList& names, const QList<QStringList>& rows);
+
+// The percentile p (0..100) of the values, nearest rank; 0 without values.
+double percentile(QList<double> values, double p);

@@ -1,0 +1,305 @@
+#include "clirun.h"
+
+#include "judge.h"
+#include "parametervalue.h"
+#include "protocol.h"
+#include "transactionengine.h"
+
+#include <QTextStream>
+#include <cstdio>
+
+namespace {
+
+QString exceptionName(uint8_t code) {
+    switch (code) {
+    case modbus::IllegalFunction:
+        return QStringLiteral("illegal function");
+    case modbus::IllegalDataAddress:
+        return QStringLiteral("illegal data address");
+    case modbus::IllegalDataValue:
+        return QStringLiteral("illegal data value");
+    case modbus::ServerDeviceFailure:
+        return QStringLiteral("server device failure");
+    default:
+        return QStringLiteral("no standard meaning");
+    }
+}
+
+QByteArray frame(uint8_t address, uint8_t function, int reg, int value) {
+    QByteArray body(6, '\0');
+    body[0] = char(address);
+    body[1] = char(function);
+    body[2] = char(reg >> 8);
+    body[3] = char(reg & 0xFF);
+    body[4] = char(value >> 8);
+    body[5] = char(value & 0xFF);
+    return withCrc(body);
+}
+
+} // namespace
+
+CliRun::CliRun(const CliOptions& options, TransactionEngine* engine, const QString& portName,
+               QObject* parent)
+    : QObject(parent), o_(options), engine_(engine), portName_(portName),
+      writer_(options.format, portName, WireTime::now().monoUs) {
+    pause_.setSingleShot(true);
+    pause_.setTimerType(Qt::PreciseTimer);
+    connect(&pause_, &QTimer::timeout, this, &CliRun::readNext);
+    connect(engine_, &TransactionEngine::completed, this,
+            [this](quint64 ticket, const Transaction& t, int) { onCompleted(ticket, t); });
+}
+
+QByteArray CliRun::readRequest(int address, int function, int start, int count) const {
+    return frame(uint8_t(address), uint8_t(function), start, count);
+}
+
+QByteArray CliRun::writeRequest(int address, int reg, int value) const {
+    return frame(uint8_t(address), modbus::FnWriteSingle, reg, value);
+}
+
+void CliRun::start() {
+    print(writer_.header());
+    switch (o_.command) {
+    case CliCommand::Read:
+        readNext();
+        break;
+    case CliCommand::ParamGet:
+        paramGet();
+        break;
+    case CliCommand::ParamSet:
+        paramSet();
+        break;
+    case CliCommand::AddressGet:
+        addressGet();
+        break;
+    case CliCommand::AddressSet:
+        addressSet();
+        break;
+    case CliCommand::Ports: // needs no line; main() answers it
+        done(cliexit::Ok);
+        break;
+    }
+}
+
+void CliRun::send(const QByteArray& request, Step then) {
+    steps_.insert(engine_->submit(request), std::move(then));
+}
+
+void CliRun::onCompleted(quint64 ticket, const Transaction& t) {
+    const auto it = steps_.find(ticket);
+    if (it == steps_.end() || ended_) return;
+    const Step step = std::move(it.value());
+    steps_.erase(it);
+    step(t);
+}
+
+void CliRun::print(const QByteArray& bytes) {
+    if (bytes.isEmpty()) return;
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
+    std::fflush(stdout); // a script reading a pipe sees each reading as it comes
+}
+
+void CliRun::printRecord(const Transaction& t) {
+    print(writer_.record(t));
+}
+
+void CliRun::fail(int status, const QString& message) {
+    QTextStream(stderr) << "ppmscope-cli: " << message << '\n';
+    done(status);
+}
+
+void CliRun::done(int status) {
+    if (ended_) return;
+    ended_ = true;
+    pause_.stop();
+    emit finished(status);
+}
+
+int CliRun::statusOf(const Transaction& t) const {
+    switch (t.reading.verdict) {
+    case Verdict::Ok:
+        return cliexit::Ok;
+    case Verdict::Exception:
+        return cliexit::Exception;
+    case Verdict::NoReply:
+        return cliexit::NoReply;
+    default:
+        return cliexit::BadReply;
+    }
+}
+
+QString CliRun::problem(const Transaction& t) const {
+    const Reading& r = t.reading;
+    const int asked = t.request.isEmpty() ? 0 : uint8_t(t.request.at(0));
+    switch (r.verdict) {
+    case Verdict::Ok:
+        return QString();
+    case Verdict::NoReply:
+        return QStringLiteral("no reply from address %1 on %2 within %3 ms: check the wiring "
+                              "and power, --address, --baud, or raise --timeout")
+            .arg(asked)
+            .arg(portName_)
+            .arg(o_.timeoutMs);
+    case Verdict::Exception:
+        return QStringLiteral("the sensor refused the request with exception %1 (%2): check "
+                              "the function, registers and value asked for")
+            .arg(r.exceptionCode)
+            .arg(exceptionName(r.exceptionCode));
+    case Verdict::WrongAddress:
+        return QStringLiteral("the reply came from address %1, not %2: give the sensor's "
+                              "address with --address (address get reads it)")
+            .arg(r.address)
+            .arg(asked);
+    default:
+        return QStringLiteral("bad reply on %1 (%2): check the baud rate, the line's "
+                              "termination and noise; --verbose shows the bytes")
+            .arg(portName_, verdictKey(r.verdict));
+    }
+}
+
+// --- read -------------------------------------------------------------------------------
+
+void CliRun::readNext() {
+    send(readRequest(o_.address, o_.function, o_.start, o_.count), [this](const Transaction& t) {
+        printRecord(t);
+        ++readsDone_;
+        ++verdictCounts_[verdictKey(t.reading.verdict)];
+        if (t.reading.replyMicros() >= 0) replyMs_ << double(t.reading.replyMicros()) / 1000.0;
+        const int status = statusOf(t);
+        if (status != cliexit::Ok) {
+            worstStatus_ = status;
+            if (o_.repeat == 1) {
+                fail(status, problem(t));
+                return;
+            }
+            QTextStream(stderr) << "ppmscope-cli: " << problem(t) << '\n';
+        }
+        if (o_.repeat != 0 && readsDone_ >= o_.repeat) {
+            summarize();
+            done(worstStatus_);
+            return;
+        }
+        pause_.start(o_.intervalMs);
+    });
+}
+
+void CliRun::summarize() {
+    if (o_.repeat == 1) return;
+    QStringList counts;
+    for (auto it = verdictCounts_.cbegin(); it != verdictCounts_.cend(); ++it)
+        counts << QStringLiteral("%1 %2").arg(it.value()).arg(it.key());
+    QString line = QStringLiteral("%1 readings").arg(readsDone_);
+    if (!counts.isEmpty()) line += QStringLiteral(": ") + counts.join(QStringLiteral(", "));
+    if (!replyMs_.isEmpty())
+        line += QStringLiteral("; reply time p50 %1 ms, p95 %2 ms")
+                    .arg(percentile(replyMs_, 50), 0, 'f', 3)
+                    .arg(percentile(replyMs_, 95), 0, 'f', 3);
+    QTextStream(stderr) << "ppmscope-cli: " << line << '\n';
+}
+
+void CliRun::interrupt() {
+    if (ended_) return;
+    if (o_.command == CliCommand::Read && o_.repeat != 1) {
+        summarize();
+        done(worstStatus_);
+        return;
+    }
+    fail(130, QStringLiteral("interrupted"));
+}
+
+// --- param ------------------------------------------------------------------------------
+
+void CliRun::paramGet() {
+    send(readRequest(o_.address, modbus::FnReadHolding, modbus::RegParamRead + o_.index, 1),
+         [this](const Transaction& t) {
+             if (o_.format != OutputFormat::Text) printRecord(t);
+             if (!t.reading.ok()) return fail(statusOf(t), problem(t));
+             if (o_.format == OutputFormat::Text)
+                 print(parameterText(o_.index, t.reading.registers.first()).toUtf8() + '\n');
+             done(cliexit::Ok);
+         });
+}
+
+void CliRun::paramSet() {
+    const int value = *registerValue(o_.value, o_.index);
+    send(writeRequest(o_.address, modbus::RegScale + o_.index, value), [this, value](
+                                                                           const Transaction& t) {
+        if (o_.format != OutputFormat::Text) printRecord(t);
+        if (!t.reading.ok()) return fail(statusOf(t), problem(t));
+        send(readRequest(o_.address, modbus::FnReadHolding, modbus::RegParamRead + o_.index, 1),
+             [this, value](const Transaction& back) {
+                 if (o_.format != OutputFormat::Text) printRecord(back);
+                 if (!back.reading.ok()) return fail(statusOf(back), problem(back));
+                 const uint16_t read = back.reading.registers.first();
+                 if (read != value)
+                     return fail(cliexit::BadReply,
+                                 QStringLiteral("wrote %1 but read back %2: the sensor did not "
+                                                "keep the value; try again, or check its range")
+                                     .arg(value)
+                                     .arg(read));
+                 if (o_.format == OutputFormat::Text)
+                     print(parameterText(o_.index, read).toUtf8() + '\n');
+                 done(cliexit::Ok);
+             });
+    });
+}
+
+// --- address ----------------------------------------------------------------------------
+
+void CliRun::addressGet() {
+    send(frame(modbus::AnyDeviceAddress, modbus::FnAddressRead, modbus::RegAddressRead, 1),
+         [this](const Transaction& t) {
+             if (o_.format != OutputFormat::Text) printRecord(t);
+             if (!t.reading.ok()) return fail(statusOf(t), problem(t));
+             if (o_.format == OutputFormat::Text)
+                 print(QByteArray::number(t.reading.registers.first()) + '\n');
+             done(cliexit::Ok);
+         });
+}
+
+void CliRun::addressSet() {
+    const int from = o_.address;
+    const int to = o_.newAddress;
+    // Anything at all that answers at an address (an exception, a garbled frame) is a device
+    // there: only silence makes it free.
+    const QByteArray probeTo = readRequest(to, modbus::FnReadHolding, modbus::RegCo2, 1);
+    const QByteArray probeFrom = readRequest(from, modbus::FnReadHolding, modbus::RegCo2, 1);
+    send(probeTo, [=](const Transaction& before) {
+        if (o_.format != OutputFormat::Text) printRecord(before);
+        if (before.reading.verdict != Verdict::NoReply)
+            return fail(cliexit::Usage,
+                        QStringLiteral("address %1 is taken: something answers there; choose "
+                                       "another address")
+                            .arg(to));
+        send(writeRequest(from, modbus::RegAddress, to), [=](const Transaction& change) {
+            if (o_.format != OutputFormat::Text) printRecord(change);
+            if (!change.reading.ok()) return fail(statusOf(change), problem(change));
+            if (change.reading.registers.first() != to)
+                return fail(cliexit::BadReply,
+                            QStringLiteral("the sensor reports address %1, not %2: read it "
+                                           "with address get")
+                                .arg(change.reading.registers.first())
+                                .arg(to));
+            send(probeTo, [=](const Transaction& after) {
+                if (o_.format != OutputFormat::Text) printRecord(after);
+                if (!after.reading.ok())
+                    return fail(statusOf(after),
+                                QStringLiteral("the sensor does not answer at its new address "
+                                               "%1 (%2): read its address with address get")
+                                    .arg(to)
+                                    .arg(verdictKey(after.reading.verdict)));
+                send(probeFrom, [=](const Transaction& old) {
+                    if (o_.format != OutputFormat::Text) printRecord(old);
+                    if (old.reading.verdict != Verdict::NoReply)
+                        return fail(cliexit::BadReply,
+                                    QStringLiteral("something still answers at the old address "
+                                                   "%1: two devices may share the line; check "
+                                                   "with one sensor connected")
+                                        .arg(from));
+                    if (o_.format == OutputFormat::Text) print(QByteArray::number(to) + '\n');
+                    done(cliexit::Ok);
+                });
+            });
+        });
+    });
+}

@@ -1,0 +1,66 @@
+#pragma once
+// One command of ppmscope-cli carried out on an open line through the transaction engine,
+// step by step from the event loop. Results go to standard output, the one line of an error
+// (what went wrong and what to do) to standard error; finished() gives the exit status.
+#include "clioptions.h"
+#include "clioutput.h"
+#include "transaction.h"
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QTimer>
+#include <functional>
+
+class TransactionEngine;
+
+class CliRun : public QObject {
+    Q_OBJECT
+public:
+    CliRun(const CliOptions& options, TransactionEngine* engine, const QString& portName,
+           QObject* parent = nullptr);
+
+    void start();
+    // SIGINT or SIGTERM: a repeated read ends with its summary; anything else ends at once.
+    void interrupt();
+
+signals:
+    void finished(int status);
+
+private:
+    using Step = std::function<void(const Transaction&)>;
+    void send(const QByteArray& request, Step then);
+    void onCompleted(quint64 ticket, const Transaction& t);
+    void print(const QByteArray& bytes);
+    void printRecord(const Transaction& t);
+    void fail(int status, const QString& message);
+    void done(int status);
+    // The exit status a transaction's verdict gives, and the line that explains a failure.
+    int statusOf(const Transaction& t) const;
+    QString problem(const Transaction& t) const;
+
+    void readNext();
+    void summarize();
+    void paramGet();
+    void paramSet();
+    void addressGet();
+    void addressSet();
+
+    QByteArray readRequest(int address, int function, int start, int count) const;
+    QByteArray writeRequest(int address, int reg, int value) const;
+
+    CliOptions o_;
+    TransactionEngine* engine_;
+    QString portName_;
+    RecordWriter writer_;
+    QHash<quint64, Step> steps_;
+    bool ended_ = false;
+
+    // read
+    QTimer pause_;
+    int readsDone_ = 0;
+    int worstStatus_ = 0;
+    QMap<QString, int> verdictCounts_;
+    QList<double> replyMs_;
+};

@@ -1,0 +1,223 @@
+// ppmscope-cli: the sensor from the command line and from scripts, with no window and no GUI
+// library: the serial control, the transaction engine and the judge, as the window uses them.
+#include "clioptions.h"
+#include "clioutput.h"
+#include "clirun.h"
+#include "commsetfile.h"
+#include "configlocation.h"
+#include "hex.h"
+#include "portlist.h"
+#include "portmap.h"
+#include "qtserialcontrol.h"
+#include "simthread.h"
+#include "transactionengine.h"
+#include "transactionfeed.h"
+#include "version.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QSocketNotifier>
+#include <QTextStream>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int signal) {
+    const int saved = errno;
+    const char byte = static_cast<char>(signal);
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+bool catchTerminationSignals() {
+    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+// The serial layer explains a failed open in its diagnostics; the last one is kept for the
+// error line, and all of them reach standard error with --verbose.
+bool verboseOutput = false;
+QString lastSerialMessage;
+
+void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (context.category && QLatin1String(context.category) == QLatin1String("ppmscope.serial"))
+        lastSerialMessage = text;
+    if (verboseOutput || type == QtCriticalMsg || type == QtFatalMsg)
+        QTextStream(stderr) << "ppmscope-cli: " << text << '\n';
+}
+
+int error(int status, const QString& text) {
+    QTextStream(stderr) << "ppmscope-cli: " << text << '\n';
+    return status;
+}
+
+void printOut(const QByteArray& bytes) {
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ppmscope-cli"));
+    QCoreApplication::setApplicationVersion(ppmscopeVersion());
+
+    QString problem;
+    const auto parsed = parseCliOptions(app.arguments().mid(1), &problem);
+    if (!parsed) return error(cliexit::Usage, problem);
+    const CliOptions& o = *parsed;
+    if (o.help) {
+        printOut(cliUsage().toUtf8());
+        return cliexit::Ok;
+    }
+    if (o.version) {
+        printOut(QStringLiteral("ppmscope-cli %1\n").arg(ppmscopeVersion()).toUtf8());
+        return cliexit::Ok;
+    }
+    verboseOutput = o.verbose;
+    qInstallMessageHandler(messageHandler);
+    QLoggingCategory::setFilterRules(QStringLiteral("ppmscope.*=true"));
+
+    const QString dir = resolveConfigDir(o.configDir, QCoreApplication::applicationDirPath());
+    auto map = std::make_shared<PortMap>();
+    map->loadPortsFile(QDir(dir).filePath(PortMap::portsFileName()));
+    const auto saved = readCommSet(QDir(dir).filePath(QStringLiteral("comm.set")));
+
+    // Which line: COMn (the window's numbering), a device path, or the saved port.
+    static const QRegularExpression comName(QStringLiteral("^COM([0-9]+)$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    int portNumber = 0;
+    QString devicePath;
+    if (!o.port.isEmpty()) {
+        const auto m = comName.match(o.port);
+        if (m.hasMatch()) {
+            portNumber = m.captured(1).toInt();
+            if (portNumber < 1 || portNumber > PortMap::MaxPort)
+                return error(cliexit::Usage,
+                             QStringLiteral("--port %1: port numbers go from COM1 to COM%2")
+                                 .arg(o.port)
+                                 .arg(PortMap::MaxPort));
+        } else {
+            devicePath = o.port;
+        }
+    } else if (saved && saved->port >= 1) {
+        portNumber = saved->port;
+    }
+    const int baud = o.baud.value_or(saved && saved->rate > 0 ? saved->rate : 9600);
+
+    std::unique_ptr<SimThread> sim;
+    if (o.simulate) {
+        if (!devicePath.isEmpty())
+            return error(cliexit::Usage,
+                         QStringLiteral("--simulate brings its own device: give --port COMn or "
+                                        "no --port"));
+        if (portNumber == 0) portNumber = 1;
+        SimConfig config;
+        config.address = uint8_t(o.address);
+        sim = std::make_unique<SimThread>(config);
+        QString why;
+        if (!sim->start(&why))
+            return error(cliexit::PortFailed,
+                         QStringLiteral("cannot start the virtual sensor: %1").arg(why));
+        map->setOverride(portNumber, sim->devicePath());
+    }
+
+    if (o.command == CliCommand::Ports) {
+        QList<QStringList> rows;
+        for (const PortRow& row : listPorts(*map))
+            rows << portFields(row);
+        printOut(tableText(o.format, portColumns(), rows));
+        return cliexit::Ok;
+    }
+
+    if (!devicePath.isEmpty()) {
+        // A path given outright reaches the line through a number of its own for this run.
+        portNumber = PortMap::MaxPort;
+        map->setOverride(portNumber, devicePath);
+    }
+    if (portNumber == 0)
+        return error(cliexit::Usage,
+                     QStringLiteral("no port given and none saved in %1: give --port COMn or a "
+                                    "device path (ppmscope-cli ports lists them)")
+                         .arg(QDir(dir).filePath(QStringLiteral("comm.set"))));
+    const QString portName =
+        devicePath.isEmpty() ? QStringLiteral("COM%1").arg(portNumber) : devicePath;
+
+    QtSerialControl serial(map);
+    lastSerialMessage.clear();
+    if (!serial.setCommPort(int16_t(portNumber)) ||
+        !serial.setSettings(QStringLiteral("%1,N,8,1").arg(baud)) || !serial.setPortOpen(true)) {
+        QString why = lastSerialMessage.isEmpty()
+                          ? QStringLiteral("%1 cannot be opened").arg(portName)
+                          : lastSerialMessage;
+        if (!devicePath.isEmpty()) {
+            // The number a path borrowed for this run means nothing to the user: name the path.
+            static const QRegularExpression borrowed(
+                QStringLiteral("^COM%1(?: → .*\\(run-only mapping\\)| \\([^)]*\\)): ")
+                    .arg(PortMap::MaxPort));
+            why.replace(borrowed, devicePath + QStringLiteral(": "));
+        }
+        const QString advice =
+            QStringLiteral("check --port and --baud (ppmscope-cli ports lists the ports)");
+        return error(cliexit::PortFailed,
+                     why.endsWith(QLatin1Char('?'))
+                         ? why + QLatin1Char(' ') + advice.at(0).toUpper() + advice.mid(1)
+                         : why + QStringLiteral("; ") + advice);
+    }
+
+    TransactionFeed feed;
+    TransactionEngine engine(&serial, &feed);
+    engine.setOrigin(QStringLiteral("cli"));
+    engine.setTimeoutMs(o.timeoutMs);
+    engine.setRetries(o.retries);
+    if (o.verbose) {
+        QObject::connect(
+            &feed, &TransactionFeed::finished, [](const Transaction& t) {
+                const qint64 us = t.reading.replyMicros();
+                QTextStream(stderr)
+                    << "ppmscope-cli: #" << t.sequence << " sent " << hexText(t.request) << ", got "
+                    << (t.reply.isEmpty() ? QStringLiteral("nothing") : hexText(t.reply)) << ": "
+                    << verdictKey(t.reading.verdict)
+                    << (us >= 0 ? QStringLiteral(", %1 ms").arg(double(us) / 1000.0, 0, 'f', 3)
+                                : QString())
+                    << '\n';
+            });
+    }
+
+    CliRun run(o, &engine, portName);
+    int status = cliexit::Ok;
+    QObject::connect(&run, &CliRun::finished, &app, [&](int s) {
+        status = s;
+        QCoreApplication::exit(s);
+    });
+
+    if (!catchTerminationSignals())
+        return error(cliexit::Usage, QStringLiteral("cannot catch SIGINT and SIGTERM"));
+    QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &run, [&run] {
+        char byte;
+        while (::read(signalPipe[0], &byte, 1) > 0) {
+        }
+        run.interrupt();
+    });
+
+    QMetaObject::invokeMethod(&run, &CliRun::start, Qt::QueuedConnection);
+    app.exec();
+    serial.setPortOpen(false);
+    return status;
+}

@@ -1,0 +1,685 @@
+// ppmscope-cli end to end: the program started on its own, talking to the ppmscope-sim
+// program over a real pseudo-terminal; every command, every output format and every exit
+// status, and the promise that the program links no GUI library.
+#include "judge.h"
+#include "pty.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <memory>
+
+namespace {
+
+constexpr int Deadline = 10000; // a program started and done, on a busy host
+
+const QStringList RecordColumns{"time",  "elapsed_s", "port",    "address", "function",
+                                "start", "registers", "co2_ppm", "verdict", "reply_ms"};
+
+struct Result {
+    int status = -1;
+    QString out;
+    QString err;
+    QStringList outLines() const { return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+    QStringList errLines() const { return err.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+};
+
+// The fields of a CSV line from libcsv: every field quoted, "" inside for a quote.
+QStringList csvFields(QString line) {
+    line = line.trimmed();
+    QStringList fields;
+    static const QRegularExpression field(QStringLiteral("\"((?:[^\"]|\"\")*)\"(,|$)"));
+    auto it = field.globalMatch(line);
+    while (it.hasNext())
+        fields << it.next().captured(1).replace(QStringLiteral("\"\""), QStringLiteral("\""));
+    return fields;
+}
+
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void linksNoGuiLibrary();
+    void versionAndHelp();
+    void usageErrors_data();
+    void usageErrors();
+    void readFormats_data();
+    void readFormats();
+    void readRepeatsWithSummary();
+    void interruptedReadEndsCleanly_data();
+    void interruptedReadEndsCleanly();
+    void failures_data();
+    void failures();
+    void retriesRepeatTheRequest();
+    void unopenablePort_data();
+    void unopenablePort();
+    void portFromCommSetAndCommPorts();
+    void portsListsMappedDevices();
+    void paramGet_data();
+    void paramGet();
+    void paramSetReadsBack_data();
+    void paramSetReadsBack();
+    void addressGet();
+    void addressSetMovesTheSensor();
+    void addressSetRefusesATakenAddress();
+    void addressSetWithoutSensorAtPresentAddress();
+    void builtInVirtualSensor();
+    void scriptedSensor_data();
+    void scriptedSensor();
+
+private:
+    // Starts ppmscope-sim unpaced on a link in the test's folder; false when it did not come up.
+    bool startSim(const QStringList& extra = {});
+    Result run(const QStringList& args);
+    // args with --port at the running sim and --config-dir of the test's own folder.
+    QStringList onSim(const QStringList& args) const;
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<QProcess> sim_;
+    QString link_;
+};
+
+void TestCli::init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+}
+
+void TestCli::cleanup() {
+    if (sim_) {
+        sim_->terminate();
+        sim_->waitForFinished(Deadline);
+        sim_.reset();
+    }
+    dir_.reset();
+}
+
+bool TestCli::startSim(const QStringList& extra) {
+    link_ = dir_->filePath(QStringLiteral("co2"));
+    sim_ = std::make_unique<QProcess>();
+    sim_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    sim_->start(QStringLiteral(PPM_SIM_BINARY),
+                QStringList{"--link", link_, "--baud", "0"} + extra);
+    if (!sim_->waitForStarted(Deadline)) return false;
+    QSignalSpy ready(sim_.get(), &QProcess::readyReadStandardOutput);
+    while (!sim_->canReadLine())
+        if (!ready.wait(Deadline)) return false;
+    return QString::fromLocal8Bit(sim_->readLine()).trimmed() == link_;
+}
+
+Result TestCli::run(const QStringList& args) {
+    QProcess p;
+    QSignalSpy finished(&p, &QProcess::finished);
+    p.start(QStringLiteral(PPM_CLI_BINARY), args);
+    Result r;
+    if (!p.waitForStarted(Deadline)) return r;
+    if (finished.isEmpty() && !finished.wait(Deadline)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+QStringList TestCli::onSim(const QStringList& args) const {
+    return QStringList{"--port", link_, "--config-dir", dir_->path()} + args;
+}
+
+void TestCli::linksNoGuiLibrary() {
+    QProcess ldd;
+    ldd.start(QStringLiteral("ldd"), {QStringLiteral(PPM_CLI_BINARY)});
+    QVERIFY(ldd.waitForFinished(Deadline));
+    const QString libraries = QString::fromLocal8Bit(ldd.readAllStandardOutput());
+    QVERIFY2(libraries.contains(QLatin1String("libQt6Core.so")), qPrintable(libraries));
+    QVERIFY2(libraries.contains(QLatin1String("libQt6SerialPort.so")), qPrintable(libraries));
+    QVERIFY2(!libraries.contains(QLatin1String("libQt6Gui")), qPrintable(libraries));
+    QVERIFY2(!libraries.contains(QLatin1String("libQt6Widgets")), qPrintable(libraries));
+}
+
+void TestCli::versionAndHelp() {
+    const Result version = run({"--version"});
+    QCOMPARE(version.status, 0);
+    QCOMPARE(version.out, QStringLiteral("ppmscope-cli " PPM_PROJECT_VERSION "\n"));
+    QVERIFY(version.err.isEmpty());
+    const Result help = run({"--help"});
+    QCOMPARE(help.status, 0);
+    QVERIFY(help.out.startsWith(QLatin1String("Usage: ppmscope-cli")));
+    for (const char* word : {"ports", "read", "param get", "param set", "address get",
+                             "address set", "--retries", "--format", "Exit status"})
+        QVERIFY2(help.out.contains(QLatin1String(word)), word);
+}
+
+void TestCli::usageErrors_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("says"); // a piece of the one error line
+
+    QTest::newRow("no command") << QStringList{} << "no command";
+    QTest::newRow("unknown command") << QStringList{"fetch"} << "unknown command";
+    QTest::newRow("unknown option") << QStringList{"--colour", "read"} << "unknown option";
+    QTest::newRow("option without value") << QStringList{"read", "--port"} << "--port";
+    QTest::newRow("address 0") << QStringList{"--address", "0", "read"} << "--address";
+    QTest::newRow("address 248") << QStringList{"--address", "248", "read"} << "--address";
+    QTest::newRow("timeout not a number") << QStringList{"--timeout", "x", "read"} << "--timeout";
+    QTest::newRow("negative retries") << QStringList{"--retries", "-1", "read"} << "--retries";
+    QTest::newRow("format xml") << QStringList{"--format", "xml", "read"} << "--format";
+    QTest::newRow("baud 0") << QStringList{"--baud", "0", "read"} << "--baud";
+    QTest::newRow("function 6") << QStringList{"read", "--function", "6"} << "--function";
+    QTest::newRow("count 0") << QStringList{"read", "--count", "0"} << "--count";
+    QTest::newRow("count 126") << QStringList{"read", "--count", "126"} << "--count";
+    QTest::newRow("start past 65535") << QStringList{"read", "--start", "65536"} << "--start";
+    QTest::newRow("negative interval") << QStringList{"read", "--interval", "-5"} << "--interval";
+    QTest::newRow("read with an argument") << QStringList{"read", "7"} << "read wants";
+    QTest::newRow("read option elsewhere")
+        << QStringList{"param", "get", "0", "--count", "2"} << "belongs to the read command";
+    QTest::newRow("param without verb") << QStringList{"param"} << "get or set";
+    QTest::newRow("param index 3") << QStringList{"param", "get", "3"} << "INDEX";
+    QTest::newRow("param get without index") << QStringList{"param", "get"} << "param get INDEX";
+    QTest::newRow("factor above 5") << QStringList{"param", "set", "0", "5.1"} << "scale factor";
+    QTest::newRow("value not a number") << QStringList{"param", "set", "1", "abc"} << "value";
+    QTest::newRow("value too big") << QStringList{"param", "set", "1", "70000"} << "value";
+    QTest::newRow("value wraps to 65536") << QStringList{"param", "set", "2", "-0.2"} << "value";
+    QTest::newRow("address set 0") << QStringList{"address", "set", "0"} << "NEW";
+    QTest::newRow("address set 248") << QStringList{"address", "set", "248"} << "NEW";
+    QTest::newRow("address set to itself")
+        << QStringList{"--address", "4", "address", "set", "4"} << "already";
+    QTest::newRow("address get with argument")
+        << QStringList{"address", "get", "1"} << "address get";
+    QTest::newRow("COM0") << QStringList{"--port", "COM0", "read"} << "COM1";
+    QTest::newRow("COM256") << QStringList{"--port", "COM256", "read"} << "COM255";
+    QTest::newRow("simulate with a device path")
+        << QStringList{"--simulate", "--port", "/dev/ttyS0", "read"} << "--simulate";
+}
+
+void TestCli::usageErrors() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, says);
+    const Result r = run(QStringList{"--config-dir", dir_->path()} + args);
+    QCOMPARE(r.status, 2);
+    QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
+    QCOMPARE(r.errLines().size(), 1);
+    QVERIFY2(r.err.startsWith(QLatin1String("ppmscope-cli: ")), qPrintable(r.err));
+    QVERIFY2(r.err.contains(says), qPrintable(r.err));
+}
+
+void TestCli::readFormats_data() {
+    QTest::addColumn<QString>("format");
+    QTest::newRow("text") << "text";
+    QTest::newRow("csv") << "csv";
+    QTest::newRow("json") << "json";
+}
+
+void TestCli::readFormats() {
+    QFETCH(QString, format);
+    QVERIFY(startSim());
+    const Result r = run(onSim({"--format", format, "read", "--count", "7"}));
+    QCOMPARE(r.status, 0);
+    QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+    const QStringList lines = r.outLines();
+
+    QMap<QString, QString> f; // the record's fields as text
+    QList<int> registers;
+    if (format == QLatin1String("text")) {
+        QCOMPARE(lines.size(), 1);
+        static const QRegularExpression shape(
+            QStringLiteral("^time=(\\S+) address=1 registers=([0-9,]+) co2_ppm=(\\d+) "
+                           "verdict=ok reply_ms=(\\d+\\.\\d{3})$"));
+        const auto m = shape.match(lines.first());
+        QVERIFY2(m.hasMatch(), qPrintable(lines.first()));
+        f["time"] = m.captured(1);
+        f["co2_ppm"] = m.captured(3);
+        for (const QString& v : m.captured(2).split(QLatin1Char(',')))
+            registers << v.toInt();
+    } else if (format == QLatin1String("csv")) {
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(csvFields(lines.at(0)), RecordColumns);
+        const QStringList values = csvFields(lines.at(1));
+        QCOMPARE(values.size(), RecordColumns.size());
+        for (int i = 0; i < values.size(); ++i)
+            f[RecordColumns.at(i)] = values.at(i);
+        for (const QString& v : f["registers"].split(QLatin1Char(' ')))
+            registers << v.toInt();
+        QCOMPARE(f["port"], link_);
+        QCOMPARE(f["address"], QStringLiteral("1"));
+        QCOMPARE(f["function"], QStringLiteral("3"));
+        QCOMPARE(f["start"], QStringLiteral("0"));
+        QCOMPARE(f["verdict"], QStringLiteral("ok"));
+    } else {
+        QCOMPARE(lines.size(), 1);
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(lines.first().toUtf8(), &error);
+        QVERIFY2(doc.isObject(), qPrintable(error.errorString()));
+        const QJsonObject o = doc.object();
+        QStringList keys = o.keys();
+        QStringList expected = RecordColumns;
+        keys.sort();
+        expected.sort();
+        QCOMPARE(keys, expected);
+        // Field order as the record's columns.
+        int last = -1;
+        for (const QString& name : RecordColumns) {
+            const int at = int(lines.first().indexOf(QLatin1Char('"') + name + "\":"));
+            QVERIFY2(at > last, qPrintable(name));
+            last = at;
+        }
+        QVERIFY(o["registers"].isArray());
+        for (const QJsonValue& v : o["registers"].toArray()) {
+            QVERIFY(v.isDouble());
+            registers << v.toInt();
+        }
+        for (const char* number :
+             {"elapsed_s", "address", "function", "start", "co2_ppm", "reply_ms"})
+            QVERIFY2(o[QLatin1String(number)].isDouble(), number);
+        QCOMPARE(o["address"].toInt(), 1);
+        QCOMPARE(o["function"].toInt(), 3);
+        QCOMPARE(o["start"].toInt(), 0);
+        QCOMPARE(o["port"].toString(), link_);
+        QCOMPARE(o["verdict"].toString(), QStringLiteral("ok"));
+        f["time"] = o["time"].toString();
+        f["co2_ppm"] = QString::number(o["co2_ppm"].toInt());
+        QVERIFY(o["reply_ms"].toDouble() > 0);
+    }
+    QCOMPARE(registers.size(), 7);
+    QCOMPARE(f["co2_ppm"].toInt(), registers.first());
+    QVERIFY2(registers.first() >= 300 && registers.first() <= 1800,
+             qPrintable(QString::number(registers.first())));
+    QVERIFY2(registers.at(2) > 1000 && registers.at(2) < 4000, "temperature x 100");
+    QVERIFY2(QDateTime::fromString(f["time"], Qt::ISODateWithMs).isValid(), qPrintable(f["time"]));
+}
+
+void TestCli::readRepeatsWithSummary() {
+    QVERIFY(startSim());
+    const Result r = run(onSim({"--format", "json", "read", "--repeat", "5", "--interval", "0"}));
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.outLines().size(), 5);
+    double elapsed = -1;
+    for (const QString& line : r.outLines()) {
+        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+        QCOMPARE(o["verdict"].toString(), QStringLiteral("ok"));
+        QVERIFY(o["elapsed_s"].toDouble() >= elapsed);
+        elapsed = o["elapsed_s"].toDouble();
+    }
+    QCOMPARE(r.errLines().size(), 1);
+    static const QRegularExpression summary(
+        QStringLiteral("^ppmscope-cli: 5 readings: 5 ok; reply time p50 \\d+\\.\\d{3} ms, p95 "
+                       "\\d+\\.\\d{3} ms$"));
+    QVERIFY2(summary.match(r.errLines().first()).hasMatch(), qPrintable(r.err));
+}
+
+void TestCli::interruptedReadEndsCleanly_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGINT (Ctrl-C)") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+void TestCli::interruptedReadEndsCleanly() {
+    QFETCH(int, signal);
+    QVERIFY(startSim());
+    QProcess p;
+    QSignalSpy output(&p, &QProcess::readyReadStandardOutput);
+    QSignalSpy finished(&p, &QProcess::finished);
+    p.start(QStringLiteral(PPM_CLI_BINARY), onSim({"read", "--repeat", "0", "--interval", "20"}));
+    QVERIFY(p.waitForStarted(Deadline));
+    QByteArray out;
+    while (out.count('\n') < 3) {
+        QVERIFY(output.wait(Deadline));
+        out += p.readAllStandardOutput();
+    }
+    QVERIFY(finished.isEmpty()); // 0 repeats until interrupted
+    QCOMPARE(::kill(pid_t(p.processId()), signal), 0);
+    QVERIFY(finished.wait(Deadline));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    out += p.readAllStandardOutput();
+    const int lines = int(out.count('\n'));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    static const QRegularExpression summary(
+        QStringLiteral("^ppmscope-cli: (\\d+) readings: (\\d+) ok; reply time p50 [0-9.]+ ms, "
+                       "p95 [0-9.]+ ms\n$"));
+    const auto m = summary.match(err);
+    QVERIFY2(m.hasMatch(), qPrintable(err));
+    QCOMPARE(m.captured(1).toInt(), lines);
+    QCOMPARE(m.captured(2).toInt(), lines);
+}
+
+void TestCli::failures_data() {
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QStringList>("cliArgs");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<QString>("says");
+
+    const QStringList read{"read"};
+    QTest::newRow("silent sensor") << QStringList{"--fault", "silent"} << read << 4 << "no_reply"
+                                   << "no reply from address 1";
+    QTest::newRow("replies lost") << QStringList{"--fault", "no-reply"} << read << 4 << "no_reply"
+                                  << "no reply";
+    QTest::newRow("no sensor at the address")
+        << QStringList{} << QStringList{"--address", "9", "read"} << 4 << "no_reply"
+        << "no reply from address 9";
+    QTest::newRow("bad crc") << QStringList{"--fault", "bad-crc"} << read << 5 << "bad_crc"
+                             << "bad reply";
+    QTest::newRow("exception 2") << QStringList{"--fault", "exception", "--exception-code", "2"}
+                                 << read << 6 << "exception"
+                                 << "exception 2 (illegal data address)";
+    QTest::newRow("real exception: too many registers")
+        << QStringList{} << QStringList{"read", "--count", "8"} << 6 << "exception"
+        << "exception 3 (illegal data value)";
+    QTest::newRow("parameter read refused") << QStringList{"--fault", "exception"}
+                                            << QStringList{"param", "get", "1"} << 6 << "exception"
+                                            << "exception 4";
+    QTest::newRow("address read, bad crc")
+        << QStringList{"--fault", "bad-crc"} << QStringList{"address", "get"} << 5 << "bad_crc"
+        << "bad reply";
+    QTest::newRow("noise ahead is tolerated")
+        << QStringList{"--fault", "garbage"} << read << 0 << "ok" << QString();
+    QTest::newRow("split reply is whole")
+        << QStringList{"--fault", "split"} << read << 0 << "ok" << QString();
+}
+
+void TestCli::failures() {
+    QFETCH(QStringList, simArgs);
+    QFETCH(QStringList, cliArgs);
+    QFETCH(int, status);
+    QFETCH(QString, verdict);
+    QFETCH(QString, says);
+
+    QVERIFY(startSim(simArgs));
+    const Result r = run(onSim(QStringList{"--timeout", "300", "--format", "csv"} + cliArgs));
+    QCOMPARE(r.status, status);
+    // The reading is a result all the same: it is on standard output with its verdict.
+    QCOMPARE(r.outLines().size(), 2);
+    QCOMPARE(csvFields(r.outLines().at(1)).value(RecordColumns.indexOf("verdict")), verdict);
+    if (status == 0) {
+        QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+    } else {
+        QCOMPARE(r.errLines().size(), 1);
+        QVERIFY2(r.err.contains(says), qPrintable(r.err));
+    }
+}
+
+void TestCli::retriesRepeatTheRequest() {
+    QVERIFY(startSim({"--fault", "no-reply"}));
+    const Result r = run(onSim({"--timeout", "100", "--retries", "2", "--verbose", "read"}));
+    QCOMPARE(r.status, 4);
+    static const QRegularExpression attempt(QStringLiteral(
+        "^ppmscope-cli: #\\d+ sent 01 03 00 00 00 02 C4 0B, got nothing: no_reply$"));
+    int attempts = 0;
+    for (const QString& line : r.errLines())
+        if (attempt.match(line).hasMatch()) ++attempts;
+    QCOMPARE(attempts, 3);
+    QCOMPARE(r.outLines().size(), 1); // one reading: the last attempt's
+}
+
+void TestCli::unopenablePort_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("missing device")
+        << QStringList{"--port", "/dev/ttyPPMSCOPE-none", "read"} << "no such device";
+    QTest::newRow("not a serial line") << QStringList{"--port", "/dev/null", "read"} << "--port";
+    QTest::newRow("number with no device")
+        << QStringList{"--port", "COM250", "read"} << "no serial device maps to it";
+}
+
+void TestCli::unopenablePort() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, says);
+    const Result r = run(QStringList{"--config-dir", dir_->path()} + args);
+    QCOMPARE(r.status, 3);
+    QVERIFY(r.out.isEmpty());
+    QCOMPARE(r.errLines().size(), 1);
+    QVERIFY2(r.err.contains(says), qPrintable(r.err));
+    // A device path is named as given, not by the number it borrows inside the program.
+    QVERIFY2(!r.err.contains(QLatin1String("COM255")), qPrintable(r.err));
+}
+
+void TestCli::portFromCommSetAndCommPorts() {
+    QVERIFY(startSim());
+    QFile ports(dir_->filePath("comm.ports"));
+    QVERIFY(ports.open(QIODevice::WriteOnly));
+    ports.write(QStringLiteral("COM7=%1\n").arg(link_).toUtf8());
+    ports.close();
+    // No comm.set: no port to use.
+    Result r = run({"--config-dir", dir_->path(), "read"});
+    QCOMPARE(r.status, 2);
+    QVERIFY2(r.err.contains("comm.set"), qPrintable(r.err));
+    // COMn through comm.ports.
+    r = run({"--config-dir", dir_->path(), "--port", "com7", "--format", "csv", "read"});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(csvFields(r.outLines().at(1)).value(RecordColumns.indexOf("port")), "COM7");
+    // The saved port.
+    QFile set(dir_->filePath("comm.set"));
+    QVERIFY(set.open(QIODevice::WriteOnly));
+    set.write("7,19200\r\n");
+    set.close();
+    r = run({"--config-dir", dir_->path(), "--format", "csv", "read"});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(csvFields(r.outLines().at(1)).value(RecordColumns.indexOf("port")), "COM7");
+}
+
+void TestCli::portsListsMappedDevices() {
+    QVERIFY(startSim());
+    QFile ports(dir_->filePath("comm.ports"));
+    QVERIFY(ports.open(QIODevice::WriteOnly));
+    ports.write(QStringLiteral("# the sensor\nCOM9 = %1\n").arg(link_).toUtf8());
+    ports.close();
+    const Result text = run({"--config-dir", dir_->path(), "ports"});
+    QCOMPARE(text.status, 0);
+    QVERIFY2(text.out.contains(QStringLiteral("COM9  %1  -  -  comm.ports\n").arg(link_)),
+             qPrintable(text.out));
+    const Result json = run({"--config-dir", dir_->path(), "--format", "json", "ports"});
+    QCOMPARE(json.status, 0);
+    bool found = false;
+    for (const QString& line : json.outLines()) {
+        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+        QCOMPARE(o.keys().size(), 5);
+        if (o["port"].toString() != QLatin1String("COM9")) continue;
+        found = true;
+        QCOMPARE(o["device"].toString(), link_);
+        QVERIFY(o["by_id"].isNull());
+        QCOMPARE(o["source"].toString(), QStringLiteral("comm.ports"));
+    }
+    QVERIFY2(found, qPrintable(json.out));
+}
+
+void TestCli::paramGet_data() {
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("raw");
+    // The virtual sensor's defaults.
+    QTest::newRow("scale factor") << 0 << "1.0000" << 10000;
+    QTest::newRow("offset") << 1 << "700" << 700;
+    QTest::newRow("alarm value") << 2 << "1" << 1;
+}
+
+void TestCli::paramGet() {
+    QFETCH(int, index);
+    QFETCH(QString, shown);
+    QFETCH(int, raw);
+    QVERIFY(startSim());
+    const Result text = run(onSim({"param", "get", QString::number(index)}));
+    QCOMPARE(text.status, 0);
+    QCOMPARE(text.out, shown + "\n");
+    const Result json = run(onSim({"--format", "json", "param", "get", QString::number(index)}));
+    QCOMPARE(json.status, 0);
+    const QJsonObject o = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    QCOMPARE(o["start"].toInt(), 4 + index);
+    QCOMPARE(o["registers"].toArray(), QJsonArray{raw});
+    QVERIFY(o["co2_ppm"].isNull());
+}
+
+void TestCli::paramSetReadsBack_data() {
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("raw");
+    QTest::newRow("factor 0.2") << 0 << "0.2"
+                                << "0.2000" << 2000;
+    QTest::newRow("factor 1.23456") << 0 << "1.23456"
+                                    << "1.2346" << 12346;
+    QTest::newRow("negative offset") << 1 << "-100"
+                                     << "65436" << 65436;
+    QTest::newRow("offset 815") << 1 << "815"
+                                << "815" << 815;
+    QTest::newRow("alarm code 14 shows as 4") << 2 << "14"
+                                              << "4" << 14;
+}
+
+void TestCli::paramSetReadsBack() {
+    QFETCH(int, index);
+    QFETCH(QString, value);
+    QFETCH(QString, shown);
+    QFETCH(int, raw);
+    QVERIFY(startSim());
+    const Result set = run(onSim({"param", "set", QString::number(index), value}));
+    QCOMPARE(set.status, 0);
+    QVERIFY2(set.err.isEmpty(), qPrintable(set.err));
+    QCOMPARE(set.out, shown + "\n");
+    // The sensor kept it: a separate run reads it.
+    const Result get = run(onSim({"--format", "csv", "param", "get", QString::number(index)}));
+    QCOMPARE(get.status, 0);
+    QCOMPARE(csvFields(get.outLines().at(1)).value(RecordColumns.indexOf("registers")),
+             QString::number(raw));
+    // In CSV both transactions show: the write's echo and the read-back.
+    const Result csv =
+        run(onSim({"--format", "csv", "param", "set", QString::number(index), value}));
+    QCOMPARE(csv.status, 0);
+    QCOMPARE(csv.outLines().size(), 3);
+    QCOMPARE(csvFields(csv.outLines().at(1)).value(RecordColumns.indexOf("function")), "6");
+    QCOMPARE(csvFields(csv.outLines().at(2)).value(RecordColumns.indexOf("function")), "3");
+}
+
+void TestCli::addressGet() {
+    QVERIFY(startSim({"--address", "17"}));
+    const Result r = run(onSim({"address", "get"}));
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.out, QStringLiteral("17\n"));
+}
+
+void TestCli::addressSetMovesTheSensor() {
+    QVERIFY(startSim());
+    const Result set = run(onSim({"--timeout", "200", "address", "set", "5"}));
+    QCOMPARE(set.status, 0);
+    QVERIFY2(set.err.isEmpty(), qPrintable(set.err));
+    QCOMPARE(set.out, QStringLiteral("5\n"));
+    QCOMPARE(run(onSim({"address", "get"})).out, QStringLiteral("5\n"));
+    QCOMPARE(run(onSim({"--address", "5", "read"})).status, 0);
+    QCOMPARE(run(onSim({"--timeout", "200", "read"})).status, 4);
+}
+
+void TestCli::addressSetRefusesATakenAddress() {
+    // The one sensor on the line is at 1; asked to move a sensor at 5 to 1, the tool finds 1
+    // taken (the sensor answers there) and changes nothing.
+    QVERIFY(startSim());
+    const Result r =
+        run(onSim({"--timeout", "200", "--verbose", "--address", "5", "address", "set", "1"}));
+    QCOMPARE(r.status, 2);
+    QVERIFY(r.out.isEmpty());
+    QVERIFY2(r.err.contains("address 1 is taken"), qPrintable(r.err));
+    // Only the probe went out: no write.
+    QVERIFY2(!r.err.contains(QLatin1String("sent 05 06")), qPrintable(r.err));
+    QCOMPARE(run(onSim({"address", "get"})).out, QStringLiteral("1\n"));
+}
+
+void TestCli::addressSetWithoutSensorAtPresentAddress() {
+    QVERIFY(startSim());
+    const Result r = run(onSim({"--timeout", "200", "--address", "7", "address", "set", "9"}));
+    QCOMPARE(r.status, 4);
+    QVERIFY2(r.err.contains("no reply from address 7"), qPrintable(r.err));
+    QCOMPARE(run(onSim({"address", "get"})).out, QStringLiteral("1\n"));
+}
+
+void TestCli::builtInVirtualSensor() {
+    const Result r = run({"--simulate", "--config-dir", dir_->path(), "--format", "csv", "read"});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(csvFields(r.outLines().at(1)).value(RecordColumns.indexOf("port")), "COM1");
+    QCOMPARE(csvFields(r.outLines().at(1)).value(RecordColumns.indexOf("verdict")), "ok");
+    const Result ports = run({"--simulate", "--config-dir", dir_->path(), "ports"});
+    QVERIFY2(ports.out.contains(QRegularExpression("^COM1  \\S+  -  -  run$",
+                                                   QRegularExpression::MultilineOption)),
+             qPrintable(ports.out));
+}
+
+// The far end of a pseudo-terminal played by the test, one reply per request, for what the
+// virtual sensor never does: keep another value than the one written, answer from another
+// address, stop halfway through a frame, echo something else.
+void TestCli::scriptedSensor_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QList<QByteArray>>("replies"); // the answer to each request, in turn
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("says");
+
+    const QByteArray offsetEcho = withCrc(QByteArray::fromHex("01060A050064")); // 100
+    QTest::newRow("read-back differs")
+        << QStringList{"param", "set", "1", "100"}
+        << QList<QByteArray>{offsetEcho, withCrc(QByteArray::fromHex("0103020063"))} << 5
+        << "wrote 100 but read back 99";
+    QTest::newRow("read-back as written")
+        << QStringList{"param", "set", "1", "100"}
+        << QList<QByteArray>{offsetEcho, withCrc(QByteArray::fromHex("0103020064"))} << 0
+        << QString();
+    QTest::newRow("echo of another value")
+        << QStringList{"param", "set", "1", "100"}
+        << QList<QByteArray>{withCrc(QByteArray::fromHex("01060A050065"))} << 5 << "wrong_echo";
+    QTest::newRow("reply from another address")
+        << QStringList{"read"}
+        << QList<QByteArray>{withCrc(QByteArray::fromHex("020304026400000000").left(7))} << 5
+        << "from address 2, not 1";
+    QTest::newRow("half a frame") << QStringList{"read"}
+                                  << QList<QByteArray>{QByteArray::fromHex("0103040264")} << 5
+                                  << "incomplete";
+    QTest::newRow("wrong byte count")
+        << QStringList{"read"} << QList<QByteArray>{withCrc(QByteArray::fromHex("0103020264"))} << 5
+        << "wrong_length";
+    QTest::newRow("address change reports another address")
+        << QStringList{"address", "set", "5"}
+        << QList<QByteArray>{QByteArray(), withCrc(QByteArray::fromHex("01060106"))} << 5
+        << "reports address 6, not 5";
+}
+
+void TestCli::scriptedSensor() {
+    QFETCH(QStringList, args);
+    QFETCH(QList<QByteArray>, replies);
+    QFETCH(int, status);
+    QFETCH(QString, says);
+
+    PtyPair line;
+    QVERIFY(line.isValid());
+    QProcess p;
+    QSignalSpy finished(&p, &QProcess::finished);
+    p.start(QStringLiteral(PPM_CLI_BINARY), QStringList{"--port", line.slavePath(), "--config-dir",
+                                                        dir_->path(), "--timeout", "300"} +
+                                                args);
+    QVERIFY(p.waitForStarted(Deadline));
+    for (const QByteArray& reply : replies) {
+        const QByteArray request = line.readCount(8, Deadline);
+        QCOMPARE(request.size(), 8);
+        QVERIFY(withCrc(request.left(6)) == request);
+        if (!reply.isEmpty()) QVERIFY(line.write(reply));
+    }
+    QVERIFY(!finished.isEmpty() || finished.wait(Deadline));
+    QCOMPARE(p.exitCode(), status);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    if (status == 0) {
+        QVERIFY2(err.isEmpty(), qPrintable(err));
+    } else {
+        QCOMPARE(err.count(QLatin1Char('\n')), 1);
+        QVERIFY2(err.contains(says), qPrintable(err));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "test_cli.moc"
