@@ -2,7 +2,6 @@
 #include "configlocation.h"
 #include "fontfallbacks.h"
 #include "frmmain.h"
-#include "ui_frmmain.h"
 #include "mainwindow.h"
 #include "portmap.h"
 #include "portsetup.h"
@@ -11,6 +10,7 @@
 #include "settingsstore.h"
 #include "simthread.h"
 #include "startoptions.h"
+#include "ui_frmmain.h"
 
 #include <QApplication>
 #include <QComboBox>
