@@ -3,17 +3,24 @@
 #include "frmmain.h"
 #include "linewatch.h"
 #include "protocol.h"
+#include "recorder.h"
 #include "serialcontrol.h"
 #include "transactionfeed.h"
 #include "version.h"
 
 #include "windowplace.h"
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QStatusBar>
+
+Q_LOGGING_CATEGORY(lcRecord, "ppmscope.record", QtWarningMsg)
 
 QString transactionSummary(const Transaction& t) {
     const Reading& r = t.reading;
@@ -41,12 +48,15 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
     area->setWindowFlags(Qt::Widget);
     setCentralWidget(area);
 
+    recorder_ = new Recorder(this);
     buildMenus();
     line_ = new QLabel(this);
     last_ = new QLabel(this);
     counts_ = new QLabel(this);
     statusBar()->addWidget(line_, 1);
     statusBar()->addWidget(last_, 1);
+    recording_ = new QLabel(this);
+    statusBar()->addPermanentWidget(recording_);
     statusBar()->addPermanentWidget(counts_);
     statusBar()->setSizeGripEnabled(false);
     showLine();
@@ -55,7 +65,21 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
     if (serial_)
         connect(serial_, &SerialControl::openChanged, this, &MainWindow::showLine,
                 Qt::QueuedConnection);
-    if (feed) connect(feed, &TransactionFeed::finished, this, &MainWindow::showTransaction);
+    if (feed) {
+        connect(feed, &TransactionFeed::finished, this, &MainWindow::showTransaction);
+        connect(feed, &TransactionFeed::finished, this, [this](const Transaction& t) {
+            if (serial_ && serial_->commPort())
+                recorder_->setPort(QStringLiteral("COM%1").arg(*serial_->commPort()));
+            recorder_->add(t);
+        });
+    }
+    connect(recorder_, &Recorder::failed, this, [this](const QString& message) {
+        qCWarning(lcRecord).noquote() << message;
+        notice(message);
+    });
+    connect(recorder_, &Recorder::started, this, &MainWindow::showRecording);
+    connect(recorder_, &Recorder::stopped, this, &MainWindow::showRecording);
+    showRecording();
 
     if (settings_)
         setReplyTimeoutMs(
@@ -67,6 +91,10 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
 
 void MainWindow::buildMenus() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("文件"));
+    startRecord_ =
+        file->addAction(QStringLiteral("开始记录…"), this, &MainWindow::chooseRecordFolder);
+    stopRecord_ = file->addAction(QStringLiteral("停止记录"), this, &MainWindow::stopRecording);
+    file->addSeparator();
     QAction* quit = file->addAction(QStringLiteral("退出"), this, &QWidget::close);
     quit->setShortcut(QKeySequence::Quit);
     view_ = menuBar()->addMenu(QStringLiteral("视图"));
@@ -96,14 +124,13 @@ void MainWindow::askReplyTimeout() {
 }
 
 void MainWindow::showAbout() {
-    auto* box =
-        new QMessageBox(QMessageBox::Information, QStringLiteral("关于 ppmscope"),
-                        QStringLiteral("<b>ppmscope %1</b><br>"
-                                       "红外二氧化碳传感器 Modbus RTU 调试工具<br><br>"
-                                       "许可证: %2<br>Qt %3<br><a href=\"%4\">%4</a>")
-                            .arg(ppmscopeVersion(), ppmscopeLicense(),
-                                 QString::fromLatin1(qVersion()), ppmscopeHomepage()),
-                        QMessageBox::Ok, this);
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("关于 ppmscope"),
+                                QStringLiteral("<b>ppmscope %1</b><br>"
+                                               "红外二氧化碳传感器 Modbus RTU 调试工具<br><br>"
+                                               "许可证: %2<br>Qt %3<br><a href=\"%4\">%4</a>")
+                                    .arg(ppmscopeVersion(), ppmscopeLicense(),
+                                         QString::fromLatin1(qVersion()), ppmscopeHomepage()),
+                                QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::RichText);
     box->open();
@@ -126,8 +153,59 @@ void MainWindow::showTransaction(const Transaction& t) {
 }
 
 QString MainWindow::statusText() const {
-    return line_->text() + QStringLiteral(" | ") + last_->text() + QStringLiteral(" | ") +
-           counts_->text();
+    QString text = line_->text() + QStringLiteral(" | ") + last_->text();
+    if (!recording_->text().isEmpty()) text += QStringLiteral(" | ") + recording_->text();
+    return text + QStringLiteral(" | ") + counts_->text();
+}
+
+bool MainWindow::startRecording(const QString& dir, QString* error) {
+    QString why;
+    if (!recorder_->start(dir, &why)) {
+        qCWarning(lcRecord).noquote() << why;
+        if (error) *error = why;
+        return false;
+    }
+    if (settings_) settings_->setValue(QStringLiteral("record/folder"), dir);
+    qCInfo(lcRecord).noquote() << "recording to" << recorder_->path();
+    return true;
+}
+
+void MainWindow::stopRecording() {
+    recorder_->stop();
+}
+
+void MainWindow::chooseRecordFolder() {
+    // Not modal: the poll goes on while the operator looks for a folder.
+    auto* dialog = new QFileDialog(this, QStringLiteral("记录文件夹"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    if (settings_)
+        dialog->setDirectory(
+            settings_->value(QStringLiteral("record/folder"), QDir::homePath()).toString());
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& dir) {
+        QString error;
+        if (!startRecording(dir, &error)) notice(error);
+    });
+    dialog->open();
+}
+
+void MainWindow::showRecording() {
+    const bool on = recorder_->recording();
+    recording_->setText(on ? QStringLiteral("● 记录中 ") + QFileInfo(recorder_->path()).fileName()
+                           : QString());
+    recording_->setStyleSheet(on ? QStringLiteral("color: #c00000") : QString());
+    recording_->setVisible(on);
+    startRecord_->setEnabled(!on);
+    stopRecord_->setEnabled(on);
+}
+
+void MainWindow::notice(const QString& text) {
+    notices_ << text;
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("ppmscope"), text,
+                                QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open(); // not modal to the application: the poll goes on
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

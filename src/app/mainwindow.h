@@ -7,6 +7,7 @@
 #include <QMainWindow>
 
 class FrmMain;
+class Recorder;
 class LineWatch;
 class QLabel;
 class SerialControl;
@@ -23,7 +24,14 @@ public:
     // The menus by their texts, for later additions ("视图", "工具").
     QMenu* viewMenu() const { return view_; }
     QMenu* toolsMenu() const { return tools_; }
-    QString statusText() const; // the status bar's three parts, " | " between them
+    QString statusText() const; // the status bar's parts, " | " between them
+
+    // The recording (文件 → 开始记录 / 停止记录). Starting fails with a message for people.
+    bool startRecording(const QString& dir, QString* error);
+    void stopRecording();
+    Recorder& recorder() const { return *recorder_; }
+    // Notices shown without a modal box (a recording stopped by a write error), oldest first.
+    QStringList notices() const { return notices_; }
 
     // The reply timeout as the watch uses it and the settings keep it.
     void setReplyTimeoutMs(int ms);
@@ -38,6 +46,9 @@ private:
     void showAbout();
     void showLine();
     void showTransaction(const Transaction& t);
+    void chooseRecordFolder();
+    void showRecording();
+    void notice(const QString& text);
 
     FrmMain* area_;
     SerialControl* serial_;
@@ -48,6 +59,11 @@ private:
     QLabel* line_ = nullptr;
     QLabel* last_ = nullptr;
     QLabel* counts_ = nullptr;
+    QLabel* recording_ = nullptr;
+    Recorder* recorder_ = nullptr;
+    QAction* startRecord_ = nullptr;
+    QAction* stopRecord_ = nullptr;
+    QStringList notices_;
     TrafficCounts tally_;
     bool centred_ = false;
 };
