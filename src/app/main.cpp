@@ -72,9 +72,10 @@ int main(int argc, char** argv) {
     window.show();
     if (!options.recordDir.isEmpty()) {
         QString error;
+        // The tool goes on without it, as when the operator picks such a folder.
         if (!window.startRecording(options.recordDir, &error)) {
             QTextStream(stderr) << "ppmscope: " << error << '\n';
-            return 1;
+            window.showNotice(error);
         }
     }
     if (options.pollMs > 0) {

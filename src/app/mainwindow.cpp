@@ -75,7 +75,7 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
     }
     connect(recorder_, &Recorder::failed, this, [this](const QString& message) {
         qCWarning(lcRecord).noquote() << message;
-        notice(message);
+        showNotice(message);
     });
     connect(recorder_, &Recorder::started, this, &MainWindow::showRecording);
     connect(recorder_, &Recorder::stopped, this, &MainWindow::showRecording);
@@ -185,7 +185,7 @@ void MainWindow::chooseRecordFolder() {
             settings_->value(QStringLiteral("record/folder"), QDir::homePath()).toString());
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& dir) {
         QString error;
-        if (!startRecording(dir, &error)) notice(error);
+        if (!startRecording(dir, &error)) showNotice(error);
     });
     dialog->open();
 }
@@ -200,7 +200,7 @@ void MainWindow::showRecording() {
     stopRecord_->setEnabled(on);
 }
 
-void MainWindow::notice(const QString& text) {
+void MainWindow::showNotice(const QString& text) {
     notices_ << text;
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("ppmscope"), text,
                                 QMessageBox::Ok, this);

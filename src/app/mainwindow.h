@@ -32,6 +32,7 @@ public:
     Recorder& recorder() const { return *recorder_; }
     // Notices shown without a modal box (a recording stopped by a write error), oldest first.
     QStringList notices() const { return notices_; }
+    void showNotice(const QString& text);
 
     // The reply timeout as the watch uses it and the settings keep it.
     void setReplyTimeoutMs(int ms);
@@ -48,7 +49,6 @@ private:
     void showTransaction(const Transaction& t);
     void chooseRecordFolder();
     void showRecording();
-    void notice(const QString& text);
 
     FrmMain* area_;
     SerialControl* serial_;
