@@ -6,13 +6,18 @@
 #include "recorder.h"
 #include "serialcontrol.h"
 #include "transactionfeed.h"
+#include "transactionrecord.h"
 #include "version.h"
 
 #include "windowplace.h"
 #include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFormLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLoggingCategory>
@@ -55,6 +60,8 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
     counts_ = new QLabel(this);
     statusBar()->addWidget(line_, 1);
     statusBar()->addWidget(last_, 1);
+    stable_ = new QLabel(this);
+    statusBar()->addPermanentWidget(stable_);
     recording_ = new QLabel(this);
     statusBar()->addPermanentWidget(recording_);
     statusBar()->addPermanentWidget(counts_);
@@ -71,6 +78,8 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
             if (serial_ && serial_->commPort())
                 recorder_->setPort(QStringLiteral("COM%1").arg(*serial_->commPort()));
             recorder_->add(t);
+            if (const auto ppm = co2Ppm(t))
+                stability_.add(double(endedAt(t).monoUs) / 1e6, double(*ppm));
         });
     }
     connect(recorder_, &Recorder::failed, this, [this](const QString& message) {
@@ -80,6 +89,26 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
     connect(recorder_, &Recorder::started, this, &MainWindow::showRecording);
     connect(recorder_, &Recorder::stopped, this, &MainWindow::showRecording);
     showRecording();
+
+    if (settings_) {
+        StabilityLimits limits;
+        limits.windowSec =
+            settings_->value(QStringLiteral("stability/windowSec"), limits.windowSec).toDouble();
+        limits.maxSpreadPpm =
+            settings_->value(QStringLiteral("stability/maxSpreadPpm"), limits.maxSpreadPpm)
+                .toDouble();
+        limits.maxSlopePpmPerMin =
+            settings_
+                ->value(QStringLiteral("stability/maxSlopePpmPerMin"), limits.maxSlopePpmPerMin)
+                .toDouble();
+        if (limits.windowSec >= 10 && limits.maxSpreadPpm >= 0 && limits.maxSlopePpmPerMin >= 0)
+            stability_.setLimits(limits);
+    }
+    stabilityTick_ = new QTimer(this);
+    stabilityTick_->setInterval(1000);
+    connect(stabilityTick_, &QTimer::timeout, this, &MainWindow::showStability);
+    stabilityTick_->start();
+    showStability();
 
     if (settings_)
         setReplyTimeoutMs(
@@ -100,6 +129,7 @@ void MainWindow::buildMenus() {
     view_ = menuBar()->addMenu(QStringLiteral("视图"));
     tools_ = menuBar()->addMenu(QStringLiteral("工具"));
     tools_->addAction(QStringLiteral("应答超时…"), this, &MainWindow::askReplyTimeout);
+    tools_->addAction(QStringLiteral("稳定判据…"), this, &MainWindow::askStabilityLimits);
     QMenu* help = menuBar()->addMenu(QStringLiteral("帮助"));
     help->addAction(QStringLiteral("关于 ppmscope"), this, &MainWindow::showAbout);
 }
@@ -154,6 +184,7 @@ void MainWindow::showTransaction(const Transaction& t) {
 
 QString MainWindow::statusText() const {
     QString text = line_->text() + QStringLiteral(" | ") + last_->text();
+    if (!stable_->text().isEmpty()) text += QStringLiteral(" | ") + stable_->text();
     if (!recording_->text().isEmpty()) text += QStringLiteral(" | ") + recording_->text();
     return text + QStringLiteral(" | ") + counts_->text();
 }
@@ -213,4 +244,66 @@ void MainWindow::showEvent(QShowEvent* event) {
     if (centred_) return;
     centred_ = true;
     centreOnScreen(this);
+}
+
+StabilityVerdict MainWindow::stabilityNow() {
+    return stability_.verdict(double(WireTime::now().monoUs) / 1e6);
+}
+
+void MainWindow::setStabilityLimits(const StabilityLimits& limits) {
+    stability_.setLimits(limits);
+    if (settings_) {
+        settings_->setValue(QStringLiteral("stability/windowSec"), limits.windowSec);
+        settings_->setValue(QStringLiteral("stability/maxSpreadPpm"), limits.maxSpreadPpm);
+        settings_->setValue(QStringLiteral("stability/maxSlopePpmPerMin"),
+                            limits.maxSlopePpmPerMin);
+    }
+    showStability();
+}
+
+void MainWindow::showStability() {
+    // While the poll runs: a single query says nothing about settling.
+    const bool polling = area_ && area_->timer2().isActive();
+    if (!polling) {
+        stable_->clear();
+        stable_->setVisible(false);
+        return;
+    }
+    const StabilityVerdict v = stabilityNow();
+    stable_->setText(stabilityWord(v));
+    stable_->setToolTip(stabilityText(v));
+    stable_->setStyleSheet(v.stable ? QStringLiteral("color: #008000")
+                                    : QStringLiteral("color: #b06000"));
+    stable_->setVisible(true);
+}
+
+void MainWindow::askStabilityLimits() {
+    auto* dialog = new QDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("稳定判据"));
+    auto* form = new QFormLayout(dialog);
+    const StabilityLimits now = stability_.limits();
+    auto spin = [dialog](double value, double low, double high, int decimals,
+                         const QString& suffix) {
+        auto* box = new QDoubleSpinBox(dialog);
+        box->setRange(low, high);
+        box->setDecimals(decimals);
+        box->setValue(value);
+        box->setSuffix(suffix);
+        return box;
+    };
+    auto* window = spin(now.windowSec / 60, 0.5, 240, 1, QStringLiteral(" min"));
+    auto* spread = spin(now.maxSpreadPpm, 0, 10000, 1, QStringLiteral(" ppm"));
+    auto* slope = spin(now.maxSlopePpmPerMin, 0, 1000, 2, QStringLiteral(" ppm/min"));
+    form->addRow(QStringLiteral("时间窗口:"), window);
+    form->addRow(QStringLiteral("最大波动 (max − min):"), spread);
+    form->addRow(QStringLiteral("最大斜率 |ppm/min|:"), slope);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    form->addRow(buttons);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, [=] {
+        setStabilityLimits({window->value() * 60, spread->value(), slope->value()});
+        dialog->accept();
+    });
+    dialog->open();
 }

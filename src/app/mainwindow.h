@@ -2,9 +2,11 @@
 // The tool's main window: the operator's area (FrmMain) exactly as designed in the middle,
 // a menu bar above it and a status bar below it. Everything new lives around the area.
 #include "settingsstore.h"
+#include "stability.h"
 #include "trafficcounts.h"
 
 #include <QMainWindow>
+#include <QTimer>
 
 class FrmMain;
 class Recorder;
@@ -34,6 +36,11 @@ public:
     QStringList notices() const { return notices_; }
     void showNotice(const QString& text);
 
+    // Whether the CO2 value has settled, from every ok reading; shown while polling.
+    StabilityWatch& stability() { return stability_; }
+    void setStabilityLimits(const StabilityLimits& limits);
+    StabilityVerdict stabilityNow();
+
     // The reply timeout as the watch uses it and the settings keep it.
     void setReplyTimeoutMs(int ms);
     static QString timeoutKey() { return QStringLiteral("link/replyTimeoutMs"); }
@@ -49,6 +56,8 @@ private:
     void showTransaction(const Transaction& t);
     void chooseRecordFolder();
     void showRecording();
+    void showStability();
+    void askStabilityLimits();
 
     FrmMain* area_;
     SerialControl* serial_;
@@ -60,6 +69,9 @@ private:
     QLabel* last_ = nullptr;
     QLabel* counts_ = nullptr;
     QLabel* recording_ = nullptr;
+    QLabel* stable_ = nullptr;
+    StabilityWatch stability_;
+    QTimer* stabilityTick_ = nullptr;
     Recorder* recorder_ = nullptr;
     QAction* startRecord_ = nullptr;
     QAction* stopRecord_ = nullptr;
