@@ -7,6 +7,7 @@
 #include "serialcontrol.h"
 #include "transactionfeed.h"
 #include "transactionrecord.h"
+#include "trendwindow.h"
 #include "version.h"
 
 #include "windowplace.h"
@@ -54,6 +55,8 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
     setCentralWidget(area);
 
     recorder_ = new Recorder(this);
+    trend_ = new TrendWindow(
+        feed, [this] { return stabilityNow(); }, this);
     buildMenus();
     line_ = new QLabel(this);
     last_ = new QLabel(this);
@@ -127,6 +130,8 @@ void MainWindow::buildMenus() {
     QAction* quit = file->addAction(QStringLiteral("退出"), this, &QWidget::close);
     quit->setShortcut(QKeySequence::Quit);
     view_ = menuBar()->addMenu(QStringLiteral("视图"));
+    QAction* trend = view_->addAction(QStringLiteral("趋势图"), this, &MainWindow::showTrend);
+    trend->setShortcut(QKeySequence(QStringLiteral("Ctrl+T")));
     tools_ = menuBar()->addMenu(QStringLiteral("工具"));
     tools_->addAction(QStringLiteral("应答超时…"), this, &MainWindow::askReplyTimeout);
     tools_->addAction(QStringLiteral("稳定判据…"), this, &MainWindow::askStabilityLimits);
@@ -306,4 +311,11 @@ void MainWindow::askStabilityLimits() {
         dialog->accept();
     });
     dialog->open();
+}
+
+void MainWindow::showTrend() {
+    trend_->show();
+    trend_->raise();
+    trend_->activateWindow();
+    trend_->redraw();
 }

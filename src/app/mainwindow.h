@@ -10,6 +10,7 @@
 
 class FrmMain;
 class Recorder;
+class TrendWindow;
 class LineWatch;
 class QLabel;
 class SerialControl;
@@ -32,6 +33,9 @@ public:
     bool startRecording(const QString& dir, QString* error);
     void stopRecording();
     Recorder& recorder() const { return *recorder_; }
+    // 视图 → 趋势图 (Ctrl+T): not modal; collects from the start, shown on demand.
+    TrendWindow& trend() const { return *trend_; }
+    void showTrend();
     // Notices shown without a modal box (a recording stopped by a write error), oldest first.
     QStringList notices() const { return notices_; }
     void showNotice(const QString& text);
@@ -73,6 +77,7 @@ private:
     StabilityWatch stability_;
     QTimer* stabilityTick_ = nullptr;
     Recorder* recorder_ = nullptr;
+    TrendWindow* trend_ = nullptr;
     QAction* startRecord_ = nullptr;
     QAction* stopRecord_ = nullptr;
     QStringList notices_;

@@ -91,7 +91,8 @@ void TrendHistory::add(double t, const TrendValues& values) {
 }
 
 void TrendHistory::addGap(double t) {
-    push({t, noValues()});
+    // One gap for a run of failed requests.
+    if (rawSize_ == 0 || anyValue(rawAt(rawSize_ - 1).v)) push({t, noValues()});
     bucketAdd(t, nullptr);
 }
 
