@@ -52,6 +52,8 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     area->setWindowFlags(Qt::Widget);
+    // The area is fixed at its designed size; the window grows around it, bars included.
+    area->setFixedSize(834, 653);
     setCentralWidget(area);
 
     recorder_ = new Recorder(this);
