@@ -87,6 +87,8 @@ Recorder::Recorder(QObject* parent) : QObject(parent) {
 
 Recorder::~Recorder() {
     // The program is ending: no event loop will collect the worker, so wait for its last rows.
+    // No signals now: whoever listens may be half destroyed (the window that owns this).
+    blockSignals(true);
     finishWriter(true);
 }
 

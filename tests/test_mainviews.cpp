@@ -37,7 +37,7 @@ QAction* action(QMenuBar* bar, const QString& menu, const QString& text) {
 
 } // namespace
 
-class TestMainWindow : public QObject {
+class TestMainViews : public QObject {
     Q_OBJECT
 private slots:
     void init();
@@ -55,7 +55,7 @@ private:
     std::unique_ptr<MainWindow> window;
 };
 
-void TestMainWindow::init() {
+void TestMainViews::init() {
     serial = std::make_unique<FakeSerialControl>();
     area = new FrmMain(serial.get(), &boxes);
     window =
@@ -64,12 +64,12 @@ void TestMainWindow::init() {
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 }
 
-void TestMainWindow::cleanup() {
+void TestMainViews::cleanup() {
     window.reset();
     serial.reset();
 }
 
-void TestMainWindow::areaKeepsItsSize() {
+void TestMainViews::areaKeepsItsSize() {
     QCOMPARE(area->size(), QSize(834, 653));
     window->recorder().setPort(QStringLiteral("COM1"));
     QTemporaryDir dir;
@@ -80,7 +80,7 @@ void TestMainWindow::areaKeepsItsSize() {
     area->timer2().stop();
 }
 
-void TestMainWindow::recordingInTheStatusBar() {
+void TestMainViews::recordingInTheStatusBar() {
     QAction* start = action(window->menuBar(), QStringLiteral("文件"), QStringLiteral("开始记录…"));
     QAction* stop = action(window->menuBar(), QStringLiteral("文件"), QStringLiteral("停止记录"));
     QVERIFY(start && stop);
@@ -107,7 +107,7 @@ void TestMainWindow::recordingInTheStatusBar() {
     QVERIFY(boxes.messages.isEmpty());
 }
 
-void TestMainWindow::stabilityWhilePolling() {
+void TestMainViews::stabilityWhilePolling() {
     // Six minutes of a flat 600 ppm, ending now.
     const qint64 now = WireTime::now().monoUs;
     for (int s = 360; s >= 0; --s)
@@ -126,7 +126,7 @@ void TestMainWindow::stabilityWhilePolling() {
     QTRY_VERIFY_WITH_TIMEOUT(!window->statusText().contains(QStringLiteral("稳定")), 2000);
 }
 
-void TestMainWindow::trendFromTheViewMenu() {
+void TestMainViews::trendFromTheViewMenu() {
     QAction* trend = action(window->menuBar(), QStringLiteral("视图"), QStringLiteral("趋势图"));
     QVERIFY(trend);
     QCOMPARE(trend->shortcut(), QKeySequence(QStringLiteral("Ctrl+T")));
@@ -139,5 +139,5 @@ void TestMainWindow::trendFromTheViewMenu() {
     QCOMPARE(area->size(), QSize(834, 653));
 }
 
-QTEST_MAIN(TestMainWindow)
-#include "test_mainwindow.moc"
+QTEST_MAIN(TestMainViews)
+#include "test_mainviews.moc"
