@@ -1,6 +1,7 @@
 // "循环" against ppmscope-sim in a process of its own, so that the CPU time and memory
 // read here are the tool's alone.
 #include "commands.h"
+#include "transactionfeed.h"
 #include "windowrig.h"
 
 #include <QDir>
@@ -86,6 +87,15 @@ int runSoak(const Options& o) {
         // arrives while the thread is away.
         if (stallMs > 0 && stallEvery > 0 && ticks % stallEvery == 0) ::usleep(stallMs * 1000);
     });
+    // Every transaction as the window judged it: a reply taken up without a receive event
+    // (an overdue tick) counts too.
+    QMap<QString, long> verdicts;
+    long judgedOk = 0;
+    QObject::connect(&rig.window().feed(), &TransactionFeed::finished, &context,
+                     [&](const Transaction& t) {
+                         ++verdicts[verdictKey(t.reading.verdict)];
+                         if (t.reading.ok()) ++judgedOk;
+                     });
     QObject::connect(&serial, &SerialControl::onComm, &context, [&] {
         const qint64 now = monotonicNs();
         if (serial.commEvent().value_or(0) != CommEventCode::Receive) {
@@ -158,11 +168,16 @@ int runSoak(const Options& o) {
     const double wall = double(stopNs - startNs) / 1e9;
     const double cpu = cpuStop - cpuStart;
     const Summary s = summarize(latencies, wall);
-    const long lost = serial.framesSent - decoded;
+    const long lost = serial.framesSent - judgedOk;
     out << "ticks               " << ticks << "  (" << QString::number(ticks / wall, 'f', 2)
         << "/s)" << Qt::endl;
     out << "frames sent         " << serial.framesSent << Qt::endl;
-    out << "replies decoded     " << decoded << Qt::endl;
+    out << "replies decoded     " << decoded << " on receive events, " << judgedOk
+        << " judged ok in all" << Qt::endl;
+    QStringList byVerdict;
+    for (auto it = verdicts.cbegin(); it != verdicts.cend(); ++it)
+        byVerdict << QStringLiteral("%1 %2").arg(it.key()).arg(it.value());
+    out << "transactions        " << byVerdict.join(QStringLiteral(", ")) << Qt::endl;
     out << "replies lost        " << lost << "  (not decoded " << wrong << ", other events "
         << otherEvents << ", message boxes " << rig.boxes().texts.size() << ")" << Qt::endl;
     for (const QString& odd : oddities)
@@ -180,6 +195,6 @@ int runSoak(const Options& o) {
     if (simCpu >= 0)
         out << "CPU (ppmscope-sim)  " << QString::number(simCpu, 'f', 2) << " s, whole run"
             << Qt::endl;
-    const bool ok = lost == 0 && wrong == 0 && rig.boxes().texts.isEmpty();
+    const bool ok = lost == 0 && rig.boxes().texts.isEmpty();
     return ok ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 // The receive handler on any reply under any pending request kind, parameter row and
-// start address text, with the odd event code and a receive count at its ceiling.
+// start address text, with the odd event code and a receive count at its ceiling. A box
+// changes only when the reply holds a frame the judge calls ok for the pending request,
+// and then shows what that frame carries.
 //
 // Input: flags (1 byte), CmdType, ParamIndex and an event code (int16 each, little
 // endian), the length of the start address text (1 byte), that text, then the reply.
@@ -9,8 +11,18 @@
 //   flags bit 2: the start address text is UTF-8 (otherwise Latin-1)
 //   flags bit 3: reading the input fails
 //   flags bit 4: reading the event code fails
+// The event code's bits also make the request pending when the reply comes:
+//   bit 0: the reply arrives as it is (otherwise with its CRC appended)
+//   bit 1: no request is pending
+//   bit 2: the request is a parameter write (otherwise the one CmdType stands for: a
+//          one-register read of 4 + ParamIndex, the address read, or a register read)
+//   bit 3: under Address, the address change instead of the address read
+//   bits 4-7: registers a register read asks for: n - 1, or 0 for the reply's byte count / 2
+//   bits 8-15: XORed into the reply's first byte, the request's bus address
 #include "fakecontrols.h"
 #include "fuzzsupport.h"
+#include "judge.h"
+#include "protocol.h"
 #include "reception.h"
 
 #include <QRegularExpression>
@@ -28,7 +40,43 @@ struct Input {
     int16_t eventCode = 0;
     QByteArray startText;
     QByteArray reply;
+    QByteArray request; // pending when the reply comes; empty: none
 };
+
+// Six request bytes, each given as 0..255.
+QByteArray body6(std::initializer_list<int> bytes) {
+    QByteArray out;
+    for (const int b : bytes)
+        out.append(char(b));
+    return out;
+}
+
+QByteArray requestFor(const Input& in) {
+    const uint16_t bits = uint16_t(in.eventCode);
+    if (bits & 0x02) return QByteArray();
+    const uint8_t first = in.reply.isEmpty() ? 0 : uint8_t(in.reply[0]);
+    const int address = uint8_t(first ^ (bits >> 8));
+    const int row = in.paramIndex >= 0 && in.paramIndex <= 2 ? in.paramIndex : 0;
+    QByteArray body;
+    if (bits & 0x04) {
+        const uint16_t reg = modbus::RegScale + row;
+        body = body6({address, modbus::FnWriteSingle, reg >> 8, reg & 0xFF, 0x27, 0x10});
+    } else if (in.cmdType == ParamRead) {
+        body = body6({address, modbus::FnReadHolding, 0, modbus::RegParamRead + row, 0, 1});
+    } else if (in.cmdType == Address && (bits & 0x08)) {
+        body = body6({address, modbus::FnWriteSingle, modbus::RegAddress >> 8,
+                      modbus::RegAddress & 0xFF, 0, 5});
+    } else if (in.cmdType == Address) {
+        body = body6({modbus::AnyDeviceAddress, modbus::FnAddressRead, modbus::RegAddressRead >> 8,
+                      modbus::RegAddressRead & 0xFF, 0, 1});
+    } else {
+        const int asked = (bits >> 4) & 0x0F;
+        const int claimed = in.reply.size() > 2 ? uint8_t(in.reply[2]) / 2 : 2;
+        const int count = asked ? asked - 1 : qMin(claimed, modbus::MaxReadCount);
+        body = body6({address, modbus::FnReadHolding, 0, 0, 0, count});
+    }
+    return withCrc(body);
+}
 
 Input parse(const QByteArray& data) {
     auto byte = [&](qsizetype i) { return i < data.size() ? uint8_t(data[i]) : uint8_t(0); };
@@ -41,6 +89,8 @@ Input parse(const QByteArray& data) {
     const qsizetype textLength = byte(7);
     in.startText = data.mid(8, textLength);
     in.reply = data.mid(8 + textLength);
+    if (!(uint16_t(in.eventCode) & 0x01)) in.reply = withCrc(in.reply);
+    in.request = requestFor(in);
     return in;
 }
 
@@ -74,8 +124,9 @@ bool unchanged(const FakeText& box, const Snapshot& before, const FakeForm& f) {
 QByteArray describe(const Input& in, const FakeForm& f) {
     QByteArray out = "CmdType=" + QByteArray::number(in.cmdType) +
                      " ParamIndex=" + QByteArray::number(in.paramIndex) +
-                     " reply=" + in.reply.toHex(' ') + " txtState=" + f.txtState.text().toLatin1() +
-                     " values=";
+                     " request=" + in.request.toHex(' ') + " reply=" + in.reply.toHex(' ') +
+                     " verdict=" + verdictKey(judgeReply(in.request, in.reply).verdict).toLatin1() +
+                     " txtState=" + f.txtState.text().toLatin1() + " values=";
     for (const auto& box : f.txtValue)
         out += box.text().toUtf8() + '|';
     out += " params=";
@@ -92,9 +143,47 @@ QString expectedLog(const QByteArray& reply) {
     return log;
 }
 
-std::optional<uint16_t> registerAt(const QByteArray& reply, qsizetype i) {
-    if (i + 1 >= reply.size()) return std::nullopt;
-    return uint16_t(uint8_t(reply[i]) << 8 | uint8_t(reply[i + 1]));
+uint16_t wordAt(const QByteArray& bytes, qsizetype i) {
+    return uint16_t(uint8_t(bytes[i]) << 8 | uint8_t(bytes[i + 1]));
+}
+
+// Restated apart from the judge: an ok reading stands for a frame that is in the reply,
+// answers the request and carries the reading's registers.
+bool frameInReply(const QByteArray& request, const QByteArray& reply, const Reading& reading) {
+    const uint8_t function = uint8_t(request[1]);
+    switch (reading.kind) {
+    case RequestKind::Read: {
+        const int count = wordAt(request, 4);
+        const qsizetype length = 5 + 2 * count;
+        for (qsizetype k = 0; k + length <= reply.size(); ++k) {
+            const QByteArray frame = reply.mid(k, length);
+            if (frame[0] != request[0] || uint8_t(frame[1]) != function ||
+                uint8_t(frame[2]) != 2 * count || !frameCrcOk(frame))
+                continue;
+            QList<uint16_t> registers;
+            for (int n = 0; n < count; ++n)
+                registers << wordAt(frame, 3 + 2 * n);
+            if (registers == reading.registers) return true;
+        }
+        return false;
+    }
+    case RequestKind::Write:
+        if (reading.registers != QList<uint16_t>{wordAt(request, 4)}) return false;
+        return reply.contains(request.left(8)) ||
+               (reply.size() < 8 && reply.startsWith(request.left(6)) && request.startsWith(reply));
+    case RequestKind::AddressRead:
+    case RequestKind::AddressChange:
+        for (qsizetype k = 0; k + 6 <= reply.size(); ++k) {
+            const QByteArray frame = reply.mid(k, 6);
+            if (uint8_t(frame[1]) == function && frameCrcOk(frame) &&
+                reading.registers == QList<uint16_t>{uint8_t(frame[3])})
+                return true;
+        }
+        return false;
+    case RequestKind::None:
+        break;
+    }
+    return false;
 }
 
 // A displayed value as the register it stands for ("45.454" -> 45454); -1 if it is no number.
@@ -106,53 +195,41 @@ long registerOf(const QString& text) {
     return ok ? v : -1;
 }
 
-void checkQuery(const Input& in, const FakeForm& f, const Snapshot& before) {
+void checkQuery(const Input& in, const FakeForm& f, const Reading& reading) {
     for (const FakeText& box : f.txtValue) {
         FUZZ_CHECK(!box.colorSet || box.color() == qRgb(0, 0, 0), describe(in, f));
         if (box.text() == kUntouched) continue;
-        // Every value shown is a register that arrived, at a position the decoder reads.
+        // Every value shown is one the decoder reads: the first register of a pair.
         const long shown = registerOf(box.text());
         FUZZ_CHECK(shown >= 0 && shown <= 65535, describe(in, f));
         bool found = false;
-        for (qsizetype i = 3; i + 1 < in.reply.size() && !found; i += 4)
-            found = registerAt(in.reply, i) == uint16_t(shown);
+        for (qsizetype i = 0; i < reading.registers.size() && !found; i += 2)
+            found = reading.registers[i] == uint16_t(shown);
         FUZZ_CHECK(found, describe(in, f));
     }
-    for (const FakeText& box : f.txtsetValue)
-        FUZZ_CHECK(unchanged(box, before, f), describe(in, f));
 }
 
-void checkParamRead(const Input& in, const FakeForm& f, const Snapshot& before) {
+void checkParamRead(const Input& in, const FakeForm& f, const Snapshot& before,
+                    const Reading& reading) {
     for (int row = 0; row < 3; ++row) {
         const FakeText& box = f.txtsetValue[row];
         if (row != in.paramIndex) {
             FUZZ_CHECK(unchanged(box, before, f), describe(in, f));
             continue;
         }
-        const auto value = registerAt(in.reply, 3);
-        if (!value) {
-            FUZZ_CHECK(unchanged(box, before, f), describe(in, f));
+        const uint16_t value = reading.registers.first();
+        if (value >= 12 && value <= 15) {
+            FUZZ_CHECK(box.text() == QString::number(1 << (value - 12)), describe(in, f));
             continue;
         }
-        if (*value >= 12 && *value <= 15) {
-            FUZZ_CHECK(box.text() == QString::number(1 << (*value - 12)), describe(in, f));
-            continue;
-        }
-        FUZZ_CHECK(registerOf(box.text()) == *value, describe(in, f));
+        FUZZ_CHECK(registerOf(box.text()) == value, describe(in, f));
     }
-    for (const FakeText& box : f.txtValue)
-        FUZZ_CHECK(unchanged(box, before, f), describe(in, f));
 }
 
-void checkAddress(const Input& in, const FakeForm& f, const Snapshot& before) {
-    if (in.reply.size() >= 4) {
-        const QString address = QString::number(uint8_t(in.reply[3]));
-        FUZZ_CHECK(f.txtSetID[0].text() == address, describe(in, f));
-        FUZZ_CHECK(f.txtStationID.text() == address, describe(in, f));
-    } else {
-        FUZZ_CHECK(unchanged(f.txtSetID[0], before, f), describe(in, f));
-        FUZZ_CHECK(unchanged(f.txtStationID, before, f), describe(in, f));
-    }
+void checkAddress(const Input& in, const FakeForm& f, const Reading& reading) {
+    const QString address = QString::number(reading.registers.first());
+    FUZZ_CHECK(f.txtSetID[0].text() == address, describe(in, f));
+    FUZZ_CHECK(f.txtStationID.text() == address, describe(in, f));
 }
 
 } // namespace
@@ -185,6 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         box->setText(kUntouched);
     if (inputFails) f.serial.failing << QStringLiteral("Input");
     if (eventFails) f.serial.failing << QStringLiteral("CommEvent");
+    if (!in.request.isEmpty()) f.watch.requestSent(in.request);
 
     const Snapshot before(f);
     const int32_t countBefore = f.form.state.RecvCount;
@@ -220,16 +298,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(f.serial.buffered().isEmpty(), describe(in, f));
     FUZZ_CHECK(f.lamp.history == QList<Lamp>{Lamp::Connected}, describe(in, f));
 
-    if (in.cmdType == Query) checkQuery(in, f, before);
-    if (in.cmdType == ParamRead) checkParamRead(in, f, before);
-    if (in.cmdType == Address) checkAddress(in, f, before);
-    if (in.cmdType != Query)
+    // The judge, asked apart from the handler, on the bytes the handler took.
+    const Reading reading = judgeReply(in.request, in.reply);
+    if (reading.ok()) FUZZ_CHECK(frameInReply(in.request, in.reply, reading), describe(in, f));
+    const bool read = reading.kind == RequestKind::Read;
+    const bool address =
+        reading.kind == RequestKind::AddressRead || reading.kind == RequestKind::AddressChange;
+    const bool shown = reading.ok() && !reading.registers.isEmpty();
+    const bool queryShown = shown && in.cmdType == Query && read;
+    const bool paramShown = shown && in.cmdType == ParamRead && read;
+    const bool addressShown = shown && in.cmdType == Address && address;
+
+    if (queryShown) checkQuery(in, f, reading);
+    if (paramShown) checkParamRead(in, f, before, reading);
+    if (addressShown) checkAddress(in, f, reading);
+    if (!queryShown)
         for (const FakeText& box : f.txtValue)
             FUZZ_CHECK(unchanged(box, before, f), describe(in, f));
-    if (in.cmdType != ParamRead)
+    if (!paramShown)
         for (const FakeText& box : f.txtsetValue)
             FUZZ_CHECK(unchanged(box, before, f), describe(in, f));
-    if (in.cmdType != Address) {
+    if (!addressShown) {
         FUZZ_CHECK(unchanged(f.txtSetID[0], before, f), describe(in, f));
         FUZZ_CHECK(unchanged(f.txtStationID, before, f), describe(in, f));
     }

@@ -3,12 +3,16 @@
 // as the separate ppmscope-sim program), and the ppmscope program itself.
 #include "fakecontrols.h"
 #include "frame.h"
+#include "hex.h"
+#include "judge.h"
 #include "frmmain.h"
 #include "portmap.h"
 #include "portsetup.h"
 #include "qtserialcontrol.h"
 #include "simthread.h"
 #include "ui_frmmain.h"
+
+#include "transactionfeed.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -26,6 +30,7 @@
 #include <climits>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -34,14 +39,6 @@ constexpr int Quiet = 300;     // for what must not happen: several poll periods
 constexpr int ProgramDeadline = 10000; // a program started, its window up, on a busy host
 
 const QString PortBusy = QStringLiteral("打开串口出错，请确定串口是否已被占用");
-
-QByteArray withCrc(QByteArray bytes) {
-    const uint16_t crc =
-        crc16Modbus(reinterpret_cast<const uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
-    bytes.append(static_cast<char>(crc & 0xFF));
-    bytes.append(static_cast<char>(crc >> 8));
-    return bytes;
-}
 
 // The measurement query: `registers` registers from 0 at a bus address.
 QByteArray queryFrame(uint8_t address, int registers = 2) {
@@ -65,15 +62,12 @@ bool crcValid(const QByteArray& reply) {
 
 // The receive log's rendering: a blank before every byte.
 QString logText(const QByteArray& bytes) {
-    QString text;
-    for (const char b : bytes)
-        text += QStringLiteral(" %1").arg(uint8_t(b), 2, 16, QLatin1Char('0')).toUpper();
-    return text;
+    return hexText(bytes, HexStyle::BlankBefore);
 }
 
 // The sent-frame rendering: a blank after every byte.
 QString sentText(const QByteArray& bytes) {
-    return logText(bytes).mid(1) + QLatin1Char(' ');
+    return hexText(bytes, HexStyle::BlankAfter);
 }
 
 QByteArray bytesOfLog(const QString& text) {
@@ -232,6 +226,10 @@ private slots:
     void noReplyLeavesYellowLamp();
     void splitReplyDecodedOnce();
     void garbageBeforeReply();
+    void pollingShowsOnlyWhatTheSensorSent_data();
+    void pollingShowsOnlyWhatTheSensorSent();
+    void replyTimeAtTheWire();
+    void stalledThreadLosesNoReply();
     void lineClosedWhilePolling_data();
     void lineClosedWhilePolling();
     void portHeldByAnotherProgram_data();
@@ -708,6 +706,125 @@ void E2eSimTest::garbageBeforeReply() {
     // What was left of the reply is dropped by the next request, which is answered cleanly.
     server()->setFault(SimFault::Garbage, false);
     queryAnswered(1);
+}
+
+void E2eSimTest::pollingShowsOnlyWhatTheSensorSent_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("latencyMs");
+    QTest::addColumn<int>("verdict"); // what every reply is judged, or -1: any
+    QTest::newRow("bad CRC") << "bad-crc" << 19200 << 0 << int(Verdict::BadCrc);
+    QTest::newRow("exception") << "exception" << 19200 << 0 << int(Verdict::Exception);
+    QTest::newRow("noise ahead") << "garbage" << 19200 << 0 << -1;
+    QTest::newRow("split") << "split" << 19200 << 0 << -1;
+    // The reply straddles the next tick: 46 ms latency and 9.4 ms on the line at 9600 baud
+    // against a 50 ms period.
+    QTest::newRow("late sensor") << "" << 9600 << 46 << -1;
+}
+
+// Polled every 50 ms through a faulty line, the window never shows a value the sensor did
+// not send; every transaction is judged and none is lost to the monitor's feed.
+void E2eSimTest::pollingShowsOnlyWhatTheSensorSent() {
+    QFETCH(QString, fault);
+    QFETCH(int, baud);
+    QFETCH(int, latencyMs);
+    QFETCH(int, verdict);
+    SimConfig config = line19200();
+    config.baud = baud;
+    config.latencyMs = latencyMs;
+    config.splitGapMs = 20;
+    config.exceptionCode = 0x06;
+    if (!fault.isEmpty()) config.faults = uint32_t(*simFaultFromName(fault));
+    QVERIFY(startSensor(config));
+    QVERIFY(startWindow(1, baud, sensorLink));
+
+    QStringList shown;
+    connect(box(QStringLiteral("txtValue_0")), &QLineEdit::textChanged, this,
+            [&](const QString& text) { shown << text; });
+    QList<Transaction> judged;
+    connect(&window->feed(), &TransactionFeed::finished, this,
+            [&](const Transaction& t) { judged << t; });
+
+    box(QStringLiteral("txtTimerSet"))->setText(QStringLiteral("50"));
+    click(QStringLiteral("cmdOneM"));
+    QVERIFY(spinUntil([&] { return watch->replies.size() >= 20; }, 20 * 50 * 6));
+    click(QStringLiteral("cmdStopOnce"));
+    QVERIFY(spinUntil([&] { return !window->watch().awaiting(); }, Deadline));
+
+    QSet<QString> sent;
+    for (const QByteArray& reply : watch->replies)
+        if (uint8_t(reply[1]) == 0x03) sent << QString::number(reg(reply, 3));
+    for (const QString& text : shown)
+        QVERIFY2(sent.contains(text), qPrintable(text + QStringLiteral(" was never sent")));
+    if (verdict >= 0) {
+        QVERIFY(shown.isEmpty());
+        for (const Transaction& t : judged)
+            QVERIFY2(int(t.reading.verdict) == verdict || t.reading.verdict == Verdict::NoReply,
+                     qPrintable(verdictKey(t.reading.verdict)));
+        if (verdict == int(Verdict::Exception))
+            QCOMPARE(judged.first().reading.exceptionCode, uint8_t(0x06));
+    }
+    // One transaction for every request that went out.
+    QCOMPARE(judged.size(), server()->requestsSeen());
+    QVERIFY(boxes.messages.isEmpty());
+}
+
+// The reply time is stamped at the wire: at 9600 baud with 20 ms latency a 9-byte reply
+// cannot end sooner than 20 ms + 9.4 ms after the request, and should end within a few ms.
+void E2eSimTest::replyTimeAtTheWire() {
+    SimConfig config = line19200();
+    config.baud = 9600;
+    config.latencyMs = 20;
+    QVERIFY(startSensor(config));
+    QVERIFY(startWindow(1, 9600, sensorLink));
+    QList<qint64> micros;
+    connect(&window->feed(), &TransactionFeed::finished, this,
+            [&](const Transaction& t) { micros << t.reading.replyMicros(); });
+    for (int n = 0; n < 7; ++n) {
+        click(QStringLiteral("comDoOnce"));
+        QVERIFY(spinUntil([&] { return micros.size() == n + 1; }, Deadline));
+    }
+    constexpr qint64 Least = 20000 + 9 * 10 * 1000000 / 9600; // 29 375 us
+    std::sort(micros.begin(), micros.end());
+    for (const qint64 us : micros)
+        QVERIFY2(us >= Least - 500, qPrintable(QString::number(us)));
+    const qint64 median = micros[micros.size() / 2];
+    QVERIFY2(median <= Least + 5000, qPrintable(QString::number(median)));
+}
+
+// The window thread held up past the poll period: the reply waits whole when the overdue
+// tick fires, and is taken up instead of being thrown away by the tick's reset.
+void E2eSimTest::stalledThreadLosesNoReply() {
+    QVERIFY(startSensor());
+    QVERIFY(startWindow(1, 19200, sensorLink));
+    QList<Transaction> judged;
+    connect(&window->feed(), &TransactionFeed::finished, this,
+            [&](const Transaction& t) { judged << t; });
+    box(QStringLiteral("txtTimerSet"))->setText(QStringLiteral("50"));
+    click(QStringLiteral("cmdOneM"));
+    for (int stall = 0; stall < 10; ++stall) {
+        const int seen = server()->requestsSeen();
+        const int replied = server()->repliesSent();
+        QVERIFY(spinUntil([&] { return server()->requestsSeen() > seen; }, Deadline));
+        // Blocking on purpose: this is the hold-up under test. It lasts until the sensor's
+        // reply is all on the line (the sensor has a thread of its own) and past the period.
+        const auto start = std::chrono::steady_clock::now();
+        while (server()->repliesSent() == replied &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(2))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(60));
+    }
+    click(QStringLiteral("cmdStopOnce"));
+    QVERIFY(spinUntil([&] { return !window->watch().awaiting(); }, Deadline));
+    QVERIFY(spinUntil([&] { return judged.size() == server()->requestsSeen(); }, Deadline));
+    int ok = 0;
+    QStringList verdicts;
+    for (const Transaction& t : judged) {
+        ok += t.reading.ok() ? 1 : 0;
+        verdicts << verdictKey(t.reading.verdict);
+    }
+    QVERIFY2(ok == judged.size(), qPrintable(verdicts.join(QLatin1Char(' '))));
+    QCOMPARE(ok, server()->repliesSent());
 }
 
 void E2eSimTest::lineClosedWhilePolling_data() {

@@ -6,6 +6,7 @@
 #include "transactionfeed.h"
 #include "ui_frmmain.h" // generated from frmmain.ui; widgets() hands it out
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QTimer>
 #include <QWidget>
@@ -44,6 +45,7 @@ private:
 
     std::unique_ptr<Ui::frmMain> ui_;
     QTimer timer2_;
+    QElapsedTimer sinceTick_;
     TransactionFeed feed_;
     LineWatch watch_;
     Form form_;

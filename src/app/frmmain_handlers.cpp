@@ -22,7 +22,15 @@ void FrmMain::connectHandlers(const QString& commSetPath) {
     connect(w.comDoOnce, &QPushButton::clicked, this, [&f] { comDoOnce_Click(f); });
     connect(w.cmdOneM, &QPushButton::clicked, this, [&f] { cmdOneM_Click(f); });
     connect(w.cmdStopOnce, &QPushButton::clicked, this, [&f] { cmdStopOnce_Click(f); });
-    connect(&timer2(), &QTimer::timeout, this, [&f] { Timer2_Timer(f); });
+    connect(&timer2(), &QTimer::timeout, this, [this, &f] {
+        Timer2_Timer(f);
+        // After a hold-up Qt fires the missed tick late and the next one on the old
+        // schedule, soon after it: a request before its predecessor's reply could come. A
+        // tick later than the timer's own slack starts the period afresh instead.
+        const int period = timer2_.interval();
+        if (sinceTick_.isValid() && sinceTick_.elapsed() > period + period / 5) timer2_.start();
+        sinceTick_.start();
+    });
     const QList<QPushButton*> reads = cmdREADS();
     for (int n = 0; n < reads.size(); ++n)
         connect(reads[n], &QPushButton::clicked, this, [&f, n] { cmdREADS_Click(f, n); });

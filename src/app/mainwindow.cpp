@@ -21,6 +21,7 @@
 #include <QFormLayout>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QLoggingCategory>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -121,6 +122,12 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
 
     // The area keeps its designed size; the bars add to the window's height.
     resize(834, 653 + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
+    fitArea();
+}
+
+void MainWindow::fitArea() {
+    layout()->activate();
+    resize(size() + QSize(834, 653) - area_->size());
 }
 
 void MainWindow::buildMenus() {
@@ -250,6 +257,7 @@ void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (centred_) return;
     centred_ = true;
+    fitArea(); // the bars may have grown with the style and fonts of the screen
     centreOnScreen(this);
 }
 

@@ -54,6 +54,7 @@ protected:
 
 private:
     void buildMenus();
+    void fitArea();
     void askReplyTimeout();
     void showAbout();
     void showLine();

@@ -44,8 +44,10 @@ bool verifiedAt(const QByteArray& request, const ReplyShape& shape, const QByteA
     case RequestKind::Write:
         if (rest >= 8) {
             if (reply.mid(k, 8) != request.left(8)) return false; // the request's CRC is good
-        } else if (k != 0 || rest < 6 || reply.left(6) != request.left(6)) {
-            return false; // the head of an echo counts only as the whole event
+        } else if (k != 0 || rest < 6 || reply != request.left(rest)) {
+            // The head of an echo counts only as the whole event, and a CRC byte that came
+            // with it must be the request's too.
+            return false;
         }
         out.registers = {wordAt(reply, k + 4)};
         out.verdict = Verdict::Ok;
@@ -65,7 +67,7 @@ bool verifiedAt(const QByteArray& request, const ReplyShape& shape, const QByteA
 }
 
 // No verified frame anywhere: what is wrong with the bytes from the first one on.
-Verdict classify(const QByteArray& request, const ReplyShape& shape, const QByteArray& r) {
+Verdict classify(const ReplyShape& shape, const QByteArray& r) {
     if (r.size() < 2) return Verdict::Incomplete;
     const uint8_t function = at(r, 1);
     const bool addressOk = addressFits(shape, at(r, 0));
@@ -166,7 +168,7 @@ Reading judgeReply(const QByteArray& request, const QByteArray& reply) {
             return found;
         }
     }
-    reading.verdict = classify(request, shape, reply);
+    reading.verdict = classify(shape, reply);
     reading.address = at(reply, 0);
     if (reply.size() > 1) reading.function = at(reply, 1);
     return reading;

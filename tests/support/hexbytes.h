@@ -1,5 +1,7 @@
 #pragma once
 // Frames written as hex in tests.
+#include "hex.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -9,5 +11,5 @@ inline QByteArray bytes(const char* hex) {
 
 // What the window shows for a sent frame: every byte followed by one blank.
 inline QString sentText(const QByteArray& frame) {
-    return QString::fromLatin1(frame.toHex(' ').toUpper()) + QLatin1Char(' ');
+    return hexText(frame, HexStyle::BlankAfter);
 }

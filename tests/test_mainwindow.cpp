@@ -1,0 +1,184 @@
+// The main window around the operator's area: the area keeps its designed size and place,
+// the menus are there, the status bar follows the line and every transaction, and the reply
+// timeout is kept in the settings.
+#include "fakecontrols.h"
+#include "frmmain.h"
+#include "judge.h"
+#include "mainwindow.h"
+#include "reception.h"
+#include "ui_frmmain.h"
+
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct Shell {
+    Shell() {
+        area = new FrmMain(&serial, &boxes);
+        window =
+            std::make_unique<MainWindow>(area, &serial, &area->watch(), &area->feed(), &settings);
+        area->connectHandlers(QString());
+    }
+    // The sensor answers the pending request with these bytes.
+    void answer(const QByteArray& reply) {
+        serial.setRThreshold(int16_t(reply.size()));
+        serial.receive(reply);
+    }
+    FakeSerialControl serial;
+    RecordingMessageBoxes boxes;
+    MemorySettings settings;
+    FrmMain* area = nullptr;
+    std::unique_ptr<MainWindow> window;
+};
+
+QStringList menuTitles(QMenuBar* bar) {
+    QStringList titles;
+    for (QAction* a : bar->actions())
+        titles << a->text();
+    return titles;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void areaKeepsItsSizeAndPlace();
+    void menus();
+    void statusFollowsLineAndTraffic();
+    void summary_data();
+    void summary();
+    void timeoutFromSettings_data();
+    void timeoutFromSettings();
+    void damagedSettingsFileStartsWithDefaults();
+};
+
+void TestMainWindow::areaKeepsItsSizeAndPlace() {
+    Shell s;
+    s.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(s.window.get()));
+    QCOMPARE(s.area->size(), QSize(834, 653));
+    QCOMPARE(s.area->parentWidget(), s.window.get());
+    QVERIFY(!s.area->isWindow());
+    // Below the menu bar, above the status bar; the controls inside keep their places.
+    QCOMPARE(s.area->y(), s.window->menuBar()->geometry().bottom() + 1);
+    QCOMPARE(s.window->statusBar()->y(), s.area->geometry().bottom() + 1);
+    QCOMPARE(s.area->x(), 0);
+    const QRect frame1 = s.area->widgets().Frame1->geometry();
+    QCOMPARE(s.area->widgets().Frame1->mapTo(s.area, QPoint(0, 0)), frame1.topLeft());
+    QVERIFY(!(s.window->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QCOMPARE(s.window->windowTitle(), s.area->windowTitle());
+}
+
+void TestMainWindow::menus() {
+    Shell s;
+    QCOMPARE(menuTitles(s.window->menuBar()), QStringList({"文件", "视图", "工具", "帮助"}));
+    QMenu* file = s.window->menuBar()->actions()[0]->menu();
+    QCOMPARE(file->actions().first()->text(), QStringLiteral("退出"));
+    QMenu* help = s.window->menuBar()->actions()[3]->menu();
+    QCOMPARE(help->actions().first()->text(), QStringLiteral("关于 ppmscope"));
+}
+
+void TestMainWindow::statusFollowsLineAndTraffic() {
+    Shell s;
+    QVERIFY(s.window->statusText().startsWith(QStringLiteral("未打开")));
+    s.serial.setPortOpen(true);
+    QTRY_VERIFY(s.window->statusText().startsWith(QStringLiteral("COM1 → /dev/fake · 9600 8N1")));
+
+    s.area->widgets().txtStationID->setText(QStringLiteral("1"));   // as start-up leaves it
+    s.area->widgets().comDoOnce->click();                           // 01 03 00 00 00 02 C4 0B
+    s.answer(withCrc(QByteArray::fromHex("02 03 04 01 F4 00 00"))); // from another address
+    QTRY_VERIFY(s.window->statusText().contains(QStringLiteral("地址不符")));
+    QVERIFY(s.window->statusText().endsWith(QStringLiteral("成功 0 / 错误 1 / 超时 0")));
+
+    s.area->widgets().comDoOnce->click();
+    s.answer(withCrc(QByteArray::fromHex("01 03 04 01 F4 00 00")));
+    QTRY_VERIFY(s.window->statusText().contains(QStringLiteral("上次: 成功")));
+    QVERIFY(s.window->statusText().endsWith(QStringLiteral("成功 1 / 错误 1 / 超时 0")));
+    QCOMPARE(s.area->widgets().txtValue_0->text(), QStringLiteral("500"));
+
+    s.area->watch().setReplyTimeoutMs(20);
+    s.area->widgets().comDoOnce->click();
+    QTRY_VERIFY(s.window->statusText().endsWith(QStringLiteral("成功 1 / 错误 1 / 超时 1")));
+    QVERIFY(s.window->statusText().contains(QStringLiteral("上次: 无应答")));
+
+    s.serial.setPortOpen(false);
+    QTRY_VERIFY(s.window->statusText().startsWith(QStringLiteral("未打开")));
+}
+
+void TestMainWindow::summary_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("exception with its meaning")
+        << withCrc(QByteArray::fromHex("01 83 02")) << QStringLiteral("异常应答 02 非法数据地址");
+    QTest::newRow("gateway") << withCrc(QByteArray::fromHex("01 83 0B"))
+                             << QStringLiteral("异常应答 0B 网关目标设备无响应");
+    QTest::newRow("unlisted code")
+        << withCrc(QByteArray::fromHex("01 83 09")) << QStringLiteral("异常应答 09");
+    QTest::newRow("bad CRC") << QByteArray::fromHex("01 03 04 01 F4 00 00 00 00")
+                             << QStringLiteral("CRC错误");
+}
+
+void TestMainWindow::summary() {
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, text);
+    Transaction t;
+    t.reading = judgeReply(QByteArray::fromHex("01 03 00 00 00 02 C4 0B"), reply);
+    QCOMPARE(transactionSummary(t), text); // no stamps: no time shown
+    t.reading.requestSent = {1000000, 0};
+    t.reading.replyReceived = {1035250, 0};
+    QCOMPARE(transactionSummary(t), text + QStringLiteral(" 35.3 ms"));
+}
+
+void TestMainWindow::timeoutFromSettings_data() {
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<int>("used");
+    QTest::newRow("none") << QVariant() << 1000;
+    QTest::newRow("kept") << QVariant(2500) << 2500;
+    QTest::newRow("not a number") << QVariant(QStringLiteral("soon")) << 1000;
+    QTest::newRow("zero") << QVariant(0) << 1000;
+}
+
+void TestMainWindow::timeoutFromSettings() {
+    QFETCH(QVariant, stored);
+    QFETCH(int, used);
+    FakeSerialControl serial;
+    RecordingMessageBoxes boxes;
+    MemorySettings settings;
+    if (stored.isValid()) settings.setValue(MainWindow::timeoutKey(), stored);
+    auto* area = new FrmMain(&serial, &boxes);
+    MainWindow window(area, &serial, &area->watch(), &area->feed(), &settings);
+    QCOMPARE(area->watch().replyTimeoutMs(), used);
+    window.setReplyTimeoutMs(3000);
+    QCOMPARE(area->watch().replyTimeoutMs(), 3000);
+    QCOMPARE(settings.value(MainWindow::timeoutKey()).toInt(), 3000);
+}
+
+void TestMainWindow::damagedSettingsFileStartsWithDefaults() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(FileSettings::fileName());
+    {
+        FileSettings good(path);
+        QVERIFY(good.usable());
+        good.setValue(MainWindow::timeoutKey(), 1500);
+    }
+    QCOMPARE(FileSettings(path).intValue(MainWindow::timeoutKey(), 1000, 1, 600000), 1500);
+
+    QFile::setPermissions(path, QFileDevice::WriteOwner); // unreadable (the tests run as root:
+    if (QFile(path).open(QIODevice::ReadOnly)) {          // root reads it anyway)
+        QFile::remove(path);
+        QVERIFY(QFile(path).open(QIODevice::WriteOnly)); // then a file that is no INI at all
+    }
+    QFile damaged(path);
+    QVERIFY(damaged.open(QIODevice::Append));
+    damaged.write("\n[link\nreplyTimeoutMs=\"unterminated\n\x01\x02\xff");
+    damaged.close();
+    FileSettings settings(path);
+    QCOMPARE(settings.intValue(MainWindow::timeoutKey(), 1000, 1, 600000), 1000);
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "test_mainwindow.moc"
