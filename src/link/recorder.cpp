@@ -56,12 +56,16 @@ bool RecordWriter::create(const QString& path, QString* error) {
 }
 
 void RecordWriter::write(const QByteArray& lines) {
-    if (broken_ || lines.isEmpty()) return;
+    if (broken_) return;
     QString error;
-    bool ok = file_.append(lines, &error);
-    if (ok && sinceSync_.elapsed() >= Recorder::SyncMs - Recorder::FlushMs / 2) {
+    bool ok = lines.isEmpty() || file_.append(lines, &error);
+    unsynced_ = unsynced_ || !lines.isEmpty();
+    // Empty batches come too, so rows reach the disk within the second even when the
+    // traffic stops.
+    if (ok && unsynced_ && sinceSync_.elapsed() >= Recorder::SyncMs - Recorder::FlushMs / 2) {
         ok = file_.sync(&error);
         sinceSync_.restart();
+        unsynced_ = false;
     }
     if (!ok) {
         broken_ = true;
@@ -138,7 +142,7 @@ void Recorder::add(const Transaction& t) {
 }
 
 void Recorder::flush() {
-    if (!writer_ || pending_.isEmpty()) return;
+    if (!writer_) return;
     QMetaObject::invokeMethod(writer_, "write", Qt::QueuedConnection, Q_ARG(QByteArray, pending_));
     pending_.clear();
 }

@@ -98,4 +98,5 @@ private:
     RecordFile file_;
     QElapsedTimer sinceSync_;
     bool broken_ = false;
+    bool unsynced_ = false; // appended since the last sync
 };
