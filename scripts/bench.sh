@@ -5,7 +5,7 @@
 # Not part of the test suite. See bench/README.md.
 #
 #   bash scripts/bench.sh [--soak-seconds N] [-n N] [--rounds N] [--wire-n N] [--startup-runs N]
-#                         [--only compare|cli|wire|startup|soak]
+#                         [--only compare|cli|wire|startup|soak|charts]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,10 +28,10 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-bash scripts/deps.sh libmodbus-dev hyperfine
+bash scripts/deps.sh libmodbus-dev hyperfine qt6-charts-dev libqt6opengl6-dev
 BUILD_DIR=${BUILD_DIR:-build-bench}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPPM_BENCH=ON >/dev/null
-ninja -C "$BUILD_DIR" ppmscope-bench ppmscope ppmscope-sim ppmscope-cli >/dev/null
+ninja -C "$BUILD_DIR" ppmscope-bench ppmscope-chartbench ppmscope ppmscope-sim ppmscope-cli >/dev/null
 
 bench=$BUILD_DIR/bench/ppmscope-bench
 app=$BUILD_DIR/src/app/ppmscope
@@ -64,4 +64,5 @@ if run startup; then
     fi
 fi
 if run soak; then part "$bench" soak --seconds "$soak_seconds"; fi
+if run charts; then part "$BUILD_DIR/bench/charts/ppmscope-chartbench" 15; fi
 exit "$status"

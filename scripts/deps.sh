@@ -2,6 +2,7 @@
 # Installs the Debian packages ppmscope needs to build, run and test; quick when all are there.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
+          qt6-svg-dev libqcustomplot-dev
           qt6-serialport-dev libgl-dev fonts-noto-cjk
           fonts-dejavu-core fonts-dejavu-extra libcsv-dev librsvg2-bin "$@")
 missing=()

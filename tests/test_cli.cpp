@@ -22,7 +22,8 @@ namespace {
 constexpr int Deadline = 10000; // a program started and done, on a busy host
 
 const QStringList RecordColumns{"time",  "elapsed_s", "port",    "address", "function",
-                                "start", "registers", "co2_ppm", "verdict", "reply_ms"};
+                                "start", "registers", "co2_ppm", "verdict", "reply_ms",
+                                "old_value", "new_value"};
 
 struct Result {
     int status = -1;

@@ -3,6 +3,7 @@
 #include "fontfallbacks.h"
 #include "frmmain.h"
 #include "mainwindow.h"
+#include "polling.h"
 #include "portmap.h"
 #include "portsetup.h"
 #include "qtserialcontrol.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QLineEdit>
 #include <QLoggingCategory>
 #include <QTextStream>
 #include <memory>
@@ -69,5 +71,18 @@ int main(int argc, char** argv) {
     area->connectHandlers(commSetPath);
     Form_Load(area->form(), saved, unsaved);
     window.show();
+    if (!options.recordDir.isEmpty()) {
+        QString error;
+        // The tool goes on without it, as when the operator picks such a folder.
+        if (!window.startRecording(options.recordDir, &error)) {
+            QTextStream(stderr) << "ppmscope: " << error << '\n';
+            window.showNotice(error);
+        }
+    }
+    if (options.pollMs > 0) {
+        // As the operator would: the period in its box, then the "循环" button.
+        area->widgets().txtTimerSet->setText(QString::number(options.pollMs));
+        cmdOneM_Click(area->form());
+    }
     return app.exec();
 }

@@ -3,18 +3,31 @@
 #include "frmmain.h"
 #include "linewatch.h"
 #include "protocol.h"
+#include "recorder.h"
 #include "serialcontrol.h"
 #include "transactionfeed.h"
+#include "transactionrecord.h"
+#include "trendwindow.h"
 #include "version.h"
 
 #include "windowplace.h"
 #include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLayout>
+#include <QLoggingCategory>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QStatusBar>
+
+Q_LOGGING_CATEGORY(lcRecord, "ppmscope.record", QtWarningMsg)
 
 QString transactionSummary(const Transaction& t) {
     const Reading& r = t.reading;
@@ -40,14 +53,23 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     area->setWindowFlags(Qt::Widget);
+    // The area is fixed at its designed size; the window grows around it, bars included.
+    area->setFixedSize(834, 653);
     setCentralWidget(area);
 
+    recorder_ = new Recorder(this);
+    trend_ = new TrendWindow(
+        feed, [this] { return stabilityNow(); }, this);
     buildMenus();
     line_ = new QLabel(this);
     last_ = new QLabel(this);
     counts_ = new QLabel(this);
     statusBar()->addWidget(line_, 1);
     statusBar()->addWidget(last_, 1);
+    stable_ = new QLabel(this);
+    statusBar()->addPermanentWidget(stable_);
+    recording_ = new QLabel(this);
+    statusBar()->addPermanentWidget(recording_);
     statusBar()->addPermanentWidget(counts_);
     statusBar()->setSizeGripEnabled(false);
     showLine();
@@ -56,7 +78,43 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
     if (serial_)
         connect(serial_, &SerialControl::openChanged, this, &MainWindow::showLine,
                 Qt::QueuedConnection);
-    if (feed) connect(feed, &TransactionFeed::finished, this, &MainWindow::showTransaction);
+    if (feed) {
+        connect(feed, &TransactionFeed::finished, this, &MainWindow::showTransaction);
+        connect(feed, &TransactionFeed::finished, this, [this](const Transaction& t) {
+            if (serial_ && serial_->commPort())
+                recorder_->setPort(QStringLiteral("COM%1").arg(*serial_->commPort()));
+            recorder_->add(t);
+            if (const auto ppm = co2Ppm(t))
+                stability_.add(double(endedAt(t).monoUs) / 1e6, double(*ppm));
+        });
+    }
+    connect(recorder_, &Recorder::failed, this, [this](const QString& message) {
+        qCWarning(lcRecord).noquote() << message;
+        showNotice(message);
+    });
+    connect(recorder_, &Recorder::started, this, &MainWindow::showRecording);
+    connect(recorder_, &Recorder::stopped, this, &MainWindow::showRecording);
+    showRecording();
+
+    if (settings_) {
+        StabilityLimits limits;
+        limits.windowSec =
+            settings_->value(QStringLiteral("stability/windowSec"), limits.windowSec).toDouble();
+        limits.maxSpreadPpm =
+            settings_->value(QStringLiteral("stability/maxSpreadPpm"), limits.maxSpreadPpm)
+                .toDouble();
+        limits.maxSlopePpmPerMin =
+            settings_
+                ->value(QStringLiteral("stability/maxSlopePpmPerMin"), limits.maxSlopePpmPerMin)
+                .toDouble();
+        if (limits.windowSec >= 10 && limits.maxSpreadPpm >= 0 && limits.maxSlopePpmPerMin >= 0)
+            stability_.setLimits(limits);
+    }
+    stabilityTick_ = new QTimer(this);
+    stabilityTick_->setInterval(1000);
+    connect(stabilityTick_, &QTimer::timeout, this, &MainWindow::showStability);
+    stabilityTick_->start();
+    showStability();
 
     if (settings_)
         setReplyTimeoutMs(
@@ -74,11 +132,18 @@ void MainWindow::fitArea() {
 
 void MainWindow::buildMenus() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("文件"));
+    startRecord_ =
+        file->addAction(QStringLiteral("开始记录…"), this, &MainWindow::chooseRecordFolder);
+    stopRecord_ = file->addAction(QStringLiteral("停止记录"), this, &MainWindow::stopRecording);
+    file->addSeparator();
     QAction* quit = file->addAction(QStringLiteral("退出"), this, &QWidget::close);
     quit->setShortcut(QKeySequence::Quit);
     view_ = menuBar()->addMenu(QStringLiteral("视图"));
+    QAction* trend = view_->addAction(QStringLiteral("趋势图"), this, &MainWindow::showTrend);
+    trend->setShortcut(QKeySequence(QStringLiteral("Ctrl+T")));
     tools_ = menuBar()->addMenu(QStringLiteral("工具"));
     tools_->addAction(QStringLiteral("应答超时…"), this, &MainWindow::askReplyTimeout);
+    tools_->addAction(QStringLiteral("稳定判据…"), this, &MainWindow::askStabilityLimits);
     QMenu* help = menuBar()->addMenu(QStringLiteral("帮助"));
     help->addAction(QStringLiteral("关于 ppmscope"), this, &MainWindow::showAbout);
 }
@@ -132,8 +197,60 @@ void MainWindow::showTransaction(const Transaction& t) {
 }
 
 QString MainWindow::statusText() const {
-    return line_->text() + QStringLiteral(" | ") + last_->text() + QStringLiteral(" | ") +
-           counts_->text();
+    QString text = line_->text() + QStringLiteral(" | ") + last_->text();
+    if (!stable_->text().isEmpty()) text += QStringLiteral(" | ") + stable_->text();
+    if (!recording_->text().isEmpty()) text += QStringLiteral(" | ") + recording_->text();
+    return text + QStringLiteral(" | ") + counts_->text();
+}
+
+bool MainWindow::startRecording(const QString& dir, QString* error) {
+    QString why;
+    if (!recorder_->start(dir, &why)) {
+        qCWarning(lcRecord).noquote() << why;
+        if (error) *error = why;
+        return false;
+    }
+    if (settings_) settings_->setValue(QStringLiteral("record/folder"), dir);
+    qCInfo(lcRecord).noquote() << "recording to" << recorder_->path();
+    return true;
+}
+
+void MainWindow::stopRecording() {
+    recorder_->stop();
+}
+
+void MainWindow::chooseRecordFolder() {
+    // Not modal: the poll goes on while the operator looks for a folder.
+    auto* dialog = new QFileDialog(this, QStringLiteral("记录文件夹"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    if (settings_)
+        dialog->setDirectory(
+            settings_->value(QStringLiteral("record/folder"), QDir::homePath()).toString());
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& dir) {
+        QString error;
+        if (!startRecording(dir, &error)) showNotice(error);
+    });
+    dialog->open();
+}
+
+void MainWindow::showRecording() {
+    const bool on = recorder_->recording();
+    recording_->setText(on ? QStringLiteral("● 记录中 ") + QFileInfo(recorder_->path()).fileName()
+                           : QString());
+    recording_->setStyleSheet(on ? QStringLiteral("color: #c00000") : QString());
+    recording_->setVisible(on);
+    startRecord_->setEnabled(!on);
+    stopRecord_->setEnabled(on);
+}
+
+void MainWindow::showNotice(const QString& text) {
+    notices_ << text;
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("ppmscope"), text,
+                                QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open(); // not modal to the application: the poll goes on
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -142,4 +259,73 @@ void MainWindow::showEvent(QShowEvent* event) {
     centred_ = true;
     fitArea(); // the bars may have grown with the style and fonts of the screen
     centreOnScreen(this);
+}
+
+StabilityVerdict MainWindow::stabilityNow() {
+    return stability_.verdict(double(WireTime::now().monoUs) / 1e6);
+}
+
+void MainWindow::setStabilityLimits(const StabilityLimits& limits) {
+    stability_.setLimits(limits);
+    if (settings_) {
+        settings_->setValue(QStringLiteral("stability/windowSec"), limits.windowSec);
+        settings_->setValue(QStringLiteral("stability/maxSpreadPpm"), limits.maxSpreadPpm);
+        settings_->setValue(QStringLiteral("stability/maxSlopePpmPerMin"),
+                            limits.maxSlopePpmPerMin);
+    }
+    showStability();
+}
+
+void MainWindow::showStability() {
+    // While the poll runs: a single query says nothing about settling.
+    const bool polling = area_ && area_->timer2().isActive();
+    if (!polling) {
+        stable_->clear();
+        stable_->setVisible(false);
+        return;
+    }
+    const StabilityVerdict v = stabilityNow();
+    stable_->setText(stabilityWord(v));
+    stable_->setToolTip(stabilityText(v));
+    stable_->setStyleSheet(v.stable ? QStringLiteral("color: #008000")
+                                    : QStringLiteral("color: #b06000"));
+    stable_->setVisible(true);
+}
+
+void MainWindow::askStabilityLimits() {
+    auto* dialog = new QDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("稳定判据"));
+    auto* form = new QFormLayout(dialog);
+    const StabilityLimits now = stability_.limits();
+    auto spin = [dialog](double value, double low, double high, int decimals,
+                         const QString& suffix) {
+        auto* box = new QDoubleSpinBox(dialog);
+        box->setRange(low, high);
+        box->setDecimals(decimals);
+        box->setValue(value);
+        box->setSuffix(suffix);
+        return box;
+    };
+    auto* window = spin(now.windowSec / 60, 0.5, 240, 1, QStringLiteral(" min"));
+    auto* spread = spin(now.maxSpreadPpm, 0, 10000, 1, QStringLiteral(" ppm"));
+    auto* slope = spin(now.maxSlopePpmPerMin, 0, 1000, 2, QStringLiteral(" ppm/min"));
+    form->addRow(QStringLiteral("时间窗口:"), window);
+    form->addRow(QStringLiteral("最大波动 (max − min):"), spread);
+    form->addRow(QStringLiteral("最大斜率 |ppm/min|:"), slope);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    form->addRow(buttons);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, [=] {
+        setStabilityLimits({window->value() * 60, spread->value(), slope->value()});
+        dialog->accept();
+    });
+    dialog->open();
+}
+
+void MainWindow::showTrend() {
+    trend_->show();
+    trend_->raise();
+    trend_->activateWindow();
+    trend_->redraw();
 }

@@ -2,11 +2,15 @@
 // The tool's main window: the operator's area (FrmMain) exactly as designed in the middle,
 // a menu bar above it and a status bar below it. Everything new lives around the area.
 #include "settingsstore.h"
+#include "stability.h"
 #include "trafficcounts.h"
 
 #include <QMainWindow>
+#include <QTimer>
 
 class FrmMain;
+class Recorder;
+class TrendWindow;
 class LineWatch;
 class QLabel;
 class SerialControl;
@@ -23,7 +27,23 @@ public:
     // The menus by their texts, for later additions ("视图", "工具").
     QMenu* viewMenu() const { return view_; }
     QMenu* toolsMenu() const { return tools_; }
-    QString statusText() const; // the status bar's three parts, " | " between them
+    QString statusText() const; // the status bar's parts, " | " between them
+
+    // The recording (文件 → 开始记录 / 停止记录). Starting fails with a message for people.
+    bool startRecording(const QString& dir, QString* error);
+    void stopRecording();
+    Recorder& recorder() const { return *recorder_; }
+    // 视图 → 趋势图 (Ctrl+T): not modal; collects from the start, shown on demand.
+    TrendWindow& trend() const { return *trend_; }
+    void showTrend();
+    // Notices shown without a modal box (a recording stopped by a write error), oldest first.
+    QStringList notices() const { return notices_; }
+    void showNotice(const QString& text);
+
+    // Whether the CO2 value has settled, from every ok reading; shown while polling.
+    StabilityWatch& stability() { return stability_; }
+    void setStabilityLimits(const StabilityLimits& limits);
+    StabilityVerdict stabilityNow();
 
     // The reply timeout as the watch uses it and the settings keep it.
     void setReplyTimeoutMs(int ms);
@@ -39,6 +59,10 @@ private:
     void showAbout();
     void showLine();
     void showTransaction(const Transaction& t);
+    void chooseRecordFolder();
+    void showRecording();
+    void showStability();
+    void askStabilityLimits();
 
     FrmMain* area_;
     SerialControl* serial_;
@@ -49,6 +73,15 @@ private:
     QLabel* line_ = nullptr;
     QLabel* last_ = nullptr;
     QLabel* counts_ = nullptr;
+    QLabel* recording_ = nullptr;
+    QLabel* stable_ = nullptr;
+    StabilityWatch stability_;
+    QTimer* stabilityTick_ = nullptr;
+    Recorder* recorder_ = nullptr;
+    TrendWindow* trend_ = nullptr;
+    QAction* startRecord_ = nullptr;
+    QAction* stopRecord_ = nullptr;
+    QStringList notices_;
     TrafficCounts tally_;
     bool centred_ = false;
 };

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -23,13 +24,20 @@ struct OptionSet {
         QStringLiteral("Start the virtual sensor and map it to the saved port (COM1 if none).")};
     QCommandLineOption verbose{QStringLiteral("verbose"),
                                QStringLiteral("Diagnostics of the serial link on stderr.")};
+    QCommandLineOption record{QStringLiteral("record"),
+                              QStringLiteral("Record every transaction into a CSV file in <dir>."),
+                              QStringLiteral("dir")};
+    QCommandLineOption poll{
+        QStringLiteral("poll"),
+        QStringLiteral("Start the cyclic query at once, every <ms> (50-60000)."),
+        QStringLiteral("ms")};
 
     void describe(QCommandLineParser& parser) const {
         parser.setApplicationDescription(
             QStringLiteral("Service tool for a Modbus RTU infrared CO2 sensor."));
         parser.addHelpOption();
         parser.addVersionOption();
-        parser.addOptions({configDir, simulate, verbose});
+        parser.addOptions({configDir, simulate, verbose, record, poll});
     }
 };
 
@@ -126,6 +134,15 @@ StartOptions parseStartOptions(const QCoreApplication& app) {
     const OptionSet options;
     options.describe(parser);
     parser.process(app);
-    return {parser.value(options.configDir), parser.isSet(options.simulate),
-            parser.isSet(options.verbose)};
+    StartOptions result{parser.value(options.configDir), parser.isSet(options.simulate),
+                        parser.isSet(options.verbose), parser.value(options.record), 0};
+    if (parser.isSet(options.poll)) {
+        bool number = false;
+        result.pollMs = parser.value(options.poll).toInt(&number);
+        if (!number || result.pollMs < 50 || result.pollMs > 60000) {
+            std::fprintf(stderr, "ppmscope: --poll takes a period of 50 to 60000 ms\n");
+            std::exit(1);
+        }
+    }
+    return result;
 }

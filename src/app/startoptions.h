@@ -11,6 +11,8 @@ struct StartOptions {
     QString configDir;
     bool simulate = false;
     bool verbose = false;
+    QString recordDir; // --record DIR: record from the start into DIR
+    int pollMs = 0;    // --poll MS: start the cyclic query at once (0: no)
 };
 
 // Why the window cannot come up, or empty when it can: from the Qt platform asked for

@@ -14,13 +14,23 @@
 //   verdict    ok, exception, bad_crc, wrong_address, wrong_function, wrong_length,
 //              wrong_echo, incomplete, no_reply
 //   reply_ms   reply time in ms, 3 decimals; empty without a reply
+//   old_value  a parameter write or address change: the value last read for that register
+//              (the address) in this run; empty when unknown or for any other request
+//   new_value  a parameter write or address change: the value the request carries
 #include "transaction.h"
 
 #include <QStringList>
 #include <optional>
+#include <utility>
 
 QStringList recordColumns();
-QStringList recordFields(const Transaction& t, const QString& port, qint64 startMonoUs);
+// oldValue: what the caller knows of the written register before the write (KnownValues).
+QStringList recordFields(const Transaction& t, const QString& port, qint64 startMonoUs,
+                         const QString& oldValue = QString());
+
+// A parameter write or address change: the register written and the value its request
+// carries, whatever the reply.
+std::optional<std::pair<uint16_t, uint16_t>> writtenValue(const Transaction& t);
 
 // The CO2 value a transaction carries, if it is an ok read from register 0.
 std::optional<uint16_t> co2Ppm(const Transaction& t);

@@ -1,0 +1,326 @@
+#include "trendwindow.h"
+
+#include "transactionfeed.h"
+#include "transactionrecord.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSvgGenerator>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cmath>
+#include <qcustomplot.h>
+
+namespace {
+
+struct SeriesLook {
+    const char* name;
+    const char* unit;
+    QColor colour;
+    int decimals;
+};
+
+const std::array<SeriesLook, TrendSeriesCount> Looks{{
+    {"CO2", "ppm", QColor(0, 90, 200), 0},
+    {"温度", "°C", QColor(200, 60, 30), 2},
+    {"湿度", "%RH", QColor(20, 150, 70), 3},
+    {"气压", "kPa", QColor(130, 60, 170), 2},
+}};
+
+const char* const SpanNames[] = {"1 分钟", "10 分钟", "1 小时", "24 小时", "全部"};
+
+QString timeText(double t) {
+    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(t * 1000)))
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+}
+
+} // namespace
+
+TrendWindow::TrendWindow(TransactionFeed* feed, std::function<StabilityVerdict()> stability,
+                         QWidget* parent)
+    : QWidget(parent, Qt::Window), stability_(std::move(stability)) {
+    setWindowTitle(QStringLiteral("趋势图"));
+    build();
+    if (feed) connect(feed, &TransactionFeed::finished, this, &TrendWindow::add);
+    refresh_ = new QTimer(this);
+    refresh_->setInterval(RefreshMs);
+    connect(refresh_, &QTimer::timeout, this, [this] {
+        if (dirty_ && isVisible()) redraw();
+        if (stable_) stable_->setText(stabilityText());
+    });
+    refresh_->start();
+    resize(900, 520);
+}
+
+TrendWindow::~TrendWindow() = default;
+
+void TrendWindow::build() {
+    plot_ = new QCustomPlot(this);
+    plot_->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    plot_->axisRect()->setRangeDrag(Qt::Horizontal);
+    plot_->axisRect()->setRangeZoom(Qt::Horizontal);
+    auto ticker = QSharedPointer<QCPAxisTickerDateTime>::create();
+    ticker->setDateTimeFormat(QStringLiteral("HH:mm:ss\nMM-dd"));
+    plot_->xAxis->setTicker(ticker);
+    plot_->setNoAntialiasingOnDrag(true);
+
+    QList<QCPAxis*> axes{plot_->yAxis, plot_->yAxis2};
+    axes << plot_->axisRect()->addAxis(QCPAxis::atRight)
+         << plot_->axisRect()->addAxis(QCPAxis::atRight);
+    for (int s = 0; s < TrendSeriesCount; ++s) {
+        const SeriesLook& look = Looks[size_t(s)];
+        QCPGraph* graph = plot_->addGraph(plot_->xAxis, axes[s]);
+        graph->setPen(QPen(look.colour, 1));
+        graph->setName(QString::fromUtf8(look.name));
+        graph->setAdaptiveSampling(true);
+        axes[s]->setLabel(QStringLiteral("%1 (%2)").arg(QString::fromUtf8(look.name),
+                                                        QString::fromUtf8(look.unit)));
+        axes[s]->setLabelColor(look.colour);
+        axes[s]->setVisible(s == TrendCo2);
+        graph->setVisible(s == TrendCo2);
+        graphs_[size_t(s)] = graph;
+    }
+    cursor_ = new QCPItemStraightLine(plot_);
+    cursor_->setPen(QPen(Qt::gray, 1, Qt::DashLine));
+    cursor_->setVisible(false);
+    connect(plot_->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
+            &TrendWindow::rangeMoved);
+    connect(plot_, &QCustomPlot::mouseMove, this, &TrendWindow::onMouseMove);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(new QLabel(QStringLiteral("时间跨度:"), this));
+    spans_ = new QComboBox(this);
+    for (const char* name : SpanNames)
+        spans_->addItem(QString::fromUtf8(name));
+    spans_->setCurrentIndex(span_);
+    connect(spans_, qOverload<int>(&QComboBox::activated), this, &TrendWindow::setSpan);
+    top->addWidget(spans_);
+    follow_ = new QCheckBox(QStringLiteral("跟随最新"), this);
+    follow_->setChecked(true);
+    follow_->setToolTip(QStringLiteral("拖动或缩放时间轴会暂停跟随"));
+    connect(follow_, &QCheckBox::toggled, this, [this](bool on) {
+        if (on) setSpan(span_);
+    });
+    top->addWidget(follow_);
+    for (int s = 0; s < TrendSeriesCount; ++s) {
+        auto* box = new QCheckBox(QString::fromUtf8(Looks[size_t(s)].name), this);
+        box->setChecked(s == TrendCo2);
+        connect(box, &QCheckBox::toggled, this, [this, s](bool on) { setSeriesShown(s, on); });
+        shown_[size_t(s)] = box;
+        top->addWidget(box);
+    }
+    top->addStretch(1);
+    auto* png = new QPushButton(QStringLiteral("导出 PNG…"), this);
+    auto* svg = new QPushButton(QStringLiteral("导出 SVG…"), this);
+    connect(png, &QPushButton::clicked, this, [this] { chooseExport(QStringLiteral("png")); });
+    connect(svg, &QPushButton::clicked, this, [this] { chooseExport(QStringLiteral("svg")); });
+    top->addWidget(png);
+    top->addWidget(svg);
+
+    stats_ = new QLabel(this);
+    cursorLabel_ = new QLabel(this);
+    stable_ = new QLabel(this);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(stats_, 1);
+    bottom->addWidget(cursorLabel_);
+    bottom->addWidget(stable_);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(plot_, 1);
+    layout->addLayout(bottom);
+    stable_->setText(stabilityText());
+}
+
+double TrendWindow::timeOf(const WireTime& at) {
+    if (!offsetKnown_) {
+        offsetUs_ = at.wallUs - at.monoUs;
+        offsetKnown_ = true;
+    }
+    return double(at.monoUs + offsetUs_) / 1e6;
+}
+
+void TrendWindow::add(const Transaction& t) {
+    const WireTime at = endedAt(t);
+    if (!at.isValid()) return;
+    const TrendValues values = trendValues(t);
+    if (anyValue(values))
+        history_.add(timeOf(at), values);
+    else if (t.reading.kind == RequestKind::Read || t.reading.kind == RequestKind::None)
+        history_.addGap(timeOf(at)); // a query without an ok reply; writes are no gap
+    dirty_ = true;
+}
+
+void TrendWindow::setSpan(int index) {
+    span_ = std::clamp(index, 0, int(Spans.size()) - 1);
+    spans_->setCurrentIndex(span_);
+    follow_->setChecked(true);
+    redraw();
+}
+
+void TrendWindow::setFollowing(bool on) {
+    follow_->setChecked(on);
+    if (on) redraw();
+}
+
+bool TrendWindow::following() const {
+    return follow_->isChecked();
+}
+
+void TrendWindow::setSeriesShown(int series, bool shown) {
+    if (series < 0 || series >= TrendSeriesCount) return;
+    shown_[size_t(series)]->setChecked(shown);
+    graphs_[size_t(series)]->setVisible(shown);
+    graphs_[size_t(series)]->valueAxis()->setVisible(shown);
+    redraw();
+}
+
+bool TrendWindow::seriesShown(int series) const {
+    return series >= 0 && series < TrendSeriesCount && graphs_[size_t(series)]->visible();
+}
+
+void TrendWindow::rangeMoved() {
+    if (drawing_) return;
+    // The operator dragged or zoomed: stay there.
+    follow_->setChecked(false);
+    redraw();
+}
+
+void TrendWindow::redraw() {
+    dirty_ = false;
+    drawing_ = true;
+    if (following() && !history_.empty()) {
+        const double span = Spans[size_t(span_)];
+        const double last = history_.lastTime();
+        const double first = span > 0 ? last - span : history_.firstTime();
+        plot_->xAxis->setRange(first, std::max(last, first + 1));
+    }
+    const QCPRange range = plot_->xAxis->range();
+    const int columns = std::max(100, plot_->axisRect()->width());
+    for (int s = 0; s < TrendSeriesCount; ++s) {
+        QCPGraph* graph = graphs_[size_t(s)];
+        if (!graph->visible() && s != TrendCo2) {
+            graph->data()->clear();
+            continue;
+        }
+        const TrendHistory::View view = history_.view(s, range.lower, range.upper, columns);
+        graph->setData(view.t, view.v, true);
+        if (s == TrendCo2) showStats(view.stats);
+        bool found = false;
+        const QCPRange values = graph->getValueRange(found, QCP::sdBoth, range);
+        if (found) {
+            const double pad = std::max(1e-3, (values.upper - values.lower) * 0.05);
+            graph->valueAxis()->setRange(values.lower - pad, values.upper + pad);
+        }
+    }
+    drawing_ = false;
+    if (!std::isnan(cursorT_)) moveCursorTo(cursorT_);
+    plot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TrendWindow::showStats(const TrendHistory::Stats& stats) {
+    if (stats.count == 0) {
+        stats_->setText(QStringLiteral("可见范围内无数据"));
+        return;
+    }
+    stats_->setText(QStringLiteral("CO2 最小 %1 · 最大 %2 · 平均 %3 · 标准差 %4 ppm (%5 个读数)")
+                        .arg(stats.min, 0, 'f', 0)
+                        .arg(stats.max, 0, 'f', 0)
+                        .arg(stats.mean, 0, 'f', 1)
+                        .arg(stats.sd, 0, 'f', 2)
+                        .arg(stats.count));
+}
+
+QString TrendWindow::statsText() const {
+    return stats_->text();
+}
+
+QString TrendWindow::stabilityText() const {
+    return stability_ ? ::stabilityText(stability_()) : QString();
+}
+
+void TrendWindow::onMouseMove(QMouseEvent* event) {
+    moveCursorTo(plot_->xAxis->pixelToCoord(event->position().x()));
+}
+
+void TrendWindow::moveCursorTo(double t) {
+    cursorT_ = t;
+    const auto data = graphs_[TrendCo2]->data();
+    if (data->isEmpty()) {
+        cursor_->setVisible(false);
+        cursorLabel_->clear();
+        return;
+    }
+    // The nearest point with a value on either side of t.
+    auto after = data->findBegin(t, false);
+    auto best = data->constEnd();
+    double bestDistance = INFINITY;
+    for (auto it = after; it != data->constEnd() && it - after < 4; ++it)
+        if (!std::isnan(it->value) && std::abs(it->key - t) < bestDistance) {
+            best = it;
+            bestDistance = std::abs(it->key - t);
+        }
+    for (auto it = after; it != data->constBegin() && after - it < 4;) {
+        --it;
+        if (!std::isnan(it->value) && std::abs(it->key - t) < bestDistance) {
+            best = it;
+            bestDistance = std::abs(it->key - t);
+        }
+    }
+    if (best == data->constEnd()) {
+        cursor_->setVisible(false);
+        cursorLabel_->clear();
+        return;
+    }
+    cursor_->point1->setCoords(best->key, 0);
+    cursor_->point2->setCoords(best->key, 1);
+    cursor_->setVisible(true);
+    cursorLabel_->setText(
+        QStringLiteral("%1  %2 ppm").arg(timeText(best->key)).arg(best->value, 0, 'f', 0));
+    plot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+QString TrendWindow::cursorText() const {
+    return cursorLabel_->text();
+}
+
+bool TrendWindow::exportTo(const QString& path) {
+    const int width = plot_->width() > 0 ? plot_->width() : 900;
+    const int height = plot_->height() > 0 ? plot_->height() : 450;
+    if (QFileInfo(path).suffix().compare(QStringLiteral("svg"), Qt::CaseInsensitive) == 0) {
+        QSvgGenerator svg;
+        svg.setFileName(path);
+        svg.setSize(QSize(width, height));
+        svg.setViewBox(QRect(0, 0, width, height));
+        svg.setTitle(windowTitle());
+        QCPPainter painter;
+        if (!painter.begin(&svg)) return false;
+        plot_->toPainter(&painter, width, height);
+        painter.end();
+        return QFileInfo(path).size() > 0;
+    }
+    return plot_->savePng(path, width, height);
+}
+
+void TrendWindow::chooseExport(const QString& suffix) {
+    auto* dialog = new QFileDialog(this, QStringLiteral("导出趋势图"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setDefaultSuffix(suffix);
+    dialog->setNameFilter(suffix.toUpper() + QStringLiteral(" (*.") + suffix + QLatin1Char(')'));
+    dialog->selectFile(
+        QStringLiteral("ppmscope-trend-%1.%2")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")), suffix));
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
+        if (!exportTo(path))
+            stats_->setText(QStringLiteral("无法写入 %1").arg(QDir::toNativeSeparators(path)));
+    });
+    dialog->open();
+}

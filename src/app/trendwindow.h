@@ -1,0 +1,86 @@
+#pragma once
+// 趋势图: the CO2 value over time, and temperature, humidity and pressure of longer reads as
+// further series. Spans of 1 min to 24 h or all; the mouse wheel zooms and dragging pans the
+// time axis (either one pauses following the newest reading); a cursor reads time and value;
+// min, max, mean and standard deviation of what is visible; the stability verdict; export
+// of the view as PNG or SVG. Drawn with QCustomPlot from the decimated trend history, so a
+// redraw costs the same at any span (bench/README.md).
+#include "stability.h"
+#include "trendhistory.h"
+
+#include <QWidget>
+#include <array>
+#include <functional>
+
+class QCheckBox;
+class QComboBox;
+class QCPGraph;
+class QCPItemStraightLine;
+class QCustomPlot;
+class QLabel;
+class QMouseEvent;
+class QTimer;
+class TransactionFeed;
+
+class TrendWindow : public QWidget {
+    Q_OBJECT
+public:
+    // Spans offered, in seconds; 0 is all.
+    static constexpr std::array<double, 5> Spans{60, 600, 3600, 86400, 0};
+    static constexpr int RefreshMs = 200;
+
+    // stability: the verdict to show (the main window's watch); may be empty.
+    TrendWindow(TransactionFeed* feed, std::function<StabilityVerdict()> stability,
+                QWidget* parent = nullptr);
+    ~TrendWindow() override;
+
+    TrendHistory& history() { return history_; }
+    // The history's time of a transaction: wall-clock seconds, counted on the monotonic clock.
+    double timeOf(const WireTime& at);
+    void add(const Transaction& t);
+
+    void setSpan(int index); // into Spans
+    int span() const { return span_; }
+    void setFollowing(bool on);
+    bool following() const;
+    void setSeriesShown(int series, bool shown);
+    bool seriesShown(int series) const;
+
+    QCustomPlot* plot() const { return plot_; }
+    QString statsText() const;
+    QString stabilityText() const;
+    // The cursor at a time (as the mouse puts it): the nearest shown CO2 point.
+    void moveCursorTo(double t);
+    QString cursorText() const;
+    // Saves what is shown; PNG or SVG by the file's suffix. False when it cannot be written.
+    bool exportTo(const QString& path);
+
+    // Redraws now from the history for the visible range.
+    void redraw();
+
+private:
+    void build();
+    void rangeMoved();
+    void onMouseMove(QMouseEvent* event);
+    void chooseExport(const QString& suffix);
+    void showStats(const TrendHistory::Stats& stats);
+
+    TrendHistory history_;
+    std::function<StabilityVerdict()> stability_;
+    QCustomPlot* plot_ = nullptr;
+    std::array<QCPGraph*, TrendSeriesCount> graphs_{};
+    std::array<QCheckBox*, TrendSeriesCount> shown_{};
+    QCPItemStraightLine* cursor_ = nullptr;
+    QComboBox* spans_ = nullptr;
+    QCheckBox* follow_ = nullptr;
+    QLabel* stats_ = nullptr;
+    QLabel* cursorLabel_ = nullptr;
+    QLabel* stable_ = nullptr;
+    QTimer* refresh_ = nullptr;
+    int span_ = 1;
+    bool dirty_ = false;
+    bool drawing_ = false; // the range moves because we move it
+    qint64 offsetUs_ = 0;
+    bool offsetKnown_ = false;
+    double cursorT_ = std::numeric_limits<double>::quiet_NaN();
+};

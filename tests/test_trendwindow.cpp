@@ -1,0 +1,237 @@
+// The trend window: following a span, pausing when the operator moves the axis, gaps, further
+// series, the statistics and the cursor, export as PNG and SVG, and a day of readings drawn
+// quickly at every span.
+#include "transactionfeed.h"
+#include "trendwindow.h"
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <cmath>
+#include <qcustomplot.h>
+
+namespace {
+
+constexpr qint64 MonoStart = 5000000000LL;       // µs
+constexpr qint64 WallStart = 1700000000000000LL; // µs, 2023-11-14
+
+// A measurement read at `ms` after the start: seven registers, or no reply.
+Transaction reading(qint64 ms, int ppm, bool ok = true) {
+    Transaction t;
+    t.request = QByteArray::fromHex("0103000000074408");
+    t.reading.kind = RequestKind::Read;
+    t.reading.verdict = ok ? Verdict::Ok : Verdict::NoReply;
+    t.reading.address = 1;
+    t.reading.function = 3;
+    t.reading.startRegister = 0;
+    t.reading.requestSent = {MonoStart + ms * 1000 - 20000, WallStart + ms * 1000 - 20000};
+    if (ok) {
+        t.reading.registers = {uint16_t(ppm), 0, 2150, 0, 45300, 0, 10132};
+        t.reading.replyReceived = {MonoStart + ms * 1000, WallStart + ms * 1000};
+    }
+    return t;
+}
+
+double at(qint64 ms) {
+    return double(WallStart + ms * 1000) / 1e6;
+}
+
+} // namespace
+
+class TestTrendWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void followsTheSpan_data();
+    void followsTheSpan();
+    void movingTheAxisPausesFollowing();
+    void gapsAndSeries();
+    void statsAndCursor();
+    void exportsPngAndSvg();
+    void dayRedrawsQuickly();
+
+private:
+    // Two minutes at 10 a second, 600 + i % 50; no reply from 60.0 s to 61.0 s.
+    void feedTwoMinutes();
+    QCPGraph* co2() const { return window->plot()->graph(TrendCo2); }
+
+    std::unique_ptr<TransactionFeed> feed;
+    std::unique_ptr<TrendWindow> window;
+    StabilityVerdict verdict;
+};
+
+void TestTrendWindow::init() {
+    feed = std::make_unique<TransactionFeed>();
+    verdict = {};
+    window = std::make_unique<TrendWindow>(feed.get(), [this] { return verdict; });
+    window->resize(1000, 500);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+}
+
+void TestTrendWindow::cleanup() {
+    window.reset();
+    feed.reset();
+}
+
+void TestTrendWindow::feedTwoMinutes() {
+    for (int i = 0; i < 1200; ++i)
+        feed->publish(reading(i * 100, 600 + i % 50, i < 600 || i >= 610));
+}
+
+void TestTrendWindow::followsTheSpan_data() {
+    QTest::addColumn<int>("span");
+    QTest::addColumn<double>("seconds"); // the axis' width
+    QTest::newRow("1 min") << 0 << 60.0;
+    QTest::newRow("10 min") << 1 << 600.0;
+    QTest::newRow("all") << 4 << 119.9;
+}
+
+void TestTrendWindow::followsTheSpan() {
+    QFETCH(int, span);
+    QFETCH(double, seconds);
+    feedTwoMinutes();
+    window->setSpan(span);
+    const QCPRange range = window->plot()->xAxis->range();
+    QVERIFY(window->following());
+    QCOMPARE(range.upper, at(119900));
+    QVERIFY2(std::abs(range.size() - seconds) < 1e-3, qPrintable(QString::number(range.size())));
+    // New readings move the view along.
+    feed->publish(reading(125000, 640));
+    window->redraw();
+    QCOMPARE(window->plot()->xAxis->range().upper, at(125000));
+}
+
+void TestTrendWindow::movingTheAxisPausesFollowing() {
+    feedTwoMinutes();
+    window->setSpan(0);
+    QCPAxis* x = window->plot()->xAxis;
+    // As a drag does: the range moves by the operator's hand.
+    x->setRange(at(10000), at(40000));
+    QVERIFY(!window->following());
+    QCOMPARE(window->statsText().contains(QStringLiteral("(301 个读数)")), true);
+    feed->publish(reading(130000, 640));
+    window->redraw();
+    QCOMPARE(x->range().lower, at(10000));
+    QCOMPARE(x->range().upper, at(40000));
+    window->setFollowing(true);
+    QCOMPARE(x->range().upper, at(130000));
+}
+
+void TestTrendWindow::gapsAndSeries() {
+    feedTwoMinutes();
+    window->setSpan(0);
+    window->plot()->xAxis->setRange(at(55000), at(65000)); // 100 readings: drawn as read
+    const auto data = co2()->data();
+    int gaps = 0;
+    double before = 0, after = 0;
+    for (auto it = data->constBegin(); it != data->constEnd(); ++it)
+        if (std::isnan(it->value)) {
+            ++gaps;
+            before = (it - 1)->key;
+            after = (it + 1)->key;
+        }
+    QCOMPARE(gaps, 1);
+    QCOMPARE(before, at(59900));
+    QCOMPARE(after, at(61000));
+
+    QVERIFY(!window->seriesShown(TrendTemperature));
+    QCOMPARE(window->plot()->graph(TrendTemperature)->data()->size(), 0);
+    window->setSeriesShown(TrendTemperature, true);
+    window->setSeriesShown(TrendPressure, true);
+    QVERIFY(window->plot()->graph(TrendTemperature)->visible());
+    QVERIFY(window->plot()->graph(TrendTemperature)->valueAxis()->visible());
+    const auto temperature = window->plot()->graph(TrendTemperature)->data();
+    QCOMPARE(temperature->size(), data->size());
+    QCOMPARE(temperature->constBegin()->value, 21.5);
+    QVERIFY(std::abs(window->plot()->graph(TrendPressure)->data()->constBegin()->value - 101.32) <
+            1e-4);
+    window->setSeriesShown(TrendTemperature, false);
+    QVERIFY(!window->plot()->graph(TrendTemperature)->visible());
+}
+
+void TestTrendWindow::statsAndCursor() {
+    feedTwoMinutes();
+    window->setSpan(0);
+    // 10.0 s .. 14.9 s: 600 + 0..49, every value once.
+    window->plot()->xAxis->setRange(at(10000), at(14900));
+    QCOMPARE(window->statsText(), QStringLiteral("CO2 最小 600 · 最大 649 · 平均 624.5 · "
+                                                 "标准差 14.43 ppm (50 个读数)"));
+    window->plot()->xAxis->setRange(at(59000), at(61500)); // across the gap
+    QVERIFY(window->statsText().endsWith(QStringLiteral("(16 个读数)")));
+
+    window->moveCursorTo(at(59320)); // nearest reading: 59.3 s, value 600 + 593 % 50
+    QVERIFY2(window->cursorText().endsWith(QStringLiteral("643 ppm")),
+             qPrintable(window->cursorText()));
+    QVERIFY(window->cursorText().contains(
+        QDateTime::fromMSecsSinceEpoch(qint64(at(59300) * 1000)).toString("HH:mm:ss.300")));
+    window->moveCursorTo(at(60500)); // in the gap: the nearest reading with a value
+    QVERIFY2(window->cursorText().endsWith(QStringLiteral("649 ppm")) ||
+                 window->cursorText().endsWith(QStringLiteral("610 ppm")),
+             qPrintable(window->cursorText()));
+
+    verdict = {true, true, 300, 3, 0.5, 300};
+    QCOMPARE(window->stabilityText(), QStringLiteral("稳定 · 波动 3 ppm · 斜率 +0.5 ppm/min"));
+}
+
+void TestTrendWindow::exportsPngAndSvg() {
+    feedTwoMinutes();
+    window->setSpan(0);
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("trend.png"));
+    const QString svg = dir.filePath(QStringLiteral("trend.svg"));
+    QVERIFY(window->exportTo(png));
+    QVERIFY(window->exportTo(svg));
+    const QImage image(png);
+    QVERIFY(!image.isNull());
+    QCOMPARE(image.size(), window->plot()->size());
+    // The line is drawn: pixels of the CO2 colour.
+    int blue = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            blue += c.blue() > 150 && c.red() < 100 && c.green() < 150 ? 1 : 0;
+        }
+    QVERIFY2(blue > 500, qPrintable(QString::number(blue)));
+    if (qEnvironmentVariableIsSet("PPM_KEEP_EXPORT"))
+        QFile::copy(png, qEnvironmentVariable("PPM_KEEP_EXPORT"));
+    QFile file(svg);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY(text.contains("<svg"));
+    QVERIFY(text.contains("#005ac8")); // the CO2 line's colour
+    QVERIFY(!window->exportTo(dir.filePath(QStringLiteral("missing/trend.png"))));
+}
+
+// A day at 20 readings a second: every span is drawn from a few thousand points. The bound is
+// loose for a busy test machine; bench/README.md has the figures on a quiet one.
+void TestTrendWindow::dayRedrawsQuickly() {
+    TrendHistory& history = window->history();
+    const qint64 n = 24LL * 3600 * 20;
+    for (qint64 i = 0; i < n; ++i)
+        history.add(1.7e9 + double(i) / 20, {float(600 + (i * 7919) % 41), 21.5f, 45.0f, 101.3f});
+    for (int span = 0; span < int(TrendWindow::Spans.size()); ++span) {
+        window->setSpan(span);
+        QVERIFY(co2()->data()->size() <= 2 * window->plot()->axisRect()->width() + 2 ||
+                co2()->data()->size() <= 4 * window->plot()->axisRect()->width());
+        QList<qint64> us;
+        for (int k = 0; k < 5; ++k) {
+            QElapsedTimer timer;
+            timer.start();
+            window->redraw();
+            window->plot()->replot(QCustomPlot::rpImmediateRefresh);
+            us << timer.nsecsElapsed() / 1000;
+        }
+        std::sort(us.begin(), us.end());
+        qInfo("span %d: median redraw %lld us", span, us[2]);
+        QVERIFY2(us[2] < 40000, qPrintable(QString::number(us[2])));
+    }
+}
+
+QTEST_MAIN(TestTrendWindow)
+#include "test_trendwindow.moc"
