@@ -786,13 +786,11 @@ void E2eSimTest::replyTimeAtTheWire() {
     }
     constexpr qint64 Least = 20000 + 9 * 10 * 1000000 / 9600; // 29 375 us
     std::sort(micros.begin(), micros.end());
-    // The stamps are taken by the window thread right after the write and the read; a busy
-    // host may preempt it in between, so single samples get a scheduler's slack, the median
-    // none.
+    // The request is stamped just before it goes to the driver, the reply when the window
+    // thread reads it: a busy host can only make the time look longer.
     for (const qint64 us : micros)
-        QVERIFY2(us >= Least - 5000, qPrintable(QString::number(us)));
+        QVERIFY2(us >= Least - 500, qPrintable(QString::number(us)));
     const qint64 median = micros[micros.size() / 2];
-    QVERIFY2(median >= Least - 500, qPrintable(QString::number(median)));
     QVERIFY2(median <= Least + 5000, qPrintable(QString::number(median)));
 }
 

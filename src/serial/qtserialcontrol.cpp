@@ -242,8 +242,11 @@ bool QtSerialControl::setOutput(const QByteArray& bytes) {
     // hands what the line takes now to the driver at once, without waiting, so a
     // request does not sit in the queue while the window repaints.
     if (port_.write(bytes) != bytes.size()) return false;
+    // Stamped just before the bytes go to the driver: a thread preempted around the call
+    // then makes a reply time look longer, never shorter than the line allowed.
+    const WireTime now = WireTime::now();
     port_.flush();
-    wrote_ = WireTime::now();
+    wrote_ = now;
     return true;
 }
 
