@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# What `cmake --install` puts in place, as a desktop sees it: the three programs, a menu entry
+# that desktop-file-validate accepts, the icon at every hicolor size and as SVG, metainfo that
+# appstreamcli accepts, and the man pages.
+#   install_check.sh BUILD_DIR
+set -euo pipefail
+build=$1
+dest=$(mktemp -d)
+trap 'rm -rf "$dest"' EXIT
+DESTDIR="$dest" cmake --install "$build" --prefix /usr >/dev/null
+root=$dest/usr
+fail() { echo "install_check: $*" >&2; exit 1; }
+for program in ppmscope ppmscope-cli ppmscope-sim; do
+    [ -x "$root/bin/$program" ] || fail "bin/$program missing"
+    [ -f "$root/share/man/man1/$program.1" ] || fail "man page of $program missing"
+    man -l "$root/share/man/man1/$program.1" >/dev/null 2>&1 || groff -man -Tutf8 -ww \
+        "$root/share/man/man1/$program.1" >/dev/null || fail "man page of $program does not format"
+done
+"$root/bin/ppmscope-cli" --version | grep -q '^ppmscope-cli ' || fail "installed ppmscope-cli does not run"
+desktop-file-validate "$root/share/applications/ppmscope.desktop" || fail "desktop file refused"
+grep -q '^Icon=ppmscope$' "$root/share/applications/ppmscope.desktop" || fail "desktop file names another icon"
+for size in 16 22 24 32 48 64 128 256; do
+    png=$root/share/icons/hicolor/${size}x${size}/apps/ppmscope.png
+    [ -f "$png" ] || fail "icon ${size}x${size} missing"
+    file "$png" | grep -q "$size x $size" || fail "icon ${size}x${size} has another size: $(file "$png")"
+done
+[ -f "$root/share/icons/hicolor/scalable/apps/ppmscope.svg" ] || fail "scalable icon missing"
+appstreamcli validate --no-net "$root"/share/metainfo/*.metainfo.xml || fail "metainfo refused"
+grep -q "<release version=\"$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")\"" \
+    "$root"/share/metainfo/*.metainfo.xml || fail "metainfo names another version"
+echo "install_check: ok"
