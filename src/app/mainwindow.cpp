@@ -4,6 +4,7 @@
 #include "linewatch.h"
 #include "protocol.h"
 #include "serialcontrol.h"
+#include "trafficmonitor.h"
 #include "transactionfeed.h"
 #include "version.h"
 
@@ -50,12 +51,16 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
     statusBar()->addPermanentWidget(counts_);
     statusBar()->setSizeGripEnabled(false);
     showLine();
-    showTransaction(Transaction());
+    showCounts();
 
     if (serial_)
         connect(serial_, &SerialControl::openChanged, this, &MainWindow::showLine,
                 Qt::QueuedConnection);
-    if (feed) connect(feed, &TransactionFeed::finished, this, &MainWindow::showTransaction);
+    if (feed) {
+        stats_.follow(feed);
+        connect(feed, &TransactionFeed::finished, this, &MainWindow::capture);
+    }
+    connect(&stats_, &TrafficStats::changed, this, &MainWindow::showCounts);
 
     if (settings_)
         setReplyTimeoutMs(
@@ -70,6 +75,8 @@ void MainWindow::buildMenus() {
     QAction* quit = file->addAction(QStringLiteral("退出"), this, &QWidget::close);
     quit->setShortcut(QKeySequence::Quit);
     view_ = menuBar()->addMenu(QStringLiteral("视图"));
+    QAction* monitor = view_->addAction(QStringLiteral("通信监视"), this, &MainWindow::showMonitor);
+    monitor->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
     tools_ = menuBar()->addMenu(QStringLiteral("工具"));
     tools_->addAction(QStringLiteral("应答超时…"), this, &MainWindow::askReplyTimeout);
     QMenu* help = menuBar()->addMenu(QStringLiteral("帮助"));
@@ -96,14 +103,13 @@ void MainWindow::askReplyTimeout() {
 }
 
 void MainWindow::showAbout() {
-    auto* box =
-        new QMessageBox(QMessageBox::Information, QStringLiteral("关于 ppmscope"),
-                        QStringLiteral("<b>ppmscope %1</b><br>"
-                                       "红外二氧化碳传感器 Modbus RTU 调试工具<br><br>"
-                                       "许可证: %2<br>Qt %3<br><a href=\"%4\">%4</a>")
-                            .arg(ppmscopeVersion(), ppmscopeLicense(),
-                                 QString::fromLatin1(qVersion()), ppmscopeHomepage()),
-                        QMessageBox::Ok, this);
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("关于 ppmscope"),
+                                QStringLiteral("<b>ppmscope %1</b><br>"
+                                               "红外二氧化碳传感器 Modbus RTU 调试工具<br><br>"
+                                               "许可证: %2<br>Qt %3<br><a href=\"%4\">%4</a>")
+                                    .arg(ppmscopeVersion(), ppmscopeLicense(),
+                                         QString::fromLatin1(qVersion()), ppmscopeHomepage()),
+                                QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::RichText);
     box->open();
@@ -114,15 +120,37 @@ void MainWindow::showLine() {
     line_->setText(line.isEmpty() ? QStringLiteral("未打开") : line);
 }
 
-void MainWindow::showTransaction(const Transaction& t) {
-    if (t.sequence != 0) tally_.add(t);
-    last_->setText(tally_.any ? QStringLiteral("上次: ") + transactionSummary(tally_.last)
-                              : QString());
-    counts_->setText(QStringLiteral("成功 %1 / 错误 %2 / 超时 %3")
-                         .arg(tally_.ok)
-                         .arg(tally_.errors)
-                         .arg(tally_.noReply));
+QString countsSummary(const TrafficStats& stats) {
+    return QStringLiteral("成功 %1 / 错误 %2 / 超时 %3 / 丢失 %4%")
+        .arg(stats.ok())
+        .arg(stats.errors())
+        .arg(stats.noReply())
+        .arg(stats.lossPercent(), 0, 'f', 1);
+}
+
+void MainWindow::capture(const Transaction& t) {
+    const WireTime now = WireTime::now();
+    for (Frame& frame : framesOf(t, now))
+        frames_.append(std::move(frame));
+}
+
+void MainWindow::showCounts() {
+    last_->setText(stats_.any() ? QStringLiteral("上次: ") + transactionSummary(stats_.last())
+                                : QString());
+    counts_->setText(countsSummary(stats_));
     showLine(); // the line's state may have changed with the traffic (a lost device)
+}
+
+TrafficMonitor* MainWindow::monitor() {
+    if (!monitor_) monitor_ = new TrafficMonitor(&frames_, &stats_, this);
+    return monitor_;
+}
+
+void MainWindow::showMonitor() {
+    TrafficMonitor* m = monitor();
+    m->show();
+    m->raise();
+    m->activateWindow();
 }
 
 QString MainWindow::statusText() const {
