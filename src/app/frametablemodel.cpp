@@ -19,13 +19,13 @@ int FrameTableModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : Count;
 }
 
-const Frame* FrameTableModel::frameAt(int row) const {
+const LineFrame* FrameTableModel::frameAt(int row) const {
     if (row < 0 || row >= shown_) return nullptr;
     const quint64 n = selection_.at(row);
     return ring_->holds(n) ? &ring_->at(n) : nullptr;
 }
 
-QColor frameColour(const Frame& frame) {
+QColor frameColour(const LineFrame& frame) {
     if (frame.sent() || frame.verdict == Verdict::Ok) return QColor();
     if (frame.verdict == Verdict::NoReply) return QColor(Qt::gray);
     if (frame.verdict == Verdict::Exception) return QColor(0xE0, 0x70, 0x00);
@@ -33,7 +33,7 @@ QColor frameColour(const Frame& frame) {
 }
 
 QVariant FrameTableModel::data(const QModelIndex& index, int role) const {
-    const Frame* frame = frameAt(index.row());
+    const LineFrame* frame = frameAt(index.row());
     if (!frame) return QVariant();
     switch (role) {
     case Qt::DisplayRole:
@@ -113,6 +113,7 @@ QString FrameTableModel::rowsText(QList<int> rows) const {
     std::sort(rows.begin(), rows.end());
     QStringList lines;
     for (const int row : std::as_const(rows))
-        if (const Frame* frame = frameAt(row)) lines << frameTexts(*frame).join(QLatin1Char('\t'));
+        if (const LineFrame* frame = frameAt(row))
+            lines << frameTexts(*frame).join(QLatin1Char('\t'));
     return lines.join(QLatin1Char('\n'));
 }

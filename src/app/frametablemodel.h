@@ -26,7 +26,7 @@ public:
     void setFilter(const FrameFilter& filter);
     const FrameFilter& filter() const { return selection_.filter(); }
 
-    const Frame* frameAt(int row) const; // null when the ring overwrote it
+    const LineFrame* frameAt(int row) const; // null when the ring overwrote it
     // The rows as tab-separated text, one line each, in the table's order.
     QString rowsText(QList<int> rows) const;
 
@@ -38,4 +38,4 @@ private:
 
 // The colour a row's text takes: red for faults, orange for exceptions, grey for no reply;
 // invalid (the palette's) for clean rows and requests.
-QColor frameColour(const Frame& frame);
+QColor frameColour(const LineFrame& frame);

@@ -130,7 +130,7 @@ QString countsSummary(const TrafficStats& stats) {
 
 void MainWindow::capture(const Transaction& t) {
     const WireTime now = WireTime::now();
-    for (Frame& frame : framesOf(t, now))
+    for (LineFrame& frame : framesOf(t, now))
         frames_.append(std::move(frame));
 }
 

@@ -18,7 +18,7 @@ class QIODevice;
 
 enum class FrameDirection : uint8_t { Sent, Received };
 
-struct Frame {
+struct LineFrame {
     quint64 transaction = 0; // the feed's sequence number
     FrameDirection direction = FrameDirection::Sent;
     WireTime at;
@@ -37,7 +37,7 @@ struct Frame {
 };
 
 // The rows of one transaction; `noticed` stamps a no-reply row.
-QList<Frame> framesOf(const Transaction& t, const WireTime& noticed);
+QList<LineFrame> framesOf(const Transaction& t, const WireTime& noticed);
 
 class FrameRing {
 public:
@@ -48,19 +48,19 @@ public:
     // Keeps the newest rows that fit.
     void setCapacity(int capacity);
 
-    void append(Frame frame);
+    void append(LineFrame frame);
     void clear(); // numbering goes on
 
     quint64 first() const { return first_; }
     quint64 total() const { return total_; }
     int size() const { return int(total_ - first_); }
     bool holds(quint64 n) const { return n >= first_ && n < total_; }
-    const Frame& at(quint64 n) const; // holds(n) must be true
+    const LineFrame& at(quint64 n) const; // holds(n) must be true
 
 private:
     size_t slot(quint64 n) const { return size_t((n - base_) % quint64(capacity_)); }
 
-    std::vector<Frame> slots_;
+    std::vector<LineFrame> slots_;
     int capacity_;
     quint64 base_ = 0; // the row in slot 0
     quint64 first_ = 0;
@@ -72,7 +72,7 @@ struct FrameFilter {
     int address = -1;        // -1: any bus address
     QString hex;             // bytes as typed: "01 03", "0103", "a5"; empty: any
 
-    bool accepts(const Frame& frame) const;
+    bool accepts(const LineFrame& frame) const;
     bool isEmpty() const { return !faultsOnly && address < 0 && hex.trimmed().isEmpty(); }
 };
 
@@ -112,13 +112,13 @@ QString frameClock(const WireTime& at);          // "14:03:27.015", local time
 QString frameDateTime(const WireTime& at);       // "2026-12-13 14:03:27.015", local time
 QString directionText(FrameDirection direction); // 发送 / 接收
 QString functionText(uint8_t function);          // "3 读保持寄存器"
-QString frameVerdictText(const Frame& frame); // "成功", "异常应答 02 非法数据地址", "无应答"
-QString replyMsText(const Frame& frame);   // "12.345", empty on request rows
-QString registersText(const Frame& frame); // "812 2315", decimal
+QString frameVerdictText(const LineFrame& frame); // "成功", "异常应答 02 非法数据地址", "无应答"
+QString replyMsText(const LineFrame& frame);   // "12.345", empty on request rows
+QString registersText(const LineFrame& frame); // "812 2315", decimal
 
 // The monitor's columns: header texts and one row's texts, in the same order.
 QStringList frameColumnTitles();
-QStringList frameTexts(const Frame& frame);
+QStringList frameTexts(const LineFrame& frame);
 
 // Saving. CSV: a header row of the names below, every field quoted, a byte-order mark first.
 //   time       ISO 8601 local time with milliseconds and UTC offset
@@ -132,11 +132,11 @@ QStringList frameTexts(const Frame& frame);
 //   reply reply_ms   reply time in ms, 3 decimals; reply rows only registers  register values of an
 //   ok read, decimal, blank-separated
 QStringList frameCsvColumns();
-QStringList frameCsvFields(const Frame& frame);
+QStringList frameCsvFields(const LineFrame& frame);
 // Plain text: one line a row, "2026-12-13 14:03:27.015 发送: 01 03 00 00 00 02 C4 0B" with the
 // bytes as the receive log writes them (a blank before each), then the verdict and reply time on
 // reply rows.
-QString frameLogLine(const Frame& frame);
+QString frameLogLine(const LineFrame& frame);
 
 enum class FrameFileFormat { Csv, Text };
 // Writes rows first()..total()-1 of the ring; false when the device would not take them.
