@@ -6,6 +6,7 @@
 #include "judge.h"
 #include "trafficstats.h"
 #include "transactionrecord.h"
+#include "transactions.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -16,38 +17,7 @@
 
 namespace {
 
-constexpr qint64 Wall0 = 1'765'000'000'000'000; // some wall clock, in µs
-
-const QByteArray Read1 = withCrc(QByteArray::fromHex("010300000002"));
-const QByteArray Read7 = withCrc(QByteArray::fromHex("010300000007"));
-const QByteArray Read2At5 = withCrc(QByteArray::fromHex("020300050001"));
-const QByteArray OkReply1 = withCrc(QByteArray::fromHex("010304032C090B"));
-const QByteArray ExceptionReply = withCrc(QByteArray::fromHex("018302"));
-const QByteArray OkReply2 = withCrc(QByteArray::fromHex("020302") + QByteArray::fromHex("02BC"));
-
-QByteArray badCrc(QByteArray frame) {
-    frame[frame.size() - 1] = char(frame.back() ^ 0x5A);
-    return frame;
-}
-
-WireTime at(qint64 us) {
-    return {us, Wall0 + us};
-}
-
-// One transaction as the watch publishes it: judged by the real judge, stamped at sentUs and,
-// with a reply, replyUs later.
-Transaction exchange(quint64 sequence, const QByteArray& request, const QByteArray& reply,
-                     qint64 sentUs, qint64 replyUs, bool late = false) {
-    Transaction t;
-    t.sequence = sequence;
-    t.request = request;
-    t.reply = reply;
-    t.late = late;
-    t.reading = judgeReply(request, reply);
-    t.reading.requestSent = at(sentUs);
-    if (!reply.isEmpty()) t.reading.replyReceived = at(sentUs + replyUs);
-    return t;
-}
+using namespace testtx;
 
 // The frames of these transactions in a ring, stamped 100 ms apart.
 FrameRing ringOf(const QList<Transaction>& ts, int capacity = FrameRing::DefaultCapacity) {
@@ -56,15 +26,6 @@ FrameRing ringOf(const QList<Transaction>& ts, int capacity = FrameRing::Default
         for (LineFrame& f : framesOf(t, at(t.reading.requestSent.monoUs + 1000000)))
             ring.append(std::move(f));
     return ring;
-}
-
-// A mix of every kind of row: ok, exception, bad CRC, no reply, another address.
-QList<Transaction> mixed() {
-    return {exchange(1, Read1, OkReply1, 0, 12000),
-            exchange(2, Read7 /* asks 7, gets a short exception */, ExceptionReply, 100000, 9000),
-            exchange(3, Read1, badCrc(OkReply1), 200000, 11000),
-            exchange(4, Read1, QByteArray(), 300000, -1),
-            exchange(5, Read2At5, OkReply2, 400000, 8000)};
 }
 
 QStringList rowsOf(const FrameRing& ring, const FrameSelection& selection) {

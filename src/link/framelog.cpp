@@ -10,16 +10,16 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
-QList<Frame> framesOf(const Transaction& t, const WireTime& noticed) {
+QList<LineFrame> framesOf(const Transaction& t, const WireTime& noticed) {
     const Reading& r = t.reading;
-    QList<Frame> frames;
-    Frame common;
+    QList<LineFrame> frames;
+    LineFrame common;
     common.transaction = t.sequence;
     common.verdict = r.verdict;
     common.kind = r.kind;
     common.late = t.late;
     if (!t.request.isEmpty() && !t.late) { // a late reply's request has its row already
-        Frame sent = common;
+        LineFrame sent = common;
         sent.direction = FrameDirection::Sent;
         sent.at = r.requestSent.isValid() ? r.requestSent : noticed;
         sent.bytes = t.request;
@@ -27,7 +27,7 @@ QList<Frame> framesOf(const Transaction& t, const WireTime& noticed) {
         sent.function = t.request.size() > 1 ? uint8_t(t.request[1]) : 0;
         frames << sent;
     }
-    Frame reply = common;
+    LineFrame reply = common;
     reply.direction = FrameDirection::Received;
     reply.at = r.replyReceived.isValid() ? r.replyReceived : noticed;
     reply.bytes = t.reply;
@@ -45,7 +45,7 @@ FrameRing::FrameRing(int capacity) : capacity_(qMax(1, capacity)) {}
 void FrameRing::setCapacity(int capacity) {
     capacity = qMax(1, capacity);
     if (capacity == capacity_) return;
-    std::vector<Frame> kept;
+    std::vector<LineFrame> kept;
     const quint64 from = total_ - quint64(qMin(size(), capacity));
     kept.reserve(size_t(total_ - from));
     for (quint64 n = from; n < total_; ++n)
@@ -56,7 +56,7 @@ void FrameRing::setCapacity(int capacity) {
     base_ = first_ = from;
 }
 
-void FrameRing::append(Frame frame) {
+void FrameRing::append(LineFrame frame) {
     const quint64 n = total_++;
     if (n - base_ < quint64(capacity_))
         slots_.push_back(std::move(frame));
@@ -71,7 +71,7 @@ void FrameRing::clear() {
     base_ = first_ = total_;
 }
 
-const Frame& FrameRing::at(quint64 n) const {
+const LineFrame& FrameRing::at(quint64 n) const {
     Q_ASSERT(holds(n));
     return slots_[slot(n)];
 }
@@ -90,7 +90,7 @@ QString normalisedHex(const QString& typed) {
     return text;
 }
 
-bool FrameFilter::accepts(const Frame& frame) const {
+bool FrameFilter::accepts(const LineFrame& frame) const {
     if (faultsOnly && !frame.fault()) return false;
     if (address >= 0 && frame.address != address) return false;
     const QString needle = normalisedHex(hex);
@@ -149,7 +149,7 @@ QString functionText(uint8_t function) {
                           : QString::number(function) + QLatin1Char(' ') + name;
 }
 
-QString frameVerdictText(const Frame& frame) {
+QString frameVerdictText(const LineFrame& frame) {
     if (frame.sent()) return QString(); // the verdict is the reply's
     QString text =
         frame.verdict == Verdict::NoReply ? QStringLiteral("无应答") : verdictText(frame.verdict);
@@ -162,13 +162,13 @@ QString frameVerdictText(const Frame& frame) {
     return text;
 }
 
-QString replyMsText(const Frame& frame) {
+QString replyMsText(const LineFrame& frame) {
     return frame.replyUs >= 0 && !frame.sent()
                ? QString::number(double(frame.replyUs) / 1000.0, 'f', 3)
                : QString();
 }
 
-QString registersText(const Frame& frame) {
+QString registersText(const LineFrame& frame) {
     QStringList values;
     for (const uint16_t v : frame.registers)
         values << QString::number(v);
@@ -181,7 +181,7 @@ QStringList frameColumnTitles() {
             QStringLiteral("应答 (ms)"), QStringLiteral("寄存器值")};
 }
 
-QStringList frameTexts(const Frame& frame) {
+QStringList frameTexts(const LineFrame& frame) {
     return {frameClock(frame.at),
             directionText(frame.direction),
             QString::number(frame.address),
@@ -198,7 +198,7 @@ QStringList frameCsvColumns() {
             QStringLiteral("note"),     QStringLiteral("reply_ms"),  QStringLiteral("registers")};
 }
 
-QStringList frameCsvFields(const Frame& frame) {
+QStringList frameCsvFields(const LineFrame& frame) {
     return {isoTime(frame.at),
             directionText(frame.direction),
             QString::number(frame.address),
@@ -210,7 +210,7 @@ QStringList frameCsvFields(const Frame& frame) {
             registersText(frame)};
 }
 
-QString frameLogLine(const Frame& frame) {
+QString frameLogLine(const LineFrame& frame) {
     QString line = frameDateTime(frame.at) + QLatin1Char(' ') + directionText(frame.direction) +
                    QLatin1Char(':') + hexText(frame.bytes, HexStyle::BlankBefore);
     if (!frame.sent()) {
@@ -240,7 +240,7 @@ bool writeFrames(QIODevice& out, const FrameRing& ring, FrameFileFormat format) 
     else
         chunk = csvFileStart(); // the same mark: editors on Windows then read Chinese right
     for (quint64 n = ring.first(); n < ring.total(); ++n) {
-        const Frame& f = ring.at(n);
+        const LineFrame& f = ring.at(n);
         if (format == FrameFileFormat::Csv)
             chunk += csvLine(frameCsvFields(f));
         else
