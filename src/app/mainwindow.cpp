@@ -40,6 +40,9 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     area->setWindowFlags(Qt::Widget);
+    // The area's designed size, whatever the bars' heights turn out to be once their texts
+    // are laid out (the status bar grows with its labels only when shown).
+    area->setFixedSize(834, 653);
     setCentralWidget(area);
 
     buildMenus();

@@ -87,7 +87,10 @@ TrafficMonitor::TrafficMonitor(FrameRing* ring, TrafficStats* stats, QWidget* pa
         ring_->setCapacity(ui_->spnCapacity->value());
         refresh();
     });
-    connect(ui_->btnResetStats, &QPushButton::clicked, stats_, &TrafficStats::reset);
+    connect(ui_->btnResetStats, &QPushButton::clicked, this, [this] {
+        stats_->reset();
+        showStats();
+    });
     connect(table->verticalScrollBar(), &QScrollBar::valueChanged, this,
             &TrafficMonitor::onScrolled);
     showStats();
