@@ -19,7 +19,7 @@ int usage() {
            "latency 0 and 5\n"
            "  soak      [--seconds S] [--interval-ms I] [--baud B] [--latency-ms L] [--sim PATH] "
            "[--hidden]\n"
-           "            [--stall-ms S] [--stall-every K]\n"
+           "            [--stall-ms S] [--stall-every K] [--main-window] [--monitor]\n"
            "  startup   [--runs R] [--app PATH]\n"
            "Run with QT_QPA_PLATFORM=offscreen.\n";
     return 2;
@@ -34,9 +34,10 @@ int main(int argc, char** argv) {
     QStringList args = QCoreApplication::arguments().mid(1);
     const QString command = args.takeFirst();
     const Options options(args);
-    const QStringList known = {"n",       "warmup",  "rounds",      "baud",     "latency-ms",
-                               "no-peer", "seconds", "interval-ms", "sim",      "runs",
-                               "app",     "phases",  "hidden",      "stall-ms", "stall-every"};
+    const QStringList known = {"n",           "warmup",  "rounds",      "baud",     "latency-ms",
+                               "no-peer",     "seconds", "interval-ms", "sim",      "runs",
+                               "app",         "phases",  "hidden",      "stall-ms", "stall-every",
+                               "main-window", "monitor"};
     if (!options.unknown(known).isEmpty()) return usage();
     if (command == "compare") return runCompare(options);
     if (command == "roundtrip") return runRoundtrip(options);
