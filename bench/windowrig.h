@@ -3,6 +3,7 @@
 // counters and hooks the benchmarks read. Nothing here changes what the window does:
 // the serial control only counts the frames it hands to the line.
 #include "frmmain.h"
+#include "mainwindow.h"
 #include "qtserialcontrol.h"
 
 #include <QStringList>
@@ -31,8 +32,6 @@ public:
     bool isOpen() const override { return false; }
     QStringList texts;
 };
-
-class MainWindow;
 
 class WindowRig {
 public:

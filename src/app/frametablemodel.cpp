@@ -80,7 +80,7 @@ QVariant FrameTableModel::headerData(int section, Qt::Orientation orientation, i
     return QVariant();
 }
 
-void FrameTableModel::refresh(bool paused) {
+bool FrameTableModel::refresh(bool paused) {
     const int stale = selection_.stale(*ring_);
     if (stale > 0) {
         beginRemoveRows(QModelIndex(), 0, stale - 1);
@@ -88,14 +88,15 @@ void FrameTableModel::refresh(bool paused) {
         shown_ = selection_.size();
         endRemoveRows();
     }
-    if (paused) return;
+    if (paused) return stale > 0;
     // Which rows pass is known only once scanned; the table counts them from shown_ on, so
     // they appear only with their announcement.
     selection_.update(*ring_, ring_->total());
-    if (selection_.size() == shown_) return;
+    if (selection_.size() == shown_) return stale > 0;
     beginInsertRows(QModelIndex(), shown_, selection_.size() - 1);
     shown_ = selection_.size();
     endInsertRows();
+    return true;
 }
 
 quint64 FrameTableModel::waiting() const {

@@ -20,7 +20,8 @@ public:
                         int role = Qt::DisplayRole) const override;
 
     // Drops the rows the ring no longer holds; unless paused, adds the rows that came since.
-    void refresh(bool paused);
+    // True when rows came or went.
+    bool refresh(bool paused);
     // The rows that came since the last refresh that added any (paused: since the pause).
     quint64 waiting() const;
     void setFilter(const FrameFilter& filter);

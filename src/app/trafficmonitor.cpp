@@ -126,8 +126,8 @@ void TrafficMonitor::onScrolled(int value) {
 }
 
 void TrafficMonitor::refresh() {
-    model_->refresh(ui_->btnPause->isChecked());
-    if (following()) {
+    const bool changed = model_->refresh(ui_->btnPause->isChecked());
+    if (changed && following()) {
         scrolling_ = true;
         ui_->tblFrames->scrollToBottom();
         scrolling_ = false;
