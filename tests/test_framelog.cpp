@@ -115,6 +115,15 @@ void TestFrameLog::rowsOfATransaction() {
     QCOMPARE(none[1].address, uint8_t(1));
     QCOMPARE(none[1].replyUs, -1);
 
+    // A reply read into a large buffer keeps only its bytes in the ring.
+    QByteArray roomy;
+    roomy.reserve(16384);
+    roomy.append(OkReply1);
+    const QList<LineFrame> compact = framesOf(exchange(7, Read1, roomy, 0, 1000), noticed);
+    QCOMPARE(compact[1].bytes, OkReply1);
+    QVERIFY2(compact[1].bytes.capacity() < 64,
+             qPrintable(QString::number(compact[1].bytes.capacity())));
+
     // A late reply: its request's row came with the "no reply" before it.
     const QList<LineFrame> late = framesOf(exchange(6, Read1, OkReply1, 0, 1500000, true), noticed);
     QCOMPARE(late.size(), 1);

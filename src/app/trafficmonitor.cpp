@@ -132,7 +132,9 @@ void TrafficMonitor::refresh() {
         ui_->tblFrames->scrollToBottom();
         scrolling_ = false;
     }
-    showStats();
+    // The figures change with every reply; twice a second is as fast as anyone reads them,
+    // and each change lays the statistics' box out again.
+    if (++ticks_ % StatsEvery == 0 || !timer_->isActive()) showStats();
     showWaiting();
 }
 

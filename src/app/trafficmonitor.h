@@ -19,6 +19,7 @@ class TrafficMonitor : public QWidget {
     Q_OBJECT
 public:
     static constexpr int RefreshMs = 100;
+    static constexpr int StatsEvery = 5; // refreshes between updates of the statistics
 
     TrafficMonitor(FrameRing* ring, TrafficStats* stats, QWidget* parent = nullptr);
     ~TrafficMonitor() override;
@@ -55,6 +56,7 @@ private:
     TrafficStats* stats_;
     FrameTableModel* model_;
     QTimer* timer_;
+    int ticks_ = 0;
     bool scrolling_ = false; // the table is being scrolled to its end by the monitor itself
 };
 

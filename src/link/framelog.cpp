@@ -9,6 +9,18 @@
 #include <QIODevice>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <limits>
+
+namespace {
+
+// The bytes alone. A frame read from a port may sit in a buffer of kilobytes (QIODevice::readAll
+// grows its result in 16 KiB steps); sharing that buffer would keep it alive for every row of
+// the ring.
+QByteArray compact(const QByteArray& bytes) {
+    return bytes.capacity() > bytes.size() ? QByteArray(bytes.constData(), bytes.size()) : bytes;
+}
+
+} // namespace
 
 QList<LineFrame> framesOf(const Transaction& t, const WireTime& noticed) {
     const Reading& r = t.reading;
@@ -22,7 +34,7 @@ QList<LineFrame> framesOf(const Transaction& t, const WireTime& noticed) {
         LineFrame sent = common;
         sent.direction = FrameDirection::Sent;
         sent.at = r.requestSent.isValid() ? r.requestSent : noticed;
-        sent.bytes = t.request;
+        sent.bytes = compact(t.request);
         sent.address = uint8_t(t.request[0]);
         sent.function = t.request.size() > 1 ? uint8_t(t.request[1]) : 0;
         frames << sent;
@@ -30,7 +42,7 @@ QList<LineFrame> framesOf(const Transaction& t, const WireTime& noticed) {
     LineFrame reply = common;
     reply.direction = FrameDirection::Received;
     reply.at = r.replyReceived.isValid() ? r.replyReceived : noticed;
-    reply.bytes = t.reply;
+    reply.bytes = compact(t.reply);
     reply.address = r.address;
     reply.function = r.function & ~modbus::ExceptionBit;
     reply.exceptionCode = r.exceptionCode;
@@ -130,8 +142,21 @@ FrameSelection::Change FrameSelection::update(const FrameRing& ring, quint64 upT
 }
 
 QString frameClock(const WireTime& at) {
-    return QDateTime::fromMSecsSinceEpoch(at.wallUs / 1000)
-        .toString(QStringLiteral("HH:mm:ss.zzz"));
+    // Time zone rules change the local time only on whole minutes: the "HH:mm:" of a minute is
+    // worked out once, the rest is arithmetic. A table of many rows asks for this on every paint.
+    const qint64 ms = at.wallUs / 1000;
+    const qint64 minute = ms >= 0 ? ms / 60000 : (ms - 59999) / 60000;
+    static thread_local qint64 cachedMinute = std::numeric_limits<qint64>::min();
+    static thread_local QString cachedPrefix;
+    if (minute != cachedMinute) {
+        cachedMinute = minute;
+        cachedPrefix =
+            QDateTime::fromMSecsSinceEpoch(minute * 60000).toString(QStringLiteral("HH:mm:"));
+    }
+    const int inMinute = int(ms - minute * 60000);
+    return cachedPrefix + QStringLiteral("%1.%2")
+                              .arg(inMinute / 1000, 2, 10, QLatin1Char('0'))
+                              .arg(inMinute % 1000, 3, 10, QLatin1Char('0'));
 }
 
 QString frameDateTime(const WireTime& at) {
