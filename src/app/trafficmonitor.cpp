@@ -57,6 +57,8 @@ TrafficMonitor::TrafficMonitor(FrameRing* ring, TrafficStats* stats, QWidget* pa
     for (int c = 0; c < FrameTableModel::Count; ++c)
         header->resizeSection(c, widths[c]);
     header->setStretchLastSection(true);
+    // Cells are never elided: eliding measures every cell's text on every paint.
+    table->setTextElideMode(Qt::ElideNone);
 
     timer_->setInterval(RefreshMs);
     connect(timer_, &QTimer::timeout, this, &TrafficMonitor::refresh);

@@ -3,7 +3,7 @@
 // copy and save, and the traffic statistics. A window of its own, not modal.
 //
 // The rows live in the main window's FrameRing, which captures whether this window is open or
-// not; the table catches up with it at most ten times a second while the window is shown, so a
+// not; the table catches up with it four times a second while the window is shown, so a
 // fast poll costs the table one update per tick of that timer, not one per frame.
 #include <QWidget>
 #include <memory>
@@ -18,8 +18,8 @@ class TrafficMonitor;
 class TrafficMonitor : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int RefreshMs = 100;
-    static constexpr int StatsEvery = 5; // refreshes between updates of the statistics
+    static constexpr int RefreshMs = 250; // four updates a second
+    static constexpr int StatsEvery = 2;  // refreshes between updates of the statistics
 
     TrafficMonitor(FrameRing* ring, TrafficStats* stats, QWidget* parent = nullptr);
     ~TrafficMonitor() override;
