@@ -19,7 +19,7 @@ int usage() {
            "latency 0 and 5\n"
            "  soak      [--seconds S] [--interval-ms I] [--baud B] [--latency-ms L] [--sim PATH] "
            "[--hidden]\n"
-           "            [--stall-ms S] [--stall-every K]\n"
+           "            [--stall-ms S] [--stall-every K] [--main-window] [--monitor]\n"
            "  startup   [--runs R] [--app PATH]\n"
            "  cli       [-n N] [--warmup N] [--rounds R] [--cli PATH] [--sim PATH]  ppmscope-cli "
            "vs libmodbus, unpaced\n"
@@ -36,9 +36,10 @@ int main(int argc, char** argv) {
     QStringList args = QCoreApplication::arguments().mid(1);
     const QString command = args.takeFirst();
     const Options options(args);
-    const QStringList known = {
-        "n",   "warmup", "rounds", "baud",   "latency-ms", "no-peer",  "seconds",     "interval-ms",
-        "sim", "runs",   "app",    "phases", "hidden",     "stall-ms", "stall-every", "cli"};
+    const QStringList known = {"n",           "warmup",  "rounds",      "baud",     "latency-ms",
+                               "no-peer",     "seconds", "interval-ms", "sim",      "runs",
+                               "app",         "phases",  "hidden",      "stall-ms", "stall-every",
+                               "main-window", "monitor", "cli"};
     if (!options.unknown(known).isEmpty()) return usage();
     if (command == "compare") return runCompare(options);
     if (command == "roundtrip") return runRoundtrip(options);

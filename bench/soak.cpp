@@ -53,6 +53,10 @@ int runSoak(const Options& o) {
     QString error;
     // --hidden: the window is never shown, so nothing is painted; tells painting's share.
     const bool hidden = o.has("hidden");
+    // --main-window: the area inside the main window with its bars, as the program shows it;
+    // --monitor: and the traffic monitor open.
+    const bool monitor = o.has("monitor");
+    if (o.has("main-window") || monitor) rig.useMainWindow(monitor);
     if (!rig.open(device, baud, &error, !hidden)) {
         out << "soak: " << error << Qt::endl;
         return 1;
@@ -117,6 +121,9 @@ int runSoak(const Options& o) {
     out << "== Soak: \"循环\" every " << intervalMs << " ms against ppmscope-sim at " << baud
         << " baud (separate process, latency " << latencyMs << " ms) for " << seconds << " s"
         << (hidden ? " (window hidden)" : "")
+        << (monitor                ? " (main window, monitor open)"
+            : o.has("main-window") ? " (main window, monitor closed)"
+                                   : "")
         << (stallMs > 0 ? QStringLiteral(", window thread held %1 ms after every %2th send")
                               .arg(stallMs)
                               .arg(stallEvery)

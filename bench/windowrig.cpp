@@ -1,5 +1,6 @@
 #include "windowrig.h"
 
+#include "mainwindow.h"
 #include "measure.h"
 #include "portmap.h"
 #include "portsetup.h"
@@ -49,20 +50,32 @@ bool WindowRig::open(const QString& device, int baud, QString* error, bool show)
     auto map = std::make_shared<PortMap>([] { return QStringList(); });
     map->setOverride(1, device);
     serial_ = std::make_unique<CountingSerialControl>(map);
-    window_ = std::make_unique<FrmMain>(serial_.get(), &boxes_);
-    window_->connectHandlers(commSet);
-    Form_Load(window_->form(), commSet);
-    if (!serial_->portOpen().value_or(false) || !window_->form().state.CommReady) {
+    area_ = new FrmMain(serial_.get(), &boxes_);
+    if (mainWindow_)
+        main_ = std::make_unique<MainWindow>(area_, serial_.get(), &area_->watch(), &area_->feed(),
+                                             nullptr);
+    else
+        window_.reset(area_);
+    area_->connectHandlers(commSet);
+    Form_Load(area_->form(), commSet);
+    if (!serial_->portOpen().value_or(false) || !area_->form().state.CommReady) {
         *error = QStringLiteral("the window did not open %1").arg(device);
         return false;
     }
-    if (show) window_->show();
+    if (show) {
+        if (main_) {
+            main_->show();
+            if (monitor_) main_->showMonitor();
+        } else {
+            window_->show();
+        }
+    }
     QCoreApplication::processEvents();
     return true;
 }
 
 bool WindowRig::replyDecoded() const {
-    const Ui::frmMain& w = window_->widgets();
+    const Ui::frmMain& w = area_->widgets();
     // The receive log reads " 01 03 04 HH LL ..": fromHex skips the blanks.
     const QByteArray reply = QByteArray::fromHex(w.txtState->toPlainText().toLatin1());
     if (reply.size() != 9 || reply[1] != 3 || reply[2] != 4) return false;

@@ -3,8 +3,9 @@
 // counters and hooks the benchmarks read. Nothing here changes what the window does:
 // the serial control only counts the frames it hands to the line.
 #include "frmmain.h"
-#include "ui_frmmain.h"
+#include "mainwindow.h"
 #include "qtserialcontrol.h"
+#include "ui_frmmain.h"
 
 #include <QStringList>
 #include <QTemporaryDir>
@@ -39,9 +40,15 @@ public:
     // builds the window as start-up does, opens the port and shows the window (unless
     // show is false: then nothing is painted, which tells what painting costs).
     bool open(const QString& device, int baud, QString* error, bool show = true);
+    // The operator's area in the main window, as the program shows it (menu bar, status bar,
+    // traffic capture), before open(); with monitor, the traffic monitor open beside it.
+    void useMainWindow(bool monitor) {
+        mainWindow_ = true;
+        monitor_ = monitor;
+    }
 
-    FrmMain& window() { return *window_; }
-    Ui::frmMain& widgets() { return window_->widgets(); }
+    FrmMain& window() { return *area_; }
+    Ui::frmMain& widgets() { return area_->widgets(); }
     CountingSerialControl& serial() { return *serial_; }
     CollectingBoxes& boxes() { return boxes_; }
 
@@ -53,7 +60,11 @@ private:
     QTemporaryDir dir_;
     std::unique_ptr<CountingSerialControl> serial_;
     CollectingBoxes boxes_;
-    std::unique_ptr<FrmMain> window_;
+    std::unique_ptr<FrmMain> window_; // without the main window
+    std::unique_ptr<MainWindow> main_;
+    FrmMain* area_ = nullptr;
+    bool mainWindow_ = false;
+    bool monitor_ = false;
 };
 
 class SimServer;

@@ -94,17 +94,17 @@ void TestMainWindow::statusFollowsLineAndTraffic() {
     s.area->widgets().comDoOnce->click();                           // 01 03 00 00 00 02 C4 0B
     s.answer(withCrc(QByteArray::fromHex("02 03 04 01 F4 00 00"))); // from another address
     QTRY_VERIFY(s.window->statusText().contains(QStringLiteral("地址不符")));
-    QVERIFY(s.window->statusText().endsWith(QStringLiteral("成功 0 / 错误 1 / 超时 0")));
+    QVERIFY(s.window->statusText().contains(QStringLiteral("成功 0 / 错误 1 / 超时 0")));
 
     s.area->widgets().comDoOnce->click();
     s.answer(withCrc(QByteArray::fromHex("01 03 04 01 F4 00 00")));
     QTRY_VERIFY(s.window->statusText().contains(QStringLiteral("上次: 成功")));
-    QVERIFY(s.window->statusText().endsWith(QStringLiteral("成功 1 / 错误 1 / 超时 0")));
+    QVERIFY(s.window->statusText().contains(QStringLiteral("成功 1 / 错误 1 / 超时 0")));
     QCOMPARE(s.area->widgets().txtValue_0->text(), QStringLiteral("500"));
 
     s.area->watch().setReplyTimeoutMs(20);
     s.area->widgets().comDoOnce->click();
-    QTRY_VERIFY(s.window->statusText().endsWith(QStringLiteral("成功 1 / 错误 1 / 超时 1")));
+    QTRY_VERIFY(s.window->statusText().contains(QStringLiteral("成功 1 / 错误 1 / 超时 1")));
     QVERIFY(s.window->statusText().contains(QStringLiteral("上次: 无应答")));
 
     s.serial.setPortOpen(false);

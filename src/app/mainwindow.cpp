@@ -5,6 +5,7 @@
 #include "protocol.h"
 #include "recorder.h"
 #include "serialcontrol.h"
+#include "trafficmonitor.h"
 #include "transactionfeed.h"
 #include "transactionrecord.h"
 #include "trendwindow.h"
@@ -53,7 +54,8 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     area->setWindowFlags(Qt::Widget);
-    // The area is fixed at its designed size; the window grows around it, bars included.
+    // The area's designed size, whatever the bars' heights turn out to be once their texts
+    // are laid out (the status bar grows with its labels only when shown).
     area->setFixedSize(834, 653);
     setCentralWidget(area);
 
@@ -73,13 +75,14 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
     statusBar()->addPermanentWidget(counts_);
     statusBar()->setSizeGripEnabled(false);
     showLine();
-    showTransaction(Transaction());
+    showCounts();
 
     if (serial_)
         connect(serial_, &SerialControl::openChanged, this, &MainWindow::showLine,
                 Qt::QueuedConnection);
     if (feed) {
-        connect(feed, &TransactionFeed::finished, this, &MainWindow::showTransaction);
+        stats_.follow(feed);
+        connect(feed, &TransactionFeed::finished, this, &MainWindow::capture);
         connect(feed, &TransactionFeed::finished, this, [this](const Transaction& t) {
             if (serial_ && serial_->commPort())
                 recorder_->setPort(QStringLiteral("COM%1").arg(*serial_->commPort()));
@@ -115,6 +118,7 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
     connect(stabilityTick_, &QTimer::timeout, this, &MainWindow::showStability);
     stabilityTick_->start();
     showStability();
+    connect(&stats_, &TrafficStats::changed, this, &MainWindow::showCounts);
 
     if (settings_)
         setReplyTimeoutMs(
@@ -139,6 +143,8 @@ void MainWindow::buildMenus() {
     QAction* quit = file->addAction(QStringLiteral("退出"), this, &QWidget::close);
     quit->setShortcut(QKeySequence::Quit);
     view_ = menuBar()->addMenu(QStringLiteral("视图"));
+    QAction* monitor = view_->addAction(QStringLiteral("通信监视"), this, &MainWindow::showMonitor);
+    monitor->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
     QAction* trend = view_->addAction(QStringLiteral("趋势图"), this, &MainWindow::showTrend);
     trend->setShortcut(QKeySequence(QStringLiteral("Ctrl+T")));
     tools_ = menuBar()->addMenu(QStringLiteral("工具"));
@@ -185,15 +191,37 @@ void MainWindow::showLine() {
     line_->setText(line.isEmpty() ? QStringLiteral("未打开") : line);
 }
 
-void MainWindow::showTransaction(const Transaction& t) {
-    if (t.sequence != 0) tally_.add(t);
-    last_->setText(tally_.any ? QStringLiteral("上次: ") + transactionSummary(tally_.last)
-                              : QString());
-    counts_->setText(QStringLiteral("成功 %1 / 错误 %2 / 超时 %3")
-                         .arg(tally_.ok)
-                         .arg(tally_.errors)
-                         .arg(tally_.noReply));
+QString countsSummary(const TrafficStats& stats) {
+    return QStringLiteral("成功 %1 / 错误 %2 / 超时 %3 / 丢失 %4%")
+        .arg(stats.ok())
+        .arg(stats.errors())
+        .arg(stats.noReply())
+        .arg(stats.lossPercent(), 0, 'f', 1);
+}
+
+void MainWindow::capture(const Transaction& t) {
+    const WireTime now = WireTime::now();
+    for (LineFrame& frame : framesOf(t, now))
+        frames_.append(std::move(frame));
+}
+
+void MainWindow::showCounts() {
+    last_->setText(stats_.any() ? QStringLiteral("上次: ") + transactionSummary(stats_.last())
+                                : QString());
+    counts_->setText(countsSummary(stats_));
     showLine(); // the line's state may have changed with the traffic (a lost device)
+}
+
+TrafficMonitor* MainWindow::monitor() {
+    if (!monitor_) monitor_ = new TrafficMonitor(&frames_, &stats_, this);
+    return monitor_;
+}
+
+void MainWindow::showMonitor() {
+    TrafficMonitor* m = monitor();
+    m->show();
+    m->raise();
+    m->activateWindow();
 }
 
 QString MainWindow::statusText() const {

@@ -1,9 +1,10 @@
 #pragma once
 // The tool's main window: the operator's area (FrmMain) exactly as designed in the middle,
 // a menu bar above it and a status bar below it. Everything new lives around the area.
+#include "framelog.h"
 #include "settingsstore.h"
 #include "stability.h"
-#include "trafficcounts.h"
+#include "trafficstats.h"
 
 #include <QMainWindow>
 #include <QTimer>
@@ -13,6 +14,7 @@ class Recorder;
 class TrendWindow;
 class LineWatch;
 class QLabel;
+class TrafficMonitor;
 class SerialControl;
 class TransactionFeed;
 
@@ -45,6 +47,14 @@ public:
     void setStabilityLimits(const StabilityLimits& limits);
     StabilityVerdict stabilityNow();
 
+    // The one tally of the traffic: the status bar's counts and the monitor's statistics.
+    TrafficStats& stats() { return stats_; }
+    // Every frame on the line, kept whether the monitor is open or not.
+    FrameRing& frames() { return frames_; }
+    // The traffic monitor (视图 → 通信监视), made when first asked for.
+    TrafficMonitor* monitor();
+    void showMonitor();
+
     // The reply timeout as the watch uses it and the settings keep it.
     void setReplyTimeoutMs(int ms);
     static QString timeoutKey() { return QStringLiteral("link/replyTimeoutMs"); }
@@ -58,11 +68,12 @@ private:
     void askReplyTimeout();
     void showAbout();
     void showLine();
-    void showTransaction(const Transaction& t);
     void chooseRecordFolder();
     void showRecording();
     void showStability();
     void askStabilityLimits();
+    void capture(const Transaction& t);
+    void showCounts();
 
     FrmMain* area_;
     SerialControl* serial_;
@@ -82,9 +93,13 @@ private:
     QAction* startRecord_ = nullptr;
     QAction* stopRecord_ = nullptr;
     QStringList notices_;
-    TrafficCounts tally_;
+    TrafficStats stats_;
+    FrameRing frames_;
+    TrafficMonitor* monitor_ = nullptr;
     bool centred_ = false;
 };
 
+// The status bar's short form of the statistics: "成功 12 / 错误 1 / 超时 2 / 丢失 13.3%".
+QString countsSummary(const TrafficStats& stats);
 // How the status bar names one transaction: "成功 35.2 ms", "异常应答 02 非法数据地址".
 QString transactionSummary(const Transaction& t);

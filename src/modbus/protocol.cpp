@@ -24,3 +24,22 @@ QString modbus::exceptionMeaning(uint8_t code) {
         return QString();
     }
 }
+
+QString modbus::functionName(uint8_t function) {
+    switch (function & ~ExceptionBit) {
+    case FnReadHolding:
+        return QStringLiteral("读保持寄存器");
+    case FnReadInput:
+        return QStringLiteral("读输入寄存器");
+    case FnWriteSingle:
+        return QStringLiteral("写单个寄存器");
+    case FnWriteMultipleCoils:
+        return QStringLiteral("写多个线圈");
+    case FnWriteMultiple:
+        return QStringLiteral("写多个寄存器");
+    case FnAddressRead:
+        return QStringLiteral("读地址");
+    default:
+        return QString();
+    }
+}

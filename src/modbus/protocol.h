@@ -41,5 +41,8 @@ constexpr uint8_t ServerDeviceFailure = 0x04;
 // The meaning of an exception code in the window's language ("非法功能"); a code without a
 // standard meaning gives an empty text.
 QString exceptionMeaning(uint8_t code);
+// The name of a function code in the window's language ("读保持寄存器"), the exception bit
+// ignored; a code this tool does not know gives an empty text.
+QString functionName(uint8_t function);
 
 } // namespace modbus

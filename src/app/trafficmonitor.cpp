@@ -1,0 +1,217 @@
+#include "trafficmonitor.h"
+
+#include "frametablemodel.h"
+#include "trafficstats.h"
+#include "ui_trafficmonitor.h"
+
+#include <QClipboard>
+#include <QFileDialog>
+#include <QFutureWatcher>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QKeySequence>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+QString ms(double us) {
+    return us < 0 ? QStringLiteral("-") : QString::number(us / 1000.0, 'f', 1);
+}
+
+} // namespace
+
+QStringList statsLines(const TrafficStats& s) {
+    QStringList replies;
+    for (int v = 0; v < int(Verdict::NoReply); ++v)
+        if (s.replies(Verdict(v)) || Verdict(v) == Verdict::Ok)
+            replies
+                << QStringLiteral("%1 %2").arg(verdictText(Verdict(v))).arg(s.replies(Verdict(v)));
+    if (s.late()) replies << QStringLiteral("迟到 %1").arg(s.late());
+    return {QStringLiteral("请求 %1").arg(s.requests()),
+            QStringLiteral("应答: ") + replies.join(QStringLiteral(", ")),
+            QStringLiteral("无应答 %1, 丢失 %2%").arg(s.noReply()).arg(s.lossPercent(), 0, 'f', 1),
+            QStringLiteral("应答时间 (ms): 最小 %1 / 平均 %2 / p50 %3 / p95 %4 / 最大 %5")
+                .arg(ms(double(s.minReplyUs())), ms(s.meanReplyUs()), ms(s.percentileReplyUs(50)),
+                     ms(s.percentileReplyUs(95)), ms(double(s.maxReplyUs()))),
+            QStringLiteral("每秒 %1 次").arg(s.transactionsPerSecond(), 0, 'f', 1)};
+}
+
+TrafficMonitor::TrafficMonitor(FrameRing* ring, TrafficStats* stats, QWidget* parent)
+    : QWidget(parent, Qt::Window), ui_(std::make_unique<Ui::TrafficMonitor>()), ring_(ring),
+      stats_(stats), model_(new FrameTableModel(ring, this)), timer_(new QTimer(this)) {
+    ui_->setupUi(this);
+    ui_->spnCapacity->setValue(ring_->capacity());
+
+    QTableView* table = ui_->tblFrames;
+    table->setModel(model_);
+    // Fixed row heights and column widths: the table never measures its 100 000 rows.
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 4);
+    table->verticalHeader()->hide();
+    QHeaderView* header = table->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    const int widths[] = {96, 40, 40, 120, 330, 170, 70, 150};
+    for (int c = 0; c < FrameTableModel::Count; ++c)
+        header->resizeSection(c, widths[c]);
+    header->setStretchLastSection(true);
+    // Cells are never elided: eliding measures every cell's text on every paint.
+    table->setTextElideMode(Qt::ElideNone);
+
+    timer_->setInterval(RefreshMs);
+    connect(timer_, &QTimer::timeout, this, &TrafficMonitor::refresh);
+
+    connect(ui_->btnPause, &QPushButton::toggled, this, [this](bool paused) {
+        if (!paused) refresh();
+        showWaiting();
+    });
+    connect(ui_->btnFollow, &QPushButton::toggled, this, [this](bool on) {
+        if (on) {
+            scrolling_ = true;
+            ui_->tblFrames->scrollToBottom();
+            scrolling_ = false;
+        }
+    });
+    connect(ui_->btnClear, &QPushButton::clicked, this, [this] {
+        ring_->clear();
+        refresh();
+    });
+    connect(ui_->chkFaults, &QCheckBox::toggled, this, &TrafficMonitor::applyFilter);
+    connect(ui_->spnAddress, &QSpinBox::valueChanged, this, &TrafficMonitor::applyFilter);
+    connect(ui_->txtHex, &QLineEdit::textChanged, this, &TrafficMonitor::applyFilter);
+    connect(ui_->btnCopy, &QPushButton::clicked, this, &TrafficMonitor::copySelection);
+    auto* copy = new QShortcut(QKeySequence::Copy, table);
+    connect(copy, &QShortcut::activated, this, &TrafficMonitor::copySelection);
+    connect(ui_->btnSave, &QPushButton::clicked, this, &TrafficMonitor::askSavePath);
+    connect(ui_->spnCapacity, &QSpinBox::editingFinished, this, [this] {
+        ring_->setCapacity(ui_->spnCapacity->value());
+        refresh();
+    });
+    connect(ui_->btnResetStats, &QPushButton::clicked, this, [this] {
+        stats_->reset();
+        showStats();
+    });
+    connect(table->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &TrafficMonitor::onScrolled);
+    showStats();
+    showWaiting();
+}
+
+TrafficMonitor::~TrafficMonitor() = default;
+
+void TrafficMonitor::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    refresh();
+    timer_->start();
+}
+
+void TrafficMonitor::hideEvent(QHideEvent* event) {
+    timer_->stop(); // the ring goes on capturing; nothing to draw
+    QWidget::hideEvent(event);
+}
+
+bool TrafficMonitor::following() const {
+    return ui_->btnFollow->isChecked();
+}
+
+void TrafficMonitor::setFollowing(bool on) {
+    ui_->btnFollow->setChecked(on);
+}
+
+void TrafficMonitor::onScrolled(int value) {
+    if (scrolling_) return;
+    // Scrolling up stops following; back at the end it starts again.
+    const bool atEnd = value >= ui_->tblFrames->verticalScrollBar()->maximum();
+    if (atEnd != following()) setFollowing(atEnd);
+}
+
+void TrafficMonitor::refresh() {
+    const bool changed = model_->refresh(ui_->btnPause->isChecked());
+    if (changed && following()) {
+        scrolling_ = true;
+        ui_->tblFrames->scrollToBottom();
+        scrolling_ = false;
+    }
+    // The figures change with every reply; twice a second is as fast as anyone reads them,
+    // and each change lays the statistics' box out again.
+    if (++ticks_ % StatsEvery == 0 || !timer_->isActive()) showStats();
+    showWaiting();
+}
+
+void TrafficMonitor::showStats() {
+    const QStringList lines = statsLines(*stats_);
+    ui_->lblRequests->setText(lines[0]);
+    ui_->lblReplies->setText(lines[1]);
+    ui_->lblLoss->setText(lines[2]);
+    ui_->lblTimes->setText(lines[3]);
+    ui_->lblRate->setText(lines[4]);
+}
+
+void TrafficMonitor::showWaiting() {
+    const QString shown = QStringLiteral("%1 行").arg(model_->rowCount());
+    ui_->lblWaiting->setText(
+        ui_->btnPause->isChecked()
+            ? shown + QStringLiteral(", 已暂停, %1 行等待显示").arg(model_->waiting())
+            : shown);
+}
+
+void TrafficMonitor::applyFilter() {
+    FrameFilter filter;
+    filter.faultsOnly = ui_->chkFaults->isChecked();
+    filter.address = ui_->spnAddress->value();
+    filter.hex = ui_->txtHex->text();
+    model_->setFilter(filter);
+    if (following()) ui_->tblFrames->scrollToBottom();
+    showWaiting();
+}
+
+QString TrafficMonitor::copySelection() {
+    QList<int> rows;
+    const QModelIndexList selected = ui_->tblFrames->selectionModel()->selectedRows();
+    for (const QModelIndex& index : selected)
+        rows << index.row();
+    const QString text = model_->rowsText(rows);
+    if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
+    return text;
+}
+
+void TrafficMonitor::askSavePath() {
+    auto* dialog = new QFileDialog(this, QStringLiteral("保存通信记录"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setNameFilters({QStringLiteral("CSV (*.csv)"), QStringLiteral("文本 (*.txt)")});
+    dialog->setDefaultSuffix(QStringLiteral("csv"));
+    connect(dialog, &QFileDialog::filterSelected, dialog, [dialog](const QString& filter) {
+        dialog->setDefaultSuffix(filter.contains(QLatin1String("*.txt")) ? QStringLiteral("txt")
+                                                                         : QStringLiteral("csv"));
+    });
+    connect(dialog, &QFileDialog::fileSelected, this, &TrafficMonitor::saveTo);
+    dialog->open(); // polling and capture go on meanwhile
+}
+
+void TrafficMonitor::saveTo(const QString& path) {
+    const FrameFileFormat format = path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive)
+                                       ? FrameFileFormat::Csv
+                                       : FrameFileFormat::Text;
+    // A copy of the ring (its frames share their bytes) is written on a worker thread, so a
+    // slow disk never holds up the line.
+    struct Outcome {
+        bool ok;
+        QString error;
+    };
+    auto* watcher = new QFutureWatcher<Outcome>(this);
+    connect(watcher, &QFutureWatcher<Outcome>::finished, this, [this, watcher, path] {
+        const Outcome outcome = watcher->result();
+        watcher->deleteLater();
+        ui_->lblWaiting->setText(outcome.ok ? QStringLiteral("已保存: %1").arg(path)
+                                            : QStringLiteral("保存失败: %1").arg(outcome.error));
+        emit saved(path, outcome.ok, outcome.error);
+    });
+    watcher->setFuture(QtConcurrent::run([copy = *ring_, path, format] {
+        QString error;
+        const bool ok = saveFrames(path, copy, format, &error);
+        return Outcome{ok, error};
+    }));
+}
