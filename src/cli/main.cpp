@@ -10,6 +10,7 @@
 #include "portmap.h"
 #include "qtserialcontrol.h"
 #include "simthread.h"
+#include "terminationsignals.h"
 #include "transactionengine.h"
 #include "transactionfeed.h"
 #include "version.h"
@@ -18,35 +19,12 @@
 #include <QDir>
 #include <QLoggingCategory>
 #include <QRegularExpression>
-#include <QSocketNotifier>
 #include <QTextStream>
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <memory>
-#include <unistd.h>
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int signal) {
-    const int saved = errno;
-    const char byte = static_cast<char>(signal);
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
-    errno = saved;
-}
-
-bool catchTerminationSignals() {
-    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
-}
 
 // The serial layer explains a failed open in its diagnostics; the last one is kept for the
 // error line, and all of them reach standard error with --verbose.
@@ -206,15 +184,10 @@ int main(int argc, char** argv) {
         QCoreApplication::exit(s);
     });
 
-    if (!catchTerminationSignals())
+    TerminationSignals termination;
+    if (!termination.install())
         return error(cliexit::Usage, QStringLiteral("cannot catch SIGINT and SIGTERM"));
-    QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &run, [&run] {
-        char byte;
-        while (::read(signalPipe[0], &byte, 1) > 0) {
-        }
-        run.interrupt();
-    });
+    QObject::connect(&termination, &TerminationSignals::caught, &run, [&] { run.interrupt(); });
 
     QMetaObject::invokeMethod(&run, &CliRun::start, Qt::QueuedConnection);
     app.exec();

@@ -1,38 +1,15 @@
 // ppmscope-sim: the virtual CO2 sensor as a program of its own, for any Modbus master.
 #include "simserver.h"
+#include "terminationsignals.h"
 #include "version.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTextStream>
 
-#include <cerrno>
 #include <climits>
-#include <csignal>
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int signal) {
-    const int saved = errno;
-    const char byte = static_cast<char>(signal);
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
-    errno = saved;
-}
-
-bool catchTerminationSignals() {
-    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
-}
 
 bool parseInt(const QString& text, int low, int high, int& value) {
     bool ok = false;
@@ -122,15 +99,11 @@ int main(int argc, char** argv) {
         config.faults |= static_cast<uint32_t>(*chosen);
     }
 
-    if (!catchTerminationSignals())
+    TerminationSignals termination;
+    if (!termination.install())
         return usageError(QStringLiteral("cannot catch SIGINT and SIGTERM"));
-    QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [] {
-        char byte;
-        while (::read(signalPipe[0], &byte, 1) > 0) {
-        }
-        QCoreApplication::quit();
-    });
+    QObject::connect(&termination, &TerminationSignals::caught, &app,
+                     [&] { QCoreApplication::quit(); });
 
     SimServer server(config);
     QString error;
