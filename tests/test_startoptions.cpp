@@ -196,6 +196,7 @@ void TestStartOptions::windowWithoutDisplay() {
     QVERIFY2(run.err.startsWith(QStringLiteral("ppmscope: no X11 or Wayland display")),
              describe(run));
     QVERIFY2(run.err.contains(QStringLiteral("xvfb-run")), describe(run));
+    QVERIFY2(run.err.contains(QStringLiteral("ppmscope-cli")), describe(run));
 }
 
 void TestStartOptions::displayThatDoesNotAnswer() {

@@ -101,7 +101,8 @@ QString missingDisplay(const QString& platform, const QString& display,
             return QString();
     }
     return QStringLiteral("no X11 or Wayland display to show the window on (DISPLAY and "
-                          "WAYLAND_DISPLAY are not set); use a virtual one: xvfb-run -a ppmscope");
+                          "WAYLAND_DISPLAY are not set); use a virtual one (xvfb-run -a ppmscope) "
+                          "or the sensor from the command line (ppmscope-cli --help)");
 }
 
 std::optional<int> prepareStart(int argc, char** argv) {
