@@ -54,6 +54,7 @@ private slots:
     void timeoutFromSettings_data();
     void timeoutFromSettings();
     void damagedSettingsFileStartsWithDefaults();
+    void placeIsKeptForTheNextLaunch();
 };
 
 void TestMainWindow::areaKeepsItsSizeAndPlace() {
@@ -180,6 +181,43 @@ void TestMainWindow::damagedSettingsFileStartsWithDefaults() {
     damaged.close();
     FileSettings settings(path);
     QCOMPARE(settings.intValue(MainWindow::timeoutKey(), 1000, 1, 600000), 1000);
+}
+
+// Closed at one place, the window opens there next time; the first launch is centred.
+void TestMainWindow::placeIsKeptForTheNextLaunch() {
+    FakeSerialControl serial;
+    RecordingMessageBoxes boxes;
+    MemorySettings settings;
+    QPoint centred;
+    {
+        auto* area = new FrmMain(&serial, &boxes);
+        MainWindow first(area, &serial, &area->watch(), &area->feed(), &settings);
+        first.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&first));
+        centred = first.pos();
+        first.move(centred + QPoint(-37, 23));
+        QTRY_COMPARE(first.pos(), centred + QPoint(-37, 23));
+        first.close();
+    }
+    QVERIFY(!settings.value(QStringLiteral("window/main")).toByteArray().isEmpty());
+
+    auto* area = new FrmMain(&serial, &boxes);
+    MainWindow next(area, &serial, &area->watch(), &area->feed(), &settings);
+    next.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&next));
+    // The offscreen screen is narrower than the window: restoring may nudge it a pixel or two
+    // to keep it on the screen, but not back to the middle.
+    const QPoint kept = centred + QPoint(-37, 23);
+    QVERIFY2((next.pos() - kept).manhattanLength() <= 4,
+             qPrintable(QStringLiteral("%1,%2").arg(next.pos().x()).arg(next.pos().y())));
+    QCOMPARE(area->size(), QSize(834, 653));
+
+    settings.setValue(QStringLiteral("window/main"), QByteArray("not a geometry"));
+    auto* third = new FrmMain(&serial, &boxes);
+    MainWindow damaged(third, &serial, &third->watch(), &third->feed(), &settings);
+    damaged.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&damaged));
+    QCOMPARE(damaged.pos(), centred);
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -62,6 +62,7 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
     recorder_ = new Recorder(this);
     trend_ = new TrendWindow(
         feed, [this] { return stabilityNow(); }, this);
+    (new WindowPlaceKeeper(trend_, settings_, QStringLiteral("window/trend")))->restore();
     buildMenus();
     line_ = new QLabel(this);
     last_ = new QLabel(this);
@@ -127,6 +128,9 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
     // The area keeps its designed size; the bars add to the window's height.
     resize(834, 653 + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
     fitArea();
+    // Where the user left it last time; centred on the first launch.
+    placeRestored_ =
+        (new WindowPlaceKeeper(this, settings_, QStringLiteral("window/main")))->restore();
 }
 
 void MainWindow::fitArea() {
@@ -213,7 +217,10 @@ void MainWindow::showCounts() {
 }
 
 TrafficMonitor* MainWindow::monitor() {
-    if (!monitor_) monitor_ = new TrafficMonitor(&frames_, &stats_, this);
+    if (!monitor_) {
+        monitor_ = new TrafficMonitor(&frames_, &stats_, this);
+        (new WindowPlaceKeeper(monitor_, settings_, QStringLiteral("window/monitor")))->restore();
+    }
     return monitor_;
 }
 
@@ -286,6 +293,7 @@ void MainWindow::showEvent(QShowEvent* event) {
     if (centred_) return;
     centred_ = true;
     fitArea(); // the bars may have grown with the style and fonts of the screen
+    if (placeRestored_) return;
     centreOnScreen(this);
 }
 

@@ -97,6 +97,7 @@ private:
     FrameRing frames_;
     TrafficMonitor* monitor_ = nullptr;
     bool centred_ = false;
+    bool placeRestored_ = false;
 };
 
 // The status bar's short form of the statistics: "成功 12 / 错误 1 / 超时 2 / 丢失 13.3%".
