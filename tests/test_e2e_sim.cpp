@@ -3,9 +3,9 @@
 // as the separate ppmscope-sim program), and the ppmscope program itself.
 #include "fakecontrols.h"
 #include "frame.h"
+#include "frmmain.h"
 #include "hex.h"
 #include "judge.h"
-#include "frmmain.h"
 #include "portmap.h"
 #include "portsetup.h"
 #include "qtserialcontrol.h"
@@ -411,6 +411,12 @@ void E2eSimTest::queryShowsReportedValue() {
 struct PollTrace {
     QList<qint64> tickAt, commAt, beatAt;
     QStringList logs;
+    // A reply that was whole but whose receive event had not come yet when the next tick
+    // fired is taken up by that tick: an event the window counts with no receive event.
+    // Such a reply came late, whenever the sensor sent it.
+    int takenUpAtTicks = 0;
+    int counterSeen = 0;
+    QList<int> takenUpFor; // the ticks whose reply the next tick took up
 
     int beatsBetween(qint64 from, qint64 to) const {
         const auto first = std::upper_bound(beatAt.cbegin(), beatAt.cend(), from);
@@ -419,20 +425,26 @@ struct PollTrace {
     }
     qint64 nextTick(int i) const { return i + 1 < tickAt.size() ? tickAt[i + 1] : LLONG_MAX; }
     // The line kept up at tick i: its reply and the one before came within KeptUpUs of their
-    // ticks, so nothing spilled over a reset, and the tool's thread ran between the reply
-    // and the next tick. Such a reply must be decoded; on a host too busy for that, a late
-    // reply is dropped by the next tick as the tool is meant to.
-    bool keptUp(int i, const QList<qint64>& replyAt) const {
+    // ticks, the reply before was taken whole by its own receive event (so nothing spilled
+    // over this tick's reset: the sensor's send time alone does not show that, as the kernel
+    // hands pty bytes over on a worker of its own that a busy host holds up too), and the
+    // tool's thread ran between the reply and the next tick. Such a reply must be decoded; on
+    // a host too busy for that, a late reply is dropped by the next tick as the tool is meant
+    // to.
+    bool keptUp(int i, const QList<qint64>& replyAt, const QList<QByteArray>& replies) const {
         constexpr qint64 KeptUpUs = 20000;
+        if (i >= replyAt.size() || i >= replies.size()) return false;
         auto quick = [&](int k) { return replyAt[k] - tickAt[k] <= KeptUpUs; };
         const bool last = i + 1 == tickAt.size(); // no tick can drop it
-        return quick(i) && (i == 0 || quick(i - 1)) &&
+        const bool earlierWhole = i == 0 || (quick(i - 1) && !takenUpFor.contains(i - 1) &&
+                                             logFor(i - 1) == logText(replies[i - 1]));
+        return quick(i) && earlierWhole && !takenUpFor.contains(i) &&
                (last || beatsBetween(replyAt[i], nextTick(i)) >= 3);
     }
-    int keptUpCount(const QList<qint64>& replyAt) const {
+    int keptUpCount(const QList<qint64>& replyAt, const QList<QByteArray>& replies) const {
         int n = 0;
-        for (int i = 0; i + 1 < tickAt.size() && i < replyAt.size(); ++i)
-            n += keptUp(i, replyAt);
+        for (int i = 0; i + 1 < tickAt.size(); ++i)
+            n += keptUp(i, replyAt, replies);
         return n;
     }
     // The receive event for tick i: the first one before the next tick.
@@ -450,10 +462,18 @@ void E2eSimTest::pollingKeepsUpAndStops() {
 
     QObject probe;
     PollTrace trace;
-    connect(&window->timer2(), &QTimer::timeout, &probe, [&] { trace.tickAt << nowUs(); });
+    const QString events = QStringLiteral("lblErrCounter");
+    connect(&window->timer2(), &QTimer::timeout, &probe, [&] {
+        trace.tickAt << nowUs();
+        const int takenUp = count(events) - trace.counterSeen;
+        trace.takenUpAtTicks += takenUp;
+        if (takenUp > 0) trace.takenUpFor << trace.tickAt.size() - 2;
+        trace.counterSeen = count(events);
+    });
     connect(serial.get(), &SerialControl::onComm, &probe, [&] {
         trace.commAt << nowUs();
         trace.logs << received();
+        trace.counterSeen = count(events);
     });
     QTimer heartbeat;
     heartbeat.setTimerType(Qt::PreciseTimer);
@@ -464,6 +484,7 @@ void E2eSimTest::pollingKeepsUpAndStops() {
     click(QStringLiteral("cmdOneM"));
     QCOMPARE(count(QStringLiteral("lblCounter")), 1);
     QCOMPARE(count(QStringLiteral("lblErrCounter")), 1);
+    trace.counterSeen = 1;
     QVERIFY(window->timer2().isActive());
     QCOMPARE(window->timer2().interval(), 50);
 
@@ -471,7 +492,7 @@ void E2eSimTest::pollingKeepsUpAndStops() {
     const bool enough = spinUntil(
         [&] {
             return count(QStringLiteral("lblCounter")) > Ticks &&
-                   trace.keptUpCount(watch->replyTimes()) >= Ticks;
+                   trace.keptUpCount(watch->replyTimes(), watch->replies) >= Ticks;
         },
         Ticks * 50 * 4);
     click(QStringLiteral("cmdStopOnce"));
@@ -485,18 +506,19 @@ void E2eSimTest::pollingKeepsUpAndStops() {
     QVERIFY(spinUntil([&] { return watch->replies.size() == ticks; }, Deadline));
     const QList<qint64> replyAt = watch->replyTimes();
     QCOMPARE(replyAt.size(), ticks);
-    const bool lastKeptUp = trace.keptUp(ticks - 1, replyAt);
+    const bool lastKeptUp = trace.keptUp(ticks - 1, replyAt, watch->replies);
     const QString lastLog = logText(watch->replies.last());
     if (lastKeptUp)
         QVERIFY(spinUntil([&] { return trace.logFor(ticks - 1) == lastLog; }, Deadline));
     QCOMPARE(watch->requests.size(), ticks);
     for (const QByteArray& request : std::as_const(watch->requests))
         QCOMPARE(request, queryFrame(1));
-    QCOMPARE(count(QStringLiteral("lblErrCounter")) - 1, trace.logs.size()); // receive events
+    // Every receive event counted once, and every reply a tick took up in its place.
+    QCOMPARE(count(events) - 1, trace.logs.size() + trace.takenUpAtTicks);
 
     QList<int> late;
     for (int i = 0; i < ticks; ++i) {
-        if (!trace.keptUp(i, replyAt)) {
+        if (!trace.keptUp(i, replyAt, watch->replies)) {
             late << i + 1;
             continue;
         }
