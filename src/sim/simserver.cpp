@@ -25,10 +25,15 @@ struct FaultName {
 };
 
 constexpr FaultName FaultNames[] = {
-    {SimFault::BadCrc, "bad-crc"},    {SimFault::NoReply, "no-reply"},
-    {SimFault::Split, "split"},       {SimFault::Garbage, "garbage"},
-    {SimFault::Trailing, "trailing"}, {SimFault::Silent, "silent"},
-    {SimFault::Close, "close"},       {SimFault::Exception, "exception"},
+    {SimFault::BadCrc, "bad-crc"},
+    {SimFault::NoReply, "no-reply"},
+    {SimFault::Split, "split"},
+    {SimFault::Garbage, "garbage"},
+    {SimFault::Trailing, "trailing"},
+    {SimFault::Silent, "silent"},
+    {SimFault::Close, "close"},
+    {SimFault::Exception, "exception"},
+    {SimFault::KeepAddress, "keep-address"},
 };
 
 // What a noisy line might put ahead of a reply.
@@ -221,7 +226,10 @@ void SimServer::readMaster() {
                 queueReply(VirtualSensor::exception(request, config_.exceptionCode));
             continue;
         }
+        const uint8_t addressBefore = sensor_.address();
         const auto reply = sensor_.handle(request);
+        // The acknowledgement goes out as usual; only the address stays as it was.
+        if (faultOn(SimFault::KeepAddress)) sensor_.setAddress(addressBefore);
         sensorAddress_ = sensor_.address();
         if (reply && !faultOn(SimFault::NoReply)) queueReply(*reply);
     }
