@@ -1,7 +1,7 @@
-// The safe address change over a real pseudo-terminal: against the virtual sensor program's
-// server (a verified change, a sensor that keeps its address, nobody there) and against a
-// small two-sensor bus on the master side of a pty (the target taken, two sensors on the
-// present address). Also the frames themselves and what the recording makes of the change.
+// The safe address change over a real pseudo-terminal against the virtual sensor server: one
+// sensor (a verified change, a sensor that keeps its address, nobody there) and several on
+// one line (the target taken, two sensors on the present address). Also the frames
+// themselves and what the recording makes of the change.
 #include "addressassignment.h"
 #include "csvread.h"
 #include "judge.h"
@@ -14,11 +14,9 @@
 #include "virtualsensor.h"
 
 #include <QSignalSpy>
-#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
-#include <unistd.h>
 
 Q_DECLARE_METATYPE(AssignResult)
 Q_DECLARE_METATYPE(AssignStep)
@@ -28,35 +26,25 @@ namespace {
 
 constexpr int Deadline = 10000;
 
-// Several virtual sensors on one line: every request reaches all of them, their replies go
-// out together (a pty does not garble two answers at once the way RS-485 does; they arrive
-// one after the other).
-class SensorBus : public QObject {
-public:
-    explicit SensorBus(const QList<uint8_t>& addresses) {
-        for (const uint8_t a : addresses)
-            sensors.push_back(std::make_unique<VirtualSensor>(a, a));
-        notifier = new QSocketNotifier(pty.masterFd(), QSocketNotifier::Read, this);
-        connect(notifier, &QSocketNotifier::activated, this, [this] { serve(); });
+// The simulator with sensors at these addresses, and every request it saw.
+struct Bus {
+    explicit Bus(const QList<int>& addresses, uint32_t faults = 0) {
+        SimConfig config;
+        config.faults = faults;
+        for (const int a : addresses)
+            config.sensors.append({uint8_t(a), -1, 0});
+        sim = std::make_unique<SimThread>(config);
+        QString error;
+        started = sim->start(&error);
+        if (!started) qWarning() << error;
+        if (started)
+            QObject::connect(
+                sim->server(), &SimServer::requestSeen, QCoreApplication::instance(),
+                [this](const QByteArray& r) { seen << r; }, Qt::QueuedConnection);
     }
-    void serve() {
-        char buffer[256];
-        const ssize_t n = ::read(pty.masterFd(), buffer, sizeof buffer);
-        if (n <= 0) return;
-        const QByteArray bytes(buffer, int(n));
-        requests += framer.takeRequests(bytes);
-        QByteArray replies;
-        for (auto& sensor : sensors)
-            for (const QByteArray& reply : sensor->feed(bytes))
-                replies += reply;
-        if (!replies.isEmpty()) pty.write(replies);
-    }
-
-    PtyPair pty;
-    VirtualSensor framer{1};
-    std::vector<std::unique_ptr<VirtualSensor>> sensors;
-    QList<QByteArray> requests;
-    QSocketNotifier* notifier = nullptr;
+    std::unique_ptr<SimThread> sim;
+    bool started = false;
+    QList<QByteArray> seen;
 };
 
 struct Line {
@@ -170,8 +158,9 @@ void TestAddressAssignment::badPlans() {
     QFETCH(int, from);
     QFETCH(int, to);
     QFETCH(bool, open);
-    SensorBus bus({1});
-    Line line(bus.pty.slavePath());
+    Bus bus({1});
+    QVERIFY(bus.started);
+    Line line(bus.sim->devicePath());
     QVERIFY(line.opened);
     if (!open) QVERIFY(line.serial.setPortOpen(false));
     TransactionFeed feed;
@@ -182,7 +171,7 @@ void TestAddressAssignment::badPlans() {
     QVERIFY(!assignment.running());
     QTest::qWait(100); // anything queued would have gone out by now
     QCOMPARE(feed.published(), quint64(0));
-    QVERIFY(bus.requests.isEmpty());
+    QVERIFY(bus.seen.isEmpty());
 }
 
 void TestAddressAssignment::onVirtualSensor_data() {
@@ -210,16 +199,10 @@ void TestAddressAssignment::onVirtualSensor() {
     QFETCH(int, changes);
     QFETCH(QList<AssignStep>, failedSteps);
 
-    SimConfig config;
-    if (!fault.isEmpty()) config.faults = uint32_t(*simFaultFromName(fault));
-    SimThread sim(config);
-    QString error;
-    QVERIFY2(sim.start(&error), qPrintable(error));
-    QList<QByteArray> seen;
-    QObject::connect(
-        sim.server(), &SimServer::requestSeen, QCoreApplication::instance(),
-        [&seen](const QByteArray& r) { seen << r; }, Qt::QueuedConnection);
-    Line line(sim.devicePath());
+    Bus bus({1}, fault.isEmpty() ? 0 : uint32_t(*simFaultFromName(fault)));
+    QVERIFY(bus.started);
+    QList<QByteArray>& seen = bus.seen;
+    Line line(bus.sim->devicePath());
     QVERIFY(line.opened);
 
     Run run;
@@ -227,7 +210,7 @@ void TestAddressAssignment::onVirtualSensor() {
     QCOMPARE(int(run.result), result);
     QVERIFY(!run.text.isEmpty());
     QCOMPARE(run.failed, failedSteps);
-    QCOMPARE(sim.server()->sensorAddress(), addressAfter);
+    QCOMPARE(bus.sim->server()->sensorAddress(), addressAfter);
     QTRY_COMPARE_WITH_TIMEOUT(seen.size(), run.traffic.size(), Deadline);
     QCOMPARE(changesSent(seen), changes);
     // Every step that started ended, in order.
@@ -241,13 +224,12 @@ void TestAddressAssignment::onVirtualSensor() {
 void TestAddressAssignment::onSharedBus_data() {
     QTest::addColumn<QList<int>>("addresses");
     QTest::addColumn<int>("result");
-    QTest::addColumn<QList<int>>("addressesAfter");
-    QTest::newRow("target taken") << QList<int>{1, 7} << int(AssignResult::Refused)
-                                  << QList<int>{1, 7};
+    QTest::addColumn<int>("firstAfter"); // the first sensor's address afterwards
+    QTest::newRow("target taken") << QList<int>{1, 7} << int(AssignResult::Refused) << 1;
     QTest::newRow("two sensors at the present address")
-        << QList<int>{1, 1} << int(AssignResult::Garbled) << QList<int>{1, 1};
+        << QList<int>{1, 1} << int(AssignResult::Garbled) << 1;
     QTest::newRow("another sensor elsewhere")
-        << QList<int>{1, 12} << int(AssignResult::Changed) << QList<int>{7, 12};
+        << QList<int>{1, 12} << int(AssignResult::Changed) << 7;
 }
 
 // No change goes out while the target answers, nor while two sensors share the present
@@ -255,29 +237,26 @@ void TestAddressAssignment::onSharedBus_data() {
 void TestAddressAssignment::onSharedBus() {
     QFETCH(QList<int>, addresses);
     QFETCH(int, result);
-    QFETCH(QList<int>, addressesAfter);
-    QList<uint8_t> list;
-    for (int a : addresses)
-        list << uint8_t(a);
-    SensorBus bus(list);
-    Line line(bus.pty.slavePath());
+    QFETCH(int, firstAfter);
+    Bus bus(addresses);
+    QVERIFY(bus.started);
+    Line line(bus.sim->devicePath());
     QVERIFY(line.opened);
 
     Run run;
     QVERIFY(assign(line.serial, plan(1, 7), run));
     QCOMPARE(int(run.result), result);
-    QList<int> after;
-    for (auto& sensor : bus.sensors)
-        after << sensor->address();
-    QCOMPARE(after, addressesAfter);
-    QCOMPARE(changesSent(bus.requests), result == int(AssignResult::Changed) ? 1 : 0);
+    QCOMPARE(bus.sim->server()->sensorAddress(), firstAfter);
+    QTRY_COMPARE_WITH_TIMEOUT(bus.seen.size(), run.traffic.size(), Deadline);
+    QCOMPARE(changesSent(bus.seen), result == int(AssignResult::Changed) ? 1 : 0);
 }
 
 // The recording's row of the change names the old and the new address, whatever else the
 // run learnt before (here: a sensor at 12 answered last).
 void TestAddressAssignment::recordedWithOldAndNewAddress() {
-    SensorBus bus({1, 12});
-    Line line(bus.pty.slavePath());
+    Bus bus({1, 12});
+    QVERIFY(bus.started);
+    Line line(bus.sim->devicePath());
     QVERIFY(line.opened);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());

@@ -3,6 +3,7 @@
 #include "judge.h"
 #include "protocol.h"
 #include "serialcontrol.h"
+#include "transaction.h"
 #include "transactionengine.h"
 
 QByteArray addressChangeRequest(quint8 present, quint8 target) {
@@ -70,6 +71,14 @@ QString settingsFor(qint32 baud) {
     return QStringLiteral("%1,N,8,1").arg(baud);
 }
 
+// How long the line is watched after a clean answer for a second one: two reply frames at
+// the baud (the slowest one when it is not known) and a margin for the sensor and the OS.
+int lingerMs(qint32 baud) {
+    const qint32 bitsPerSecond = baud > 0 ? baud : 4800;
+    constexpr int ReplyBits = 9 * 10; // the measurement reply: 9 bytes of 10 bits
+    return 2 * ReplyBits * 1000 / bitsPerSecond + 30;
+}
+
 // Steps that ask whether an address is silent: any byte there is an answer.
 bool wantsSilence(AssignStep step) {
     return step == AssignStep::CheckTargetFree || step == AssignStep::CheckOldAddress;
@@ -83,9 +92,13 @@ AddressAssignment::AddressAssignment(SerialControl* port, TransactionFeed* feed,
     // Tries are counted here: a silent check must see every try, not only the last.
     engine_->setRetries(0);
     connect(engine_, &TransactionEngine::completed, this, &AddressAssignment::onCompleted);
+    linger_.setSingleShot(true);
+    connect(&linger_, &QTimer::timeout, this, &AddressAssignment::lingered);
 }
 
-AddressAssignment::~AddressAssignment() = default;
+AddressAssignment::~AddressAssignment() {
+    delete last_;
+}
 
 bool AddressAssignment::start(const AssignmentPlan& plan, QString* error) {
     auto fail = [error](const QString& why) {
@@ -154,6 +167,30 @@ void AddressAssignment::onCompleted(quint64 ticket, const Transaction& t, int) {
         ++tries_;
         ticket_ = engine_->submit(request_);
         return;
+    }
+    if (heard_.clean && !wantsSilence(step_) && step_ != AssignStep::SendChange) {
+        // Listen on: bytes that come now are a second answer (the next request drops them).
+        delete last_;
+        last_ = new Transaction(t);
+        linger_.start(lingerMs(plan_.baud));
+        return;
+    }
+    stepEnded(heard_, t);
+}
+
+void AddressAssignment::lingered() {
+    if (!running_ || !last_) return;
+    const Transaction t = *last_;
+    delete last_;
+    last_ = nullptr;
+    if (cancelled_) {
+        end(AssignResult::Cancelled, tr("已取消, 最后一步: %1").arg(assignStepName(step_)));
+        return;
+    }
+    const int more = port_->bytesWaiting();
+    if (more > 0) {
+        heard_.clean = false;
+        heard_.verdicts += tr(", 随后又有 %n 个字节", nullptr, more);
     }
     stepEnded(heard_, t);
 }

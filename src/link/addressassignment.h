@@ -10,6 +10,10 @@
 //   3  the sensor answers at the new address
 //   4  it no longer answers at the old one
 //
+// A clean answer at an address is believed only once the line has stayed quiet for a while
+// after it: a second sensor at the same address may answer right behind the first instead of
+// over it, and both would move with the change.
+//
 // Steps 3 and 4 run whatever step 2 got back: a lost acknowledgement does not mean the change
 // did not take, and an acknowledgement does not mean it did. Event driven on a
 // TransactionEngine of its own (origin "assign"): start() returns at once, every step is
@@ -19,6 +23,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QtGlobal>
 
 class SerialControl;
@@ -97,6 +102,7 @@ private:
 
     void ask(AssignStep step, const QByteArray& request);
     void onCompleted(quint64 ticket, const Transaction& t, int attempts);
+    void lingered();
     void stepEnded(const Heard& heard, const Transaction& t);
     void report(StepOutcome outcome, const QString& text);
     void end(AssignResult result, const QString& text);
@@ -111,5 +117,7 @@ private:
     quint64 ticket_ = 0;
     int tries_ = 0;
     Heard heard_;
+    Transaction* last_ = nullptr; // the step's last transaction while lingering
+    QTimer linger_;
     bool answersAtNew_ = false;
 };
