@@ -5,13 +5,18 @@
 // sensor alone on the line for its address (the address read to 250) at each baud instead.
 //
 // - Event driven: start() returns at once; found(), progress() and finished() come from the
-//   event loop. cancel() stops within the try on the line.
+//   event loop. cancel() lets the try on the line end (at most its timeout), then finishes.
+// - The scan owns the line while it runs: it sets each baud through SerialControl::setSettings
+//   and puts the settings in effect before it back when it ends. A baud the line refuses is
+//   skipped (its tries count as done) and named in skippedBauds().
+// - The identify plan stops at the first clean answer: a lone sensor has one baud.
 // - Every transaction is published on the feed with origin "scan", so the traffic monitor,
 //   the statistics and the recorder see the scan like any other traffic.
 // - An answer that is not clean (bad CRC, another address, an exception, a part of a frame)
 //   is reported too, marked doubtful: two sensors at one address or a sensor at a near baud
 //   answer like that, and a technician needs to know about them.
 #include "reading.h"
+#include "transaction.h"
 
 #include <QByteArray>
 #include <QList>
@@ -59,6 +64,7 @@ public:
     int triesTotal() const;
     qint64 msLeft() const; // estimate: tries left x timeout
     QList<ScanFinding> findings() const;
+    QList<qint32> skippedBauds() const { return skipped_; }
 
 signals:
     void found(const ScanFinding& finding);
@@ -73,9 +79,10 @@ private:
         int timeoutMs = 0;
     };
 
-    void begin(QList<Try> tries, int retries);
+    void begin(QList<Try> tries, int retries, bool identify);
     void sendNext();
-    void onCompleted(quint64 ticket, const struct Transaction& t, int attempts);
+    void onCompleted(quint64 ticket, const Transaction& t);
+    ScanFinding findingOf(const Try& attempt, const Transaction& t) const;
     void end(bool cancelled);
 
     SerialControl* port_;
@@ -86,6 +93,10 @@ private:
     quint64 ticket_ = 0;
     bool running_ = false;
     bool cancelled_ = false;
-    qint32 lineBaud_ = 0;
+    bool identify_ = false;
+    int retries_ = 0;
+    qint32 lineBaud_ = 0;    // the rate the scan last set; 0: none yet
+    QString settingsBefore_; // put back at the end
     QList<ScanFinding> findings_;
+    QList<qint32> skipped_;
 };

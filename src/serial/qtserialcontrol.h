@@ -69,7 +69,7 @@ public:
 
     // The device opened (symbolic links followed); empty while closed.
     QString devicePath() const;
-    QString settings() const { return settings_; }
+    QString settings() const override { return settings_; }
 
 private:
     bool isOpen() const { return port_.isOpen() && !lost_; }
