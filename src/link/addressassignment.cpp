@@ -112,6 +112,7 @@ bool AddressAssignment::start(const AssignmentPlan& plan, QString* error) {
         return fail(tr("请指定正确的设备地址，正确值范围为1-35"));
     if (plan.toAddress == plan.fromAddress) return fail(tr("新地址与原地址相同"));
     if (!port_ || !port_->portOpen().value_or(false)) return fail(tr("串口未打开"));
+    settingsBefore_ = port_->settings();
     if (plan.baud > 0 && !port_->setSettings(settingsFor(plan.baud)))
         return fail(tr("无法将串口设为 %1 波特").arg(plan.baud));
 
@@ -272,7 +273,9 @@ void AddressAssignment::report(StepOutcome outcome, const QString& text) {
 void AddressAssignment::end(AssignResult result, const QString& text) {
     running_ = false;
     cancelled_ = false;
-    if (plan_.restoreBaud > 0 && plan_.restoreBaud != plan_.baud)
+    if (plan_.restoreBaud > 0)
         port_->setSettings(settingsFor(plan_.restoreBaud));
+    else if (plan_.baud > 0 && !settingsBefore_.isEmpty())
+        port_->setSettings(settingsBefore_);
     emit finished(result, text);
 }

@@ -60,7 +60,7 @@ struct AssignmentPlan {
     int fromAddress = 1;    // 1..247: the sensor's present address
     int toAddress = 2;      // 1..35, as the window's 执行 allows
     qint32 baud = 0;        // the sensor's baud; 0: the line as it is set
-    qint32 restoreBaud = 0; // put the line back to this afterwards; 0: leave it at `baud`
+    qint32 restoreBaud = 0; // put the line back to this afterwards; 0: to the settings it had
     int timeoutMs = 500;    // per try: a silent address is only believed after this
     int retries = 1;        // extra tries before an address counts as silent
 };
@@ -114,6 +114,7 @@ private:
     bool cancelled_ = false;
     AssignStep step_ = AssignStep::CheckPresent;
     QByteArray request_;
+    QString settingsBefore_;
     quint64 ticket_ = 0;
     int tries_ = 0;
     Heard heard_;
