@@ -48,9 +48,8 @@ SimConfig busConfig() {
 // The tool on a bus: the operator window polling address 2 at 9600 baud, with sensors at
 // 1, 2 and 7 (9600), 12 (19200 only) and 20 (9600, every reply with a broken CRC).
 struct Desk {
-    Desk()
-        : sim(busConfig()), map(std::make_shared<PortMap>([] { return QStringList(); })),
-          serial(map) {
+    explicit Desk(const SimConfig& config = busConfig())
+        : sim(config), map(std::make_shared<PortMap>([] { return QStringList(); })), serial(map) {
         QString error;
         started = sim.start(&error);
         if (!started) qWarning() << error;
@@ -131,6 +130,8 @@ private slots:
     void exportCsv();
     void assignFoundSensor();
     void oneToolAtATime();
+    void closingMidScan();
+    void identifyLoneSensor();
 };
 
 void TestBusWindows::scanListsRespondersAndPausesPolling() {
@@ -322,6 +323,37 @@ void TestBusWindows::oneToolAtATime() {
     QVERIFY(a->resultText().contains(QStringLiteral("其他工具")));
     w->scan().cancel();
     QVERIFY(finished.wait(Deadline));
+    QVERIFY(!d.area->lineLent());
+}
+
+// The program closes while a scan runs: the windows go in any order, nothing is left behind.
+void TestBusWindows::closingMidScan() {
+    Desk d;
+    QVERIFY(d.opened);
+    d.startPolling();
+    BusScanWindow* w = d.scanWindow(1, 247, {9600});
+    w->startScan();
+    QTRY_VERIFY_WITH_TIMEOUT(w->scan().triesDone() >= 1, Deadline);
+    d.window.reset();
+    QTest::qWait(200); // whatever the scan had queued runs into nothing
+    QVERIFY(d.serial.portOpen().value_or(false));
+}
+
+// 单台识别: a sensor alone on the line, at a baud other than the window's, names its address.
+void TestBusWindows::identifyLoneSensor() {
+    SimConfig config;
+    config.baudGate = true;
+    config.sensors = {{17, 19200, 0}};
+    Desk d(config);
+    QVERIFY(d.opened);
+    BusScanWindow* w = d.scanWindow(1, 35, {4800, 9600, 14400, 19200});
+    QSignalSpy finished(&w->scan(), &BusScan::finished);
+    QTest::mouseClick(w->ui().identifyButton, Qt::LeftButton);
+    QVERIFY(d.area->lineLent());
+    QVERIFY(finished.wait(Deadline));
+    QCOMPARE(w->ui().resultTable->rowCount(), 1);
+    QCOMPARE(rowTexts(w->ui().resultTable, 0).mid(0, 2), (QStringList{"17", "19200"}));
+    QVERIFY(w->ui().noteLabel->text().contains(QStringLiteral("19200")));
     QVERIFY(!d.area->lineLent());
 }
 

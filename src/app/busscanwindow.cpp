@@ -169,6 +169,12 @@ void BusScanWindow::scanFinished(bool cancelled) {
                      .arg(names.join(QStringLiteral(", ")))
                      .arg(windowBaud);
     }
+    if (!scan_->skippedBauds().isEmpty()) {
+        QStringList names;
+        for (const qint32 b : scan_->skippedBauds())
+            names << QString::number(b);
+        notes << tr("串口不支持 %1 波特, 已跳过").arg(names.join(QStringLiteral(", ")));
+    }
     ui_->noteLabel->setText(notes.join(QStringLiteral("。")));
 }
 

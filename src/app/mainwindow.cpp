@@ -29,6 +29,7 @@
 #include <QLoggingCategory>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QStatusBar>
 
 Q_LOGGING_CATEGORY(lcRecord, "ppmscope.record", QtWarningMsg)
@@ -377,7 +378,8 @@ BusLine MainWindow::busLine() {
     BusLine line;
     line.serial = serial_;
     line.feed = feed_;
-    FrmMain* area = area_;
+    // Guarded: on closing, the area may go before the tool windows do.
+    QPointer<FrmMain> area = area_;
     line.borrow = [area] {
         if (!area || area->lineLent()) return false;
         area->setLineLent(true);
