@@ -305,6 +305,29 @@ private slots:
         QCOMPARE(server->repliesSent(), 1);
     }
 
+    // keep-address: the change is acknowledged like a real one, but the sensor stays where it
+    // was: it answers at its old address, not at the new one.
+    void keepAddressAcknowledgesButStays() {
+        auto server = started({});
+        QVERIFY(server);
+        DeviceEnd end(server->devicePath());
+        QSignalSpy seen(server.get(), &SimServer::requestSeen);
+        server->setFault(SimFault::KeepAddress, true);
+
+        QVERIFY(end.send(frame("01060B000007")));
+        QVERIFY(end.waitForBytes(6));
+        QCOMPARE(end.received, frame("01060107"));
+        QCOMPARE(server->sensorAddress(), 1);
+
+        end.received.clear();
+        QVERIFY(end.send(frame("070300000002")));
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2, Deadline);
+        QVERIFY(end.send(ReadOffset));
+        QVERIFY(end.waitForBytes(7));
+        QCOMPARE(end.received.left(3).toHex(' '), QByteArray("01 03 02"));
+        QCOMPARE(server->repliesSent(), 2);
+    }
+
     void lineCloses_data() {
         QTest::addColumn<int>("repliesBeforeClose"); // -1: on command
         QTest::newRow("after 2 replies") << 2;

@@ -40,6 +40,12 @@ public:
     // Wires the window's events to their handlers; commSetPath is where comm.set lives.
     void connectHandlers(const QString& commSetPath);
 
+    // A bus tool (scan, address assignment) has the line: the poll pauses, the controls are
+    // disabled and receive events are left to the tool. Lent back, the poll resumes.
+    void setLineLent(bool lent);
+    bool lineLent() const { return lineLent_; }
+    bool pollPaused() const { return pollPaused_; }
+
 protected:
     void showEvent(QShowEvent* event) override;
 
@@ -56,4 +62,6 @@ private:
     std::unique_ptr<MessageBoxes> ownBoxes_;
     std::vector<std::shared_ptr<void>> adapters_;
     bool centred_ = false;
+    bool lineLent_ = false;
+    bool pollPaused_ = false;
 };

@@ -39,8 +39,31 @@ void FrmMain::connectHandlers(const QString& commSetPath) {
         connect(writes[n], &QPushButton::clicked, this, [&f, n] { cmdSet_Click(f, n); });
     connect(w.cmdReadAdd, &QPushButton::clicked, this, [&f] { cmdReadAdd_Click(f); });
     connect(w.cmdChangeID, &QPushButton::clicked, this, [&f] { cmdChangeID_Click(f); });
-    connect(f.MSComm1, &SerialControl::onComm, this, [&f] { MSComm1_OnComm(f); });
+    // While a bus tool has the line, its traffic is none of the window's business: the
+    // window's receive handler would take the tool's replies away from it.
+    connect(f.MSComm1, &SerialControl::onComm, this, [this, &f] {
+        if (!lineLent_) MSComm1_OnComm(f);
+    });
     // A whole answer that no receive event will bring (an exception reply is shorter than
     // the threshold) is taken up as one.
-    if (f.watch) connect(f.watch, &LineWatch::replyWaiting, this, [&f] { takeUpWaitingReply(f); });
+    if (f.watch)
+        connect(f.watch, &LineWatch::replyWaiting, this, [this, &f] {
+            if (!lineLent_) takeUpWaitingReply(f);
+        });
+}
+
+void FrmMain::setLineLent(bool lent) {
+    if (lent == lineLent_) return;
+    lineLent_ = lent;
+    if (lent) {
+        // The poll pauses and resumes with its period; the operator's controls stay in place
+        // but cannot send while another request is on the line.
+        pollPaused_ = timer2_.isActive();
+        timer2_.stop();
+        setEnabled(false);
+    } else {
+        setEnabled(true);
+        if (pollPaused_) timer2_.start();
+        pollPaused_ = false;
+    }
 }

@@ -1,5 +1,8 @@
 #include "mainwindow.h"
 
+#include "addressassignwindow.h"
+#include "busline.h"
+#include "busscanwindow.h"
 #include "frmmain.h"
 #include "linewatch.h"
 #include "protocol.h"
@@ -26,6 +29,7 @@
 #include <QLoggingCategory>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QStatusBar>
 
 Q_LOGGING_CATEGORY(lcRecord, "ppmscope.record", QtWarningMsg)
@@ -46,7 +50,8 @@ QString transactionSummary(const Transaction& t) {
 
 MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
                        TransactionFeed* feed, SettingsStore* settings, QWidget* parent)
-    : QMainWindow(parent), area_(area), serial_(serial), watch_(watch), settings_(settings) {
+    : QMainWindow(parent), area_(area), serial_(serial), watch_(watch), settings_(settings),
+      feed_(feed) {
     // The area's own window properties become the main window's.
     setWindowTitle(area->windowTitle());
     setWindowIcon(area->windowIcon());
@@ -154,6 +159,9 @@ void MainWindow::buildMenus() {
     tools_ = menuBar()->addMenu(QStringLiteral("工具"));
     tools_->addAction(QStringLiteral("应答超时…"), this, &MainWindow::askReplyTimeout);
     tools_->addAction(QStringLiteral("稳定判据…"), this, &MainWindow::askStabilityLimits);
+    tools_->addSeparator();
+    tools_->addAction(tr("总线扫描"), this, &MainWindow::showBusScan);
+    tools_->addAction(tr("地址分配"), this, &MainWindow::showAddressAssign);
     QMenu* help = menuBar()->addMenu(QStringLiteral("帮助"));
     help->addAction(QStringLiteral("关于 ppmscope"), this, &MainWindow::showAbout);
 }
@@ -364,4 +372,67 @@ void MainWindow::showTrend() {
     trend_->raise();
     trend_->activateWindow();
     trend_->redraw();
+}
+
+BusLine MainWindow::busLine() {
+    BusLine line;
+    line.serial = serial_;
+    line.feed = feed_;
+    // Guarded: on closing, the area may go before the tool windows do.
+    QPointer<FrmMain> area = area_;
+    line.borrow = [area] {
+        if (!area || area->lineLent()) return false;
+        area->setLineLent(true);
+        return true;
+    };
+    line.giveBack = [area] {
+        if (area) area->setLineLent(false);
+    };
+    line.windowBaud = [area]() -> qint32 {
+        // 0 read from comm.set stands for 9600, as the window itself takes it.
+        const qint32 rate = area ? area->form().state.CommRate : 0;
+        return rate > 0 ? rate : 9600;
+    };
+    return line;
+}
+
+BusScanWindow* MainWindow::busScanWindow() {
+    if (!busScan_) {
+        busScan_ = new BusScanWindow(busLine(), this);
+        (new WindowPlaceKeeper(busScan_, settings_, QStringLiteral("window/busScan")))->restore();
+        connect(busScan_, &BusScanWindow::assignRequested, this,
+                [this](const QList<ScanFinding>& findings, int selected) {
+                    addressWindow()->setFindings(findings, selected);
+                    showAddressAssign();
+                });
+        // A new list of responders to pick from, once the scan is done.
+        connect(&busScan_->scan(), &BusScan::finished, this, [this] {
+            if (addressAssign_) addressAssign_->setFindings(busScan_->findings());
+        });
+    }
+    return busScan_;
+}
+
+AddressAssignWindow* MainWindow::addressWindow() {
+    if (!addressAssign_) {
+        addressAssign_ = new AddressAssignWindow(busLine(), this);
+        (new WindowPlaceKeeper(addressAssign_, settings_, QStringLiteral("window/addressAssign")))
+            ->restore();
+        if (busScan_) addressAssign_->setFindings(busScan_->findings());
+    }
+    return addressAssign_;
+}
+
+void MainWindow::showBusScan() {
+    BusScanWindow* w = busScanWindow();
+    w->show();
+    w->raise();
+    w->activateWindow();
+}
+
+void MainWindow::showAddressAssign() {
+    AddressAssignWindow* w = addressWindow();
+    w->show();
+    w->raise();
+    w->activateWindow();
 }

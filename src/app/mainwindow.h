@@ -17,6 +17,9 @@ class QLabel;
 class TrafficMonitor;
 class SerialControl;
 class TransactionFeed;
+class BusScanWindow;
+class AddressAssignWindow;
+struct BusLine;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -55,6 +58,13 @@ public:
     TrafficMonitor* monitor();
     void showMonitor();
 
+    // 工具 → 总线扫描 and 地址分配: made when first asked for. They borrow the line from the
+    // operator's area for a run (its poll pauses and resumes).
+    BusScanWindow* busScanWindow();
+    AddressAssignWindow* addressWindow();
+    void showBusScan();
+    void showAddressAssign();
+
     // The reply timeout as the watch uses it and the settings keep it.
     void setReplyTimeoutMs(int ms);
     static QString timeoutKey() { return QStringLiteral("link/replyTimeoutMs"); }
@@ -74,6 +84,7 @@ private:
     void askStabilityLimits();
     void capture(const Transaction& t);
     void showCounts();
+    BusLine busLine();
 
     FrmMain* area_;
     SerialControl* serial_;
@@ -96,6 +107,9 @@ private:
     TrafficStats stats_;
     FrameRing frames_;
     TrafficMonitor* monitor_ = nullptr;
+    TransactionFeed* feed_ = nullptr;
+    BusScanWindow* busScan_ = nullptr;
+    AddressAssignWindow* addressAssign_ = nullptr;
     bool centred_ = false;
     bool placeRestored_ = false;
 };

@@ -27,10 +27,15 @@ struct FaultName {
 };
 
 constexpr FaultName FaultNames[] = {
-    {SimFault::BadCrc, "bad-crc"},    {SimFault::NoReply, "no-reply"},
-    {SimFault::Split, "split"},       {SimFault::Garbage, "garbage"},
-    {SimFault::Trailing, "trailing"}, {SimFault::Silent, "silent"},
-    {SimFault::Close, "close"},       {SimFault::Exception, "exception"},
+    {SimFault::BadCrc, "bad-crc"},
+    {SimFault::NoReply, "no-reply"},
+    {SimFault::Split, "split"},
+    {SimFault::Garbage, "garbage"},
+    {SimFault::Trailing, "trailing"},
+    {SimFault::Silent, "silent"},
+    {SimFault::Close, "close"},
+    {SimFault::Exception, "exception"},
+    {SimFault::KeepAddress, "keep-address"},
 };
 
 // What a noisy line might put ahead of a reply.
@@ -260,7 +265,10 @@ void SimServer::answer(Member& member, const QByteArray& request, int lineBaud) 
             queueReply(VirtualSensor::exception(request, config_.exceptionCode), faults, baud);
         return;
     }
+    const uint8_t addressBefore = member.sensor.address();
     const auto reply = member.sensor.handle(request);
+    // The acknowledgement goes out as usual; only the address stays as it was.
+    if (has(SimFault::KeepAddress)) member.sensor.setAddress(addressBefore);
     if (reply && !has(SimFault::NoReply)) queueReply(*reply, faults, baud);
 }
 

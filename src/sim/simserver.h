@@ -23,18 +23,21 @@ class QSocketNotifier;
 class QTimer;
 
 enum class SimFault : uint32_t {
-    BadCrc = 1u << 0,    // reply with both CRC bytes corrupted, data intact
-    NoReply = 1u << 1,   // requests take effect but their replies are lost
-    Split = 1u << 2,     // reply in two writes with a gap in between
-    Garbage = 1u << 3,   // a few noise bytes ahead of the reply
-    Trailing = 1u << 4,  // one extra byte after the reply
-    Silent = 1u << 5,    // the sensor ignores the line: nothing processed, nothing sent
-    Close = 1u << 6,     // after a number of replies the next request pulls the plug
-                         // (unplugged adapter); that request is not answered
-    Exception = 1u << 7, // every request is refused with SimConfig::exceptionCode
+    BadCrc = 1u << 0,      // reply with both CRC bytes corrupted, data intact
+    NoReply = 1u << 1,     // requests take effect but their replies are lost
+    Split = 1u << 2,       // reply in two writes with a gap in between
+    Garbage = 1u << 3,     // a few noise bytes ahead of the reply
+    Trailing = 1u << 4,    // one extra byte after the reply
+    Silent = 1u << 5,      // the sensor ignores the line: nothing processed, nothing sent
+    Close = 1u << 6,       // after a number of replies the next request pulls the plug
+                           // (unplugged adapter); that request is not answered
+    Exception = 1u << 7,   // every request is refused with SimConfig::exceptionCode
+    KeepAddress = 1u << 8, // an address change is acknowledged but not carried out (a sensor
+                           // whose address is fixed, or whose write does not take)
 };
 
-// "bad-crc", "no-reply", "split", "garbage", "trailing", "silent", "close", "exception".
+// "bad-crc", "no-reply", "split", "garbage", "trailing", "silent", "close", "exception",
+// "keep-address".
 std::optional<SimFault> simFaultFromName(const QString& name);
 QString simFaultName(SimFault fault);
 QStringList simFaultNames();

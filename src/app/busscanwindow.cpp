@@ -1,0 +1,204 @@
+#include "busscanwindow.h"
+
+#include "scanfindingscsv.h"
+#include "ui_busscanwindow.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QSaveFile>
+#include <QSet>
+#include <QStandardPaths>
+
+QString findingVerdictText(const ScanFinding& finding) {
+    QString text = verdictText(finding.verdict);
+    if (finding.doubtful) text += BusScanWindow::tr(" (可疑)");
+    return text;
+}
+
+BusScanWindow::BusScanWindow(const BusLine& line, QWidget* parent)
+    : QWidget(parent, Qt::Window), ui_(std::make_unique<Ui::BusScanWindow>()), line_(line),
+      scan_(new BusScan(line.serial, line.feed, this)) {
+    ui_->setupUi(this);
+    ui_->resultTable->setColumnWidth(0, 60);
+    ui_->resultTable->setColumnWidth(1, 80);
+    ui_->resultTable->setColumnWidth(2, 90);
+    ui_->resultTable->setColumnWidth(3, 110);
+    showDerivedTimeouts();
+
+    connect(ui_->startButton, &QPushButton::clicked, this, &BusScanWindow::startScan);
+    connect(ui_->identifyButton, &QPushButton::clicked, this, &BusScanWindow::startIdentify);
+    connect(ui_->cancelButton, &QPushButton::clicked, scan_, &BusScan::cancel);
+    connect(ui_->exportButton, &QPushButton::clicked, this, &BusScanWindow::chooseExportFile);
+    connect(ui_->assignButton, &QPushButton::clicked, this,
+            [this] { emit assignRequested(findings_, ui_->resultTable->currentRow()); });
+    connect(scan_, &BusScan::found, this, &BusScanWindow::addFinding);
+    connect(scan_, &BusScan::progress, this, &BusScanWindow::showProgress);
+    connect(scan_, &BusScan::finished, this, &BusScanWindow::scanFinished);
+}
+
+BusScanWindow::~BusScanWindow() {
+    // Closing the program mid-scan: the operator window gets its line back.
+    if (lineBorrowed_ && line_.giveBack) line_.giveBack();
+}
+
+QList<qint32> BusScanWindow::chosenBauds() const {
+    QList<qint32> bauds;
+    if (ui_->baud4800Check->isChecked()) bauds << 4800;
+    if (ui_->baud9600Check->isChecked()) bauds << 9600;
+    if (ui_->baud14400Check->isChecked()) bauds << 14400;
+    if (ui_->baud19200Check->isChecked()) bauds << 19200;
+    return bauds;
+}
+
+ScanPlan BusScanWindow::plan() const {
+    ScanPlan p;
+    p.fromAddress = ui_->fromSpin->value();
+    p.toAddress = ui_->toSpin->value();
+    p.bauds = chosenBauds();
+    p.timeoutMs = ui_->timeoutSpin->value();
+    p.retries = ui_->retriesSpin->value();
+    return p;
+}
+
+void BusScanWindow::showDerivedTimeouts() {
+    QStringList parts;
+    for (const qint32 baud : {4800, 9600, 14400, 19200})
+        parts << tr("%1: %2 ms").arg(baud).arg(derivedScanTimeoutMs(baud));
+    ui_->derivedLabel->setText(tr("按波特率: ") + parts.join(QStringLiteral(", ")));
+}
+
+bool BusScanWindow::begin() {
+    if (scan_->running()) return false;
+    if (chosenBauds().isEmpty()) {
+        ui_->noteLabel->setText(tr("请至少选择一个波特率"));
+        return false;
+    }
+    if (line_.borrow && !line_.borrow()) {
+        ui_->noteLabel->setText(tr("总线正被其他工具使用, 请等它结束"));
+        return false;
+    }
+    lineBorrowed_ = true;
+    findings_.clear();
+    ui_->resultTable->setRowCount(0);
+    ui_->noteLabel->clear();
+    ui_->progressBar->setValue(0);
+    setRunning(true);
+    return true;
+}
+
+void BusScanWindow::startScan() {
+    const ScanPlan p = plan();
+    if (p.fromAddress > p.toAddress) {
+        ui_->noteLabel->setText(tr("起始地址不能大于结束地址"));
+        return;
+    }
+    if (!begin()) return;
+    scan_->start(p);
+    showProgress(scan_->triesDone(), scan_->triesTotal(), scan_->msLeft());
+}
+
+void BusScanWindow::startIdentify() {
+    if (!begin()) return;
+    scan_->startIdentify(chosenBauds(), ui_->timeoutSpin->value());
+    showProgress(scan_->triesDone(), scan_->triesTotal(), scan_->msLeft());
+}
+
+void BusScanWindow::setRunning(bool running) {
+    ui_->startButton->setEnabled(!running);
+    ui_->identifyButton->setEnabled(!running);
+    ui_->cancelButton->setEnabled(running);
+    ui_->planGroup->setEnabled(!running);
+    ui_->assignButton->setEnabled(!running);
+    ui_->exportButton->setEnabled(!running && !findings_.isEmpty());
+}
+
+void BusScanWindow::addFinding(const ScanFinding& f) {
+    findings_ << f;
+    QTableWidget* table = ui_->resultTable;
+    const int row = table->rowCount();
+    table->insertRow(row);
+    const QStringList cells{QString::number(f.address), QString::number(f.baud),
+                            f.co2 ? QString::number(*f.co2) : QString(),
+                            QString::number(f.replyMs, 'f', 1), findingVerdictText(f)};
+    for (int column = 0; column < cells.size(); ++column) {
+        auto* item = new QTableWidgetItem(cells[column]);
+        if (column < 4) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        // Something answered, but not cleanly: two sensors on one address, a near baud.
+        if (f.doubtful) {
+            item->setBackground(QColor(0xff, 0xe0, 0xb0));
+            item->setToolTip(tr("应答不完整或有误: 可能有两台传感器使用同一地址, 或波特率不符"));
+        }
+        table->setItem(row, column, item);
+    }
+}
+
+void BusScanWindow::showProgress(int done, int total, qint64 msLeft) {
+    ui_->progressBar->setMaximum(qMax(1, total));
+    ui_->progressBar->setValue(done);
+    const qint64 seconds = (msLeft + 999) / 1000;
+    ui_->timeLeftLabel->setText(seconds >= 60
+                                    ? tr("剩余约 %1 分 %2 秒").arg(seconds / 60).arg(seconds % 60)
+                                    : tr("剩余约 %1 秒").arg(seconds));
+}
+
+void BusScanWindow::scanFinished(bool cancelled) {
+    showProgress(scan_->triesDone(), scan_->triesTotal(), 0);
+    ui_->timeLeftLabel->setText(cancelled ? tr("已取消") : tr("完成"));
+    if (lineBorrowed_ && line_.giveBack) line_.giveBack();
+    lineBorrowed_ = false;
+    setRunning(false);
+
+    QStringList notes;
+    int doubtful = 0;
+    QSet<qint32> otherBauds;
+    const qint32 windowBaud = line_.windowBaud ? line_.windowBaud() : 0;
+    for (const ScanFinding& f : findings_) {
+        if (f.doubtful) ++doubtful;
+        if (windowBaud > 0 && f.baud != windowBaud) otherBauds.insert(f.baud);
+    }
+    notes << tr("找到 %n 个应答", nullptr, int(findings_.size()));
+    if (doubtful) notes << tr("其中 %n 个可疑", nullptr, doubtful);
+    if (!otherBauds.isEmpty()) {
+        QList<qint32> sorted = otherBauds.values();
+        std::sort(sorted.begin(), sorted.end());
+        QStringList names;
+        for (const qint32 b : sorted)
+            names << QString::number(b);
+        notes << tr("在 %1 波特找到传感器, 与主窗口的 %2 波特不同: 要与它们通信, 请在主窗口"
+                    "改用该波特率")
+                     .arg(names.join(QStringLiteral(", ")))
+                     .arg(windowBaud);
+    }
+    if (!scan_->skippedBauds().isEmpty()) {
+        QStringList names;
+        for (const qint32 b : scan_->skippedBauds())
+            names << QString::number(b);
+        notes << tr("串口不支持 %1 波特, 已跳过").arg(names.join(QStringLiteral(", ")));
+    }
+    ui_->noteLabel->setText(notes.join(QStringLiteral("。")));
+}
+
+bool BusScanWindow::exportCsv(const QString& path, QString* error) const {
+    QSaveFile file(path);
+    const QByteArray text = scanFindingsCsv(findings_);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        if (error) *error = tr("无法写入 %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+void BusScanWindow::chooseExportFile() {
+    // Not modal: the rest of the tool goes on while the operator looks for a place.
+    auto* dialog = new QFileDialog(this, tr("导出扫描结果"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setNameFilter(tr("CSV 文件 (*.csv)"));
+    dialog->setDefaultSuffix(QStringLiteral("csv"));
+    dialog->selectFile(QStringLiteral("ppmscope-scan.csv"));
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
+        QString error;
+        ui_->noteLabel->setText(exportCsv(path, &error) ? tr("已导出到 %1").arg(path) : error);
+    });
+    dialog->open();
+}
