@@ -39,8 +39,13 @@ void FrmMain::connectHandlers(const QString& commSetPath) {
         connect(writes[n], &QPushButton::clicked, this, [&f, n] { cmdSet_Click(f, n); });
     connect(w.cmdReadAdd, &QPushButton::clicked, this, [&f] { cmdReadAdd_Click(f); });
     connect(w.cmdChangeID, &QPushButton::clicked, this, [&f] { cmdChangeID_Click(f); });
-    connect(f.MSComm1, &SerialControl::onComm, this, [&f] { MSComm1_OnComm(f); });
+    // While the line is lent, its events belong to whoever borrowed it.
+    connect(f.MSComm1, &SerialControl::onComm, this, [this, &f] {
+        if (!lineLent_) MSComm1_OnComm(f);
+    });
     // A whole answer that no receive event will bring (an exception reply is shorter than
     // the threshold) is taken up as one.
-    if (f.watch) connect(f.watch, &LineWatch::replyWaiting, this, [&f] { takeUpWaitingReply(f); });
+    if (f.watch) connect(f.watch, &LineWatch::replyWaiting, this, [this, &f] {
+            if (!lineLent_) takeUpWaitingReply(f);
+        });
 }

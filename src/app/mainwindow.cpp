@@ -2,6 +2,8 @@
 
 #include "frmmain.h"
 #include "linewatch.h"
+#include "multipoller.h"
+#include "multisensorwindow.h"
 #include "protocol.h"
 #include "recorder.h"
 #include "serialcontrol.h"
@@ -46,7 +48,8 @@ QString transactionSummary(const Transaction& t) {
 
 MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
                        TransactionFeed* feed, SettingsStore* settings, QWidget* parent)
-    : QMainWindow(parent), area_(area), serial_(serial), watch_(watch), settings_(settings) {
+    : QMainWindow(parent), area_(area), serial_(serial), watch_(watch), settings_(settings),
+      feed_(feed) {
     // The area's own window properties become the main window's.
     setWindowTitle(area->windowTitle());
     setWindowIcon(area->windowIcon());
@@ -88,7 +91,10 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
             if (serial_ && serial_->commPort())
                 recorder_->setPort(QStringLiteral("COM%1").arg(*serial_->commPort()));
             recorder_->add(t);
-            if (const auto ppm = co2Ppm(t))
+            // The status bar's verdict is the operator's one sensor; the multi-sensor poll
+            // keeps one per address of its own.
+            const auto ppm = co2Ppm(t);
+            if (ppm && t.origin != MultiPoller::origin())
                 stability_.add(double(endedAt(t).monoUs) / 1e6, double(*ppm));
         });
     }
@@ -151,6 +157,7 @@ void MainWindow::buildMenus() {
     monitor->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
     QAction* trend = view_->addAction(QStringLiteral("趋势图"), this, &MainWindow::showTrend);
     trend->setShortcut(QKeySequence(QStringLiteral("Ctrl+T")));
+    view_->addAction(tr("多传感器"), this, &MainWindow::showMultiSensor);
     tools_ = menuBar()->addMenu(QStringLiteral("工具"));
     tools_->addAction(QStringLiteral("应答超时…"), this, &MainWindow::askReplyTimeout);
     tools_->addAction(QStringLiteral("稳定判据…"), this, &MainWindow::askStabilityLimits);
@@ -160,6 +167,7 @@ void MainWindow::buildMenus() {
 
 void MainWindow::setReplyTimeoutMs(int ms) {
     if (watch_) watch_->setReplyTimeoutMs(ms);
+    if (multi_) multi_->setReplyTimeoutMs(ms);
     if (settings_) settings_->setValue(timeoutKey(), ms);
 }
 
@@ -222,6 +230,34 @@ TrafficMonitor* MainWindow::monitor() {
         (new WindowPlaceKeeper(monitor_, settings_, QStringLiteral("window/monitor")))->restore();
     }
     return monitor_;
+}
+
+MultiSensorWindow* MainWindow::multiSensor() {
+    if (!multi_) {
+        multi_ = new MultiSensorWindow(serial_, feed_, settings_, this);
+        (new WindowPlaceKeeper(multi_, settings_, QStringLiteral("window/multi")))->restore();
+        MultiPoller* poller = &multi_->poller();
+        // Lent before the first request goes out (start() sends from the event loop).
+        connect(poller, &MultiPoller::started, this, [this] {
+            area_->lendLine(true);
+            showStability();
+        });
+        connect(poller, &MultiPoller::finished, this, [this] {
+            area_->lendLine(false);
+            showStability();
+        });
+    }
+    return multi_;
+}
+
+void MainWindow::showMultiSensor() {
+    MultiSensorWindow* m = multiSensor();
+    // What the operator's requests use now, for the next start.
+    if (watch_) m->setReplyTimeoutMs(watch_->replyTimeoutMs());
+    m->setStabilityLimits(stability_.limits());
+    m->show();
+    m->raise();
+    m->activateWindow();
 }
 
 void MainWindow::showMonitor() {
@@ -303,6 +339,7 @@ StabilityVerdict MainWindow::stabilityNow() {
 
 void MainWindow::setStabilityLimits(const StabilityLimits& limits) {
     stability_.setLimits(limits);
+    if (multi_) multi_->setStabilityLimits(limits);
     if (settings_) {
         settings_->setValue(QStringLiteral("stability/windowSec"), limits.windowSec);
         settings_->setValue(QStringLiteral("stability/maxSpreadPpm"), limits.maxSpreadPpm);

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 class FrmMain;
+class MultiSensorWindow;
 class Recorder;
 class TrendWindow;
 class LineWatch;
@@ -54,6 +55,10 @@ public:
     // The traffic monitor (视图 → 通信监视), made when first asked for.
     TrafficMonitor* monitor();
     void showMonitor();
+    // 视图 → 多传感器, made when first asked for. While it polls, the operator's area lends
+    // it the line (Timer2 held) and gets it back when the poll has stopped.
+    MultiSensorWindow* multiSensor();
+    void showMultiSensor();
 
     // The reply timeout as the watch uses it and the settings keep it.
     void setReplyTimeoutMs(int ms);
@@ -96,6 +101,8 @@ private:
     TrafficStats stats_;
     FrameRing frames_;
     TrafficMonitor* monitor_ = nullptr;
+    MultiSensorWindow* multi_ = nullptr;
+    TransactionFeed* feed_ = nullptr;
     bool centred_ = false;
     bool placeRestored_ = false;
 };
