@@ -128,8 +128,7 @@ void TestMultiPoller::roundsInOrderWithStatePerSensor() {
     for (int i = 0; i < bus.published.size(); ++i) {
         const Transaction& t = bus.published[i];
         QCOMPARE(t.origin, QStringLiteral("multi"));
-        QCOMPARE(recordFields(t, QStringLiteral("COM1"), 0).at(3),
-                 QString::number(written[i]));
+        QCOMPARE(recordFields(t, QStringLiteral("COM1"), 0).at(3), QString::number(written[i]));
     }
 }
 
@@ -246,8 +245,7 @@ void TestMultiPoller::virtualSensorAndASilentAddressOnPty() {
 
     TransactionFeed feed;
     QList<Transaction> published;
-    connect(&feed, &TransactionFeed::finished, this,
-            [&](const Transaction& t) { published << t; });
+    connect(&feed, &TransactionFeed::finished, this, [&](const Transaction& t) { published << t; });
     MultiPoller poller(&serial, &feed);
     poller.setReplyTimeoutMs(250);
     poller.setPeriodMs(300);

@@ -45,7 +45,8 @@ void FrmMain::connectHandlers(const QString& commSetPath) {
     });
     // A whole answer that no receive event will bring (an exception reply is shorter than
     // the threshold) is taken up as one.
-    if (f.watch) connect(f.watch, &LineWatch::replyWaiting, this, [this, &f] {
+    if (f.watch)
+        connect(f.watch, &LineWatch::replyWaiting, this, [this, &f] {
             if (!lineLent_) takeUpWaitingReply(f);
         });
 }

@@ -42,9 +42,8 @@ MultiSensorWindow::MultiSensorWindow(SerialControl* serial, TransactionFeed* fee
     ui_->error->setVisible(false);
     if (settings_) {
         ui_->addresses->setText(settings_->value(addressesKey()).toString());
-        ui_->period->setValue(settings_->intValue(periodKey(), ui_->period->value(),
-                                                  MultiPoller::MinPeriodMs,
-                                                  MultiPoller::MaxPeriodMs));
+        ui_->period->setValue(settings_->intValue(
+            periodKey(), ui_->period->value(), MultiPoller::MinPeriodMs, MultiPoller::MaxPeriodMs));
     }
     ui_->period->setRange(MultiPoller::MinPeriodMs, MultiPoller::MaxPeriodMs);
     connect(ui_->start, &QPushButton::clicked, this, &MultiSensorWindow::startPolling);

@@ -151,8 +151,7 @@ void TrendWindow::add(const Transaction& t) {
     const WireTime at = endedAt(t);
     if (!at.isValid()) return;
     const bool multi = t.origin == QLatin1String("multi") && !t.request.isEmpty();
-    TrendHistory& history =
-        multi ? sensorSeries(uint8_t(t.request.at(0))).history : history_;
+    TrendHistory& history = multi ? sensorSeries(uint8_t(t.request.at(0))).history : history_;
     const TrendValues values = trendValues(t);
     if (anyValue(values))
         history.add(timeOf(at), values);

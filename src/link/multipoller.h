@@ -26,11 +26,11 @@ class TransactionFeed;
 
 struct SensorState {
     int address = 0;
-    std::optional<uint16_t> co2;  // the last ok reading's value
-    WireTime co2At;               // when that reading's reply came
-    WireTime lastReplyAt;         // any reply at all (an exception, a bad frame too)
-    qint64 polls = 0;             // transactions finished for this address
-    qint64 errors = 0;            // of which not ok
+    std::optional<uint16_t> co2; // the last ok reading's value
+    WireTime co2At;              // when that reading's reply came
+    WireTime lastReplyAt;        // any reply at all (an exception, a bad frame too)
+    qint64 polls = 0;            // transactions finished for this address
+    qint64 errors = 0;           // of which not ok
     Verdict lastVerdict = Verdict::NoReply;
     StabilityWatch stability;
 
