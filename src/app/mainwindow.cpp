@@ -11,6 +11,7 @@
 #include "transactionfeed.h"
 #include "transactionrecord.h"
 #include "trendwindow.h"
+#include "usblatencyoffer.h"
 #include "version.h"
 
 #include "windowplace.h"
@@ -77,6 +78,8 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
     recording_ = new QLabel(this);
     statusBar()->addPermanentWidget(recording_);
     statusBar()->addPermanentWidget(counts_);
+    usbLatency_ = new UsbLatencyOffer(
+        serial_, statusBar(), tools_, [this](const QString& text) { showNotice(text); }, this);
     statusBar()->setSizeGripEnabled(false);
     showLine();
     showCounts();
@@ -271,6 +274,8 @@ QString MainWindow::statusText() const {
     QString text = line_->text() + QStringLiteral(" | ") + last_->text();
     if (!stable_->text().isEmpty()) text += QStringLiteral(" | ") + stable_->text();
     if (!recording_->text().isEmpty()) text += QStringLiteral(" | ") + recording_->text();
+    const QString latency = usbLatency_->statusText();
+    if (!latency.isEmpty()) text += QStringLiteral(" | ") + latency;
     return text + QStringLiteral(" | ") + counts_->text();
 }
 

@@ -11,6 +11,7 @@
 
 class FrmMain;
 class MultiSensorWindow;
+class UsbLatencyOffer;
 class Recorder;
 class TrendWindow;
 class LineWatch;
@@ -60,6 +61,9 @@ public:
     MultiSensorWindow* multiSensor();
     void showMultiSensor();
 
+    // The word on a USB adapter's latency timer in the status bar, and its offer.
+    UsbLatencyOffer& usbLatency() const { return *usbLatency_; }
+
     // The reply timeout as the watch uses it and the settings keep it.
     void setReplyTimeoutMs(int ms);
     static QString timeoutKey() { return QStringLiteral("link/replyTimeoutMs"); }
@@ -102,6 +106,7 @@ private:
     FrameRing frames_;
     TrafficMonitor* monitor_ = nullptr;
     MultiSensorWindow* multi_ = nullptr;
+    UsbLatencyOffer* usbLatency_ = nullptr;
     TransactionFeed* feed_ = nullptr;
     bool centred_ = false;
     bool placeRestored_ = false;
