@@ -76,9 +76,8 @@ LatencyWrite writeUsbLatency(const UsbLatency& latency, int ms, QString* error) 
 }
 
 QString latencyUdevRule(const QString& driver) {
-    return QStringLiteral(
-               "ACTION==\"add\", SUBSYSTEM==\"usb-serial\", DRIVER==\"%1\", "
-               "ATTR{latency_timer}=\"1\"")
+    return QStringLiteral("ACTION==\"add\", SUBSYSTEM==\"usb-serial\", DRIVER==\"%1\", "
+                          "ATTR{latency_timer}=\"1\"")
         .arg(driver.isEmpty() ? QStringLiteral("ftdi_sio") : driver);
 }
 

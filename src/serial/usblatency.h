@@ -11,9 +11,9 @@
 #include <optional>
 
 struct UsbLatency {
-    QString tty;           // "ttyUSB0"
-    QString attribute;     // the latency_timer file
-    QString driver;        // "ftdi_sio"; empty when sysfs does not tell
+    QString tty;       // "ttyUSB0"
+    QString attribute; // the latency_timer file
+    QString driver;    // "ftdi_sio"; empty when sysfs does not tell
     int ms = 0;
     // Above 1 ms replies come later than they need to.
     bool worthLowering() const { return ms > 1; }
