@@ -112,7 +112,8 @@ void FrmMain::buildControls(SerialControl* serial, MessageBoxes* boxes) {
     c.PictureShow = keep(std::make_unique<WidgetPanel>(w.PictureShow));
     c.lamp =
         keep(std::make_unique<LabelStatusLamp>(w.imgNotConnected, w.ImgYellow, w.imgConnected));
-    c.Timer2 = keep(std::make_unique<QTimerPoll>(&timer2_));
+    pollTimer_ = keep(std::make_unique<QTimerPoll>(&timer2_));
+    c.Timer2 = pollTimer_;
 
     if (!boxes) {
         ownBoxes_ = std::make_unique<QtMessageBoxes>(this);
@@ -121,6 +122,19 @@ void FrmMain::buildControls(SerialControl* serial, MessageBoxes* boxes) {
     c.msgBox = boxes;
     form_.MSComm1 = serial;
     form_.watch = &watch_;
+}
+
+void FrmMain::setLineLent(bool lent) {
+    if (lent == lineLent_) return;
+    lineLent_ = lent;
+    pollTimer_->setHeld(lent);
+    // Every control stays in its place; only whether it takes input changes.
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        child->setEnabled(!lent);
+}
+
+bool FrmMain::pollingWanted() const {
+    return pollTimer_->isEnabled() && pollTimer_->interval() > 0;
 }
 
 QList<QPushButton*> FrmMain::cmdREADS() const {

@@ -13,6 +13,7 @@
 #include <vector>
 
 class QPushButton;
+class QTimerPoll;
 namespace Ui {
 class frmMain; // generated from frmmain.ui: include "ui_frmmain.h" to reach the widgets
 }
@@ -33,18 +34,20 @@ public:
     // The widgets by their object names.
     Ui::frmMain& widgets() { return *ui_; }
     QTimer& timer2() { return timer2_; }
+    // Another part (a bus tool, the multi-sensor poll) has the serial line: Timer2 is held (it
+    // keeps its period and enabled state, and ticks again when the line comes back), the
+    // window's receive handler leaves the line's events alone, and the controls that would
+    // send are disabled so no request of the window collides on the line.
+    void setLineLent(bool lent);
+    bool lineLent() const { return lineLent_; }
+    // Timer2 as the handlers see it: enabled with a period, whether held or not.
+    bool pollingWanted() const;
     // Button arrays, index = row.
     QList<QPushButton*> cmdREADS() const;
     QList<QPushButton*> cmdSet() const;
 
     // Wires the window's events to their handlers; commSetPath is where comm.set lives.
     void connectHandlers(const QString& commSetPath);
-
-    // A bus tool (scan, address assignment) has the line: the poll pauses, the controls are
-    // disabled and receive events are left to the tool. Lent back, the poll resumes.
-    void setLineLent(bool lent);
-    bool lineLent() const { return lineLent_; }
-    bool pollPaused() const { return pollPaused_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -62,6 +65,6 @@ private:
     std::unique_ptr<MessageBoxes> ownBoxes_;
     std::vector<std::shared_ptr<void>> adapters_;
     bool centred_ = false;
+    QTimerPoll* pollTimer_ = nullptr;
     bool lineLent_ = false;
-    bool pollPaused_ = false;
 };

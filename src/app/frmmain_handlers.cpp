@@ -51,19 +51,3 @@ void FrmMain::connectHandlers(const QString& commSetPath) {
             if (!lineLent_) takeUpWaitingReply(f);
         });
 }
-
-void FrmMain::setLineLent(bool lent) {
-    if (lent == lineLent_) return;
-    lineLent_ = lent;
-    if (lent) {
-        // The poll pauses and resumes with its period; the operator's controls stay in place
-        // but cannot send while another request is on the line.
-        pollPaused_ = timer2_.isActive();
-        timer2_.stop();
-        setEnabled(false);
-    } else {
-        setEnabled(true);
-        if (pollPaused_) timer2_.start();
-        pollPaused_ = false;
-    }
-}

@@ -5,6 +5,8 @@
 #include "busscanwindow.h"
 #include "frmmain.h"
 #include "linewatch.h"
+#include "multipoller.h"
+#include "multisensorwindow.h"
 #include "protocol.h"
 #include "recorder.h"
 #include "serialcontrol.h"
@@ -12,6 +14,7 @@
 #include "transactionfeed.h"
 #include "transactionrecord.h"
 #include "trendwindow.h"
+#include "usblatencyoffer.h"
 #include "version.h"
 
 #include "windowplace.h"
@@ -79,6 +82,8 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
     recording_ = new QLabel(this);
     statusBar()->addPermanentWidget(recording_);
     statusBar()->addPermanentWidget(counts_);
+    usbLatency_ = new UsbLatencyOffer(
+        serial_, statusBar(), tools_, [this](const QString& text) { showNotice(text); }, this);
     statusBar()->setSizeGripEnabled(false);
     showLine();
     showCounts();
@@ -93,7 +98,10 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
             if (serial_ && serial_->commPort())
                 recorder_->setPort(QStringLiteral("COM%1").arg(*serial_->commPort()));
             recorder_->add(t);
-            if (const auto ppm = co2Ppm(t))
+            // The status bar's verdict is the operator's one sensor; the multi-sensor poll
+            // keeps one per address of its own.
+            const auto ppm = co2Ppm(t);
+            if (ppm && t.origin != MultiPoller::origin())
                 stability_.add(double(endedAt(t).monoUs) / 1e6, double(*ppm));
         });
     }
@@ -156,6 +164,7 @@ void MainWindow::buildMenus() {
     monitor->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
     QAction* trend = view_->addAction(QStringLiteral("趋势图"), this, &MainWindow::showTrend);
     trend->setShortcut(QKeySequence(QStringLiteral("Ctrl+T")));
+    view_->addAction(tr("多传感器"), this, &MainWindow::showMultiSensor);
     tools_ = menuBar()->addMenu(QStringLiteral("工具"));
     tools_->addAction(QStringLiteral("应答超时…"), this, &MainWindow::askReplyTimeout);
     tools_->addAction(QStringLiteral("稳定判据…"), this, &MainWindow::askStabilityLimits);
@@ -168,6 +177,7 @@ void MainWindow::buildMenus() {
 
 void MainWindow::setReplyTimeoutMs(int ms) {
     if (watch_) watch_->setReplyTimeoutMs(ms);
+    if (multi_) multi_->setReplyTimeoutMs(ms);
     if (settings_) settings_->setValue(timeoutKey(), ms);
 }
 
@@ -232,6 +242,40 @@ TrafficMonitor* MainWindow::monitor() {
     return monitor_;
 }
 
+MultiSensorWindow* MainWindow::multiSensor() {
+    if (!multi_) {
+        multi_ = new MultiSensorWindow(serial_, feed_, settings_, this);
+        (new WindowPlaceKeeper(multi_, settings_, QStringLiteral("window/multi")))->restore();
+        MultiPoller* poller = &multi_->poller();
+        // Borrowed before the first request goes out (start() sends from the event loop); a
+        // bus tool that has the line already keeps it, and the poll stops unsent.
+        connect(poller, &MultiPoller::started, this, [this, poller] {
+            multiHasLine_ = busLine().borrow();
+            if (!multiHasLine_) {
+                poller->stop();
+                showNotice(tr("总线工具正在使用串口，多传感器监视未开始"));
+            }
+            showStability();
+        });
+        connect(poller, &MultiPoller::finished, this, [this] {
+            if (multiHasLine_) busLine().giveBack();
+            multiHasLine_ = false;
+            showStability();
+        });
+    }
+    return multi_;
+}
+
+void MainWindow::showMultiSensor() {
+    MultiSensorWindow* m = multiSensor();
+    // What the operator's requests use now, for the next start.
+    if (watch_) m->setReplyTimeoutMs(watch_->replyTimeoutMs());
+    m->setStabilityLimits(stability_.limits());
+    m->show();
+    m->raise();
+    m->activateWindow();
+}
+
 void MainWindow::showMonitor() {
     TrafficMonitor* m = monitor();
     m->show();
@@ -243,6 +287,8 @@ QString MainWindow::statusText() const {
     QString text = line_->text() + QStringLiteral(" | ") + last_->text();
     if (!stable_->text().isEmpty()) text += QStringLiteral(" | ") + stable_->text();
     if (!recording_->text().isEmpty()) text += QStringLiteral(" | ") + recording_->text();
+    const QString latency = usbLatency_->statusText();
+    if (!latency.isEmpty()) text += QStringLiteral(" | ") + latency;
     return text + QStringLiteral(" | ") + counts_->text();
 }
 
@@ -311,6 +357,7 @@ StabilityVerdict MainWindow::stabilityNow() {
 
 void MainWindow::setStabilityLimits(const StabilityLimits& limits) {
     stability_.setLimits(limits);
+    if (multi_) multi_->setStabilityLimits(limits);
     if (settings_) {
         settings_->setValue(QStringLiteral("stability/windowSec"), limits.windowSec);
         settings_->setValue(QStringLiteral("stability/maxSpreadPpm"), limits.maxSpreadPpm);

@@ -10,6 +10,8 @@
 #include <QTimer>
 
 class FrmMain;
+class MultiSensorWindow;
+class UsbLatencyOffer;
 class Recorder;
 class TrendWindow;
 class LineWatch;
@@ -57,6 +59,13 @@ public:
     // The traffic monitor (视图 → 通信监视), made when first asked for.
     TrafficMonitor* monitor();
     void showMonitor();
+    // 视图 → 多传感器, made when first asked for. While it polls, the operator's area lends
+    // it the line (Timer2 held) and gets it back when the poll has stopped.
+    MultiSensorWindow* multiSensor();
+    void showMultiSensor();
+
+    // The word on a USB adapter's latency timer in the status bar, and its offer.
+    UsbLatencyOffer& usbLatency() const { return *usbLatency_; }
 
     // 工具 → 总线扫描 and 地址分配: made when first asked for. They borrow the line from the
     // operator's area for a run (its poll pauses and resumes).
@@ -107,9 +116,12 @@ private:
     TrafficStats stats_;
     FrameRing frames_;
     TrafficMonitor* monitor_ = nullptr;
+    MultiSensorWindow* multi_ = nullptr;
+    UsbLatencyOffer* usbLatency_ = nullptr;
     TransactionFeed* feed_ = nullptr;
     BusScanWindow* busScan_ = nullptr;
     AddressAssignWindow* addressAssign_ = nullptr;
+    bool multiHasLine_ = false; // the multi-sensor poll borrowed the line
     bool centred_ = false;
     bool placeRestored_ = false;
 };

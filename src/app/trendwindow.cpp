@@ -150,12 +150,73 @@ double TrendWindow::timeOf(const WireTime& at) {
 void TrendWindow::add(const Transaction& t) {
     const WireTime at = endedAt(t);
     if (!at.isValid()) return;
+    const bool multi = t.origin == QLatin1String("multi") && !t.request.isEmpty();
+    TrendHistory& history = multi ? sensorSeries(uint8_t(t.request.at(0))).history : history_;
     const TrendValues values = trendValues(t);
     if (anyValue(values))
-        history_.add(timeOf(at), values);
+        history.add(timeOf(at), values);
     else if (t.reading.kind == RequestKind::Read || t.reading.kind == RequestKind::None)
-        history_.addGap(timeOf(at)); // a query without an ok reply; writes are no gap
+        history.addGap(timeOf(at)); // a query without an ok reply; writes are no gap
     dirty_ = true;
+}
+
+TrendWindow::SensorSeries& TrendWindow::sensorSeries(int address) {
+    auto& slot = sensors_[address];
+    if (!slot) {
+        slot = std::make_unique<SensorSeries>();
+        // Distinct hues around the wheel, away from the operator's CO2 blue.
+        const int n = int(sensors_.size()) - 1;
+        const QColor colour = QColor::fromHsv((30 + n * 67) % 360, 200, 190);
+        slot->graph = plot_->addGraph(plot_->xAxis, plot_->yAxis);
+        slot->graph->setPen(QPen(colour, 1));
+        slot->graph->setName(tr("CO2 #%1").arg(address));
+        slot->graph->setAdaptiveSampling(true);
+        if (!plot_->legend->visible()) {
+            // The legend names the sensors and the operator's CO2, not the other measures.
+            for (int s = TrendCo2 + 1; s < TrendSeriesCount; ++s)
+                graphs_[size_t(s)]->removeFromLegend();
+            plot_->legend->setVisible(true);
+        }
+    }
+    return *slot;
+}
+
+QList<int> TrendWindow::sensorAddresses() const {
+    QList<int> list;
+    for (const auto& [address, series] : sensors_)
+        list << address;
+    return list;
+}
+
+const TrendHistory* TrendWindow::sensorHistory(int address) const {
+    const auto it = sensors_.find(address);
+    return it == sensors_.end() ? nullptr : &it->second->history;
+}
+
+QCPGraph* TrendWindow::sensorGraph(int address) const {
+    const auto it = sensors_.find(address);
+    return it == sensors_.end() ? nullptr : it->second->graph;
+}
+
+bool TrendWindow::anyHistory() const {
+    if (!history_.empty()) return true;
+    for (const auto& [address, series] : sensors_)
+        if (!series->history.empty()) return true;
+    return false;
+}
+
+double TrendWindow::lastTimeOfAll() const {
+    double last = history_.empty() ? -INFINITY : history_.lastTime();
+    for (const auto& [address, series] : sensors_)
+        if (!series->history.empty()) last = std::max(last, series->history.lastTime());
+    return last;
+}
+
+double TrendWindow::firstTimeOfAll() const {
+    double first = history_.empty() ? INFINITY : history_.firstTime();
+    for (const auto& [address, series] : sensors_)
+        if (!series->history.empty()) first = std::min(first, series->history.firstTime());
+    return first;
 }
 
 void TrendWindow::setSpan(int index) {
@@ -196,14 +257,29 @@ void TrendWindow::rangeMoved() {
 void TrendWindow::redraw() {
     dirty_ = false;
     drawing_ = true;
-    if (following() && !history_.empty()) {
+    if (following() && anyHistory()) {
         const double span = Spans[size_t(span_)];
-        const double last = history_.lastTime();
-        const double first = span > 0 ? last - span : history_.firstTime();
+        const double last = lastTimeOfAll();
+        const double first = span > 0 ? last - span : firstTimeOfAll();
         plot_->xAxis->setRange(first, std::max(last, first + 1));
     }
     const QCPRange range = plot_->xAxis->range();
     const int columns = std::max(100, plot_->axisRect()->width());
+    // Each sensor's CO2 shares the CO2 axis, whose range covers them all.
+    QCPRange sensorValues;
+    bool sensorFound = false;
+    for (const auto& [address, series] : sensors_) {
+        const TrendHistory::View view =
+            series->history.view(TrendCo2, range.lower, range.upper, columns);
+        series->graph->setData(view.t, view.v, true);
+        bool found = false;
+        const QCPRange values = series->graph->getValueRange(found, QCP::sdBoth, range);
+        if (!found) continue;
+        sensorValues = sensorFound ? QCPRange(std::min(sensorValues.lower, values.lower),
+                                              std::max(sensorValues.upper, values.upper))
+                                   : values;
+        sensorFound = true;
+    }
     for (int s = 0; s < TrendSeriesCount; ++s) {
         QCPGraph* graph = graphs_[size_t(s)];
         if (!graph->visible() && s != TrendCo2) {
@@ -214,7 +290,13 @@ void TrendWindow::redraw() {
         graph->setData(view.t, view.v, true);
         if (s == TrendCo2) showStats(view.stats);
         bool found = false;
-        const QCPRange values = graph->getValueRange(found, QCP::sdBoth, range);
+        QCPRange values = graph->getValueRange(found, QCP::sdBoth, range);
+        if (s == TrendCo2 && sensorFound) {
+            values = found ? QCPRange(std::min(values.lower, sensorValues.lower),
+                                      std::max(values.upper, sensorValues.upper))
+                           : sensorValues;
+            found = true;
+        }
         if (found) {
             const double pad = std::max(1e-3, (values.upper - values.lower) * 0.05);
             graph->valueAxis()->setRange(values.lower - pad, values.upper + pad);

@@ -5,12 +5,18 @@
 // min, max, mean and standard deviation of what is visible; the stability verdict; export
 // of the view as PNG or SVG. Drawn with QCustomPlot from the decimated trend history, so a
 // redraw costs the same at any span (bench/README.md).
+//
+// The multi-sensor poll's transactions (origin "multi") do not go into the operator's
+// series: each bus address gets a CO2 series of its own ("CO2 #3"), drawn on the CO2 axis
+// with a legend, and its own history.
 #include "stability.h"
 #include "trendhistory.h"
 
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <map>
+#include <memory>
 
 class QCheckBox;
 class QComboBox;
@@ -35,6 +41,10 @@ public:
     ~TrendWindow() override;
 
     TrendHistory& history() { return history_; }
+    // The bus addresses with a series of their own, ascending, and their histories.
+    QList<int> sensorAddresses() const;
+    const TrendHistory* sensorHistory(int address) const;
+    QCPGraph* sensorGraph(int address) const;
     // The history's time of a transaction: wall-clock seconds, counted on the monotonic clock.
     double timeOf(const WireTime& at);
     void add(const Transaction& t);
@@ -64,8 +74,17 @@ private:
     void onMouseMove(QMouseEvent* event);
     void chooseExport(const QString& suffix);
     void showStats(const TrendHistory::Stats& stats);
+    struct SensorSeries {
+        TrendHistory history;
+        QCPGraph* graph = nullptr;
+    };
+    SensorSeries& sensorSeries(int address);
+    bool anyHistory() const;
+    double lastTimeOfAll() const;
+    double firstTimeOfAll() const;
 
     TrendHistory history_;
+    std::map<int, std::unique_ptr<SensorSeries>> sensors_;
     std::function<StabilityVerdict()> stability_;
     QCustomPlot* plot_ = nullptr;
     std::array<QCPGraph*, TrendSeriesCount> graphs_{};

@@ -107,8 +107,14 @@ void QTimerPoll::setEnabled(bool enabled) {
     apply();
 }
 
+void QTimerPoll::setHeld(bool held) {
+    if (held == held_) return;
+    held_ = held;
+    apply();
+}
+
 void QTimerPoll::apply() {
-    if (enabled_ && interval_ > 0)
+    if (enabled_ && interval_ > 0 && !held_)
         timer_->start(interval_); // restarts a running timer at the new period
     else
         timer_->stop();

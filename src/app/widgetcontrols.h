@@ -95,10 +95,15 @@ public:
     int32_t interval() const override { return interval_; }
     void setEnabled(bool enabled) override;
     bool isEnabled() const override { return enabled_; }
+    // Held: the timer does not tick whatever the handlers set; enabled and interval are kept
+    // and take effect again when released (another part has the line meanwhile).
+    void setHeld(bool held);
+    bool held() const { return held_; }
 
 private:
     void apply();
     QTimer* timer_;
     int32_t interval_ = 0;
     bool enabled_ = true;
+    bool held_ = false;
 };

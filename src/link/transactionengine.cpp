@@ -22,6 +22,12 @@ quint64 TransactionEngine::submit(const QByteArray& request) {
     return ticket;
 }
 
+int TransactionEngine::cancelQueued() {
+    const int dropped = int(queue_.size());
+    queue_.clear();
+    return dropped;
+}
+
 void TransactionEngine::scheduleNext() {
     if (active_ || nextScheduled_ || queue_.isEmpty()) return;
     nextScheduled_ = true;

@@ -50,6 +50,9 @@ public:
     quint64 submit(const QByteArray& request);
     bool busy() const { return active_ || !queue_.isEmpty(); }
     int queued() const { return int(queue_.size()); }
+    // Drops the requests not yet on the line (the one on the line ends as usual, and idle()
+    // follows it); returns how many were dropped. Nothing is published for them.
+    int cancelQueued();
 
 signals:
     // The request's last attempt; attempts counts the first one too.

@@ -1,5 +1,7 @@
 #include "qtserialcontrol.h"
 
+#include "usblatency.h"
+
 #include "deviceaccess.h"
 #include "seriallog.h"
 
@@ -170,6 +172,22 @@ bool QtSerialControl::setPortOpen(bool open) {
                                             countersKnown_
                                                 ? QString()
                                                 : QStringLiteral(", no line error counters"));
+    if (const auto latency = readUsbLatency(device, sysfsRoot_)) {
+        // A USB adapter holds received bytes back for up to its latency timer.
+        if (latency->worthLowering())
+            qCDebug(lcSerial).noquote()
+                << QStringLiteral("%1 (%2): USB adapter latency timer %3 ms (%4): replies may "
+                                  "arrive up to %3 ms later; 1 ms is possible, as root: echo 1 "
+                                  "> %4")
+                       .arg(name, device)
+                       .arg(latency->ms)
+                       .arg(latency->attribute);
+        else
+            qCDebug(lcSerial).noquote()
+                << QStringLiteral("%1 (%2): USB adapter latency timer %3 ms")
+                       .arg(name, device)
+                       .arg(latency->ms);
+    }
     checkThreshold();
     emit openChanged(true);
     return true;

@@ -68,7 +68,10 @@ public:
     QString lineDescription() const override;
 
     // The device opened (symbolic links followed); empty while closed.
-    QString devicePath() const;
+    QString devicePath() const override;
+    // Where sysfs is, for the USB adapter's latency timer read at each open ("/sys").
+    void setSysfsRoot(const QString& root) { sysfsRoot_ = root; }
+    QString sysfsRoot() const { return sysfsRoot_; }
     QString settings() const override { return settings_; }
 
 private:
@@ -104,6 +107,7 @@ private:
     bool lost_ = false;
     quint64 openCount_ = 0;
     QString device_;
+    QString sysfsRoot_ = QStringLiteral("/sys");
     WireTime wrote_;
     WireTime read_;
 

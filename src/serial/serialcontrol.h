@@ -54,6 +54,9 @@ public:
     virtual WireTime lastReadTime() const = 0;
     // A human name of the line ("COM1 → /dev/ttyUSB0 · 9600 8N1"); empty while closed.
     virtual QString lineDescription() const = 0;
+    // The device file the open port reaches (links followed); empty while closed or where
+    // there is no device file (a double in memory).
+    virtual QString devicePath() const { return QString(); }
 
 signals:
     // Raised from the event loop, never from inside one of the calls above.

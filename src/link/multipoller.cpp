@@ -1,0 +1,151 @@
+#include "multipoller.h"
+
+#include "judge.h"
+#include "protocol.h"
+#include "transactionengine.h"
+#include "transactionrecord.h"
+
+namespace {
+
+// addr 03 00 00 00 01: the CO2 register alone, the least time on a shared line.
+QByteArray co2Request(int address) {
+    QByteArray body;
+    body.append(char(address));
+    body.append(char(modbus::FnReadHolding));
+    body.append(char(modbus::RegCo2 >> 8));
+    body.append(char(modbus::RegCo2 & 0xFF));
+    body.append(char(0));
+    body.append(char(1));
+    return withCrc(body);
+}
+
+double seconds(const WireTime& at) {
+    return double(at.monoUs) / 1e6;
+}
+
+} // namespace
+
+std::optional<double> SensorState::ageSec(const WireTime& now) const {
+    if (!co2 || !co2At.isValid()) return std::nullopt;
+    return std::max(0.0, double(now.monoUs - co2At.monoUs) / 1e6);
+}
+
+StabilityVerdict SensorState::stabilityAt(const WireTime& now) {
+    return stability.verdict(seconds(now));
+}
+
+MultiPoller::MultiPoller(SerialControl* port, TransactionFeed* feed, QObject* parent)
+    : QObject(parent), engine_(new TransactionEngine(port, feed, this)) {
+    engine_->setOrigin(origin());
+    tick_.setTimerType(Qt::PreciseTimer);
+    connect(&tick_, &QTimer::timeout, this, &MultiPoller::round);
+    connect(engine_, &TransactionEngine::completed, this, &MultiPoller::onCompleted);
+    connect(engine_, &TransactionEngine::idle, this, &MultiPoller::onIdle);
+}
+
+MultiPoller::~MultiPoller() = default;
+
+bool MultiPoller::setAddresses(const QList<int>& addresses) {
+    if (holdsLine_) return false;
+    sensors_.clear();
+    for (const int a : addresses) {
+        SensorState s;
+        s.address = a;
+        s.stability.setLimits(limits_);
+        sensors_ << s;
+    }
+    return true;
+}
+
+QList<int> MultiPoller::addresses() const {
+    QList<int> list;
+    for (const SensorState& s : sensors_)
+        list << s.address;
+    return list;
+}
+
+void MultiPoller::setPeriodMs(int ms) {
+    periodMs_ = std::clamp(ms, MinPeriodMs, MaxPeriodMs);
+    if (tick_.isActive()) tick_.start(periodMs_);
+}
+
+void MultiPoller::setReplyTimeoutMs(int ms) {
+    engine_->setTimeoutMs(ms);
+}
+
+void MultiPoller::setStabilityLimits(const StabilityLimits& limits) {
+    limits_ = limits;
+    for (SensorState& s : sensors_)
+        s.stability.setLimits(limits);
+}
+
+SensorState* MultiPoller::sensor(int address) {
+    for (SensorState& s : sensors_)
+        if (s.address == address) return &s;
+    return nullptr;
+}
+
+StabilityVerdict MultiPoller::stabilityAt(int index, const WireTime& now) {
+    if (index < 0 || index >= sensors_.size()) return {};
+    return sensors_[index].stabilityAt(now);
+}
+
+bool MultiPoller::start() {
+    if (running_) return true;
+    if (sensors_.isEmpty()) return false;
+    running_ = true;
+    holdsLine_ = true;
+    emit started();
+    tick_.start(periodMs_);
+    // The first round now, yet from the event loop: the caller finishes what it does first.
+    QMetaObject::invokeMethod(this, &MultiPoller::round, Qt::QueuedConnection);
+    return true;
+}
+
+void MultiPoller::stop() {
+    if (!running_) return;
+    running_ = false;
+    tick_.stop();
+    engine_->cancelQueued();
+    if (!engine_->busy()) onIdle();
+}
+
+void MultiPoller::round() {
+    if (!running_) return;
+    if (engine_->busy()) {
+        ++skipped_;
+        return;
+    }
+    ++rounds_;
+    for (const SensorState& s : sensors_)
+        engine_->submit(co2Request(s.address));
+}
+
+void MultiPoller::onCompleted(quint64, const Transaction& t, int) {
+    if (t.request.isEmpty()) return;
+    const int address = uint8_t(t.request.at(0));
+    const int index = [&] {
+        for (int i = 0; i < sensors_.size(); ++i)
+            if (sensors_[i].address == address) return i;
+        return -1;
+    }();
+    if (index < 0) return;
+    SensorState& s = sensors_[index];
+    ++s.polls;
+    s.lastVerdict = t.reading.verdict;
+    if (!t.reply.isEmpty()) s.lastReplyAt = endedAt(t);
+    if (const auto ppm = co2Ppm(t)) {
+        s.co2 = *ppm;
+        s.co2At = endedAt(t);
+        s.stability.add(seconds(s.co2At), double(*ppm));
+    } else {
+        ++s.errors;
+    }
+    emit sensorChanged(index);
+}
+
+void MultiPoller::onIdle() {
+    if (running_ || !holdsLine_) return;
+    holdsLine_ = false;
+    emit finished();
+}

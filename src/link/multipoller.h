@@ -1,0 +1,97 @@
+#pragma once
+// Polls several sensors on one RS-485 line: every period one round, in which each address
+// is asked for its CO2 value (register 0, one register), one after the other, through a
+// TransactionEngine on the shared serial control. Every transaction goes out on the feed
+// with origin "multi", so the monitor, the trend and the recording see it like any other.
+//
+// - A round that is still on the line when the next period comes is not doubled: that
+//   tick is skipped (skippedRounds()), so a slow bus never piles requests up.
+// - Per sensor it keeps the last CO2 value of an ok reading (a failed one never clears
+//   it), when that value came, when the sensor last answered at all, how many of its
+//   transactions failed, and a StabilityWatch of its own readings.
+// - stop() drops what is queued and lets the request on the line finish; finished() comes
+//   when the line is free again, so the window's own polling can take over safely.
+// No widgets; the caller decides how often to look at the state.
+#include "stability.h"
+#include "transaction.h"
+
+#include <QList>
+#include <QObject>
+#include <QTimer>
+#include <optional>
+
+class SerialControl;
+class TransactionEngine;
+class TransactionFeed;
+
+struct SensorState {
+    int address = 0;
+    std::optional<uint16_t> co2; // the last ok reading's value
+    WireTime co2At;              // when that reading's reply came
+    WireTime lastReplyAt;        // any reply at all (an exception, a bad frame too)
+    qint64 polls = 0;            // transactions finished for this address
+    qint64 errors = 0;           // of which not ok
+    Verdict lastVerdict = Verdict::NoReply;
+    StabilityWatch stability;
+
+    // Seconds since the value came, at `now`; none without a value.
+    std::optional<double> ageSec(const WireTime& now) const;
+    StabilityVerdict stabilityAt(const WireTime& now);
+};
+
+class MultiPoller : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int MinPeriodMs = 50;
+    static constexpr int MaxPeriodMs = 3600000;
+    static QString origin() { return QStringLiteral("multi"); }
+
+    MultiPoller(SerialControl* port, TransactionFeed* feed, QObject* parent = nullptr);
+    ~MultiPoller() override;
+
+    // The addresses to poll, in order; resets every sensor's state. Only while stopped.
+    bool setAddresses(const QList<int>& addresses);
+    QList<int> addresses() const;
+    void setPeriodMs(int ms); // clamped to MinPeriodMs..MaxPeriodMs
+    int periodMs() const { return periodMs_; }
+    void setReplyTimeoutMs(int ms);
+    void setStabilityLimits(const StabilityLimits& limits);
+
+    // The first round goes out at once (from the event loop). False without addresses.
+    bool start();
+    void stop();
+    bool running() const { return running_; }
+    // Started and not yet given the line back (a stopped poller's last request may still be
+    // on the line).
+    bool holdsLine() const { return holdsLine_; }
+
+    const QList<SensorState>& sensors() const { return sensors_; }
+    SensorState* sensor(int address);
+    // A sensor's stability verdict at `now` (its watch drops what fell out of the window).
+    StabilityVerdict stabilityAt(int index, const WireTime& now);
+    qint64 rounds() const { return rounds_; }
+    qint64 skippedRounds() const { return skipped_; }
+    TransactionEngine& engine() { return *engine_; }
+
+signals:
+    void started();
+    // A sensor's state changed (index into sensors()).
+    void sensorChanged(int index);
+    // Stopped and the line is free.
+    void finished();
+
+private:
+    void round();
+    void onCompleted(quint64 ticket, const Transaction& t, int attempts);
+    void onIdle();
+
+    TransactionEngine* engine_;
+    QTimer tick_;
+    QList<SensorState> sensors_;
+    StabilityLimits limits_;
+    int periodMs_ = 1000;
+    bool running_ = false;
+    bool holdsLine_ = false;
+    qint64 rounds_ = 0;
+    qint64 skipped_ = 0;
+};
