@@ -53,50 +53,48 @@ void TestTelnetCodec::decode_data() {
         << true << reads("fffd2c") << QByteArray() << QByteArray() << QByteArray() << QByteArray()
         << true;
     QTest::newRow("DO COM-PORT split in three reads")
-        << true << reads("ff|fd|2c41") << hex("41") << QByteArray() << QByteArray()
-        << QByteArray() << true;
+        << true << reads("ff|fd|2c41") << hex("41") << QByteArray() << QByteArray() << QByteArray()
+        << true;
     QTest::newRow("DO COM-PORT unasked: WILL")
-        << false << reads("fffd2c") << QByteArray() << hex("fffb2c") << QByteArray()
-        << QByteArray() << true;
+        << false << reads("fffd2c") << QByteArray() << hex("fffb2c") << QByteArray() << QByteArray()
+        << true;
     QTest::newRow("DO COM-PORT twice: one agreement, no loop")
         << false << reads("fffd2cfffd2c") << QByteArray() << hex("fffb2c") << QByteArray()
         << QByteArray() << true;
     QTest::newRow("DONT COM-PORT to our offer: refused quietly")
-        << true << reads("fffe2c") << QByteArray() << QByteArray() << QByteArray()
-        << QByteArray() << false;
+        << true << reads("fffe2c") << QByteArray() << QByteArray() << QByteArray() << QByteArray()
+        << false;
     QTest::newRow("DONT after DO: WONT once")
         << true << reads("fffd2cfffe2cfffe2c") << QByteArray() << hex("fffc2c") << QByteArray()
         << QByteArray() << false;
     QTest::newRow("DO ECHO refused with WONT")
-        << true << reads("fffd01") << QByteArray() << hex("fffc01") << QByteArray()
-        << QByteArray() << false;
+        << true << reads("fffd01") << QByteArray() << hex("fffc01") << QByteArray() << QByteArray()
+        << false;
     QTest::newRow("WILL ECHO refused with DONT")
-        << true << reads("fffb01") << QByteArray() << hex("fffe01") << QByteArray()
-        << QByteArray() << false;
+        << true << reads("fffb01") << QByteArray() << hex("fffe01") << QByteArray() << QByteArray()
+        << false;
     QTest::newRow("WILL SGA we asked for: no answer")
         << true << reads("fffb03") << QByteArray() << QByteArray() << QByteArray() << QByteArray()
         << false;
-    QTest::newRow("WILL SGA unasked: DO")
-        << false << reads("fffb03") << QByteArray() << hex("fffd03") << QByteArray()
-        << QByteArray() << false;
+    QTest::newRow("WILL SGA unasked: DO") << false << reads("fffb03") << QByteArray()
+                                          << hex("fffd03") << QByteArray() << QByteArray() << false;
     QTest::newRow("WONT BINARY after WILL: DONT once")
         << false << reads("fffb00fffc00fffc00") << QByteArray() << hex("fffd00fffe00")
         << QByteArray() << QByteArray() << false;
     QTest::newRow("unknown options refused both ways")
         << true << reads("fffd18fffb1f") << QByteArray() << hex("fffc18fffe1f") << QByteArray()
         << QByteArray() << false;
-    QTest::newRow("baud rate answer")
-        << true << reads("fffa2c6500002580fff0") << QByteArray() << QByteArray() << hex("2c")
-        << hex("6500002580") << false;
+    QTest::newRow("baud rate answer") << true << reads("fffa2c6500002580fff0") << QByteArray()
+                                      << QByteArray() << hex("2c") << hex("6500002580") << false;
     QTest::newRow("subnegotiation with doubled IAC, split, data after")
         << true << reads("fffa2c65|0000ff|ff|fff0|41") << hex("41") << QByteArray() << hex("2c")
         << hex("650000ff") << false;
     QTest::newRow("modem state between data bytes")
         << true << reads("01fffa2c6bb0fff002") << hex("0102") << QByteArray() << hex("2c")
         << hex("6bb0") << false;
-    QTest::newRow("NOP and go-ahead vanish") << true << reads("01fff102fff903") << hex("010203")
-                                             << QByteArray() << QByteArray() << QByteArray()
-                                             << false;
+    QTest::newRow("NOP and go-ahead vanish")
+        << true << reads("01fff102fff903") << hex("010203") << QByteArray() << QByteArray()
+        << QByteArray() << false;
     QTest::newRow("negotiation among data")
         << true << reads("0103fffd2c04fffd0105") << hex("010304") + hex("05") << hex("fffc01")
         << QByteArray() << QByteArray() << true;

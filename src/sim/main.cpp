@@ -1,5 +1,6 @@
 // ppmscope-sim: the virtual CO2 sensor as a program of its own, for any Modbus master.
 #include "simserver.h"
+#include "simtcpbridge.h"
 #include "terminationsignals.h"
 #include "version.h"
 
@@ -61,8 +62,13 @@ int main(int argc, char** argv) {
         QStringLiteral("exception-code"),
         QStringLiteral("With --fault exception: the code every request gets (default 4)."),
         QStringLiteral("N"), QStringLiteral("4"));
+    const QCommandLineOption tcp(
+        QStringLiteral("tcp"),
+        QStringLiteral("Also serve the line raw on TCP port N of 127.0.0.1 (0: a free port), as "
+                       "a serial device server would; one client at a time."),
+        QStringLiteral("N"));
     parser.addOptions(
-        {link, address, baud, latency, fault, closeAfter, splitGap, seed, exceptionCode});
+        {link, address, baud, latency, fault, closeAfter, splitGap, seed, exceptionCode, tcp});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -99,6 +105,10 @@ int main(int argc, char** argv) {
         config.faults |= static_cast<uint32_t>(*chosen);
     }
 
+    int tcpPort = -1;
+    if (parser.isSet(tcp) && !parseInt(parser.value(tcp), 0, 65535, tcpPort))
+        return usageError(QStringLiteral("--tcp wants a port, 0 to 65535"));
+
     TerminationSignals termination;
     if (!termination.install())
         return usageError(QStringLiteral("cannot catch SIGINT and SIGTERM"));
@@ -114,8 +124,13 @@ int main(int argc, char** argv) {
         QCoreApplication::quit();
     });
 
-    // The one line on standard output: the path a master should open.
-    std::printf("%s\n", qPrintable(server.devicePath()));
+    SimTcpBridge bridge;
+    if (tcpPort >= 0 && !bridge.start(quint16(tcpPort), server.slavePath(), &error))
+        return usageError(error);
+
+    // The one line on standard output: the path a master should open (with --tcp, the
+    // network line).
+    std::printf("%s\n", qPrintable(tcpPort >= 0 ? bridge.url() : server.devicePath()));
     std::fflush(stdout);
     err << "ppmscope-sim: " << server.slavePath() << ", address " << int(config.address) << ", "
         << (config.baud > 0 ? QString::number(config.baud) + QStringLiteral(" baud")
