@@ -23,6 +23,8 @@ int usage() {
            "  startup   [--runs R] [--app PATH]\n"
            "  cli       [-n N] [--warmup N] [--rounds R] [--cli PATH] [--sim PATH]  ppmscope-cli "
            "vs libmodbus, unpaced\n"
+           "  network   [-n N] [--warmup N] [--rounds R] [--baud B]  pty vs TCP bridge vs ser2net "
+           "raw/RFC 2217\n"
            "Run with QT_QPA_PLATFORM=offscreen.\n";
     return 2;
 }
@@ -48,5 +50,6 @@ int main(int argc, char** argv) {
     if (command == "soak") return runSoak(options);
     if (command == "startup") return runStartup(options);
     if (command == "cli") return runCliCompare(options);
+    if (command == "network") return runNetwork(options);
     return usage();
 }

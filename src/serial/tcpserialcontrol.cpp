@@ -4,7 +4,10 @@
 
 #include <QMetaObject>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -181,6 +184,7 @@ void TcpSerialControl::onReadyRead() {
     }
     const QByteArray chunk = socket_.readAll();
     if (chunk.isEmpty()) return;
+    acknowledgeNow();
     // As near to the wire as this thread gets: the server's stamp is out of reach.
     const WireTime now = WireTime::now();
     QByteArray data = chunk;
@@ -197,6 +201,18 @@ void TcpSerialControl::onReadyRead() {
     read_ = now;
     checkThreshold();
     if (!quiet_) emit bytesArrived();
+}
+
+void TcpSerialControl::acknowledgeNow() {
+    // The server may hold the rest of a reply back until what it sent before is acknowledged
+    // (Nagle's rule on its side: ser2net answers each PURGE-DATA, and splits replies at pauses
+    // on the line), while this side delays its acknowledgement up to 40 ms. Acknowledging at
+    // once after every read keeps that wait off each round trip. Linux clears the flag by
+    // itself, so it is set again each time.
+    const qintptr fd = socket_.socketDescriptor();
+    if (fd < 0) return;
+    const int on = 1;
+    ::setsockopt(int(fd), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
 void TcpSerialControl::takeSubnegotiation(const TelnetCodec::Subnegotiation& sub) {
@@ -224,6 +240,12 @@ void TcpSerialControl::onSocketError(QAbstractSocket::SocketError error) {
             fail(QStringLiteral("cannot connect: connection refused; is the server running "
                                 "and the port right?"),
                  tr("连接被拒绝"));
+            return;
+        case QAbstractSocket::RemoteHostClosedError:
+            // ser2net does this when another client holds the line, or the device would not open.
+            fail(QStringLiteral("cannot connect: the server closed the connection at once; is "
+                                "the line in use by another client, or its device missing?"),
+                 tr("连接被服务器关闭"));
             return;
         case QAbstractSocket::SocketTimeoutError:
             fail(QStringLiteral("cannot connect: timed out"), tr("连接超时"));

@@ -75,6 +75,7 @@ private:
     QString name() const;
     void onConnected();
     void onReadyRead();
+    void acknowledgeNow();
     void onSocketError(QAbstractSocket::SocketError error);
     void onConnectTimeout();
     void takeSubnegotiation(const TelnetCodec::Subnegotiation& sub);
