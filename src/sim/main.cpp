@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
     err << "ppmscope-sim: " << server.slavePath() << ", address " << int(config.address) << ", "
         << (config.baud > 0 ? QString::number(config.baud) + QStringLiteral(" baud")
                             : QStringLiteral("unpaced"))
-        << '\n';
+        << (tcpPort >= 0 ? QStringLiteral(", raw on %1").arg(bridge.url()) : QString()) << '\n';
     err.flush();
 
     const int status = app.exec();
