@@ -24,6 +24,8 @@ int usage() {
            "  cli       [-n N] [--warmup N] [--rounds R] [--cli PATH] [--sim PATH]  ppmscope-cli "
            "vs libmodbus, unpaced\n"
            "  scan      [--rounds R]  BusScan of 1-35 at four rates, three sensors, vs libmodbus\n"
+           "  network   [-n N] [--warmup N] [--rounds R] [--baud B]  pty vs TCP bridge vs ser2net "
+           "raw/RFC 2217\n"
            "Run with QT_QPA_PLATFORM=offscreen.\n";
     return 2;
 }
@@ -50,5 +52,6 @@ int main(int argc, char** argv) {
     if (command == "startup") return runStartup(options);
     if (command == "cli") return runCliCompare(options);
     if (command == "scan") return runScan(options);
+    if (command == "network") return runNetwork(options);
     return usage();
 }

@@ -12,5 +12,8 @@ int runSoak(const Options& options);
 int runStartup(const Options& options);
 // The bus scan of 1-35 at four rates against three sensors, beside libmodbus.
 int runScan(const Options& options);
+// The engine's round trip on the sensor's pty directly, through ppmscope-sim's TCP bridge and
+// through ser2net (raw and RFC 2217) on loopback.
+int runNetwork(const Options& options);
 // The start-up replica, run as a child of runStartup; it builds its own QApplication.
 int startupChild(int argc, char** argv);

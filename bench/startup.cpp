@@ -9,7 +9,7 @@
 #include "frmmain.h"
 #include "portmap.h"
 #include "portsetup.h"
-#include "qtserialcontrol.h"
+#include "routedserialcontrol.h"
 #include "simthread.h"
 #include "ui_frmmain.h"
 
@@ -87,7 +87,7 @@ int startupChild(int argc, char** argv) {
 
     installFontFallbacks();
     const qint64 fontsNs = monotonicNs();
-    QtSerialControl serial(map);
+    RoutedSerialControl serial(map);
     FrmMain window(&serial);
     const qint64 windowNs = monotonicNs();
     QComboBox* combo = window.widgets().Combo1;

@@ -5,7 +5,7 @@
 # Not part of the test suite. See bench/README.md.
 #
 #   bash scripts/bench.sh [--soak-seconds N] [-n N] [--rounds N] [--wire-n N] [--startup-runs N]
-#                         [--only compare|cli|wire|scan|startup|soak|charts]
+#                         [--only compare|cli|wire|scan|startup|network|soak|charts]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -64,6 +64,7 @@ if run startup; then
         part hyperfine -N --warmup 3 --runs 30 --style basic "$app --help"
     fi
 fi
+if run network; then part "$bench" network -n 1000 --rounds "$rounds"; fi
 if run soak; then part "$bench" soak --seconds "$soak_seconds"; fi
 if run charts; then part "$BUILD_DIR/bench/charts/ppmscope-chartbench" 15; fi
 exit "$status"

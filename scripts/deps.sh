@@ -5,7 +5,8 @@ packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev
           qt6-svg-dev libqcustomplot-dev
           qt6-serialport-dev libgl-dev fonts-noto-cjk
           fonts-dejavu-core fonts-dejavu-extra libcsv-dev librsvg2-bin
-          desktop-file-utils appstream file groff-base "$@")
+          desktop-file-utils appstream file groff-base
+          ser2net "$@")
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -6,7 +6,7 @@
 #include "polling.h"
 #include "portmap.h"
 #include "portsetup.h"
-#include "qtserialcontrol.h"
+#include "routedserialcontrol.h"
 #include "seriallog.h"
 #include "settingsstore.h"
 #include "simthread.h"
@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
     }
 
     installFontFallbacks();
-    QtSerialControl serial(map);
+    // Local devices and network lines alike, chosen at each open from what the port maps to.
+    RoutedSerialControl serial(map);
     FileSettings settings(QDir(dir).filePath(FileSettings::fileName()));
     auto* area = new FrmMain(&serial);
     MainWindow window(area, &serial, &area->watch(), &area->feed(), &settings);

@@ -210,7 +210,13 @@ void MainWindow::showAbout() {
 
 void MainWindow::showLine() {
     const QString line = serial_ ? serial_->lineDescription() : QString();
-    line_->setText(line.isEmpty() ? QStringLiteral("未打开") : line);
+    if (!line.isEmpty()) {
+        line_->setText(line);
+        return;
+    }
+    // A network line that could not connect or went away says why.
+    const QString problem = serial_ ? serial_->lineProblem() : QString();
+    line_->setText(problem.isEmpty() ? QStringLiteral("未打开") : tr("未打开 (%1)").arg(problem));
 }
 
 QString countsSummary(const TrafficStats& stats) {

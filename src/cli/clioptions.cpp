@@ -30,7 +30,8 @@ QString cliUsage() {
         "Talks Modbus RTU to the infrared CO2 sensor on a serial line.\n"
         "\n"
         "Options:\n"
-        "  --port P         COMn (mapped as the window maps it, comm.ports) or a device path\n"
+        "  --port P         COMn (mapped as the window maps it, comm.ports), a device path,\n"
+        "                   tcp://HOST:PORT (raw) or rfc2217://HOST:PORT (a serial device server)\n"
         "                   (default: the port saved in comm.set)\n"
         "  --baud N         line rate (default: the saved rate, else 9600)\n"
         "  --address N      bus address of the sensor, 1..247 (default 1)\n"
@@ -125,7 +126,7 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
             if (!flag(o.verbose)) problem = arg + QStringLiteral(" takes no value");
         } else if (arg == QLatin1String("--port")) {
             if (!takeValue() || value.trimmed().isEmpty())
-                problem = QStringLiteral("--port wants COMn or a device path");
+                problem = QStringLiteral("--port wants COMn, a device path or tcp://HOST:PORT");
             else
                 o.port = value.trimmed();
         } else if (arg == QLatin1String("--config-dir")) {

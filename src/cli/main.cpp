@@ -7,9 +7,10 @@
 #include "commsetfile.h"
 #include "configlocation.h"
 #include "hex.h"
+#include "networkline.h"
 #include "portlist.h"
 #include "portmap.h"
-#include "qtserialcontrol.h"
+#include "routedserialcontrol.h"
 #include "simthread.h"
 #include "terminationsignals.h"
 #include "transactionengine.h"
@@ -18,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTextStream>
@@ -91,8 +93,13 @@ int main(int argc, char** argv) {
                              QStringLiteral("--port %1: port numbers go from COM1 to COM%2")
                                  .arg(o.port)
                                  .arg(PortMap::MaxPort));
+        } else if (looksLikeNetworkLine(o.port) && !parseNetworkLine(o.port)) {
+            return error(cliexit::Usage,
+                         QStringLiteral("--port %1: a network line is tcp://HOST:PORT (raw) or "
+                                        "rfc2217://HOST:PORT, the port 1 to 65535")
+                             .arg(o.port));
         } else {
-            devicePath = o.port;
+            devicePath = o.port; // a device path, or a network line
         }
     } else if (saved && saved->port >= 1) {
         portNumber = saved->port;
@@ -140,10 +147,22 @@ int main(int argc, char** argv) {
     const QString portName =
         devicePath.isEmpty() ? QStringLiteral("COM%1").arg(portNumber) : devicePath;
 
-    QtSerialControl serial(map);
+    RoutedSerialControl serial(map);
     lastSerialMessage.clear();
-    if (!serial.setCommPort(int16_t(portNumber)) ||
-        !serial.setSettings(QStringLiteral("%1,N,8,1").arg(baud)) || !serial.setPortOpen(true)) {
+    bool opened = serial.setCommPort(int16_t(portNumber)) &&
+                  serial.setSettings(QStringLiteral("%1,N,8,1").arg(baud)) &&
+                  serial.setPortOpen(true);
+    if (opened && serial.connecting()) {
+        // A network line connects in the background; here nothing else can happen before it
+        // is ready, and its own connection timeout ends the wait.
+        QEventLoop wait;
+        QObject::connect(&serial, &SerialControl::openChanged, &wait, [&] {
+            if (!serial.connecting()) wait.quit();
+        });
+        if (serial.connecting()) wait.exec();
+        opened = serial.portOpen().value_or(false);
+    }
+    if (!opened) {
         QString why = lastSerialMessage.isEmpty()
                           ? QStringLiteral("%1 cannot be opened").arg(portName)
                           : lastSerialMessage;
@@ -154,8 +173,12 @@ int main(int argc, char** argv) {
                     .arg(PortMap::MaxPort));
             why.replace(borrowed, devicePath + QStringLiteral(": "));
         }
+        const QString target = devicePath.isEmpty() ? map->devicePath(portNumber) : devicePath;
         const QString advice =
-            QStringLiteral("check --port and --baud (ppmscope-cli ports lists the ports)");
+            looksLikeNetworkLine(target)
+                ? QStringLiteral("check the host and port in --port or comm.ports, and that "
+                                 "the serial device server runs")
+                : QStringLiteral("check --port and --baud (ppmscope-cli ports lists the ports)");
         return error(cliexit::PortFailed,
                      why.endsWith(QLatin1Char('?'))
                          ? why + QLatin1Char(' ') + advice.at(0).toUpper() + advice.mid(1)

@@ -1,5 +1,7 @@
 #include "portlist.h"
 
+#include "networkline.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -40,6 +42,14 @@ QList<PortRow> listPorts(const PortMap& map, const QString& byIdDir, const QStri
         row.number = it.key();
         row.device = entry.path;
         row.source = sourceName(entry.source);
+        if (const auto line = parseNetworkLine(entry.path)) {
+            // A serial device server's line: no local device, by-id name or driver to look up.
+            row.driver = line->mode == NetworkLine::Mode::Raw
+                             ? QStringLiteral("network (raw)")
+                             : QStringLiteral("network (RFC 2217)");
+            rows << row;
+            continue;
+        }
         const QString real = canonical(entry.path);
         row.byId = byId.value(real);
         const QFileInfo driver(sysClassTty + QLatin1Char('/') + QFileInfo(real).fileName() +

@@ -1,5 +1,6 @@
 #include "portmap.h"
 
+#include "networkline.h"
 #include "seriallog.h"
 
 #include <QFile>
@@ -72,11 +73,13 @@ QStringList PortMap::defaultOrder(QStringList devices) {
 }
 
 QMap<int, QString> PortMap::parsePortsFile(const QByteArray& content) {
-    // "COM3 = /dev/ttyUSB0", optionally followed by blanks and a "# comment". A blank is
-    // any Unicode blank, as for trimmed() (a no-break space pasted from a web page is one),
-    // and a control character ends the path like a blank: neither names a device.
+    // "COM3 = /dev/ttyUSB0" or "COM7 = tcp://192.0.2.5:4001", optionally followed by blanks
+    // and a "# comment". A blank is any Unicode blank, as for trimmed() (a no-break space
+    // pasted from a web page is one), and a control character ends the path like a blank:
+    // neither names a device.
     static const QRegularExpression line(
-        QStringLiteral(R"(^\s*COM(\d{1,3})\s*=\s*(/[^\s#\p{Cc}]*)\s*(?:#.*)?$)"),
+        QStringLiteral(
+            R"(^\s*COM(\d{1,3})\s*=\s*(/[^\s#\p{Cc}]*|[A-Za-z0-9]+://[^\s#\p{Cc}]*)\s*(?:#.*)?$)"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     QMap<int, QString> entries;
     const QStringList lines = QString::fromUtf8(content).split(QLatin1Char('\n'));
@@ -88,7 +91,11 @@ QMap<int, QString> PortMap::parsePortsFile(const QByteArray& content) {
         if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#'))) continue;
         const auto m = line.match(trimmed);
         const int port = m.hasMatch() ? m.captured(1).toInt() : 0;
-        if (port < 1 || port > MaxPort) {
+        // A URL counts only as a network line this tool can reach: a typo in the scheme or
+        // the port is reported here rather than as a missing device at every open.
+        const bool badUrl = m.hasMatch() && !m.captured(2).startsWith(QLatin1Char('/')) &&
+                            !parseNetworkLine(m.captured(2));
+        if (port < 1 || port > MaxPort || badUrl) {
             qCDebug(lcSerial).noquote()
                 << QStringLiteral("comm.ports line %1 ignored: %2").arg(i + 1).arg(trimmed);
             continue;

@@ -11,7 +11,11 @@
 //     # the sensor's adapter, whatever order the kernel found it in
 //     COM3 = /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1234567-if00-port0
 //
-// One "COMn=path" per line (n from 1 to 255, the path absolute), blanks around
+//     # the sensors behind a serial device server (see networkline.h)
+//     COM7 = tcp://192.0.2.5:4001
+//     COM8 = rfc2217://192.0.2.5:4002
+//
+// One "COMn=path" per line (n from 1 to 255, the path absolute or a network line), blanks around
 // the parts allowed, "#" starts a comment, and a line that does not read like
 // this is ignored. Run-only overrides (setOverride) win over the file. Devices
 // named in the file still count for the default rule: the file moves nothing.

@@ -57,6 +57,13 @@ public:
     // The device file the open port reaches (links followed); empty while closed or where
     // there is no device file (a double in memory).
     virtual QString devicePath() const { return QString(); }
+    // A line over the network opens in the background: it reads as open at once, and
+    // connecting() holds until it is ready or has failed (then it reads as closed and
+    // openChanged(false) follows). Local ports open at once and never connect.
+    virtual bool connecting() const { return false; }
+    // Why the line last failed or went away, for the operator ("tcp://192.0.2.5:4001: 连接被拒绝");
+    // empty when there is nothing to say.
+    virtual QString lineProblem() const { return QString(); }
 
 signals:
     // Raised from the event loop, never from inside one of the calls above.

@@ -1,5 +1,6 @@
 // ppmscope-sim: the virtual CO2 sensor as a program of its own, for any Modbus master.
 #include "simserver.h"
+#include "simtcpbridge.h"
 #include "terminationsignals.h"
 #include "version.h"
 
@@ -85,8 +86,14 @@ int main(int argc, char** argv) {
         QStringLiteral("exception-code"),
         QStringLiteral("With --fault exception: the code every request gets (default 4)."),
         QStringLiteral("N"), QStringLiteral("4"));
+    const QCommandLineOption tcp(
+        QStringLiteral("tcp"),
+        QStringLiteral("Also serve the line raw on TCP port N of 127.0.0.1 (0: a free port), as "
+                       "a serial device server would; one client at a time."),
+        QStringLiteral("N"));
     parser.addOptions(
-        {link, address, baud, anyBaud, latency, fault, closeAfter, splitGap, seed, exceptionCode});
+        {link, address, baud, anyBaud, latency, fault, closeAfter, splitGap, seed, exceptionCode,
+         tcp});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -138,6 +145,10 @@ int main(int argc, char** argv) {
             if (sensor.address == at) sensor.faults |= static_cast<uint32_t>(*chosen);
     }
 
+    int tcpPort = -1;
+    if (parser.isSet(tcp) && !parseInt(parser.value(tcp), 0, 65535, tcpPort))
+        return usageError(QStringLiteral("--tcp wants a port, 0 to 65535"));
+
     TerminationSignals termination;
     if (!termination.install())
         return usageError(QStringLiteral("cannot catch SIGINT and SIGTERM"));
@@ -153,16 +164,22 @@ int main(int argc, char** argv) {
         QCoreApplication::quit();
     });
 
-    // The one line on standard output: the path a master should open.
-    std::printf("%s\n", qPrintable(server.devicePath()));
+    SimTcpBridge bridge;
+    if (tcpPort >= 0 && !bridge.start(quint16(tcpPort), server.slavePath(), &error))
+        return usageError(error);
+
+    // The one line on standard output: the path a master should open (with --tcp, the
+    // network line).
+    std::printf("%s\n", qPrintable(tcpPort >= 0 ? bridge.url() : server.devicePath()));
     std::fflush(stdout);
     const auto rateText = [](int rate) {
         return rate > 0 ? QString::number(rate) + QStringLiteral(" baud")
                         : QStringLiteral("unpaced");
     };
+    const QString tcpNote = tcpPort >= 0 ? QStringLiteral(", raw on %1").arg(bridge.url()) : QString();
     if (config.sensors.size() == 1 && config.sensors.first().baud < 0) {
         err << "ppmscope-sim: " << server.slavePath() << ", address " << int(config.address) << ", "
-            << rateText(config.baud) << '\n';
+            << rateText(config.baud) << tcpNote << '\n';
     } else {
         QStringList each;
         for (const SimSensor& sensor : config.sensors)
@@ -170,7 +187,7 @@ int main(int argc, char** argv) {
                         .arg(sensor.address)
                         .arg(rateText(sensor.baud >= 0 ? sensor.baud : config.baud));
         err << "ppmscope-sim: " << server.slavePath() << ", addresses "
-            << each.join(QStringLiteral(", ")) << '\n';
+            << each.join(QStringLiteral(", ")) << tcpNote << '\n';
     }
     err.flush();
 

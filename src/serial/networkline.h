@@ -1,0 +1,29 @@
+#pragma once
+// A serial line reached over the network through a serial device server (ser2net, an
+// industrial serial-to-Ethernet converter), named where a device path would be:
+//
+//   tcp://HOST:PORT      raw: the bytes pass through; the server sets baud rate and framing
+//   rfc2217://HOST:PORT  Telnet COM-PORT-OPTION (RFC 2217): this tool sets the line's baud
+//                        rate, data bits, parity and stop bits, and purges the server's buffer
+//
+// HOST is a name, an IPv4 address or an IPv6 address in brackets ([::1]); PORT is 1..65535.
+#include <QString>
+#include <optional>
+
+struct NetworkLine {
+    enum class Mode { Raw, Rfc2217 };
+    Mode mode = Mode::Raw;
+    QString host; // without brackets
+    quint16 port = 0;
+
+    // "tcp://192.0.2.5:4001", as it was named (brackets around an IPv6 address).
+    QString text() const;
+    bool operator==(const NetworkLine& o) const {
+        return mode == o.mode && host == o.host && port == o.port;
+    }
+};
+
+// No value when the text is not a network line (a device path, or a malformed URL).
+std::optional<NetworkLine> parseNetworkLine(const QString& text);
+// Whether the text claims to be one (tcp:// or rfc2217://), well formed or not.
+bool looksLikeNetworkLine(const QString& text);

@@ -1,0 +1,430 @@
+#include "tcpserialcontrol.h"
+
+#include "seriallog.h"
+
+#include <QMetaObject>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+namespace {
+
+const char* sourceName(PortMap::Source source) {
+    switch (source) {
+    case PortMap::Source::RunOverride:
+        return "run-only mapping";
+    case PortMap::Source::PortsFile:
+        return "comm.ports";
+    case PortMap::Source::DefaultRule:
+        return "default rule";
+    case PortMap::Source::None:
+        break;
+    }
+    return "no mapping";
+}
+
+quint32 bigEndian32(const QByteArray& bytes, int at) {
+    quint32 value = 0;
+    for (int i = 0; i < 4; ++i)
+        value = (value << 8) | uint8_t(bytes.at(at + i));
+    return value;
+}
+
+} // namespace
+
+TcpSerialControl::TcpSerialControl(std::shared_ptr<PortMap> map, QObject* parent)
+    : SerialControl(parent), map_(std::move(map)) {
+    connectTimer_.setSingleShot(true);
+    connect(&connectTimer_, &QTimer::timeout, this, &TcpSerialControl::onConnectTimeout);
+    connect(&socket_, &QTcpSocket::connected, this, &TcpSerialControl::onConnected);
+    connect(&socket_, &QTcpSocket::readyRead, this, &TcpSerialControl::onReadyRead);
+    connect(&socket_, &QTcpSocket::errorOccurred, this, &TcpSerialControl::onSocketError);
+    connect(&socket_, &QTcpSocket::disconnected, this, [this] {
+        if (isOpen()) fail(QStringLiteral("the connection closed"), tr("连接已断开"));
+    });
+}
+
+TcpSerialControl::~TcpSerialControl() {
+    // No signals to a half-destroyed owner.
+    socket_.disconnect(this);
+    socket_.abort();
+}
+
+QString TcpSerialControl::name() const {
+    return QStringLiteral("COM%1").arg(portNumber_);
+}
+
+bool TcpSerialControl::setCommPort(int16_t port) {
+    if (port < 1 || port > PortMap::MaxPort || isOpen()) return false;
+    portNumber_ = port;
+    return true;
+}
+
+bool TcpSerialControl::setSettings(const QString& settings) {
+    const auto rate = parseSettings(settings);
+    if (!rate) return false;
+    settings_ = settings;
+    rate_ = *rate;
+    if (phase_ == Phase::Ready && rfc2217() && codec_.localOn(telnet::OptComPort)) {
+        qCDebug(lcSerial).noquote() << QStringLiteral("%1 (%2): asking the server for %3 baud")
+                                           .arg(name(), line_->text())
+                                           .arg(rate_);
+        send(rfc2217::setBaudRate(quint32(rate_)));
+    }
+    return true;
+}
+
+bool TcpSerialControl::setPortOpen(bool open) {
+    if (!open) {
+        closeSocket();
+        problem_.clear();
+        return true;
+    }
+    if (isOpen()) return false;
+    closeSocket(); // a connection lost but not yet torn down
+
+    const PortMap::Entry entry = map_ ? map_->lookup(portNumber_) : PortMap::Entry{};
+    const auto line = parseNetworkLine(entry.path);
+    if (!line) {
+        qCDebug(lcSerial).noquote()
+            << QStringLiteral("%1 → %2: not a network line (tcp://HOST:PORT or "
+                              "rfc2217://HOST:PORT)")
+                   .arg(name(), entry.path.isEmpty() ? QStringLiteral("nothing") : entry.path);
+        return false;
+    }
+    line_ = line;
+    codec_ = TelnetCodec();
+    outbox_.clear();
+    rx_.clear();
+    pending_.clear(); // events of an earlier line mean nothing for this one
+    problem_.clear();
+    ++openCount_;
+    phase_ = Phase::Connecting;
+    qCDebug(lcSerial).noquote() << QStringLiteral("%1 → %2 (%3): connecting, %4 ms allowed")
+                                       .arg(name(), line_->text(),
+                                            QLatin1String(sourceName(entry.source)))
+                                       .arg(connectTimeoutMs_);
+    // Name lookup and connection run in the background: the caller goes on at once. A
+    // failure known at once (a literal address refused on this host) comes back here.
+    const quint64 generation = openCount_;
+    connectTimer_.start(connectTimeoutMs_);
+    opening_ = true;
+    socket_.connectToHost(line_->host, line_->port);
+    opening_ = false;
+    if (generation != openCount_ || phase_ != Phase::Connecting) {
+        // Failed before the caller was told anything: a plain failed open, no event.
+        if (phase_ == Phase::Lost) {
+            phase_ = Phase::Closed;
+            socket_.abort();
+        }
+        return false;
+    }
+    emit openChanged(true);
+    return true;
+}
+
+void TcpSerialControl::onConnected() {
+    if (phase_ != Phase::Connecting) return;
+    // Modbus frames are small and every millisecond counts: no Nagle delay.
+    socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    qCDebug(lcSerial).noquote() << QStringLiteral("%1 (%2): connected to %3")
+                                       .arg(name(), line_->text(),
+                                            socket_.peerAddress().toString());
+    if (!rfc2217()) {
+        becomeReady();
+        return;
+    }
+    // The line settings go out once the server has answered the COM-PORT-OPTION offer;
+    // until then requests wait, so that none leaves at the wrong rate.
+    send(codec_.start());
+}
+
+void TcpSerialControl::becomeReady() {
+    connectTimer_.stop();
+    phase_ = Phase::Ready;
+    if (rfc2217()) {
+        if (codec_.localOn(telnet::OptComPort)) {
+            send(rfc2217::setLine(quint32(rate_)));
+            qCDebug(lcSerial).noquote() << QStringLiteral("%1 (%2): line set to %3 8N1")
+                                               .arg(name(), line_->text())
+                                               .arg(rate_);
+        } else {
+            qCDebug(lcSerial).noquote()
+                << QStringLiteral("%1 (%2): the server refuses COM-PORT-OPTION; the line keeps "
+                                  "the server's settings")
+                       .arg(name(), line_->text());
+        }
+    } else {
+        qCDebug(lcSerial).noquote()
+            << QStringLiteral("%1 (%2): raw line, the server sets baud rate and framing")
+                   .arg(name(), line_->text());
+    }
+    if (!outbox_.isEmpty()) {
+        const QByteArray waiting = outbox_;
+        outbox_.clear();
+        wrote_ = WireTime::now();
+        send(rfc2217() ? TelnetCodec::escape(waiting) : waiting);
+    }
+    emit openChanged(true);
+    checkThreshold();
+}
+
+void TcpSerialControl::send(const QByteArray& wireBytes) {
+    if (wireBytes.isEmpty()) return;
+    socket_.write(wireBytes);
+    socket_.flush(); // hands the bytes to the kernel now, without waiting
+}
+
+void TcpSerialControl::onReadyRead() {
+    if (!isOpen()) {
+        socket_.readAll(); // a line already given up
+        return;
+    }
+    const QByteArray chunk = socket_.readAll();
+    if (chunk.isEmpty()) return;
+    acknowledgeNow();
+    // As near to the wire as this thread gets: the server's stamp is out of reach.
+    const WireTime now = WireTime::now();
+    QByteArray data = chunk;
+    if (rfc2217()) {
+        const TelnetCodec::Decoded decoded = codec_.decode(chunk);
+        send(decoded.reply);
+        for (const auto& sub : decoded.subnegotiations)
+            takeSubnegotiation(sub);
+        data = decoded.data;
+        if (phase_ == Phase::Connecting && codec_.localAnswered(telnet::OptComPort)) becomeReady();
+    }
+    if (data.isEmpty()) return;
+    rx_ += data;
+    read_ = now;
+    checkThreshold();
+    if (!quiet_) emit bytesArrived();
+}
+
+void TcpSerialControl::acknowledgeNow() {
+    // The server may hold the rest of a reply back until what it sent before is acknowledged
+    // (Nagle's rule on its side: ser2net answers each PURGE-DATA, and splits replies at pauses
+    // on the line), while this side delays its acknowledgement up to 40 ms. Acknowledging at
+    // once after every read keeps that wait off each round trip. Linux clears the flag by
+    // itself, so it is set again each time.
+    const qintptr fd = socket_.socketDescriptor();
+    if (fd < 0) return;
+    const int on = 1;
+    ::setsockopt(int(fd), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
+void TcpSerialControl::takeSubnegotiation(const TelnetCodec::Subnegotiation& sub) {
+    if (sub.option != telnet::OptComPort || sub.payload.isEmpty()) return;
+    const uint8_t command = uint8_t(sub.payload.at(0));
+    if (command == rfc2217::ServerOffset + rfc2217::SetBaudRate && sub.payload.size() >= 5) {
+        const quint32 rate = bigEndian32(sub.payload, 1);
+        if (rate != quint32(rate_))
+            qCDebug(lcSerial).noquote()
+                << QStringLiteral("%1 (%2): the server runs the line at %3 baud, not %4")
+                       .arg(name(), line_->text())
+                       .arg(rate)
+                       .arg(rate_);
+    }
+}
+
+void TcpSerialControl::onSocketError(QAbstractSocket::SocketError error) {
+    if (!isOpen()) return;
+    if (phase_ == Phase::Connecting) {
+        switch (error) {
+        case QAbstractSocket::HostNotFoundError:
+            fail(QStringLiteral("cannot connect: host not found"), tr("主机未找到"));
+            return;
+        case QAbstractSocket::ConnectionRefusedError:
+            fail(QStringLiteral("cannot connect: connection refused; is the server running "
+                                "and the port right?"),
+                 tr("连接被拒绝"));
+            return;
+        case QAbstractSocket::RemoteHostClosedError:
+            // ser2net does this when another client holds the line, or the device would not open.
+            fail(QStringLiteral("cannot connect: the server closed the connection at once; is "
+                                "the line in use by another client, or its device missing?"),
+                 tr("连接被服务器关闭"));
+            return;
+        case QAbstractSocket::SocketTimeoutError:
+            fail(QStringLiteral("cannot connect: timed out"), tr("连接超时"));
+            return;
+        default:
+            fail(QStringLiteral("cannot connect: %1").arg(socket_.errorString()),
+                 tr("连接失败: %1").arg(socket_.errorString()));
+            return;
+        }
+    }
+    if (error == QAbstractSocket::RemoteHostClosedError)
+        fail(QStringLiteral("the server closed the connection"), tr("连接被服务器关闭"));
+    else
+        fail(QStringLiteral("the connection went away: %1").arg(socket_.errorString()),
+             tr("连接中断: %1").arg(socket_.errorString()));
+}
+
+void TcpSerialControl::onConnectTimeout() {
+    if (phase_ != Phase::Connecting) return;
+    if (socket_.state() == QAbstractSocket::ConnectedState)
+        fail(QStringLiteral("cannot connect: no answer to the RFC 2217 negotiation within %1 "
+                            "ms; is the server's port raw (tcp://)?")
+                 .arg(connectTimeoutMs_),
+             tr("服务器不支持 RFC 2217"));
+    else
+        fail(QStringLiteral("cannot connect: timed out after %1 ms").arg(connectTimeoutMs_),
+             tr("连接超时"));
+}
+
+void TcpSerialControl::fail(const QString& why, const QString& shown) {
+    connectTimer_.stop();
+    const bool wasReady = phase_ == Phase::Ready;
+    phase_ = Phase::Lost;
+    outbox_.clear();
+    problem_ = line_ ? line_->text() + QStringLiteral(": ") + shown : shown;
+    qCDebug(lcSerial).noquote() << QStringLiteral("%1 (%2): %3%4")
+                                       .arg(name(), line_ ? line_->text() : QString(), why,
+                                            wasReady ? QStringLiteral("; the port is closed")
+                                                     : QString());
+    // Torn down from the event loop: this may be running inside the socket's own signal.
+    const quint64 generation = openCount_;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation] {
+            if (phase_ == Phase::Lost && generation == openCount_) socket_.abort();
+        },
+        Qt::QueuedConnection);
+    if (opening_) return; // setPortOpen reports it as a failed open
+    queueEvent(CommEventCode::DeviceLost);
+    emit openChanged(false);
+}
+
+void TcpSerialControl::closeSocket() {
+    const bool announce = isOpen();
+    connectTimer_.stop();
+    phase_ = Phase::Closed;
+    socket_.abort();
+    rx_.clear();
+    outbox_.clear();
+    if (announce) emit openChanged(false);
+}
+
+bool TcpSerialControl::setInputMode(int16_t mode) {
+    return mode == 0 || mode == 1; // Input hands over bytes either way
+}
+
+bool TcpSerialControl::setInputLen(int16_t len) {
+    if (len < 0) return false;
+    inputLen_ = len;
+    return true;
+}
+
+void TcpSerialControl::fetchPending() {
+    if (phase_ == Phase::Closed || phase_ == Phase::Lost) return;
+    if (socket_.bytesAvailable() > 0) {
+        onReadyRead();
+        return;
+    }
+    // Bytes the kernel holds but the event loop has not read yet (the thread was busy):
+    // take them without waiting. Never when nothing is there: a peer's close alone would
+    // be read here, inside the caller's call.
+    int queued = 0;
+    const qintptr fd = socket_.socketDescriptor();
+    if (fd < 0 || ::ioctl(int(fd), FIONREAD, &queued) != 0 || queued <= 0) return;
+    socket_.waitForReadyRead(0);
+}
+
+bool TcpSerialControl::setInBufferCount(int16_t n) {
+    if (n != 0) return false;
+    if (!isOpen()) return true;
+    quiet_ = true;
+    fetchPending();
+    quiet_ = false;
+    rx_.clear();
+    if (phase_ == Phase::Ready && rfc2217() && codec_.localOn(telnet::OptComPort))
+        send(rfc2217::purgeReceive());
+    return true;
+}
+
+bool TcpSerialControl::setOutBufferCount(int16_t n) {
+    if (n != 0) return false;
+    outbox_.clear(); // what has not left yet; bytes in the kernel are on their way
+    return true;
+}
+
+bool TcpSerialControl::setRThreshold(int16_t n) {
+    if (n < 0) return false;
+    rThreshold_ = n;
+    checkThreshold();
+    return true;
+}
+
+bool TcpSerialControl::setOutput(const QByteArray& bytes) {
+    if (!isOpen()) return false;
+    if (phase_ == Phase::Connecting) {
+        outbox_ += bytes; // leaves as soon as the line is ready
+        return true;
+    }
+    // Stamped just before the bytes go to the kernel, as on a local port.
+    wrote_ = WireTime::now();
+    const QByteArray wire = rfc2217() ? TelnetCodec::escape(bytes) : bytes;
+    if (socket_.write(wire) != wire.size()) return false;
+    socket_.flush();
+    return true;
+}
+
+std::optional<QByteArray> TcpSerialControl::input() {
+    if (!isOpen()) return std::nullopt;
+    const int take = inputLen_ > 0 ? qMin(int(inputLen_), int(rx_.size())) : int(rx_.size());
+    const QByteArray bytes = rx_.left(take);
+    rx_.remove(0, take);
+    checkThreshold(); // InputLen may have left a threshold's worth behind
+    return bytes;
+}
+
+int TcpSerialControl::bytesWaiting() {
+    if (!isOpen()) return 0;
+    quiet_ = true;
+    fetchPending();
+    quiet_ = false;
+    return int(rx_.size());
+}
+
+QString TcpSerialControl::lineDescription() const {
+    if (!isOpen() || !line_) return QString();
+    const QString head = QStringLiteral("%1 → %2 · ").arg(name(), line_->text());
+    if (phase_ == Phase::Connecting) return head + tr("连接中…");
+    if (rfc2217() && codec_.localOn(telnet::OptComPort))
+        return head + QStringLiteral("%1 8N1").arg(rate_);
+    return head + tr("线路参数由服务器设定");
+}
+
+void TcpSerialControl::checkThreshold() {
+    if (rThreshold_ > 0 && isOpen() && rx_.size() >= rThreshold_)
+        queueEvent(CommEventCode::Receive);
+}
+
+void TcpSerialControl::queueEvent(int16_t code) {
+    if (code == CommEventCode::Receive && pending_.contains(code)) return;
+    pending_.append(code);
+    if (deliveryScheduled_) return;
+    deliveryScheduled_ = true;
+    QMetaObject::invokeMethod(this, &TcpSerialControl::deliverNext, Qt::QueuedConnection);
+}
+
+void TcpSerialControl::deliverNext() {
+    deliveryScheduled_ = false;
+    while (!pending_.isEmpty()) {
+        const int16_t code = pending_.takeFirst();
+        // Bytes taken, dropped or a threshold raised since the event was queued.
+        if (code == CommEventCode::Receive &&
+            !(rThreshold_ > 0 && isOpen() && rx_.size() >= rThreshold_))
+            continue;
+        if (!pending_.isEmpty() && !deliveryScheduled_) {
+            deliveryScheduled_ = true; // one event per turn of the loop
+            QMetaObject::invokeMethod(this, &TcpSerialControl::deliverNext, Qt::QueuedConnection);
+        }
+        event_ = code;
+        emit onComm();
+        return;
+    }
+}

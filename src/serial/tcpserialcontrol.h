@@ -1,0 +1,115 @@
+#pragma once
+// The serial control on a line behind a serial device server, over TCP (QTcpSocket):
+// tcp://HOST:PORT (raw) or rfc2217://HOST:PORT (Telnet COM-PORT-OPTION), as the port map
+// names it (networkline.h).
+//
+// - Opening never waits: PortOpen = True starts the connection and reads as open at once,
+//   so the window thread never blocks on a slow or dead host. Output given while the
+//   connection is being made waits and leaves once the line is ready (connected, and on
+//   an RFC 2217 line the server has taken the line settings). connecting() tells the two
+//   apart.
+// - A connection that fails (host not found, refused, no answer within the connection
+//   timeout), or one that goes away later (server stopped, network gone), gives DeviceLost
+//   once, and the port reads as closed from then on, as an unplugged adapter does.
+//   lineProblem() says why, for the status bar; the serial diagnostics (--verbose) too.
+// - Receive events, InputLen, the timestamps and the thresholds behave as on a local port:
+//   one Receive (2) when at least RThreshold bytes wait, raised from the event loop and
+//   checked again at delivery.
+// - InBufferCount = 0 drops what was received, including what the operating system holds;
+//   on an RFC 2217 line the server is asked to purge its own receive buffer as well.
+// - Settings: on an RFC 2217 line the baud rate (8 data bits, no parity, 1 stop bit, no
+//   flow control) is set on the remote line at connection and at every change; on a raw
+//   line the server's own configuration sets the line and Settings is only kept.
+#include "networkline.h"
+#include "portmap.h"
+#include "serialcontrol.h"
+#include "telnetcodec.h"
+
+#include <QList>
+#include <QTcpSocket>
+#include <QTimer>
+#include <memory>
+#include <optional>
+
+class TcpSerialControl : public SerialControl {
+    Q_OBJECT
+public:
+    static constexpr int DefaultConnectTimeoutMs = 5000;
+
+    explicit TcpSerialControl(std::shared_ptr<PortMap> map, QObject* parent = nullptr);
+    ~TcpSerialControl() override;
+
+    bool setCommPort(int16_t port) override;
+    std::optional<int16_t> commPort() const override { return portNumber_; }
+    bool setSettings(const QString& settings) override;
+    bool setPortOpen(bool open) override;
+    std::optional<bool> portOpen() const override { return isOpen(); }
+    bool setInputMode(int16_t mode) override;
+    bool setInputLen(int16_t len) override;
+    bool setInBufferCount(int16_t n) override;
+    bool setOutBufferCount(int16_t n) override;
+    bool setSThreshold(int16_t n) override { return n == 0; }
+    bool setRThreshold(int16_t n) override;
+    bool setOutput(const QByteArray& bytes) override;
+    std::optional<QByteArray> input() override;
+    std::optional<int16_t> commEvent() const override { return event_; }
+    int16_t receiveThreshold() const override { return rThreshold_; }
+    int bytesWaiting() override;
+    QByteArray peek() const override { return isOpen() ? rx_ : QByteArray(); }
+    WireTime lastWriteTime() const override { return wrote_; }
+    WireTime lastReadTime() const override { return read_; }
+    QString lineDescription() const override;
+    bool connecting() const override { return phase_ == Phase::Connecting; }
+    QString lineProblem() const override { return problem_; }
+
+    void setConnectTimeoutMs(int ms) { connectTimeoutMs_ = qMax(1, ms); }
+    int connectTimeoutMs() const { return connectTimeoutMs_; }
+    // The line as named in the port map while open or connecting.
+    std::optional<NetworkLine> line() const { return line_; }
+
+private:
+    enum class Phase { Closed, Connecting, Ready, Lost };
+
+    bool isOpen() const { return phase_ == Phase::Connecting || phase_ == Phase::Ready; }
+    bool rfc2217() const { return line_ && line_->mode == NetworkLine::Mode::Rfc2217; }
+    QString name() const;
+    void onConnected();
+    void onReadyRead();
+    void acknowledgeNow();
+    void onSocketError(QAbstractSocket::SocketError error);
+    void onConnectTimeout();
+    void takeSubnegotiation(const TelnetCodec::Subnegotiation& sub);
+    void becomeReady();
+    void send(const QByteArray& wireBytes);
+    void fetchPending();
+    void fail(const QString& why, const QString& shown);
+    void closeSocket();
+    void checkThreshold();
+    void queueEvent(int16_t code);
+    void deliverNext();
+
+    std::shared_ptr<PortMap> map_;
+    QTcpSocket socket_;
+    QTimer connectTimer_;
+    int connectTimeoutMs_ = DefaultConnectTimeoutMs;
+    Phase phase_ = Phase::Closed;
+    std::optional<NetworkLine> line_;
+    TelnetCodec codec_;
+    QByteArray outbox_; // Output given while connecting, unescaped
+    QByteArray rx_;     // received line bytes not yet taken by Input
+    QString problem_;
+    bool opening_ = false; // inside setPortOpen(true)
+    bool quiet_ = false;   // inside a call: bytes fetched there raise no bytesArrived
+
+    int16_t portNumber_ = 1;
+    QString settings_ = QStringLiteral("9600,N,8,1");
+    qint32 rate_ = 9600;
+    int16_t inputLen_ = 0;
+    int16_t rThreshold_ = 0;
+    int16_t event_ = 0;
+    QList<int16_t> pending_;
+    bool deliveryScheduled_ = false;
+    quint64 openCount_ = 0;
+    WireTime wrote_;
+    WireTime read_;
+};

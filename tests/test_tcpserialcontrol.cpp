@@ -1,0 +1,450 @@
+// The serial control on a network line, against the virtual sensor served raw on a TCP port of
+// 127.0.0.1 (ppmscope-sim --tcp 0): the control's own semantics (open in the background,
+// receive events at the threshold, buffer drop, stamps, a lost connection), then whole
+// transactions through the engine and the router the programs use, and the command line.
+#include "judge.h"
+#include "portmap.h"
+#include "protocol.h"
+#include "routedserialcontrol.h"
+#include "tcpserialcontrol.h"
+#include "transactionengine.h"
+#include "transactionfeed.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr int Deadline = 5000;
+constexpr int SensorPort = 7;
+
+const QByteArray kRead = withCrc(QByteArray::fromHex("010300000002")); // reply: 9 bytes
+
+QByteArray readParam(int index) {
+    QByteArray body = QByteArray::fromHex("010300000001");
+    body[3] = char(modbus::RegParamRead + index);
+    return withCrc(body);
+}
+
+QByteArray writeParam(int index, uint16_t value) {
+    QByteArray body = QByteArray::fromHex("010600000000");
+    const int reg = modbus::RegScale + index;
+    body[2] = char(reg >> 8);
+    body[3] = char(reg & 0xFF);
+    body[4] = char(value >> 8);
+    body[5] = char(value & 0xFF);
+    return withCrc(body);
+}
+
+// Runs the event loop until the condition holds or the time is up.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired()) return false;
+        QTest::qWait(1);
+    }
+    return true;
+}
+
+// A port of 127.0.0.1 nobody listens on: bound for a moment by us, then given back.
+quint16 closedPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+} // namespace
+
+class TestTcpSerialControl : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void opensInTheBackground();
+    void receiveEventAtThresholdNotBefore();
+    void bufferDropCancelsTheEvent();
+    void inputLenTakesPart();
+    void outputWhileConnectingLeavesOnceConnected();
+    void failedConnections_data();
+    void failedConnections();
+    void silentServerOnRfc2217TimesOut();
+    void lostConnectionGivesDeviceLostOnce();
+    void routerChoosesBackEndAtEachOpen();
+    void pollingEvery50msThroughTheEngine();
+    void parameterWriteAndReadBack();
+    void serverStoppedMidPoll();
+    void cliReads();
+    void cliReportsRefusedConnection();
+
+private:
+    bool startSim(const QStringList& extra = {});
+    std::shared_ptr<PortMap> mapTo(const QString& target);
+    bool openAndWait(SerialControl& serial);
+
+    std::unique_ptr<QProcess> sim_;
+    QString url_;
+};
+
+void TestTcpSerialControl::init() {
+    QVERIFY(startSim());
+}
+
+void TestTcpSerialControl::cleanup() {
+    if (sim_ && sim_->state() != QProcess::NotRunning) {
+        sim_->terminate();
+        if (!sim_->waitForFinished(Deadline)) sim_->kill();
+    }
+    sim_.reset();
+}
+
+bool TestTcpSerialControl::startSim(const QStringList& extra) {
+    sim_ = std::make_unique<QProcess>();
+    sim_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    sim_->start(QStringLiteral(PPM_SIM_BINARY), QStringList{"--tcp", "0", "--baud", "0"} + extra);
+    if (!waitUntil([this] { return sim_->canReadLine(); }, Deadline)) return false;
+    url_ = QString::fromLocal8Bit(sim_->readLine()).trimmed();
+    return url_.startsWith(QLatin1String("tcp://127.0.0.1:"));
+}
+
+std::shared_ptr<PortMap> TestTcpSerialControl::mapTo(const QString& target) {
+    auto map = std::make_shared<PortMap>([] { return QStringList(); });
+    map->setOverride(SensorPort, target);
+    return map;
+}
+
+bool TestTcpSerialControl::openAndWait(SerialControl& serial) {
+    if (!serial.setCommPort(SensorPort) || !serial.setPortOpen(true)) return false;
+    return waitUntil([&serial] { return !serial.connecting(); }, Deadline) &&
+           serial.portOpen().value_or(false);
+}
+
+void TestTcpSerialControl::opensInTheBackground() {
+    TcpSerialControl serial(mapTo(url_));
+    QSignalSpy opened(&serial, &SerialControl::openChanged);
+    QVERIFY(serial.setCommPort(SensorPort));
+    QVERIFY(serial.setPortOpen(true));
+    // Open at once, as the window reads it right after; ready a little later.
+    QCOMPARE(serial.portOpen(), std::optional<bool>(true));
+    QVERIFY(serial.connecting());
+    QVERIFY(serial.lineDescription().contains(url_));
+    QVERIFY(!serial.setCommPort(3)); // no other number while open
+    QVERIFY(!serial.setPortOpen(true));
+    QTRY_VERIFY_WITH_TIMEOUT(!serial.connecting(), Deadline);
+    QCOMPARE(serial.portOpen(), std::optional<bool>(true));
+    QCOMPARE(opened.size(), 2);
+    QCOMPARE(opened.last().at(0).toBool(), true);
+    QVERIFY(serial.lineProblem().isEmpty());
+    QVERIFY(serial.setPortOpen(false));
+    QCOMPARE(serial.portOpen(), std::optional<bool>(false));
+    QVERIFY(serial.lineDescription().isEmpty());
+    QCOMPARE(serial.input(), std::optional<QByteArray>());
+    QVERIFY(!serial.setOutput(kRead));
+}
+
+void TestTcpSerialControl::receiveEventAtThresholdNotBefore() {
+    TcpSerialControl serial(mapTo(url_));
+    QVERIFY(openAndWait(serial));
+    QSignalSpy comm(&serial, &SerialControl::onComm);
+    QSignalSpy arrived(&serial, &SerialControl::bytesArrived);
+    QVERIFY(serial.setRThreshold(10)); // one more than the reply has
+    QVERIFY(serial.setOutput(kRead));
+    const WireTime sent = serial.lastWriteTime();
+    QVERIFY(sent.isValid());
+    QTRY_COMPARE_WITH_TIMEOUT(serial.bytesWaiting(), 9, Deadline);
+    QVERIFY(arrived.size() >= 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(comm.size(), 0); // 9 of 10: no event
+    QVERIFY(serial.lastReadTime().monoUs >= sent.monoUs);
+
+    // Lowering the threshold to what waits raises the event, from the event loop only.
+    QVERIFY(serial.setRThreshold(9));
+    QCOMPARE(comm.size(), 0);
+    QVERIFY(comm.wait(Deadline));
+    QCOMPARE(serial.commEvent(), std::optional<int16_t>(CommEventCode::Receive));
+    QCOMPARE(serial.peek().size(), 9);
+    const auto reply = serial.input();
+    QVERIFY(reply);
+    QCOMPARE(judgeReply(kRead, *reply).verdict, Verdict::Ok);
+    QCOMPARE(serial.bytesWaiting(), 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(comm.size(), 1); // taken: no second event for the same bytes
+}
+
+void TestTcpSerialControl::bufferDropCancelsTheEvent() {
+    TcpSerialControl serial(mapTo(url_));
+    QVERIFY(openAndWait(serial));
+    QSignalSpy comm(&serial, &SerialControl::onComm);
+    QSignalSpy arrived(&serial, &SerialControl::bytesArrived);
+    QVERIFY(serial.setRThreshold(9));
+    QVERIFY(serial.setOutput(kRead));
+    QVERIFY(arrived.wait(Deadline));
+    QTRY_COMPARE_WITH_TIMEOUT(serial.bytesWaiting(), 9, Deadline);
+    // The event is queued; dropping the bytes first cancels it.
+    QVERIFY(serial.setInBufferCount(0));
+    QCOMPARE(serial.bytesWaiting(), 0);
+    QCOMPARE(serial.peek(), QByteArray());
+    QCoreApplication::processEvents();
+    QCOMPARE(comm.size(), 0);
+    QVERIFY(!serial.setInBufferCount(3)); // only 0 means something
+    // The line goes on: the next request is answered whole.
+    QVERIFY(serial.setOutput(kRead));
+    QVERIFY(comm.wait(Deadline));
+    QCOMPARE(judgeReply(kRead, serial.input().value_or(QByteArray())).verdict, Verdict::Ok);
+}
+
+void TestTcpSerialControl::inputLenTakesPart() {
+    TcpSerialControl serial(mapTo(url_));
+    QVERIFY(openAndWait(serial));
+    QSignalSpy comm(&serial, &SerialControl::onComm);
+    QVERIFY(serial.setRThreshold(4));
+    QVERIFY(serial.setInputLen(4));
+    QVERIFY(serial.setOutput(kRead));
+    QTRY_COMPARE_WITH_TIMEOUT(comm.size(), 1, Deadline);
+    const QByteArray first = serial.input().value_or(QByteArray());
+    QCOMPARE(first.size(), 4);
+    QCOMPARE(first.left(2), QByteArray::fromHex("0103"));
+    // Five left, still at the threshold: a further event.
+    QTRY_COMPARE_WITH_TIMEOUT(comm.size(), 2, Deadline);
+    QCOMPARE(serial.input().value_or(QByteArray()).size(), 4);
+    QCOMPARE(serial.bytesWaiting(), 1);
+}
+
+void TestTcpSerialControl::outputWhileConnectingLeavesOnceConnected() {
+    TcpSerialControl serial(mapTo(url_));
+    QSignalSpy comm(&serial, &SerialControl::onComm);
+    QVERIFY(serial.setCommPort(SensorPort));
+    QVERIFY(serial.setRThreshold(9));
+    QVERIFY(serial.setPortOpen(true));
+    QVERIFY(serial.connecting());
+    // The window may send at once after choosing the port.
+    QVERIFY(serial.setOutput(kRead));
+    QVERIFY(comm.wait(Deadline));
+    QCOMPARE(judgeReply(kRead, serial.input().value_or(QByteArray())).verdict, Verdict::Ok);
+    QVERIFY(serial.lastWriteTime().isValid());
+}
+
+void TestTcpSerialControl::failedConnections_data() {
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("problem"); // in lineProblem()
+    const QString refused = QStringLiteral("127.0.0.1:%1").arg(closedPort());
+    QTest::newRow("raw, refused") << "tcp://" + refused << QStringLiteral("连接被拒绝");
+    QTest::newRow("RFC 2217, refused") << "rfc2217://" + refused << QStringLiteral("连接被拒绝");
+}
+
+void TestTcpSerialControl::failedConnections() {
+    QFETCH(QString, target);
+    QFETCH(QString, problem);
+    TcpSerialControl serial(mapTo(target));
+    QSignalSpy comm(&serial, &SerialControl::onComm);
+    QSignalSpy open(&serial, &SerialControl::openChanged);
+    QVERIFY(serial.setCommPort(SensorPort));
+    QVERIFY(serial.setRThreshold(1));
+    // Either refused at once (a failed open) or after the caller was told "open" (the line is
+    // then lost once): never both, and it reads as closed in the end.
+    if (serial.setPortOpen(true)) {
+        QTRY_VERIFY_WITH_TIMEOUT(!serial.connecting(), Deadline);
+        QTRY_COMPARE_WITH_TIMEOUT(comm.size(), 1, Deadline);
+        QCOMPARE(serial.commEvent(), std::optional<int16_t>(CommEventCode::DeviceLost));
+        QCOMPARE(open.last().at(0).toBool(), false);
+    }
+    QCOMPARE(serial.portOpen(), std::optional<bool>(false));
+    QVERIFY2(serial.lineProblem().contains(problem), qPrintable(serial.lineProblem()));
+    QVERIFY(serial.lineProblem().startsWith(target));
+    QVERIFY(!serial.setOutput(kRead));
+    QCOMPARE(serial.input(), std::optional<QByteArray>());
+}
+
+void TestTcpSerialControl::silentServerOnRfc2217TimesOut() {
+    // A server that takes the connection and says nothing: no RFC 2217 there.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    TcpSerialControl serial(
+        mapTo(QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.serverPort())));
+    serial.setConnectTimeoutMs(300);
+    QSignalSpy comm(&serial, &SerialControl::onComm);
+    QVERIFY(serial.setCommPort(SensorPort));
+    QVERIFY(serial.setPortOpen(true));
+    QVERIFY(serial.setOutput(kRead)); // waits for the negotiation that never comes
+    QVERIFY(comm.wait(Deadline));
+    QCOMPARE(serial.commEvent(), std::optional<int16_t>(CommEventCode::DeviceLost));
+    QCOMPARE(serial.portOpen(), std::optional<bool>(false));
+    QVERIFY2(serial.lineProblem().contains(QStringLiteral("RFC 2217")),
+             qPrintable(serial.lineProblem()));
+    // What the server got: our offer, never the request, which is no Telnet.
+    QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), Deadline);
+    QTcpSocket* peer = silent.nextPendingConnection();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        peer->bytesAvailable() >= 12 || peer->state() != QAbstractSocket::ConnectedState, Deadline);
+    const QByteArray got = peer->readAll();
+    QVERIFY(got.startsWith(QByteArray::fromHex("fffb2c")));
+    QVERIFY(!got.contains(kRead));
+}
+
+void TestTcpSerialControl::lostConnectionGivesDeviceLostOnce() {
+    TcpSerialControl serial(mapTo(url_));
+    QVERIFY(openAndWait(serial));
+    QSignalSpy comm(&serial, &SerialControl::onComm);
+    QSignalSpy open(&serial, &SerialControl::openChanged);
+    sim_->terminate(); // the server goes away
+    QVERIFY(comm.wait(Deadline));
+    QCOMPARE(serial.commEvent(), std::optional<int16_t>(CommEventCode::DeviceLost));
+    QCOMPARE(serial.portOpen(), std::optional<bool>(false));
+    QCOMPARE(open.size(), 1);
+    QCOMPARE(open.at(0).at(0).toBool(), false);
+    QVERIFY(!serial.lineProblem().isEmpty());
+    QVERIFY(!serial.setOutput(kRead));
+    QCOMPARE(serial.bytesWaiting(), 0);
+    // Once only, whatever else the socket reports while it is torn down.
+    for (int turn = 0; turn < 20; ++turn)
+        QCoreApplication::processEvents();
+    QCOMPARE(comm.size(), 1);
+    QCOMPARE(open.size(), 1);
+    // And it opens again when the server is back.
+    if (sim_->state() != QProcess::NotRunning) QVERIFY(sim_->waitForFinished(Deadline));
+    QVERIFY(startSim());
+    auto map = mapTo(url_);
+    TcpSerialControl again(map);
+    QVERIFY(openAndWait(again));
+}
+
+void TestTcpSerialControl::routerChoosesBackEndAtEachOpen() {
+    auto map = mapTo(url_);
+    RoutedSerialControl serial(map);
+    QVERIFY(serial.setRThreshold(9));
+    QVERIFY(openAndWait(serial));
+    QVERIFY(serial.usesNetwork());
+    QSignalSpy comm(&serial, &SerialControl::onComm);
+    QVERIFY(serial.setOutput(kRead));
+    QVERIFY(comm.wait(Deadline));
+    QCOMPARE(judgeReply(kRead, serial.input().value_or(QByteArray())).verdict, Verdict::Ok);
+    // The same number moved to a device path: the local back end takes it, with the
+    // threshold set before.
+    QVERIFY(serial.setPortOpen(false));
+    map->setOverride(SensorPort, QStringLiteral("/dev/ppmscope-no-such-device"));
+    QVERIFY(!serial.setPortOpen(true));
+    QVERIFY(!serial.usesNetwork());
+    QCOMPARE(serial.receiveThreshold(), int16_t(9));
+    QCOMPARE(serial.portOpen(), std::optional<bool>(false));
+}
+
+void TestTcpSerialControl::pollingEvery50msThroughTheEngine() {
+    RoutedSerialControl serial(mapTo(url_));
+    QVERIFY(openAndWait(serial));
+    TransactionFeed feed;
+    TransactionEngine engine(&serial, &feed);
+    engine.setTimeoutMs(1000);
+    QList<Transaction> done;
+    connect(&engine, &TransactionEngine::completed, this,
+            [&](quint64, const Transaction& t, int) { done << t; });
+    QTimer tick;
+    tick.setInterval(50);
+    int submitted = 0;
+    connect(&tick, &QTimer::timeout, this, [&] {
+        if (submitted < 20) {
+            engine.submit(kRead);
+            ++submitted;
+        }
+    });
+    tick.start();
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 20, 20 * Deadline);
+    for (const Transaction& t : done) {
+        QCOMPARE(t.reading.verdict, Verdict::Ok);
+        QVERIFY(t.reading.replyMicros() >= 0);
+        QVERIFY(t.reading.registers.first() >= 300); // a CO2 value, in ppm
+    }
+}
+
+void TestTcpSerialControl::parameterWriteAndReadBack() {
+    RoutedSerialControl serial(mapTo(url_));
+    QVERIFY(openAndWait(serial));
+    TransactionFeed feed;
+    TransactionEngine engine(&serial, &feed);
+    QList<Transaction> done;
+    connect(&engine, &TransactionEngine::completed, this,
+            [&](quint64, const Transaction& t, int) { done << t; });
+    // A value with 0xFF in it crosses the line unharmed.
+    const uint16_t value = 0xFF9C; // -100
+    engine.submit(writeParam(1, value));
+    engine.submit(readParam(1));
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 2, Deadline);
+    QCOMPARE(done[0].reading.verdict, Verdict::Ok);
+    QCOMPARE(done[1].reading.verdict, Verdict::Ok);
+    QCOMPARE(done[1].reading.registers.first(), value);
+}
+
+void TestTcpSerialControl::serverStoppedMidPoll() {
+    RoutedSerialControl serial(mapTo(url_));
+    QVERIFY(openAndWait(serial));
+    TransactionFeed feed;
+    TransactionEngine engine(&serial, &feed);
+    engine.setTimeoutMs(1000);
+    QList<Transaction> done;
+    connect(&engine, &TransactionEngine::completed, this,
+            [&](quint64, const Transaction& t, int) { done << t; });
+    QSignalSpy open(&serial, &SerialControl::openChanged);
+    QTimer tick;
+    tick.setInterval(50);
+    int submitted = 0;
+    connect(&tick, &QTimer::timeout, this, [&] {
+        if (done.size() == 3 && sim_->state() != QProcess::NotRunning)
+            sim_->kill(); // mid-poll, without a word
+        engine.submit(kRead);
+        ++submitted;
+    });
+    tick.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!serial.portOpen().value_or(true), Deadline);
+    tick.stop();
+    // Everything submitted finishes, nothing hangs: what was on the line or waiting gets no
+    // reply.
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), submitted, Deadline);
+    QVERIFY(done.size() >= 4);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(done[i].reading.verdict, Verdict::Ok);
+    QCOMPARE(done.last().reading.verdict, Verdict::NoReply);
+    QCOMPARE(serial.commEvent(), std::optional<int16_t>(CommEventCode::DeviceLost));
+    QCOMPARE(open.size(), 1); // closed once
+    QVERIFY(!serial.lineProblem().isEmpty());
+    // Further requests are refused at once, as on a closed port.
+    const int before = done.size();
+    engine.submit(kRead);
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), before + 1, Deadline);
+    QCOMPARE(done.last().reading.verdict, Verdict::NoReply);
+}
+
+void TestTcpSerialControl::cliReads() {
+    QTemporaryDir dir;
+    QProcess cli;
+    cli.start(QStringLiteral(PPM_CLI_BINARY),
+              {"--config-dir", dir.path(), "--port", url_, "--format", "csv", "read", "--repeat",
+               "3", "--interval", "50"});
+    QVERIFY(cli.waitForFinished(4 * Deadline));
+    const QString out = QString::fromUtf8(cli.readAllStandardOutput());
+    const QString err = QString::fromUtf8(cli.readAllStandardError());
+    QCOMPARE(cli.exitCode(), 0);
+    QCOMPARE(out.count(QLatin1String(",\"ok\",")), 3);
+    QVERIFY2(out.contains(url_), qPrintable(out)); // the port column names the line
+    QVERIFY2(err.contains(QLatin1String("3 readings: 3 ok")), qPrintable(err));
+}
+
+void TestTcpSerialControl::cliReportsRefusedConnection() {
+    QTemporaryDir dir;
+    const QString target = QStringLiteral("tcp://127.0.0.1:%1").arg(closedPort());
+    QProcess cli;
+    cli.start(QStringLiteral(PPM_CLI_BINARY),
+              {"--config-dir", dir.path(), "--port", target, "read"});
+    QVERIFY(cli.waitForFinished(4 * Deadline));
+    const QString err = QString::fromUtf8(cli.readAllStandardError());
+    QCOMPARE(cli.exitCode(), 3);
+    QVERIFY2(err.startsWith("ppmscope-cli: " + target + ": cannot connect: connection refused"),
+             qPrintable(err));
+    QCOMPARE(err.count(QLatin1Char('\n')), 1);
+    QVERIFY(cli.readAllStandardOutput().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestTcpSerialControl)
+#include "test_tcpserialcontrol.moc"
