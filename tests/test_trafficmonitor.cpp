@@ -304,7 +304,8 @@ void TestTrafficMonitor::statusBarAndMonitorAgree() {
     const TrafficStats& stats = rig.window.stats();
     QCOMPARE(stats.requests(), quint64(6));
     // The status bar's short form and the monitor's lines name the same numbers.
-    QVERIFY2(
+    // The status bar follows at the end of the frame.
+    QTRY_VERIFY2(
         rig.window.statusText().endsWith(QStringLiteral("成功 2 / 错误 2 / 超时 2 / 丢失 33.3%")),
         qPrintable(rig.window.statusText()));
     QCOMPARE(rig.ui().lblRequests->text(), QStringLiteral("请求 6"));
@@ -317,7 +318,8 @@ void TestTrafficMonitor::statusBarAndMonitorAgree() {
     QVERIFY(rig.ui().lblTimes->text().contains(QStringLiteral("p95 12.0")));
 
     rig.ui().btnResetStats->click();
-    QVERIFY2(
+    // The status bar follows at the end of the frame.
+    QTRY_VERIFY2(
         rig.window.statusText().endsWith(QStringLiteral("成功 0 / 错误 0 / 超时 0 / 丢失 0.0%")),
         qPrintable(rig.window.statusText()));
     QCOMPARE(rig.ui().lblRequests->text(), QStringLiteral("请求 0"));

@@ -2,6 +2,7 @@
 // The one window of the tool. It owns every control, the poll timer, the shared
 // state and the view of the controls that the handlers work through (form()).
 #include "form.h"
+#include "framepacer.h"
 #include "linewatch.h"
 #include "transactionfeed.h"
 
@@ -33,6 +34,11 @@ public:
     // The widgets by their object names.
     Ui::frmMain& widgets() { return *ui_; }
     QTimer& timer2() { return timer2_; }
+    // Brings the handlers' display changes to the widgets, at most once a frame.
+    FramePacer& pacer() { return pacer_; }
+    // The changes still waiting for the frame applied now: for code that reads the widgets
+    // themselves rather than form().ui (the handlers' view, always up to date).
+    void showPendingNow() { pacer_.flush(); }
     // Button arrays, index = row.
     QList<QPushButton*> cmdREADS() const;
     QList<QPushButton*> cmdSet() const;
@@ -50,6 +56,7 @@ private:
     std::unique_ptr<Ui::frmMain> ui_;
     QTimer timer2_;
     QElapsedTimer sinceTick_;
+    FramePacer pacer_; // before the adapters, which cancel their waiting changes in it
     TransactionFeed feed_;
     LineWatch watch_;
     Form form_;

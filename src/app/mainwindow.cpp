@@ -119,7 +119,10 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
     connect(stabilityTick_, &QTimer::timeout, this, &MainWindow::showStability);
     stabilityTick_->start();
     showStability();
-    connect(&stats_, &TrafficStats::changed, this, &MainWindow::showCounts);
+    // The counts change with every transaction: they go to the status bar in the same frame
+    // as the operator's area, so one repaint a frame covers both.
+    connect(&stats_, &TrafficStats::changed, this,
+            [this] { area_->pacer().schedule(this, [this] { showCounts(); }); });
 
     if (settings_)
         setReplyTimeoutMs(
