@@ -10,5 +10,7 @@ int runCliCompare(const Options& options);
 int runWire(const Options& options);
 int runSoak(const Options& options);
 int runStartup(const Options& options);
+// The traffic ring filled to its size, its memory read.
+int runRing(const Options& options);
 // The start-up replica, run as a child of runStartup; it builds its own QApplication.
 int startupChild(int argc, char** argv);

@@ -3,9 +3,9 @@
 #include "fakecontrols.h"
 #include "fontfallbacks.h"
 #include "frmmain.h"
-#include "ui_frmmain.h"
 #include "lamppictures.h"
 #include "qtmessageboxes.h"
+#include "ui_frmmain.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -624,7 +624,7 @@ void TestWindow::adaptersReachTheirWidgets() {
         QVERIFY2(control, qPrintable(name));
         const QString marker = QStringLiteral(" 01 03 %1").arg(name);
         control->setText(marker);
-        QCOMPARE(control->text(), marker); // at once, for the handlers
+        QCOMPARE(control->text(), marker);               // at once, for the handlers
         QTRY_COMPARE(shownText(win.find(name)), marker); // the widget at the frame's end
     }
 

@@ -113,9 +113,8 @@ void FrmMain::buildControls(SerialControl* serial, MessageBoxes* boxes) {
     c.Combo1 = keep(std::make_unique<ComboList>(w.Combo1));
     c.Combo2 = keep(std::make_unique<ComboList>(w.Combo2));
     c.PictureShow = keep(std::make_unique<WidgetPanel>(w.PictureShow));
-    c.lamp =
-        keep(std::make_unique<LabelStatusLamp>(w.imgNotConnected, w.ImgYellow, w.imgConnected,
-                                                pacer));
+    c.lamp = keep(
+        std::make_unique<LabelStatusLamp>(w.imgNotConnected, w.ImgYellow, w.imgConnected, pacer));
     c.Timer2 = keep(std::make_unique<QTimerPoll>(&timer2_));
 
     if (!boxes) {

@@ -124,6 +124,11 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
     connect(&stats_, &TrafficStats::changed, this,
             [this] { area_->pacer().schedule(this, [this] { showCounts(); }); });
 
+    // The ring size the operator chose last time (保留帧数); capture starts with it.
+    if (settings_)
+        frames_.setCapacity(settings_->intValue(capacityKey(), FrameRing::DefaultCapacity,
+                                                TrafficMonitor::MinCapacity,
+                                                TrafficMonitor::MaxCapacity));
     if (settings_)
         setReplyTimeoutMs(
             settings_->intValue(timeoutKey(), LineWatch::DefaultTimeoutMs, 1, 600000));
@@ -222,6 +227,9 @@ void MainWindow::showCounts() {
 TrafficMonitor* MainWindow::monitor() {
     if (!monitor_) {
         monitor_ = new TrafficMonitor(&frames_, &stats_, this);
+        connect(monitor_, &TrafficMonitor::capacityChosen, this, [this](int frames) {
+            if (settings_) settings_->setValue(capacityKey(), frames);
+        });
         (new WindowPlaceKeeper(monitor_, settings_, QStringLiteral("window/monitor")))->restore();
     }
     return monitor_;

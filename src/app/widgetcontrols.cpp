@@ -72,7 +72,8 @@ void PacedText::widgetChanged() {
 
 LineEditText::LineEditText(QLineEdit* edit, FramePacer* pacer)
     : PacedText(edit, QPalette::Text, pacer), edit_(edit) {
-    if (pacer) watch_ = QObject::connect(edit, &QLineEdit::textChanged, [this] { widgetChanged(); });
+    if (pacer)
+        watch_ = QObject::connect(edit, &QLineEdit::textChanged, [this] { widgetChanged(); });
 }
 QString LineEditText::widgetText() const {
     return edit_->text();
