@@ -7,6 +7,7 @@
 #include "frmmain.h"
 #include "hex.h"
 #include "mainwindow.h"
+#include "settingsstore.h"
 #include "trafficmonitor.h"
 #include "transactions.h"
 #include "ui_trafficmonitor.h"
@@ -68,6 +69,8 @@ private slots:
     void statusBarAndMonitorAgree();
     void saveAll_data();
     void saveAll();
+    void ringSizeIsKept_data();
+    void ringSizeIsKept();
 };
 
 void TestTrafficMonitor::menuOpensAWindowOfItsOwn() {
@@ -361,6 +364,44 @@ void TestTrafficMonitor::saveAll() {
     QVERIFY(saved.wait(5000));
     QVERIFY(!saved.last().at(1).toBool());
     QVERIFY(rig.ui().lblWaiting->text().startsWith(QStringLiteral("保存失败")));
+}
+
+void TestTrafficMonitor::ringSizeIsKept_data() {
+    QTest::addColumn<QVariant>("stored"); // what ppmscope.ini held from the last run
+    QTest::addColumn<int>("expected");
+    QTest::newRow("nothing stored") << QVariant() << int(FrameRing::DefaultCapacity);
+    QTest::newRow("chosen last time") << QVariant(5000) << 5000;
+    QTest::newRow("damaged") << QVariant(QStringLiteral("many")) << int(FrameRing::DefaultCapacity);
+    QTest::newRow("below the least") << QVariant(10) << int(FrameRing::DefaultCapacity);
+    QTest::newRow("above the most")
+        << QVariant(TrafficMonitor::MaxCapacity + 1) << int(FrameRing::DefaultCapacity);
+}
+
+// 保留帧数 chosen in the monitor is the ring's size at the next start; a value the spin box
+// could not have given is ignored.
+void TestTrafficMonitor::ringSizeIsKept() {
+    QFETCH(QVariant, stored);
+    QFETCH(int, expected);
+    MemorySettings settings;
+    if (stored.isValid()) settings.values[MainWindow::capacityKey()] = stored;
+    {
+        FakeSerialControl serial;
+        FrmMain* area = new FrmMain(&serial);
+        MainWindow window(area, &serial, &area->watch(), &area->feed(), &settings);
+        QCOMPARE(window.frames().capacity(), expected);
+        QCOMPARE(window.monitor()->ui().spnCapacity->value(), expected);
+        // Unchanged: nothing written.
+        emit window.monitor()->ui().spnCapacity->editingFinished();
+        QCOMPARE(settings.values.value(MainWindow::capacityKey()), stored);
+        window.monitor()->ui().spnCapacity->setValue(2500);
+        emit window.monitor()->ui().spnCapacity->editingFinished();
+        QCOMPARE(window.frames().capacity(), 2500);
+        QCOMPARE(settings.values.value(MainWindow::capacityKey()).toInt(), 2500);
+    }
+    FakeSerialControl serial;
+    FrmMain* area = new FrmMain(&serial);
+    MainWindow next(area, &serial, &area->watch(), &area->feed(), &settings);
+    QCOMPARE(next.frames().capacity(), 2500);
 }
 
 QTEST_MAIN(TestTrafficMonitor)
