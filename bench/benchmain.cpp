@@ -1,6 +1,7 @@
 // ppmscope-bench: measured figures for the tool against its virtual sensor and against
 // libmodbus. Not a test: it prints numbers and fails only when a run went wrong.
 #include "commands.h"
+#include "heaptuning.h"
 
 #include <QApplication>
 #include <QTextStream>
@@ -21,6 +22,7 @@ int usage() {
            "[--hidden]\n"
            "            [--stall-ms S] [--stall-every K] [--main-window] [--monitor]\n"
            "  startup   [--runs R] [--app PATH]\n"
+           "  ring      [--frames N]  the traffic monitor's ring filled: its memory\n"
            "  cli       [-n N] [--warmup N] [--rounds R] [--cli PATH] [--sim PATH]  ppmscope-cli "
            "vs libmodbus, unpaced\n"
            "  scan      [--rounds R]  BusScan of 1-35 at four rates, three sensors, vs libmodbus\n"
@@ -35,6 +37,7 @@ int usage() {
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "startup-child") == 0) return startupChild(argc, argv);
     if (argc < 2) return usage();
+    keepHeapWarm(); // as main.cpp does
     QApplication app(argc, argv);
     QStringList args = QCoreApplication::arguments().mid(1);
     const QString command = args.takeFirst();
@@ -42,7 +45,7 @@ int main(int argc, char** argv) {
     const QStringList known = {"n",           "warmup",  "rounds",      "baud",     "latency-ms",
                                "no-peer",     "seconds", "interval-ms", "sim",      "runs",
                                "app",         "phases",  "hidden",      "stall-ms", "stall-every",
-                               "main-window", "monitor", "cli"};
+                               "main-window", "monitor", "cli",         "frames"};
     if (!options.unknown(known).isEmpty()) return usage();
     if (command == "compare") return runCompare(options);
     if (command == "roundtrip") return runRoundtrip(options);
@@ -53,5 +56,6 @@ int main(int argc, char** argv) {
     if (command == "cli") return runCliCompare(options);
     if (command == "scan") return runScan(options);
     if (command == "network") return runNetwork(options);
+    if (command == "ring") return runRing(options);
     return usage();
 }

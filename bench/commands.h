@@ -15,5 +15,7 @@ int runScan(const Options& options);
 // The engine's round trip on the sensor's pty directly, through ppmscope-sim's TCP bridge and
 // through ser2net (raw and RFC 2217) on loopback.
 int runNetwork(const Options& options);
+// The traffic ring filled to its size, its memory read.
+int runRing(const Options& options);
 // The start-up replica, run as a child of runStartup; it builds its own QApplication.
 int startupChild(int argc, char** argv);

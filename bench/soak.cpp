@@ -114,7 +114,8 @@ int runSoak(const Options& o) {
                                        "txtValue_0 \"%4\"")
                             .arg(serial.framesSent)
                             .arg(ms(double(now - serial.lastSendNs)),
-                                 w.txtState->toPlainText().trimmed(), w.txtValue_0->text());
+                                 rig.window().form().ui.txtState->text().trimmed(),
+                                 rig.window().form().ui.txtValue.at(0)->text());
         }
     });
 

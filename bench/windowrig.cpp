@@ -75,12 +75,13 @@ bool WindowRig::open(const QString& device, int baud, QString* error, bool show)
 }
 
 bool WindowRig::replyDecoded() const {
-    const Ui::frmMain& w = area_->widgets();
+    // Read as the handlers see the controls: the widgets follow at the end of the frame.
+    const Controls& c = area_->form().ui;
     // The receive log reads " 01 03 04 HH LL ..": fromHex skips the blanks.
-    const QByteArray reply = QByteArray::fromHex(w.txtState->toPlainText().toLatin1());
+    const QByteArray reply = QByteArray::fromHex(c.txtState->text().toLatin1());
     if (reply.size() != 9 || reply[1] != 3 || reply[2] != 4) return false;
     const int value = uint8_t(reply[3]) * 256 + uint8_t(reply[4]);
-    return w.txtValue_0->text() == QString::number(value);
+    return c.txtValue.at(0)->text() == QString::number(value);
 }
 
 LoopResult clickOnceLoop(WindowRig& rig, int count, int warmup, SimServer* sensor,

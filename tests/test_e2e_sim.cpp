@@ -248,16 +248,30 @@ private:
     bool startWindow(int port, int rate, const QString& device);
 
     SimServer* server() const { return sim->server(); }
-    QLineEdit* box(const QString& name) const { return window->findChild<QLineEdit*>(name); }
-    QLabel* label(const QString& name) const { return window->findChild<QLabel*>(name); }
+    // The widgets as the operator sees them once the frame is drawn: the window brings the
+    // handlers' changes to them at most once a frame.
+    QLineEdit* box(const QString& name) const {
+        window->showPendingNow();
+        return window->findChild<QLineEdit*>(name);
+    }
+    QLabel* label(const QString& name) const {
+        window->showPendingNow();
+        return window->findChild<QLabel*>(name);
+    }
     int count(const QString& labelName) const { return label(labelName)->text().toInt(); }
     void click(const QString& name) {
         QPushButton* button = window->findChild<QPushButton*>(name);
         QVERIFY2(button, qPrintable(name));
         QTest::mouseClick(button, Qt::LeftButton);
     }
-    QString received() const { return window->widgets().txtState->toPlainText(); }
-    QString sent() const { return window->widgets().txtCommand->text(); }
+    QString received() const {
+        window->showPendingNow();
+        return window->widgets().txtState->toPlainText();
+    }
+    QString sent() const {
+        window->showPendingNow();
+        return window->widgets().txtCommand->text();
+    }
     QStringList displays() const {
         QStringList texts;
         for (int k = 0; k < 4; ++k)

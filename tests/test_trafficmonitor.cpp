@@ -7,6 +7,7 @@
 #include "frmmain.h"
 #include "hex.h"
 #include "mainwindow.h"
+#include "settingsstore.h"
 #include "trafficmonitor.h"
 #include "transactions.h"
 #include "ui_trafficmonitor.h"
@@ -68,6 +69,8 @@ private slots:
     void statusBarAndMonitorAgree();
     void saveAll_data();
     void saveAll();
+    void ringSizeIsKept_data();
+    void ringSizeIsKept();
 };
 
 void TestTrafficMonitor::menuOpensAWindowOfItsOwn() {
@@ -304,7 +307,8 @@ void TestTrafficMonitor::statusBarAndMonitorAgree() {
     const TrafficStats& stats = rig.window.stats();
     QCOMPARE(stats.requests(), quint64(6));
     // The status bar's short form and the monitor's lines name the same numbers.
-    QVERIFY2(
+    // The status bar follows at the end of the frame.
+    QTRY_VERIFY2(
         rig.window.statusText().endsWith(QStringLiteral("成功 2 / 错误 2 / 超时 2 / 丢失 33.3%")),
         qPrintable(rig.window.statusText()));
     QCOMPARE(rig.ui().lblRequests->text(), QStringLiteral("请求 6"));
@@ -317,7 +321,8 @@ void TestTrafficMonitor::statusBarAndMonitorAgree() {
     QVERIFY(rig.ui().lblTimes->text().contains(QStringLiteral("p95 12.0")));
 
     rig.ui().btnResetStats->click();
-    QVERIFY2(
+    // The status bar follows at the end of the frame.
+    QTRY_VERIFY2(
         rig.window.statusText().endsWith(QStringLiteral("成功 0 / 错误 0 / 超时 0 / 丢失 0.0%")),
         qPrintable(rig.window.statusText()));
     QCOMPARE(rig.ui().lblRequests->text(), QStringLiteral("请求 0"));
@@ -359,6 +364,44 @@ void TestTrafficMonitor::saveAll() {
     QVERIFY(saved.wait(5000));
     QVERIFY(!saved.last().at(1).toBool());
     QVERIFY(rig.ui().lblWaiting->text().startsWith(QStringLiteral("保存失败")));
+}
+
+void TestTrafficMonitor::ringSizeIsKept_data() {
+    QTest::addColumn<QVariant>("stored"); // what ppmscope.ini held from the last run
+    QTest::addColumn<int>("expected");
+    QTest::newRow("nothing stored") << QVariant() << int(FrameRing::DefaultCapacity);
+    QTest::newRow("chosen last time") << QVariant(5000) << 5000;
+    QTest::newRow("damaged") << QVariant(QStringLiteral("many")) << int(FrameRing::DefaultCapacity);
+    QTest::newRow("below the least") << QVariant(10) << int(FrameRing::DefaultCapacity);
+    QTest::newRow("above the most")
+        << QVariant(TrafficMonitor::MaxCapacity + 1) << int(FrameRing::DefaultCapacity);
+}
+
+// 保留帧数 chosen in the monitor is the ring's size at the next start; a value the spin box
+// could not have given is ignored.
+void TestTrafficMonitor::ringSizeIsKept() {
+    QFETCH(QVariant, stored);
+    QFETCH(int, expected);
+    MemorySettings settings;
+    if (stored.isValid()) settings.values[MainWindow::capacityKey()] = stored;
+    {
+        FakeSerialControl serial;
+        FrmMain* area = new FrmMain(&serial);
+        MainWindow window(area, &serial, &area->watch(), &area->feed(), &settings);
+        QCOMPARE(window.frames().capacity(), expected);
+        QCOMPARE(window.monitor()->ui().spnCapacity->value(), expected);
+        // Unchanged: nothing written.
+        emit window.monitor()->ui().spnCapacity->editingFinished();
+        QCOMPARE(settings.values.value(MainWindow::capacityKey()), stored);
+        window.monitor()->ui().spnCapacity->setValue(2500);
+        emit window.monitor()->ui().spnCapacity->editingFinished();
+        QCOMPARE(window.frames().capacity(), 2500);
+        QCOMPARE(settings.values.value(MainWindow::capacityKey()).toInt(), 2500);
+    }
+    FakeSerialControl serial;
+    FrmMain* area = new FrmMain(&serial);
+    MainWindow next(area, &serial, &area->watch(), &area->feed(), &settings);
+    QCOMPARE(next.frames().capacity(), 2500);
 }
 
 QTEST_MAIN(TestTrafficMonitor)

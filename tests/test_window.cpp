@@ -3,9 +3,9 @@
 #include "fakecontrols.h"
 #include "fontfallbacks.h"
 #include "frmmain.h"
-#include "ui_frmmain.h"
 #include "lamppictures.h"
 #include "qtmessageboxes.h"
+#include "ui_frmmain.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -506,14 +506,14 @@ void TestWindow::lampTransitions() {
     StatusLamp* lamp = win.c.lamp;
 
     lamp->bringToFront(Lamp::Yellow);
-    QCOMPARE(lamp->front(), Lamp::Yellow);
-    QCOMPARE(win.lampOnTop(), win.ui.ImgYellow);
+    QCOMPARE(lamp->front(), Lamp::Yellow); // at once; the images follow at the frame's end
+    QTRY_COMPARE(win.lampOnTop(), win.ui.ImgYellow);
     lamp->bringToFront(Lamp::Connected);
     QCOMPARE(lamp->front(), Lamp::Connected);
-    QCOMPARE(win.lampOnTop(), win.ui.imgConnected);
+    QTRY_COMPARE(win.lampOnTop(), win.ui.imgConnected);
     lamp->bringToFront(Lamp::NotConnected);
     QCOMPARE(lamp->front(), Lamp::NotConnected);
-    QCOMPARE(win.lampOnTop(), win.ui.imgNotConnected);
+    QTRY_COMPARE(win.lampOnTop(), win.ui.imgNotConnected);
 
     const QObjectList order = win.ui.Picture2->children();
     lamp->bringToFront(Lamp::NotConnected);
@@ -530,6 +530,7 @@ void TestWindow::lampTransitions() {
     win.w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&win.w));
     lamp->bringToFront(Lamp::Connected);
+    QTRY_COMPARE(win.lampOnTop(), win.ui.imgConnected); // at the frame's end
     const QImage shot = win.ui.Picture2->grab().toImage();
     QCOMPARE(shot.pixelColor(24 + 10, 10), QColor(40, 250, 2));
 }
@@ -590,7 +591,7 @@ void TestWindow::controlArrays() {
     QVERIFY(v2);
     v2->setText(QStringLiteral("415"));
     QCOMPARE(v2->text(), QStringLiteral("415"));
-    QCOMPARE(win.ui.txtValue_2->text(), QStringLiteral("415"));
+    QTRY_COMPARE(win.ui.txtValue_2->text(), QStringLiteral("415"));
     QVERIFY(!win.ui.PictureShow->contentsRect().intersects(win.ui.txtValue_2->geometry()));
     win.w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&win.w));
@@ -623,19 +624,19 @@ void TestWindow::adaptersReachTheirWidgets() {
         QVERIFY2(control, qPrintable(name));
         const QString marker = QStringLiteral(" 01 03 %1").arg(name);
         control->setText(marker);
-        QCOMPARE(shownText(win.find(name)), marker);
-        QCOMPARE(control->text(), marker);
+        QCOMPARE(control->text(), marker);               // at once, for the handlers
+        QTRY_COMPARE(shownText(win.find(name)), marker); // the widget at the frame's end
     }
 
     // Text colour: Text for boxes, WindowText for labels.
     c.txtValue.at(1)->setTextColor(qRgb(0, 0, 255));
-    QCOMPARE(win.ui.txtValue_1->palette().color(QPalette::Text).rgb(), qRgb(0, 0, 255));
+    QTRY_COMPARE(win.ui.txtValue_1->palette().color(QPalette::Text).rgb(), qRgb(0, 0, 255));
     c.txtValue.at(1)->setTextColor(qRgb(0, 0, 0));
-    QCOMPARE(win.ui.txtValue_1->palette().color(QPalette::Text).rgb(), qRgb(0, 0, 0));
+    QTRY_COMPARE(win.ui.txtValue_1->palette().color(QPalette::Text).rgb(), qRgb(0, 0, 0));
     c.lblCounter->setTextColor(red);
-    QCOMPARE(win.ui.lblCounter->palette().color(QPalette::WindowText).rgb(), red);
+    QTRY_COMPARE(win.ui.lblCounter->palette().color(QPalette::WindowText).rgb(), red);
     c.txtState->setTextColor(red);
-    QCOMPARE(win.ui.txtState->palette().color(QPalette::Text).rgb(), red);
+    QTRY_COMPARE(win.ui.txtState->palette().color(QPalette::Text).rgb(), red);
 
     c.PictureShow->setVisible(false);
     QVERIFY(win.ui.PictureShow->isHidden());

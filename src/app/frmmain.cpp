@@ -85,8 +85,11 @@ template <class T> T* FrmMain::keep(std::unique_ptr<T> control) {
 void FrmMain::buildControls(SerialControl* serial, MessageBoxes* boxes) {
     Ui::frmMain& w = *ui_;
     Controls& c = form_.ui;
-    auto line = [this](QLineEdit* e) { return keep(std::make_unique<LineEditText>(e)); };
-    auto label = [this](QLabel* l) { return keep(std::make_unique<LabelText>(l)); };
+    FramePacer* pacer = &pacer_;
+    auto line = [this, pacer](QLineEdit* e) {
+        return keep(std::make_unique<LineEditText>(e, pacer));
+    };
+    auto label = [this, pacer](QLabel* l) { return keep(std::make_unique<LabelText>(l, pacer)); };
 
     c.txtStationID = line(w.txtStationID);
     c.txtFunID = line(w.txtFunID);
@@ -94,7 +97,7 @@ void FrmMain::buildControls(SerialControl* serial, MessageBoxes* boxes) {
     c.txtDataLength = line(w.txtDataLength);
     c.txtTimerSet = line(w.txtTimerSet);
     c.txtCommand = line(w.txtCommand);
-    c.txtState = keep(std::make_unique<PlainTextEditText>(w.txtState));
+    c.txtState = keep(std::make_unique<PlainTextEditText>(w.txtState, pacer));
     c.lblErrCounter = label(w.lblErrCounter);
     c.lblCounter = label(w.lblCounter);
 
@@ -110,8 +113,8 @@ void FrmMain::buildControls(SerialControl* serial, MessageBoxes* boxes) {
     c.Combo1 = keep(std::make_unique<ComboList>(w.Combo1));
     c.Combo2 = keep(std::make_unique<ComboList>(w.Combo2));
     c.PictureShow = keep(std::make_unique<WidgetPanel>(w.PictureShow));
-    c.lamp =
-        keep(std::make_unique<LabelStatusLamp>(w.imgNotConnected, w.ImgYellow, w.imgConnected));
+    c.lamp = keep(
+        std::make_unique<LabelStatusLamp>(w.imgNotConnected, w.ImgYellow, w.imgConnected, pacer));
     pollTimer_ = keep(std::make_unique<QTimerPoll>(&timer2_));
     c.Timer2 = pollTimer_;
 

@@ -2,6 +2,7 @@
 // The one window of the tool. It owns every control, the poll timer, the shared
 // state and the view of the controls that the handlers work through (form()).
 #include "form.h"
+#include "framepacer.h"
 #include "linewatch.h"
 #include "transactionfeed.h"
 
@@ -42,6 +43,11 @@ public:
     bool lineLent() const { return lineLent_; }
     // Timer2 as the handlers see it: enabled with a period, whether held or not.
     bool pollingWanted() const;
+    // Brings the handlers' display changes to the widgets, at most once a frame.
+    FramePacer& pacer() { return pacer_; }
+    // The changes still waiting for the frame applied now: for code that reads the widgets
+    // themselves rather than form().ui (the handlers' view, always up to date).
+    void showPendingNow() { pacer_.flush(); }
     // Button arrays, index = row.
     QList<QPushButton*> cmdREADS() const;
     QList<QPushButton*> cmdSet() const;
@@ -59,6 +65,7 @@ private:
     std::unique_ptr<Ui::frmMain> ui_;
     QTimer timer2_;
     QElapsedTimer sinceTick_;
+    FramePacer pacer_; // before the adapters, which cancel their waiting changes in it
     TransactionFeed feed_;
     LineWatch watch_;
     Form form_;

@@ -2,6 +2,7 @@
 #include "configlocation.h"
 #include "fontfallbacks.h"
 #include "frmmain.h"
+#include "heaptuning.h"
 #include "mainwindow.h"
 #include "polling.h"
 #include "portmap.h"
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
     // Before the application object exists: Qt warns during its own start-up, and --help,
     // --version and a missing display need no window.
     if (const auto status = prepareStart(argc, argv)) return *status;
+    keepHeapWarm();
     QApplication app(argc, argv);
     QApplication::setApplicationName("ppmscope");
     const StartOptions options = parseStartOptions(app);

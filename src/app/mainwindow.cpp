@@ -132,8 +132,16 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
     connect(stabilityTick_, &QTimer::timeout, this, &MainWindow::showStability);
     stabilityTick_->start();
     showStability();
-    connect(&stats_, &TrafficStats::changed, this, &MainWindow::showCounts);
+    // The counts change with every transaction: they go to the status bar in the same frame
+    // as the operator's area, so one repaint a frame covers both.
+    connect(&stats_, &TrafficStats::changed, this,
+            [this] { area_->pacer().schedule(this, [this] { showCounts(); }); });
 
+    // The ring size the operator chose last time (保留帧数); capture starts with it.
+    if (settings_)
+        frames_.setCapacity(settings_->intValue(capacityKey(), FrameRing::DefaultCapacity,
+                                                TrafficMonitor::MinCapacity,
+                                                TrafficMonitor::MaxCapacity));
     if (settings_)
         setReplyTimeoutMs(
             settings_->intValue(timeoutKey(), LineWatch::DefaultTimeoutMs, 1, 600000));
@@ -243,6 +251,9 @@ void MainWindow::showCounts() {
 TrafficMonitor* MainWindow::monitor() {
     if (!monitor_) {
         monitor_ = new TrafficMonitor(&frames_, &stats_, this);
+        connect(monitor_, &TrafficMonitor::capacityChosen, this, [this](int frames) {
+            if (settings_) settings_->setValue(capacityKey(), frames);
+        });
         (new WindowPlaceKeeper(monitor_, settings_, QStringLiteral("window/monitor")))->restore();
     }
     return monitor_;

@@ -77,6 +77,8 @@ public:
     // The reply timeout as the watch uses it and the settings keep it.
     void setReplyTimeoutMs(int ms);
     static QString timeoutKey() { return QStringLiteral("link/replyTimeoutMs"); }
+    // 保留帧数: the traffic ring's size, kept from run to run.
+    static QString capacityKey() { return QStringLiteral("monitor/ringFrames"); }
 
 protected:
     void showEvent(QShowEvent* event) override;

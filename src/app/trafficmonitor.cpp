@@ -85,9 +85,14 @@ TrafficMonitor::TrafficMonitor(FrameRing* ring, TrafficStats* stats, QWidget* pa
     auto* copy = new QShortcut(QKeySequence::Copy, table);
     connect(copy, &QShortcut::activated, this, &TrafficMonitor::copySelection);
     connect(ui_->btnSave, &QPushButton::clicked, this, &TrafficMonitor::askSavePath);
+    ui_->spnCapacity->setRange(MinCapacity, MaxCapacity);
+    ui_->spnCapacity->setValue(ring_->capacity());
     connect(ui_->spnCapacity, &QSpinBox::editingFinished, this, [this] {
-        ring_->setCapacity(ui_->spnCapacity->value());
+        const int frames = ui_->spnCapacity->value();
+        if (frames == ring_->capacity()) return;
+        ring_->setCapacity(frames);
         refresh();
+        emit capacityChosen(frames);
     });
     connect(ui_->btnResetStats, &QPushButton::clicked, this, [this] {
         stats_->reset();

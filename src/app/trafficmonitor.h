@@ -37,8 +37,14 @@ public:
     // worker thread; `saved` reports the outcome.
     void saveTo(const QString& path);
 
+    // The range 保留帧数 offers.
+    static constexpr int MinCapacity = 100;
+    static constexpr int MaxCapacity = 1000000;
+
 signals:
     void saved(const QString& path, bool ok, const QString& error);
+    // The operator chose another ring size (保留帧数); the ring has it already.
+    void capacityChosen(int frames);
 
 protected:
     void showEvent(QShowEvent* event) override;

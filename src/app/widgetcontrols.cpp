@@ -1,5 +1,7 @@
 #include "widgetcontrols.h"
 
+#include "framepacer.h"
+
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,34 +16,91 @@ void setRoleColor(QWidget* w, QPalette::ColorRole role, QRgb color) {
 }
 } // namespace
 
-QString LineEditText::text() const {
+PacedText::PacedText(QWidget* widget, int colorRole, FramePacer* pacer)
+    : widget_(widget), colorRole_(colorRole), pacer_(pacer) {}
+
+PacedText::~PacedText() {
+    QObject::disconnect(watch_);
+    if (pacer_) pacer_->cancel(this);
+}
+
+QString PacedText::text() const {
+    return text_ ? *text_ : widgetText();
+}
+
+void PacedText::setText(const QString& text) {
+    if (!pacer_) {
+        if (widgetText() != text) setWidgetText(text);
+        return;
+    }
+    if (text == this->text()) return;
+    text_ = text;
+    schedule();
+}
+
+QRgb PacedText::shownColor() const {
+    return widget_->palette().color(QPalette::ColorRole(colorRole_)).rgba();
+}
+
+void PacedText::setTextColor(QRgb color) {
+    if (!pacer_) {
+        if (shownColor() != color) setRoleColor(widget_, QPalette::ColorRole(colorRole_), color);
+        return;
+    }
+    if (color == (color_ ? *color_ : shownColor())) return;
+    color_ = color;
+    schedule();
+}
+
+void PacedText::schedule() {
+    pacer_->schedule(this, [this] { apply(); });
+}
+
+void PacedText::apply() {
+    applying_ = true;
+    if (text_ && widgetText() != *text_) setWidgetText(*text_);
+    if (color_ && shownColor() != *color_)
+        setRoleColor(widget_, QPalette::ColorRole(colorRole_), *color_);
+    applying_ = false;
+    text_.reset();
+    color_.reset();
+}
+
+void PacedText::widgetChanged() {
+    if (!applying_) text_.reset();
+}
+
+LineEditText::LineEditText(QLineEdit* edit, FramePacer* pacer)
+    : PacedText(edit, QPalette::Text, pacer), edit_(edit) {
+    if (pacer)
+        watch_ = QObject::connect(edit, &QLineEdit::textChanged, [this] { widgetChanged(); });
+}
+QString LineEditText::widgetText() const {
     return edit_->text();
 }
-void LineEditText::setText(const QString& text) {
+void LineEditText::setWidgetText(const QString& text) {
     edit_->setText(text);
 }
-void LineEditText::setTextColor(QRgb color) {
-    setRoleColor(edit_, QPalette::Text, color);
-}
 
-QString PlainTextEditText::text() const {
+PlainTextEditText::PlainTextEditText(QPlainTextEdit* edit, FramePacer* pacer)
+    : PacedText(edit, QPalette::Text, pacer), edit_(edit) {
+    if (pacer)
+        watch_ = QObject::connect(edit, &QPlainTextEdit::textChanged, [this] { widgetChanged(); });
+}
+QString PlainTextEditText::widgetText() const {
     return edit_->toPlainText();
 }
-void PlainTextEditText::setText(const QString& text) {
+void PlainTextEditText::setWidgetText(const QString& text) {
     edit_->setPlainText(text);
 }
-void PlainTextEditText::setTextColor(QRgb color) {
-    setRoleColor(edit_, QPalette::Text, color);
-}
 
-QString LabelText::text() const {
+LabelText::LabelText(QLabel* label, FramePacer* pacer)
+    : PacedText(label, QPalette::WindowText, pacer), label_(label) {}
+QString LabelText::widgetText() const {
     return label_->text();
 }
-void LabelText::setText(const QString& text) {
+void LabelText::setWidgetText(const QString& text) {
     label_->setText(text);
-}
-void LabelText::setTextColor(QRgb color) {
-    setRoleColor(label_, QPalette::WindowText, color);
 }
 
 int ComboList::count() const {
@@ -61,8 +120,13 @@ void WidgetPanel::setVisible(bool visible) {
     widget_->setVisible(visible);
 }
 
-LabelStatusLamp::LabelStatusLamp(QLabel* notConnected, QLabel* yellow, QLabel* connected)
-    : notConnected_(notConnected), yellow_(yellow), connected_(connected) {}
+LabelStatusLamp::LabelStatusLamp(QLabel* notConnected, QLabel* yellow, QLabel* connected,
+                                 FramePacer* pacer)
+    : notConnected_(notConnected), yellow_(yellow), connected_(connected), pacer_(pacer) {}
+
+LabelStatusLamp::~LabelStatusLamp() {
+    if (pacer_) pacer_->cancel(this);
+}
 
 QLabel* LabelStatusLamp::image(Lamp lamp) const {
     switch (lamp) {
@@ -77,10 +141,24 @@ QLabel* LabelStatusLamp::image(Lamp lamp) const {
 }
 
 void LabelStatusLamp::bringToFront(Lamp lamp) {
-    image(lamp)->raise();
+    if (!pacer_) {
+        if (frontImage() != lamp) image(lamp)->raise();
+        return;
+    }
+    if (lamp == front()) return;
+    waiting_ = lamp;
+    pacer_->schedule(this, [this] {
+        const Lamp lamp = *waiting_;
+        waiting_.reset();
+        if (frontImage() != lamp) image(lamp)->raise();
+    });
 }
 
 Lamp LabelStatusLamp::front() const {
+    return waiting_ ? *waiting_ : frontImage();
+}
+
+Lamp LabelStatusLamp::frontImage() const {
     // raise() moves a widget to the end of its parent's child list, which is the
     // painting order: the last of the three is the one on top.
     const QObjectList& siblings = notConnected_->parent()->children();

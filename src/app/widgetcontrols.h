@@ -1,8 +1,18 @@
 #pragma once
 // The window's widgets seen through the narrow control interfaces that the
 // handlers use. Each adapter refers to a widget owned by the window.
+//
+// With a FramePacer the text controls and the lamp take a change at once (text(), front()
+// and the colour read it back straight away) and bring it to the widget at the end of the
+// frame, once, however many changes came in it. A change that leaves the control as it
+// is (same text, same colour, the lamp already in front) touches nothing, so it neither
+// lays out nor repaints. Without a pacer every change reaches the widget at once.
 #include "controls.h"
 
+#include <QMetaObject>
+#include <optional>
+
+class FramePacer;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -10,37 +20,66 @@ class QPlainTextEdit;
 class QTimer;
 class QWidget;
 
-class LineEditText : public TextControl {
+// What the text adapters share: the change waiting for the frame, and its apply.
+class PacedText : public TextControl {
 public:
-    explicit LineEditText(QLineEdit* edit) : edit_(edit) {}
     QString text() const override;
     void setText(const QString& text) override;
-    void setTextColor(QRgb color) override; // QPalette::Text
+    void setTextColor(QRgb color) override;
+
+protected:
+    PacedText(QWidget* widget, int colorRole, FramePacer* pacer);
+    ~PacedText() override;
+    // Called when the widget's own text changed not through this adapter (the operator
+    // typed, code set the widget directly): that is the newer text, so a change still
+    // waiting for the frame is dropped.
+    void widgetChanged();
+    virtual QString widgetText() const = 0;
+    virtual void setWidgetText(const QString& text) = 0;
+    bool applying() const { return applying_; }
+    QMetaObject::Connection watch_;
 
 private:
+    QRgb shownColor() const;
+    void schedule();
+    void apply();
+
+    QWidget* widget_;
+    int colorRole_; // QPalette::ColorRole
+    FramePacer* pacer_;
+    std::optional<QString> text_;
+    std::optional<QRgb> color_;
+    bool applying_ = false;
+};
+
+class LineEditText : public PacedText {
+public:
+    explicit LineEditText(QLineEdit* edit, FramePacer* pacer = nullptr); // QPalette::Text
+
+private:
+    QString widgetText() const override;
+    void setWidgetText(const QString& text) override;
     QLineEdit* edit_;
 };
 
-class PlainTextEditText : public TextControl {
+class PlainTextEditText : public PacedText {
 public:
-    explicit PlainTextEditText(QPlainTextEdit* edit) : edit_(edit) {}
-    QString text() const override;
-    void setText(const QString& text) override;
-    void setTextColor(QRgb color) override; // QPalette::Text
+    explicit PlainTextEditText(QPlainTextEdit* edit, FramePacer* pacer = nullptr); // Text
 
 private:
+    QString widgetText() const override;
+    void setWidgetText(const QString& text) override;
     QPlainTextEdit* edit_;
 };
 
 // A label's caption.
-class LabelText : public TextControl {
+class LabelText : public PacedText {
 public:
-    explicit LabelText(QLabel* label) : label_(label) {}
-    QString text() const override;
-    void setText(const QString& text) override;
-    void setTextColor(QRgb color) override; // QPalette::WindowText
+    explicit LabelText(QLabel* label, FramePacer* pacer = nullptr); // QPalette::WindowText
 
 private:
+    QString widgetText() const override;
+    void setWidgetText(const QString& text) override;
     QLabel* label_;
 };
 
@@ -72,15 +111,20 @@ private:
 // top of the z-order, so front() reads the z-order itself.
 class LabelStatusLamp : public StatusLamp {
 public:
-    LabelStatusLamp(QLabel* notConnected, QLabel* yellow, QLabel* connected);
+    LabelStatusLamp(QLabel* notConnected, QLabel* yellow, QLabel* connected,
+                    FramePacer* pacer = nullptr);
+    ~LabelStatusLamp() override;
     void bringToFront(Lamp lamp) override;
-    Lamp front() const override;
+    Lamp front() const override; // the lamp waiting for the frame, if any
 
 private:
     QLabel* image(Lamp lamp) const;
+    Lamp frontImage() const;
     QLabel* notConnected_;
     QLabel* yellow_;
     QLabel* connected_;
+    FramePacer* pacer_;
+    std::optional<Lamp> waiting_;
 };
 
 // A QTimer with the enabled flag and interval of a classic form timer. A QTimer

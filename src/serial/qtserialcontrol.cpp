@@ -13,7 +13,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <termios.h>
 
 namespace {
 // How often an open port's descriptor is checked for a hang-up that QSerialPort
@@ -233,7 +236,18 @@ bool QtSerialControl::setInputLen(int16_t len) {
 
 bool QtSerialControl::setInBufferCount(int16_t n) {
     if (n != 0) return false;
-    if (isOpen()) port_.clear(QSerialPort::Input); // Qt's buffer and the kernel's queue
+    if (!isOpen()) return true;
+    // Qt's buffer and the kernel's queue. The handlers drop the input right after Input took
+    // the reply, once a poll tick: then Qt's buffer is empty and only the kernel's queue needs
+    // dropping. QSerialPort::clear would also free its buffer, which its next read would
+    // allocate again (32 KiB), on every tick.
+    if (port_.bytesAvailable() > 0) {
+        port_.clear(QSerialPort::Input);
+    } else if (::tcflush(port_.handle(), TCIFLUSH) != 0) {
+        qCDebug(lcSerial).noquote() << QStringLiteral("%1 (%2): cannot drop the input: %3")
+                                           .arg(portName(portNumber_), device_,
+                                                QString::fromLocal8Bit(std::strerror(errno)));
+    }
     return true;
 }
 
@@ -270,7 +284,12 @@ bool QtSerialControl::setOutput(const QByteArray& bytes) {
 
 std::optional<QByteArray> QtSerialControl::input() {
     if (!isOpen()) return std::nullopt;
-    const QByteArray bytes = inputLen_ > 0 ? port_.read(inputLen_) : port_.readAll();
+    // What QSerialPort holds, in a buffer of that size: readAll() would size its result in
+    // 16 KiB steps (it cannot know a serial line's length) for a reply of a few bytes.
+    const qint64 waiting = port_.bytesAvailable();
+    const QByteArray bytes =
+        waiting == 0 ? QByteArray()
+                     : port_.read(inputLen_ > 0 ? std::min<qint64>(inputLen_, waiting) : waiting);
     checkThreshold(); // InputLen may have left a threshold's worth behind
     return bytes;
 }
