@@ -2,10 +2,12 @@
 #include "configlocation.h"
 #include "fontfallbacks.h"
 #include "frmmain.h"
+#include "language.h"
 #include "mainwindow.h"
 #include "polling.h"
 #include "portmap.h"
 #include "portsetup.h"
+#include "porttips.h"
 #include "qtserialcontrol.h"
 #include "seriallog.h"
 #include "settingsstore.h"
@@ -21,16 +23,6 @@
 #include <QTextStream>
 #include <memory>
 
-namespace {
-
-void showPortDevices(QComboBox* combo, const PortMap& map) {
-    const QStringList tips = map.describeAll(combo->count());
-    for (int i = 0; i < combo->count(); ++i)
-        combo->setItemData(i, tips.value(i), Qt::ToolTipRole);
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
     // Before the application object exists: Qt warns during its own start-up, and --help,
     // --version and a missing display need no window.
@@ -42,6 +34,10 @@ int main(int argc, char** argv) {
 
     const QString dir = resolveConfigDir(options.configDir, QCoreApplication::applicationDirPath());
     const QString commSetPath = QDir(dir).filePath("comm.set");
+    // Before any window exists: the language decides every text the windows make.
+    FileSettings settings(QDir(dir).filePath(FileSettings::fileName()));
+    if (!applyLanguage(chosenLanguage(options.language, &settings)))
+        qWarning("ppmscope: the English translation is missing; the windows stay Chinese");
     auto map = std::make_shared<PortMap>();
     map->loadPortsFile(QDir(dir).filePath(PortMap::portsFileName()));
 
@@ -64,10 +60,9 @@ int main(int argc, char** argv) {
 
     installFontFallbacks();
     QtSerialControl serial(map);
-    FileSettings settings(QDir(dir).filePath(FileSettings::fileName()));
     auto* area = new FrmMain(&serial);
     MainWindow window(area, &serial, &area->watch(), &area->feed(), &settings);
-    showPortDevices(area->widgets().Combo1, *map);
+    new PortTips(area->widgets().Combo1, map);
     area->connectHandlers(commSetPath);
     Form_Load(area->form(), saved, unsaved);
     window.show();

@@ -2,6 +2,7 @@
 // The tool's main window: the operator's area (FrmMain) exactly as designed in the middle,
 // a menu bar above it and a status bar below it. Everything new lives around the area.
 #include "framelog.h"
+#include "language.h"
 #include "settingsstore.h"
 #include "stability.h"
 #include "trafficstats.h"
@@ -55,8 +56,11 @@ public:
     TrafficMonitor* monitor();
     void showMonitor();
 
-    // The reply timeout as the watch uses it and the settings keep it.
+    // The reply timeout as the operator sets it: the watch uses it and the settings keep it.
     void setReplyTimeoutMs(int ms);
+    // 帮助 → Language (语言): kept in the settings for the next start.
+    QMenu* languageMenu() const { return language_; }
+    void chooseLanguage(UiLanguage language);
     static QString timeoutKey() { return QStringLiteral("link/replyTimeoutMs"); }
 
 protected:
@@ -81,6 +85,7 @@ private:
     SettingsStore* settings_;
     QMenu* view_ = nullptr;
     QMenu* tools_ = nullptr;
+    QMenu* language_ = nullptr;
     QLabel* line_ = nullptr;
     QLabel* last_ = nullptr;
     QLabel* counts_ = nullptr;
