@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("ppmscope");
     const StartOptions options = parseStartOptions(app);
     if (options.verbose) QLoggingCategory::setFilterRules("ppmscope.*=true");
+    installFontFallbacks();
 
     const QString dir = resolveConfigDir(options.configDir, QCoreApplication::applicationDirPath());
     const QString commSetPath = QDir(dir).filePath("comm.set");
@@ -58,7 +59,6 @@ int main(int argc, char** argv) {
             << QStringLiteral("virtual sensor on %1 as COM%2").arg(sim->devicePath()).arg(port);
     }
 
-    installFontFallbacks();
     QtSerialControl serial(map);
     auto* area = new FrmMain(&serial);
     MainWindow window(area, &serial, &area->watch(), &area->feed(), &settings);
