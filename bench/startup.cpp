@@ -7,9 +7,12 @@
 #include "configlocation.h"
 #include "fontfallbacks.h"
 #include "frmmain.h"
+#include "language.h"
 #include "portmap.h"
 #include "portsetup.h"
+#include "porttips.h"
 #include "routedserialcontrol.h"
+#include "settingsstore.h"
 #include "simthread.h"
 #include "ui_frmmain.h"
 
@@ -56,8 +59,8 @@ protected:
 };
 
 // In the order they happen. "shown" is the Show event, sent from inside show().
-const QStringList Steps = {"main",      "qapplication", "sensor",    "fonts", "window",
-                           "port-list", "handlers",     "form-load", "shown", "painted"};
+const QStringList Steps = {"main",      "qapplication", "fonts",     "sensor", "window",
+                           "port-list", "handlers",     "form-load", "shown",  "painted"};
 
 } // namespace
 
@@ -67,12 +70,16 @@ int startupChild(int argc, char** argv) {
     QApplication::setApplicationName("ppmscope");
     const qint64 appNs = monotonicNs();
     qInstallMessageHandler(discardMessage);
+    installFontFallbacks();
+    const qint64 fontsNs = monotonicNs();
     const QStringList args = QCoreApplication::arguments();
     const int at = int(args.indexOf(QStringLiteral("--config-dir")));
     const QString configDir = at >= 0 ? args.value(at + 1) : QString();
 
     const QString dir = resolveConfigDir(configDir, QCoreApplication::applicationDirPath());
     const QString commSetPath = QDir(dir).filePath("comm.set");
+    FileSettings settings(QDir(dir).filePath(FileSettings::fileName()));
+    applyLanguage(chosenLanguage(std::nullopt, &settings));
     auto map = std::make_shared<PortMap>();
     map->loadPortsFile(QDir(dir).filePath(PortMap::portsFileName()));
 
@@ -85,15 +92,11 @@ int startupChild(int argc, char** argv) {
     map->setOverride(port, sim->devicePath());
     const qint64 sensorNs = monotonicNs();
 
-    installFontFallbacks();
-    const qint64 fontsNs = monotonicNs();
     RoutedSerialControl serial(map);
     FrmMain window(&serial);
     const qint64 windowNs = monotonicNs();
-    QComboBox* combo = window.widgets().Combo1;
-    const QStringList tips = map->describeAll(combo->count());
-    for (int i = 0; i < combo->count(); ++i)
-        combo->setItemData(i, tips.value(i), Qt::ToolTipRole);
+    // The devices are found when a tooltip of the list is first asked for, not here.
+    new PortTips(window.widgets().Combo1, map);
     const qint64 portListNs = monotonicNs();
     window.connectHandlers(commSetPath);
     const qint64 handlersNs = monotonicNs();
@@ -104,7 +107,7 @@ int startupChild(int argc, char** argv) {
     window.installEventFilter(&watch);
     watch.onPainted = [&] {
         QTimer::singleShot(IdleMs, &app, [&] {
-            const QList<qint64> stamps = {mainNs,        appNs,          sensorNs,   fontsNs,
+            const QList<qint64> stamps = {mainNs,        appNs,          fontsNs,    sensorNs,
                                           windowNs,      portListNs,     handlersNs, loadedNs,
                                           watch.shownNs, watch.paintedNs};
             for (int i = 0; i < Steps.size(); ++i)

@@ -6,8 +6,14 @@
 #include "judge.h"
 #include "mainwindow.h"
 #include "reception.h"
+#include "recorder.h"
+#include "trafficmonitor.h"
+#include "trendwindow.h"
 #include "ui_frmmain.h"
+#include "ui_trafficmonitor.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -55,6 +61,10 @@ private slots:
     void timeoutFromSettings();
     void damagedSettingsFileStartsWithDefaults();
     void placeIsKeptForTheNextLaunch();
+    void choicesAreKeptForTheNextLaunch();
+    void damagedChoicesStartWithDefaults_data();
+    void damagedChoicesStartWithDefaults();
+    void languageMenu();
 };
 
 void TestMainWindow::areaKeepsItsSizeAndPlace() {
@@ -155,6 +165,9 @@ void TestMainWindow::timeoutFromSettings() {
     auto* area = new FrmMain(&serial, &boxes);
     MainWindow window(area, &serial, &area->watch(), &area->feed(), &settings);
     QCOMPARE(area->watch().replyTimeoutMs(), used);
+    // Starting stores nothing: the kept value (or its absence) is as it was.
+    QCOMPARE(settings.values.value(MainWindow::timeoutKey()), stored);
+    QCOMPARE(settings.values.contains(MainWindow::timeoutKey()), stored.isValid());
     window.setReplyTimeoutMs(3000);
     QCOMPARE(area->watch().replyTimeoutMs(), 3000);
     QCOMPARE(settings.value(MainWindow::timeoutKey()).toInt(), 3000);
@@ -218,6 +231,144 @@ void TestMainWindow::placeIsKeptForTheNextLaunch() {
     damaged.show();
     QVERIFY(QTest::qWaitForWindowExposed(&damaged));
     QCOMPARE(damaged.pos(), centred);
+}
+
+namespace {
+
+// The main window on a settings file, as the program starts it.
+struct Launch {
+    explicit Launch(const QString& path) : settings(path) {
+        area = new FrmMain(&serial, &boxes);
+        window =
+            std::make_unique<MainWindow>(area, &serial, &area->watch(), &area->feed(), &settings);
+    }
+    QCheckBox* seriesBox(const QString& name) const {
+        for (QCheckBox* box : window->trend().findChildren<QCheckBox*>())
+            if (box->text() == name) return box;
+        return nullptr;
+    }
+    FakeSerialControl serial;
+    RecordingMessageBoxes boxes;
+    FileSettings settings;
+    FrmMain* area = nullptr;
+    std::unique_ptr<MainWindow> window;
+};
+
+} // namespace
+
+// What the operator chose in one run is there in the next: the reply timeout, the language,
+// the recording folder, the monitor's follow, filters and ring size, the trend's span and
+// series. All in the one file.
+void TestMainWindow::choicesAreKeptForTheNextLaunch() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(FileSettings::fileName());
+    const QString records = dir.filePath(QStringLiteral("records"));
+    QVERIFY(QDir().mkpath(records));
+    {
+        Launch first(path);
+        first.window->setReplyTimeoutMs(2500);
+        first.window->chooseLanguage(UiLanguage::English);
+        QString error;
+        QVERIFY2(first.window->startRecording(records, &error), qPrintable(error));
+        first.window->stopRecording();
+
+        Ui::TrafficMonitor& m = first.window->monitor()->ui();
+        QVERIFY(m.btnFollow->isChecked());
+        m.btnFollow->click();
+        m.chkFaults->click();
+        m.spnAddress->setValue(7);
+        m.txtHex->setText(QStringLiteral("01 03"));
+        m.spnCapacity->setValue(5000);
+        emit m.spnCapacity->editingFinished();
+        QCOMPARE(first.window->frames().capacity(), 5000);
+
+        TrendWindow& trend = first.window->trend();
+        QComboBox* spans = trend.findChild<QComboBox*>();
+        QVERIFY(spans);
+        spans->setCurrentIndex(3);
+        emit spans->activated(3); // as the operator picks "24 小时"
+        QVERIFY(first.seriesBox(QStringLiteral("温度")));
+        first.seriesBox(QStringLiteral("温度"))->click();
+        QVERIFY(trend.seriesShown(TrendTemperature));
+    }
+
+    Launch next(path);
+    QVERIFY(next.settings.usable());
+    QCOMPARE(next.area->watch().replyTimeoutMs(), 2500);
+    QCOMPARE(chosenLanguage(std::nullopt, &next.settings), UiLanguage::English);
+    QCOMPARE(chosenLanguage(UiLanguage::Chinese, &next.settings), UiLanguage::Chinese);
+    QCOMPARE(next.settings.value(QStringLiteral("record/folder")).toString(), records);
+    // The ring keeps its size from the start, before the monitor is opened.
+    QCOMPARE(next.window->frames().capacity(), 5000);
+    Ui::TrafficMonitor& m = next.window->monitor()->ui();
+    QVERIFY(!m.btnFollow->isChecked());
+    QVERIFY(m.chkFaults->isChecked());
+    QCOMPARE(m.spnAddress->value(), 7);
+    QCOMPARE(m.txtHex->text(), QStringLiteral("01 03"));
+    QCOMPARE(m.spnCapacity->value(), 5000);
+    QCOMPARE(next.window->trend().span(), 3);
+    QVERIFY(next.window->trend().seriesShown(TrendCo2));
+    QVERIFY(next.window->trend().seriesShown(TrendTemperature));
+    QVERIFY(!next.window->trend().seriesShown(TrendHumidity));
+}
+
+void TestMainWindow::damagedChoicesStartWithDefaults_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("no INI at all")
+        << QByteArray("\x01\x02\xff[link\nreplyTimeoutMs=\"unterminated\n");
+    QTest::newRow("values out of range")
+        << QByteArray("[link]\nreplyTimeoutMs=-4\n[monitor]\ncapacity=5\naddress=999\n"
+                      "[trend]\nspan=42\n[ui]\nlanguage=klingon\n");
+    QTest::newRow("values of the wrong kind")
+        << QByteArray("[link]\nreplyTimeoutMs=soon\n[monitor]\ncapacity=many\naddress=x\n"
+                      "[trend]\nspan=long\n[ui]\nlanguage=@Variant(\\0\\0\\0\\x7f)\n");
+    QTest::newRow("empty") << QByteArray();
+}
+
+// A damaged or unreadable file never stops the start: every choice starts as designed.
+void TestMainWindow::damagedChoicesStartWithDefaults() {
+    QFETCH(QByteArray, file);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(FileSettings::fileName());
+    QFile out(path);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(file);
+    out.close();
+
+    Launch launch(path);
+    QCOMPARE(launch.area->watch().replyTimeoutMs(), int(LineWatch::DefaultTimeoutMs));
+    QCOMPARE(chosenLanguage(std::nullopt, &launch.settings), UiLanguage::Chinese);
+    QCOMPARE(launch.window->frames().capacity(), FrameRing::DefaultCapacity);
+    Ui::TrafficMonitor& m = launch.window->monitor()->ui();
+    QVERIFY(m.btnFollow->isChecked());
+    QVERIFY(!m.chkFaults->isChecked());
+    QCOMPARE(m.spnAddress->value(), -1);
+    QCOMPARE(launch.window->trend().span(), 1);
+    QVERIFY(launch.window->trend().seriesShown(TrendCo2));
+    QVERIFY(!launch.window->trend().seriesShown(TrendTemperature));
+}
+
+// 帮助 → Language (语言): both languages by their own names, the current one ticked; a choice
+// is kept and takes effect at the next start, which the operator is told.
+void TestMainWindow::languageMenu() {
+    Shell s;
+    QMenu* language = s.window->languageMenu();
+    QVERIFY(language);
+    QCOMPARE(language->title(), QStringLiteral("Language (语言)"));
+    QStringList names;
+    for (QAction* a : language->actions())
+        names << a->text() + (a->isChecked() ? QStringLiteral(" ✓") : QString());
+    QCOMPARE(names, QStringList({QStringLiteral("中文 ✓"), QStringLiteral("English")}));
+
+    language->actions().at(1)->trigger();
+    QCOMPARE(s.settings.value(languageKey()).toString(), QStringLiteral("en"));
+    QCOMPARE(s.window->notices(),
+             QStringList({QStringLiteral("语言将在下次启动 ppmscope 时更改。")}));
+    QVERIFY(language->actions().at(1)->isChecked());
+    // Back to the language of this run: kept, and nothing to tell.
+    language->actions().at(0)->trigger();
+    QCOMPARE(s.settings.value(languageKey()).toString(), QStringLiteral("zh"));
+    QCOMPARE(s.window->notices().size(), 1);
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -1,5 +1,6 @@
 // The programs' command line before any window: --version and --help without a display,
 // and a start without a display that says so instead of aborting in silence.
+#include "settingsstore.h"
 #include "startoptions.h"
 #include "version.h"
 
@@ -69,6 +70,9 @@ private slots:
     void windowWithoutDisplay_data();
     void windowWithoutDisplay();
     void displayThatDoesNotAnswer();
+    void chosenLanguage_data();
+    void chosenLanguage();
+    void wrongLanguage();
 };
 
 void TestStartOptions::missingDisplay_data() {
@@ -170,7 +174,7 @@ void TestStartOptions::helpWithoutDisplay() {
     const Run run = runWithoutDisplay(PPM_APP_BINARY, argument.split(' '), platform);
     QVERIFY2(run.status == QProcess::NormalExit && run.code == 0, describe(run));
     QVERIFY2(run.out.startsWith(QStringLiteral("Usage: ")), describe(run));
-    for (const char* option : {"--config-dir", "--simulate", "--verbose", "--version"})
+    for (const char* option : {"--config-dir", "--simulate", "--verbose", "--version", "--lang"})
         QVERIFY2(run.out.contains(QLatin1String(option)), describe(run));
 }
 
@@ -210,6 +214,48 @@ void TestStartOptions::displayThatDoesNotAnswer() {
     QVERIFY2(run.err.contains(QStringLiteral("could not connect to display ") + display),
              describe(run));
     QVERIFY2(run.err.contains(QStringLiteral("platform plugin")), describe(run));
+}
+
+void TestStartOptions::chosenLanguage_data() {
+    QTest::addColumn<QString>("commandLine"); // empty: no --lang
+    QTest::addColumn<QVariant>("kept");       // invalid: nothing kept
+    QTest::addColumn<int>("language");
+    const int zh = int(UiLanguage::Chinese);
+    const int en = int(UiLanguage::English);
+    QTest::newRow("nothing: Chinese") << QString() << QVariant() << zh;
+    QTest::newRow("kept English") << QString() << QVariant("en") << en;
+    QTest::newRow("kept Chinese") << QString() << QVariant("zh") << zh;
+    QTest::newRow("--lang en") << "en" << QVariant() << en;
+    QTest::newRow("--lang zh over kept English") << "zh" << QVariant("en") << zh;
+    QTest::newRow("--lang en over kept Chinese") << "EN" << QVariant("zh") << en;
+    QTest::newRow("kept damaged") << QString() << QVariant("english!") << zh;
+    QTest::newRow("kept a number") << QString() << QVariant(7) << zh;
+}
+
+// Chinese unless English is asked for, whatever the system's locale says.
+void TestStartOptions::chosenLanguage() {
+    QFETCH(QString, commandLine);
+    QFETCH(QVariant, kept);
+    QFETCH(int, language);
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    MemorySettings settings;
+    if (kept.isValid()) settings.setValue(languageKey(), kept);
+    const auto asked =
+        commandLine.isEmpty() ? std::optional<UiLanguage>() : languageFromCode(commandLine);
+    QCOMPARE(int(::chosenLanguage(asked, &settings)), language);
+    QCOMPARE(int(::chosenLanguage(asked, nullptr)), asked ? int(*asked) : int(UiLanguage::Chinese));
+    QLocale::setDefault(before);
+}
+
+// A language the tool does not have ends the start with one line saying which it has.
+void TestStartOptions::wrongLanguage() {
+    const Run run =
+        runWithoutDisplay(PPM_APP_BINARY, {QStringLiteral("--lang"), QStringLiteral("fr")},
+                          QStringLiteral("offscreen"));
+    QVERIFY2(run.status == QProcess::NormalExit && run.code == 1, describe(run));
+    QVERIFY2(run.err.contains(QStringLiteral("--lang takes zh (Chinese) or en (English)")),
+             describe(run));
 }
 
 QTEST_MAIN(TestStartOptions)

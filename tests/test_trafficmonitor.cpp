@@ -383,7 +383,7 @@ void TestTrafficMonitor::ringSizeIsKept() {
     QFETCH(QVariant, stored);
     QFETCH(int, expected);
     MemorySettings settings;
-    if (stored.isValid()) settings.values[MainWindow::capacityKey()] = stored;
+    if (stored.isValid()) settings.values[TrafficMonitor::capacityKey()] = stored;
     {
         FakeSerialControl serial;
         FrmMain* area = new FrmMain(&serial);
@@ -392,11 +392,11 @@ void TestTrafficMonitor::ringSizeIsKept() {
         QCOMPARE(window.monitor()->ui().spnCapacity->value(), expected);
         // Unchanged: nothing written.
         emit window.monitor()->ui().spnCapacity->editingFinished();
-        QCOMPARE(settings.values.value(MainWindow::capacityKey()), stored);
+        QCOMPARE(settings.values.value(TrafficMonitor::capacityKey()), stored);
         window.monitor()->ui().spnCapacity->setValue(2500);
         emit window.monitor()->ui().spnCapacity->editingFinished();
         QCOMPARE(window.frames().capacity(), 2500);
-        QCOMPARE(settings.values.value(MainWindow::capacityKey()).toInt(), 2500);
+        QCOMPARE(settings.values.value(TrafficMonitor::capacityKey()).toInt(), 2500);
     }
     FakeSerialControl serial;
     FrmMain* area = new FrmMain(&serial);

@@ -4,13 +4,16 @@
 #include "fontfallbacks.h"
 #include "frmmain.h"
 #include "lamppictures.h"
+#include "language.h"
 #include "qtmessageboxes.h"
 #include "ui_frmmain.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QScreen>
+#include <QStyleOptionGroupBox>
 #include <QtTest>
 
 namespace {
@@ -41,6 +44,12 @@ QString shownText(QWidget* w) {
     return QStringLiteral("<no text>");
 }
 
+// The language for one test; Chinese again afterwards.
+struct LanguageForTest {
+    explicit LanguageForTest(UiLanguage language) { QVERIFY(applyLanguage(language)); }
+    ~LanguageForTest() { applyLanguage(UiLanguage::Chinese); }
+};
+
 const QRgb red = qRgb(255, 0, 0);
 const QRgb background = qRgb(0xE0, 0xE0, 0xE0);
 
@@ -60,7 +69,9 @@ private slots:
     void texts();
     void fontsColoursTooltips();
     void chineseHasAnInstalledFace();
+    void textsFitTheirLabels_data();
     void textsFitTheirLabels();
+    void englishWindowHasNoChinese();
     void slantLineRunsFromTopRightToBottomLeft();
     void lampPictures_data();
     void lampPictures();
@@ -435,24 +446,79 @@ void TestWindow::chineseHasAnInstalledFace() {
              qPrintable(QFontInfo(win.ui.txtValue_0->font()).family()));
 }
 
+void TestWindow::textsFitTheirLabels_data() {
+    QTest::addColumn<int>("language");
+    QTest::newRow("zh") << int(UiLanguage::Chinese);
+    QTest::newRow("en") << int(UiLanguage::English);
+}
+
+// Every text of the operator's window fits its control, whose size is fixed, in each language.
 void TestWindow::textsFitTheirLabels() {
+    QFETCH(int, language);
+    const LanguageForTest chosen{UiLanguage(language)};
     Window win;
-    for (QLabel* l :
-         {win.ui.Label2_1, win.ui.Label2_3, win.ui.Label2_13, win.ui.Label8_4, win.ui.lblsetValue_0,
-          win.ui.Label8_0, win.ui.Label1, win.ui.lblDanWei_0, win.ui.lblDanWei_2}) {
-        const int needed = QFontMetrics(l->font()).horizontalAdvance(l->text());
-        QVERIFY2(
-            needed <= l->width(),
-            qPrintable(
-                QStringLiteral("%1: %2 > %3").arg(l->objectName()).arg(needed).arg(l->width())));
+    // The English row is English indeed: a text that is known in both.
+    QCOMPARE(win.ui.cmdCom->text(), language == int(UiLanguage::English)
+                                        ? QStringLiteral("Save")
+                                        : QStringLiteral("保存设置"));
+
+    const auto tooWide = [](QWidget* w, const QString& text, int room) {
+        const int needed = QFontMetrics(w->font()).horizontalAdvance(text);
+        return needed <= room ? QString()
+                              : QStringLiteral("%1 \"%2\": %3 > %4")
+                                    .arg(w->objectName(), text)
+                                    .arg(needed)
+                                    .arg(room);
+    };
+    QStringList faults;
+    for (QLabel* l : win.w.findChildren<QLabel*>()) {
+        if (l->text().isEmpty() || l->wordWrap()) continue;
+        faults << tooWide(l, l->text(), l->contentsRect().width());
     }
-    // txtSetID(0) sits in the gap of "将地址       改为" without covering a character.
+    for (QPushButton* b : win.w.findChildren<QPushButton*>())
+        faults << tooWide(b, b->text(), b->width() - 4); // the bevel on either side
+    for (QGroupBox* g : win.w.findChildren<QGroupBox*>()) {
+        // The caption sits in the top border after a short stretch of it.
+        QStyleOptionGroupBox option;
+        option.initFrom(g);
+        option.text = g->title();
+        option.subControls = QStyle::SC_GroupBoxLabel;
+        const QRect label =
+            g->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, g);
+        faults << tooWide(g, g->title(), g->width() - label.left());
+    }
+    faults.removeAll(QString());
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+
+    // txtSetID(0) sits in the gap of "将地址       改为" (in English "From           to")
+    // without covering a character.
     QLabel* around = win.ui.Label2_7;
+    const QString text = around->text();
+    const int gapAt = int(text.indexOf(QStringLiteral("  ")));
+    QVERIFY(gapAt > 0);
+    int gapLength = 0;
+    while (text.at(gapAt + gapLength) == QLatin1Char(' '))
+        ++gapLength;
     const QFontMetrics fm(around->font());
-    const int gapStart = around->x() + fm.horizontalAdvance(QStringLiteral("将地址"));
-    const int gapEnd = around->x() + fm.horizontalAdvance(QStringLiteral("将地址       "));
+    const int gapStart = around->x() + fm.horizontalAdvance(text.left(gapAt));
+    const int gapEnd = around->x() + fm.horizontalAdvance(text.left(gapAt + gapLength));
     QVERIFY2(gapStart <= win.ui.txtSetID_0->x(), qPrintable(QString::number(gapStart)));
     QVERIFY2(win.ui.txtSetID_0->geometry().right() < gapEnd, qPrintable(QString::number(gapEnd)));
+}
+
+// With English chosen, no Chinese text is left in the operator's window.
+void TestWindow::englishWindowHasNoChinese() {
+    const LanguageForTest chosen(UiLanguage::English);
+    Window win;
+    const QRegularExpression chinese(QStringLiteral("[\\x{4e00}-\\x{9fff}]"));
+    QStringList left;
+    for (QWidget* w : win.w.findChildren<QWidget*>()) {
+        const QString text = shownText(w);
+        if (text.contains(chinese)) left << w->objectName() + QStringLiteral(": ") + text;
+        if (w->toolTip().contains(chinese)) left << w->objectName() + QStringLiteral(" tip");
+    }
+    if (win.w.windowTitle().contains(chinese)) left << win.w.windowTitle();
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(QStringLiteral("; "))));
 }
 
 void TestWindow::slantLineRunsFromTopRightToBottomLeft() {

@@ -12,6 +12,9 @@
 
 FrmMain::FrmMain(SerialControl* serial, MessageBoxes* boxes, QWidget* parent)
     : QWidget(parent), ui_(std::make_unique<Ui::frmMain>()), watch_(serial, &feed_) {
+    // The window's font before its controls exist: each control takes it as it is made,
+    // instead of every one of them being told of a new font afterwards.
+    setFont(windowFont());
     ui_->setupUi(this);
 
     // Sizable, with title bar, system menu and minimize button; no maximize button.
@@ -22,7 +25,6 @@ FrmMain::FrmMain(SerialControl* serial, MessageBoxes* boxes, QWidget* parent)
     // but moves nothing.
     resize(834, 653);
     setWindowIcon(appIcon());
-    setFont(windowFont());
 
     // Group boxes as an etched line with the caption set into it and no fill of
     // their own, so the grey of the window runs through; the look of the other

@@ -3,10 +3,12 @@
 #include "fontfallbacks.h"
 #include "frmmain.h"
 #include "heaptuning.h"
+#include "language.h"
 #include "mainwindow.h"
 #include "polling.h"
 #include "portmap.h"
 #include "portsetup.h"
+#include "porttips.h"
 #include "routedserialcontrol.h"
 #include "seriallog.h"
 #include "settingsstore.h"
@@ -22,16 +24,6 @@
 #include <QTextStream>
 #include <memory>
 
-namespace {
-
-void showPortDevices(QComboBox* combo, const PortMap& map) {
-    const QStringList tips = map.describeAll(combo->count());
-    for (int i = 0; i < combo->count(); ++i)
-        combo->setItemData(i, tips.value(i), Qt::ToolTipRole);
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
     // Before the application object exists: Qt warns during its own start-up, and --help,
     // --version and a missing display need no window.
@@ -41,9 +33,14 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("ppmscope");
     const StartOptions options = parseStartOptions(app);
     if (options.verbose) QLoggingCategory::setFilterRules("ppmscope.*=true");
+    installFontFallbacks();
 
     const QString dir = resolveConfigDir(options.configDir, QCoreApplication::applicationDirPath());
     const QString commSetPath = QDir(dir).filePath("comm.set");
+    // Before any window exists: the language decides every text the windows make.
+    FileSettings settings(QDir(dir).filePath(FileSettings::fileName()));
+    if (!applyLanguage(chosenLanguage(options.language, &settings)))
+        qWarning("ppmscope: the English translation is missing; the windows stay Chinese");
     auto map = std::make_shared<PortMap>();
     map->loadPortsFile(QDir(dir).filePath(PortMap::portsFileName()));
 
@@ -64,13 +61,11 @@ int main(int argc, char** argv) {
             << QStringLiteral("virtual sensor on %1 as COM%2").arg(sim->devicePath()).arg(port);
     }
 
-    installFontFallbacks();
     // Local devices and network lines alike, chosen at each open from what the port maps to.
     RoutedSerialControl serial(map);
-    FileSettings settings(QDir(dir).filePath(FileSettings::fileName()));
     auto* area = new FrmMain(&serial);
     MainWindow window(area, &serial, &area->watch(), &area->feed(), &settings);
-    showPortDevices(area->widgets().Combo1, *map);
+    new PortTips(area->widgets().Combo1, map);
     area->connectHandlers(commSetPath);
     Form_Load(area->form(), saved, unsaved);
     window.show();

@@ -4,6 +4,7 @@
 #include "busline.h"
 #include "busscanwindow.h"
 #include "frmmain.h"
+#include "language.h"
 #include "linewatch.h"
 #include "multipoller.h"
 #include "multisensorwindow.h"
@@ -18,6 +19,7 @@
 #include "version.h"
 
 #include "windowplace.h"
+#include <QActionGroup>
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -47,7 +49,7 @@ QString transactionSummary(const Transaction& t) {
     }
     const qint64 us = r.replyMicros();
     if (us >= 0) text += QStringLiteral(" %1 ms").arg(double(us) / 1000.0, 0, 'f', 1);
-    if (t.late) text += QStringLiteral(" (迟到)");
+    if (t.late) text += QCoreApplication::translate("MainWindow", " (迟到)");
     return text;
 }
 
@@ -71,6 +73,7 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
     trend_ = new TrendWindow(
         feed, [this] { return stabilityNow(); }, this);
     (new WindowPlaceKeeper(trend_, settings_, QStringLiteral("window/trend")))->restore();
+    trend_->keepChoicesIn(settings_);
     buildMenus();
     line_ = new QLabel(this);
     last_ = new QLabel(this);
@@ -137,13 +140,13 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
     connect(&stats_, &TrafficStats::changed, this,
             [this] { area_->pacer().schedule(this, [this] { showCounts(); }); });
 
-    // The ring size the operator chose last time (保留帧数); capture starts with it.
+    // The ring captures from the start, so its kept size applies before the monitor exists.
     if (settings_)
-        frames_.setCapacity(settings_->intValue(capacityKey(), FrameRing::DefaultCapacity,
-                                                TrafficMonitor::MinCapacity,
-                                                TrafficMonitor::MaxCapacity));
-    if (settings_)
-        setReplyTimeoutMs(
+        frames_.setCapacity(settings_->intValue(TrafficMonitor::capacityKey(),
+                                                FrameRing::DefaultCapacity, 100, 1000000));
+    // Applied, not stored: the file changes only when the operator changes the timeout.
+    if (settings_ && watch_)
+        watch_->setReplyTimeoutMs(
             settings_->intValue(timeoutKey(), LineWatch::DefaultTimeoutMs, 1, 600000));
 
     // The area keeps its designed size; the bars add to the window's height.
@@ -160,27 +163,50 @@ void MainWindow::fitArea() {
 }
 
 void MainWindow::buildMenus() {
-    QMenu* file = menuBar()->addMenu(QStringLiteral("文件"));
-    startRecord_ =
-        file->addAction(QStringLiteral("开始记录…"), this, &MainWindow::chooseRecordFolder);
-    stopRecord_ = file->addAction(QStringLiteral("停止记录"), this, &MainWindow::stopRecording);
+    QMenu* file = menuBar()->addMenu(tr("文件"));
+    startRecord_ = file->addAction(tr("开始记录…"), this, &MainWindow::chooseRecordFolder);
+    stopRecord_ = file->addAction(tr("停止记录"), this, &MainWindow::stopRecording);
     file->addSeparator();
-    QAction* quit = file->addAction(QStringLiteral("退出"), this, &QWidget::close);
+    QAction* quit = file->addAction(tr("退出"), this, &QWidget::close);
     quit->setShortcut(QKeySequence::Quit);
-    view_ = menuBar()->addMenu(QStringLiteral("视图"));
-    QAction* monitor = view_->addAction(QStringLiteral("通信监视"), this, &MainWindow::showMonitor);
+    view_ = menuBar()->addMenu(tr("视图"));
+    QAction* monitor = view_->addAction(tr("通信监视"), this, &MainWindow::showMonitor);
     monitor->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
-    QAction* trend = view_->addAction(QStringLiteral("趋势图"), this, &MainWindow::showTrend);
+    QAction* trend = view_->addAction(tr("趋势图"), this, &MainWindow::showTrend);
     trend->setShortcut(QKeySequence(QStringLiteral("Ctrl+T")));
     view_->addAction(tr("多传感器"), this, &MainWindow::showMultiSensor);
-    tools_ = menuBar()->addMenu(QStringLiteral("工具"));
-    tools_->addAction(QStringLiteral("应答超时…"), this, &MainWindow::askReplyTimeout);
-    tools_->addAction(QStringLiteral("稳定判据…"), this, &MainWindow::askStabilityLimits);
+    tools_ = menuBar()->addMenu(tr("工具"));
+    tools_->addAction(tr("应答超时…"), this, &MainWindow::askReplyTimeout);
+    tools_->addAction(tr("稳定判据…"), this, &MainWindow::askStabilityLimits);
     tools_->addSeparator();
     tools_->addAction(tr("总线扫描"), this, &MainWindow::showBusScan);
     tools_->addAction(tr("地址分配"), this, &MainWindow::showAddressAssign);
-    QMenu* help = menuBar()->addMenu(QStringLiteral("帮助"));
-    help->addAction(QStringLiteral("关于 ppmscope"), this, &MainWindow::showAbout);
+    QMenu* help = menuBar()->addMenu(tr("帮助"));
+    help->addAction(tr("关于 ppmscope"), this, &MainWindow::showAbout);
+    // Named in both languages, so it is found whichever one the windows show.
+    language_ = help->addMenu(tr("Language (语言)"));
+    auto* choices = new QActionGroup(language_);
+    // Each language by its own name, in no translation.
+    const std::pair<UiLanguage, QString> languages[] = {
+        {UiLanguage::Chinese, QStringLiteral("中文")},
+        {UiLanguage::English, QStringLiteral("English")}};
+    for (const auto& [language, name] : languages) {
+        QAction* choice = language_->addAction(name);
+        choice->setCheckable(true);
+        choice->setChecked(language == currentLanguage());
+        choice->setData(languageCode(language));
+        choices->addAction(choice);
+        connect(choice, &QAction::triggered, this,
+                [this, language = language] { chooseLanguage(language); });
+    }
+}
+
+void MainWindow::chooseLanguage(UiLanguage language) {
+    if (settings_) settings_->setValue(languageKey(), languageCode(language));
+    if (language == currentLanguage()) return;
+    // The operator's window holds its state in its texts (counters, entries), so it is not
+    // translated in place: the choice takes effect at the next start.
+    showNotice(tr("语言将在下次启动 ppmscope 时更改。"));
 }
 
 void MainWindow::setReplyTimeoutMs(int ms) {
@@ -193,8 +219,8 @@ void MainWindow::askReplyTimeout() {
     // Not modal to the application: polling and replies go on while it is open.
     auto* dialog = new QInputDialog(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QStringLiteral("应答超时"));
-    dialog->setLabelText(QStringLiteral("请求发出后等待应答的时间 (ms):"));
+    dialog->setWindowTitle(tr("应答超时"));
+    dialog->setLabelText(tr("请求发出后等待应答的时间 (ms):"));
     dialog->setInputMode(QInputDialog::IntInput);
     dialog->setIntRange(10, 600000);
     dialog->setIntStep(100);
@@ -204,10 +230,10 @@ void MainWindow::askReplyTimeout() {
 }
 
 void MainWindow::showAbout() {
-    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("关于 ppmscope"),
-                                QStringLiteral("<b>ppmscope %1</b><br>"
-                                               "红外二氧化碳传感器 Modbus RTU 调试工具<br><br>"
-                                               "许可证: %2<br>Qt %3<br><a href=\"%4\">%4</a>")
+    auto* box = new QMessageBox(QMessageBox::Information, tr("关于 ppmscope"),
+                                tr("<b>ppmscope %1</b><br>"
+                                   "红外二氧化碳传感器 Modbus RTU 调试工具<br><br>"
+                                   "许可证: %2<br>Qt %3<br><a href=\"%4\">%4</a>")
                                     .arg(ppmscopeVersion(), ppmscopeLicense(),
                                          QString::fromLatin1(qVersion()), ppmscopeHomepage()),
                                 QMessageBox::Ok, this);
@@ -224,11 +250,11 @@ void MainWindow::showLine() {
     }
     // A network line that could not connect or went away says why.
     const QString problem = serial_ ? serial_->lineProblem() : QString();
-    line_->setText(problem.isEmpty() ? QStringLiteral("未打开") : tr("未打开 (%1)").arg(problem));
+    line_->setText(problem.isEmpty() ? tr("未打开") : tr("未打开 (%1)").arg(problem));
 }
 
 QString countsSummary(const TrafficStats& stats) {
-    return QStringLiteral("成功 %1 / 错误 %2 / 超时 %3 / 丢失 %4%")
+    return QCoreApplication::translate("MainWindow", "成功 %1 / 错误 %2 / 超时 %3 / 丢失 %4%")
         .arg(stats.ok())
         .arg(stats.errors())
         .arg(stats.noReply())
@@ -242,8 +268,7 @@ void MainWindow::capture(const Transaction& t) {
 }
 
 void MainWindow::showCounts() {
-    last_->setText(stats_.any() ? QStringLiteral("上次: ") + transactionSummary(stats_.last())
-                                : QString());
+    last_->setText(stats_.any() ? tr("上次: ") + transactionSummary(stats_.last()) : QString());
     counts_->setText(countsSummary(stats_));
     showLine(); // the line's state may have changed with the traffic (a lost device)
 }
@@ -251,8 +276,10 @@ void MainWindow::showCounts() {
 TrafficMonitor* MainWindow::monitor() {
     if (!monitor_) {
         monitor_ = new TrafficMonitor(&frames_, &stats_, this);
+        monitor_->keepChoicesIn(settings_);
+        // Written only when the operator picks another size.
         connect(monitor_, &TrafficMonitor::capacityChosen, this, [this](int frames) {
-            if (settings_) settings_->setValue(capacityKey(), frames);
+            if (settings_) settings_->setValue(TrafficMonitor::capacityKey(), frames);
         });
         (new WindowPlaceKeeper(monitor_, settings_, QStringLiteral("window/monitor")))->restore();
     }
@@ -327,7 +354,7 @@ void MainWindow::stopRecording() {
 
 void MainWindow::chooseRecordFolder() {
     // Not modal: the poll goes on while the operator looks for a folder.
-    auto* dialog = new QFileDialog(this, QStringLiteral("记录文件夹"));
+    auto* dialog = new QFileDialog(this, tr("记录文件夹"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
@@ -343,8 +370,7 @@ void MainWindow::chooseRecordFolder() {
 
 void MainWindow::showRecording() {
     const bool on = recorder_->recording();
-    recording_->setText(on ? QStringLiteral("● 记录中 ") + QFileInfo(recorder_->path()).fileName()
-                           : QString());
+    recording_->setText(on ? tr("● 记录中 ") + QFileInfo(recorder_->path()).fileName() : QString());
     recording_->setStyleSheet(on ? QStringLiteral("color: #c00000") : QString());
     recording_->setVisible(on);
     startRecord_->setEnabled(!on);
@@ -403,7 +429,7 @@ void MainWindow::showStability() {
 void MainWindow::askStabilityLimits() {
     auto* dialog = new QDialog(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QStringLiteral("稳定判据"));
+    dialog->setWindowTitle(tr("稳定判据"));
     auto* form = new QFormLayout(dialog);
     const StabilityLimits now = stability_.limits();
     auto spin = [dialog](double value, double low, double high, int decimals,
@@ -418,9 +444,9 @@ void MainWindow::askStabilityLimits() {
     auto* window = spin(now.windowSec / 60, 0.5, 240, 1, QStringLiteral(" min"));
     auto* spread = spin(now.maxSpreadPpm, 0, 10000, 1, QStringLiteral(" ppm"));
     auto* slope = spin(now.maxSlopePpmPerMin, 0, 1000, 2, QStringLiteral(" ppm/min"));
-    form->addRow(QStringLiteral("时间窗口:"), window);
-    form->addRow(QStringLiteral("最大波动 (max − min):"), spread);
-    form->addRow(QStringLiteral("最大斜率 |ppm/min|:"), slope);
+    form->addRow(tr("时间窗口:"), window);
+    form->addRow(tr("最大波动 (max − min):"), spread);
+    form->addRow(tr("最大斜率 |ppm/min|:"), slope);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
     form->addRow(buttons);
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);

@@ -2,6 +2,7 @@
 // The tool's main window: the operator's area (FrmMain) exactly as designed in the middle,
 // a menu bar above it and a status bar below it. Everything new lives around the area.
 #include "framelog.h"
+#include "language.h"
 #include "settingsstore.h"
 #include "stability.h"
 #include "trafficstats.h"
@@ -74,11 +75,12 @@ public:
     void showBusScan();
     void showAddressAssign();
 
-    // The reply timeout as the watch uses it and the settings keep it.
+    // The reply timeout as the operator sets it: the watch uses it and the settings keep it.
     void setReplyTimeoutMs(int ms);
+    // 帮助 → Language (语言): kept in the settings for the next start.
+    QMenu* languageMenu() const { return language_; }
+    void chooseLanguage(UiLanguage language);
     static QString timeoutKey() { return QStringLiteral("link/replyTimeoutMs"); }
-    // 保留帧数: the traffic ring's size, kept from run to run.
-    static QString capacityKey() { return QStringLiteral("monitor/ringFrames"); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -103,6 +105,7 @@ private:
     SettingsStore* settings_;
     QMenu* view_ = nullptr;
     QMenu* tools_ = nullptr;
+    QMenu* language_ = nullptr;
     QLabel* line_ = nullptr;
     QLabel* last_ = nullptr;
     QLabel* counts_ = nullptr;

@@ -31,13 +31,17 @@ struct OptionSet {
         QStringLiteral("poll"),
         QStringLiteral("Start the cyclic query at once, every <ms> (50-60000)."),
         QStringLiteral("ms")};
+    QCommandLineOption lang{QStringLiteral("lang"),
+                            QStringLiteral("Language of the windows for this run: zh (Chinese, "
+                                           "the default) or en (English)."),
+                            QStringLiteral("zh|en")};
 
     void describe(QCommandLineParser& parser) const {
         parser.setApplicationDescription(
             QStringLiteral("Service tool for a Modbus RTU infrared CO2 sensor."));
         parser.addHelpOption();
         parser.addVersionOption();
-        parser.addOptions({configDir, simulate, verbose, record, poll});
+        parser.addOptions({configDir, simulate, verbose, record, poll, lang});
     }
 };
 
@@ -135,13 +139,24 @@ StartOptions parseStartOptions(const QCoreApplication& app) {
     const OptionSet options;
     options.describe(parser);
     parser.process(app);
-    StartOptions result{parser.value(options.configDir), parser.isSet(options.simulate),
-                        parser.isSet(options.verbose), parser.value(options.record), 0};
+    StartOptions result{parser.value(options.configDir),
+                        parser.isSet(options.simulate),
+                        parser.isSet(options.verbose),
+                        parser.value(options.record),
+                        0,
+                        std::nullopt};
     if (parser.isSet(options.poll)) {
         bool number = false;
         result.pollMs = parser.value(options.poll).toInt(&number);
         if (!number || result.pollMs < 50 || result.pollMs > 60000) {
             std::fprintf(stderr, "ppmscope: --poll takes a period of 50 to 60000 ms\n");
+            std::exit(1);
+        }
+    }
+    if (parser.isSet(options.lang)) {
+        result.language = languageFromCode(parser.value(options.lang));
+        if (!result.language) {
+            std::fprintf(stderr, "ppmscope: --lang takes zh (Chinese) or en (English)\n");
             std::exit(1);
         }
     }

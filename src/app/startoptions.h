@@ -2,6 +2,8 @@
 // ppmscope's command line, and what is settled before the window's application exists:
 // --help and --version answer without a display, and a start without a display says so in
 // one line and ends, rather than letting the platform plugin abort.
+#include "language.h"
+
 #include <QString>
 #include <optional>
 
@@ -11,8 +13,9 @@ struct StartOptions {
     QString configDir;
     bool simulate = false;
     bool verbose = false;
-    QString recordDir; // --record DIR: record from the start into DIR
-    int pollMs = 0;    // --poll MS: start the cyclic query at once (0: no)
+    QString recordDir;                  // --record DIR: record from the start into DIR
+    int pollMs = 0;                     // --poll MS: start the cyclic query at once (0: no)
+    std::optional<UiLanguage> language; // --lang zh|en: this run's language, not kept
 };
 
 // Why the window cannot come up, or empty when it can: from the Qt platform asked for

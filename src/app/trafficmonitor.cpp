@@ -1,11 +1,14 @@
 #include "trafficmonitor.h"
 
 #include "frametablemodel.h"
+#include "settingsstore.h"
 #include "trafficstats.h"
 #include "ui_trafficmonitor.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -29,14 +32,19 @@ QStringList statsLines(const TrafficStats& s) {
         if (s.replies(Verdict(v)) || Verdict(v) == Verdict::Ok)
             replies
                 << QStringLiteral("%1 %2").arg(verdictText(Verdict(v))).arg(s.replies(Verdict(v)));
-    if (s.late()) replies << QStringLiteral("迟到 %1").arg(s.late());
-    return {QStringLiteral("请求 %1").arg(s.requests()),
-            QStringLiteral("应答: ") + replies.join(QStringLiteral(", ")),
-            QStringLiteral("无应答 %1, 丢失 %2%").arg(s.noReply()).arg(s.lossPercent(), 0, 'f', 1),
-            QStringLiteral("应答时间 (ms): 最小 %1 / 平均 %2 / p50 %3 / p95 %4 / 最大 %5")
+    if (s.late()) replies << QCoreApplication::translate("TrafficMonitor", "迟到 %1").arg(s.late());
+    return {QCoreApplication::translate("TrafficMonitor", "请求 %1").arg(s.requests()),
+            QCoreApplication::translate("TrafficMonitor", "应答: ") +
+                replies.join(QStringLiteral(", ")),
+            QCoreApplication::translate("TrafficMonitor", "无应答 %1, 丢失 %2%")
+                .arg(s.noReply())
+                .arg(s.lossPercent(), 0, 'f', 1),
+            QCoreApplication::translate(
+                "TrafficMonitor", "应答时间 (ms): 最小 %1 / 平均 %2 / p50 %3 / p95 %4 / 最大 %5")
                 .arg(ms(double(s.minReplyUs())), ms(s.meanReplyUs()), ms(s.percentileReplyUs(50)),
                      ms(s.percentileReplyUs(95)), ms(double(s.maxReplyUs()))),
-            QStringLiteral("每秒 %1 次").arg(s.transactionsPerSecond(), 0, 'f', 1)};
+            QCoreApplication::translate("TrafficMonitor", "每秒 %1 次")
+                .arg(s.transactionsPerSecond(), 0, 'f', 1)};
 }
 
 TrafficMonitor::TrafficMonitor(FrameRing* ring, TrafficStats* stats, QWidget* parent)
@@ -117,6 +125,36 @@ void TrafficMonitor::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
 }
 
+void TrafficMonitor::keepChoicesIn(SettingsStore* settings) {
+    settings_ = settings;
+    if (!settings) return;
+    // Kept values out of range (a damaged or edited file) leave the control as designed.
+    const auto flag = [settings](const char* key, bool fallback) {
+        const QVariant kept = settings->value(QLatin1String(key));
+        return kept.isValid() ? kept.toBool() : fallback;
+    };
+    setFollowing(flag("monitor/follow", following()));
+    ui_->chkFaults->setChecked(flag("monitor/errorsOnly", ui_->chkFaults->isChecked()));
+    ui_->spnAddress->setValue(
+        settings->intValue(QStringLiteral("monitor/address"), ui_->spnAddress->value(),
+                           ui_->spnAddress->minimum(), ui_->spnAddress->maximum()));
+    ui_->txtHex->setText(
+        settings->value(QStringLiteral("monitor/bytes"), ui_->txtHex->text()).toString().left(200));
+    ui_->spnCapacity->setValue(ring_->capacity());
+
+    // Only what the operator does is kept: following that scrolling up turned off is not.
+    connect(ui_->btnFollow, &QPushButton::clicked, this,
+            [this](bool on) { settings_->setValue(QStringLiteral("monitor/follow"), on); });
+    connect(ui_->chkFaults, &QCheckBox::toggled, this,
+            [this](bool on) { settings_->setValue(QStringLiteral("monitor/errorsOnly"), on); });
+    connect(ui_->spnAddress, &QSpinBox::valueChanged, this, [this](int address) {
+        settings_->setValue(QStringLiteral("monitor/address"), address);
+    });
+    connect(ui_->txtHex, &QLineEdit::textChanged, this, [this](const QString& bytes) {
+        settings_->setValue(QStringLiteral("monitor/bytes"), bytes);
+    });
+}
+
 bool TrafficMonitor::following() const {
     return ui_->btnFollow->isChecked();
 }
@@ -155,11 +193,10 @@ void TrafficMonitor::showStats() {
 }
 
 void TrafficMonitor::showWaiting() {
-    const QString shown = QStringLiteral("%1 行").arg(model_->rowCount());
-    ui_->lblWaiting->setText(
-        ui_->btnPause->isChecked()
-            ? shown + QStringLiteral(", 已暂停, %1 行等待显示").arg(model_->waiting())
-            : shown);
+    const QString shown = tr("%1 行").arg(model_->rowCount());
+    ui_->lblWaiting->setText(ui_->btnPause->isChecked()
+                                 ? shown + tr(", 已暂停, %1 行等待显示").arg(model_->waiting())
+                                 : shown);
 }
 
 void TrafficMonitor::applyFilter() {
@@ -183,16 +220,24 @@ QString TrafficMonitor::copySelection() {
 }
 
 void TrafficMonitor::askSavePath() {
-    auto* dialog = new QFileDialog(this, QStringLiteral("保存通信记录"));
+    auto* dialog = new QFileDialog(this, tr("保存通信记录"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setNameFilters({QStringLiteral("CSV (*.csv)"), QStringLiteral("文本 (*.txt)")});
+    dialog->setNameFilters({QStringLiteral("CSV (*.csv)"), tr("文本 (*.txt)")});
     dialog->setDefaultSuffix(QStringLiteral("csv"));
+    if (settings_)
+        dialog->setDirectory(
+            settings_->value(QStringLiteral("monitor/saveFolder"), QDir::homePath()).toString());
     connect(dialog, &QFileDialog::filterSelected, dialog, [dialog](const QString& filter) {
         dialog->setDefaultSuffix(filter.contains(QLatin1String("*.txt")) ? QStringLiteral("txt")
                                                                          : QStringLiteral("csv"));
     });
-    connect(dialog, &QFileDialog::fileSelected, this, &TrafficMonitor::saveTo);
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
+        if (settings_)
+            settings_->setValue(QStringLiteral("monitor/saveFolder"),
+                                QFileInfo(path).absolutePath());
+        saveTo(path);
+    });
     dialog->open(); // polling and capture go on meanwhile
 }
 
@@ -210,8 +255,8 @@ void TrafficMonitor::saveTo(const QString& path) {
     connect(watcher, &QFutureWatcher<Outcome>::finished, this, [this, watcher, path] {
         const Outcome outcome = watcher->result();
         watcher->deleteLater();
-        ui_->lblWaiting->setText(outcome.ok ? QStringLiteral("已保存: %1").arg(path)
-                                            : QStringLiteral("保存失败: %1").arg(outcome.error));
+        ui_->lblWaiting->setText(outcome.ok ? tr("已保存: %1").arg(path)
+                                            : tr("保存失败: %1").arg(outcome.error));
         emit saved(path, outcome.ok, outcome.error);
     });
     watcher->setFuture(QtConcurrent::run([copy = *ring_, path, format] {

@@ -9,6 +9,7 @@
 #include <memory>
 
 class FrameRing;
+class SettingsStore;
 class FrameTableModel;
 class TrafficStats;
 namespace Ui {
@@ -33,6 +34,11 @@ public:
     void setFollowing(bool on);
     // The selected rows as text, one line each, fields separated by tabs; also to the clipboard.
     QString copySelection();
+    // The operator's choices (follow, the filters, the ring's size, the save folder) are taken
+    // from the settings now and kept there whenever the operator changes one. The ring's size
+    // is also applied at start-up, before the monitor exists (capacityKey()).
+    void keepChoicesIn(SettingsStore* settings);
+    static QString capacityKey() { return QStringLiteral("monitor/capacity"); }
     // Saves every row the ring holds, as CSV (".csv") or plain text (anything else), on a
     // worker thread; `saved` reports the outcome.
     void saveTo(const QString& path);
@@ -63,6 +69,7 @@ private:
     FrameTableModel* model_;
     QTimer* timer_;
     int ticks_ = 0;
+    SettingsStore* settings_ = nullptr;
     bool scrolling_ = false; // the table is being scrolled to its end by the monitor itself
 };
 

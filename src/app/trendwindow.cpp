@@ -1,5 +1,6 @@
 #include "trendwindow.h"
 
+#include "settingsstore.h"
 #include "transactionfeed.h"
 #include "transactionrecord.h"
 
@@ -29,12 +30,18 @@ struct SeriesLook {
 
 const std::array<SeriesLook, TrendSeriesCount> Looks{{
     {"CO2", "ppm", QColor(0, 90, 200), 0},
-    {"温度", "°C", QColor(200, 60, 30), 2},
-    {"湿度", "%RH", QColor(20, 150, 70), 3},
-    {"气压", "kPa", QColor(130, 60, 170), 2},
+    {QT_TRANSLATE_NOOP("TrendWindow", "温度"), "°C", QColor(200, 60, 30), 2},
+    {QT_TRANSLATE_NOOP("TrendWindow", "湿度"), "%RH", QColor(20, 150, 70), 3},
+    {QT_TRANSLATE_NOOP("TrendWindow", "气压"), "kPa", QColor(130, 60, 170), 2},
 }};
 
-const char* const SpanNames[] = {"1 分钟", "10 分钟", "1 小时", "24 小时", "全部"};
+// How the settings name the series ("trend/show/co2").
+const char* const SeriesKeys[] = {"co2", "temperature", "humidity", "pressure"};
+
+const char* const SpanNames[] = {
+    QT_TRANSLATE_NOOP("TrendWindow", "1 分钟"), QT_TRANSLATE_NOOP("TrendWindow", "10 分钟"),
+    QT_TRANSLATE_NOOP("TrendWindow", "1 小时"), QT_TRANSLATE_NOOP("TrendWindow", "24 小时"),
+    QT_TRANSLATE_NOOP("TrendWindow", "全部")};
 
 QString timeText(double t) {
     return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(t * 1000)))
@@ -46,7 +53,7 @@ QString timeText(double t) {
 TrendWindow::TrendWindow(TransactionFeed* feed, std::function<StabilityVerdict()> stability,
                          QWidget* parent)
     : QWidget(parent, Qt::Window), stability_(std::move(stability)) {
-    setWindowTitle(QStringLiteral("趋势图"));
+    setWindowTitle(tr("趋势图"));
     build();
     if (feed) connect(feed, &TransactionFeed::finished, this, &TrendWindow::add);
     refresh_ = new QTimer(this);
@@ -78,10 +85,10 @@ void TrendWindow::build() {
         const SeriesLook& look = Looks[size_t(s)];
         QCPGraph* graph = plot_->addGraph(plot_->xAxis, axes[s]);
         graph->setPen(QPen(look.colour, 1));
-        graph->setName(QString::fromUtf8(look.name));
+        graph->setName(tr(look.name));
         graph->setAdaptiveSampling(true);
-        axes[s]->setLabel(QStringLiteral("%1 (%2)").arg(QString::fromUtf8(look.name),
-                                                        QString::fromUtf8(look.unit)));
+        axes[s]->setLabel(
+            QStringLiteral("%1 (%2)").arg(tr(look.name), QString::fromUtf8(look.unit)));
         axes[s]->setLabelColor(look.colour);
         axes[s]->setVisible(s == TrendCo2);
         graph->setVisible(s == TrendCo2);
@@ -95,30 +102,30 @@ void TrendWindow::build() {
     connect(plot_, &QCustomPlot::mouseMove, this, &TrendWindow::onMouseMove);
 
     auto* top = new QHBoxLayout;
-    top->addWidget(new QLabel(QStringLiteral("时间跨度:"), this));
+    top->addWidget(new QLabel(tr("时间跨度:"), this));
     spans_ = new QComboBox(this);
     for (const char* name : SpanNames)
-        spans_->addItem(QString::fromUtf8(name));
+        spans_->addItem(tr(name));
     spans_->setCurrentIndex(span_);
     connect(spans_, qOverload<int>(&QComboBox::activated), this, &TrendWindow::setSpan);
     top->addWidget(spans_);
-    follow_ = new QCheckBox(QStringLiteral("跟随最新"), this);
+    follow_ = new QCheckBox(tr("跟随最新"), this);
     follow_->setChecked(true);
-    follow_->setToolTip(QStringLiteral("拖动或缩放时间轴会暂停跟随"));
+    follow_->setToolTip(tr("拖动或缩放时间轴会暂停跟随"));
     connect(follow_, &QCheckBox::toggled, this, [this](bool on) {
         if (on) setSpan(span_);
     });
     top->addWidget(follow_);
     for (int s = 0; s < TrendSeriesCount; ++s) {
-        auto* box = new QCheckBox(QString::fromUtf8(Looks[size_t(s)].name), this);
+        auto* box = new QCheckBox(tr(Looks[size_t(s)].name), this);
         box->setChecked(s == TrendCo2);
         connect(box, &QCheckBox::toggled, this, [this, s](bool on) { setSeriesShown(s, on); });
         shown_[size_t(s)] = box;
         top->addWidget(box);
     }
     top->addStretch(1);
-    auto* png = new QPushButton(QStringLiteral("导出 PNG…"), this);
-    auto* svg = new QPushButton(QStringLiteral("导出 SVG…"), this);
+    auto* png = new QPushButton(tr("导出 PNG…"), this);
+    auto* svg = new QPushButton(tr("导出 SVG…"), this);
     connect(png, &QPushButton::clicked, this, [this] { chooseExport(QStringLiteral("png")); });
     connect(svg, &QPushButton::clicked, this, [this] { chooseExport(QStringLiteral("svg")); });
     top->addWidget(png);
@@ -137,6 +144,25 @@ void TrendWindow::build() {
     layout->addWidget(plot_, 1);
     layout->addLayout(bottom);
     stable_->setText(stabilityText());
+}
+
+void TrendWindow::keepChoicesIn(SettingsStore* settings) {
+    settings_ = settings;
+    if (!settings) return;
+    const auto seriesKey = [](int s) {
+        return QStringLiteral("trend/show/") + QLatin1String(SeriesKeys[size_t(s)]);
+    };
+    setSpan(settings->intValue(QStringLiteral("trend/span"), span_, 0, int(Spans.size()) - 1));
+    for (int s = 0; s < TrendSeriesCount; ++s) {
+        const QVariant kept = settings->value(seriesKey(s));
+        if (kept.isValid()) setSeriesShown(s, kept.toBool());
+    }
+    // Only the operator's own changes are kept.
+    connect(spans_, qOverload<int>(&QComboBox::activated), this,
+            [this](int index) { settings_->setValue(QStringLiteral("trend/span"), index); });
+    for (int s = 0; s < TrendSeriesCount; ++s)
+        connect(shown_[size_t(s)], &QCheckBox::clicked, this,
+                [this, s, seriesKey](bool on) { settings_->setValue(seriesKey(s), on); });
 }
 
 double TrendWindow::timeOf(const WireTime& at) {
@@ -309,10 +335,10 @@ void TrendWindow::redraw() {
 
 void TrendWindow::showStats(const TrendHistory::Stats& stats) {
     if (stats.count == 0) {
-        stats_->setText(QStringLiteral("可见范围内无数据"));
+        stats_->setText(tr("可见范围内无数据"));
         return;
     }
-    stats_->setText(QStringLiteral("CO2 最小 %1 · 最大 %2 · 平均 %3 · 标准差 %4 ppm (%5 个读数)")
+    stats_->setText(tr("CO2 最小 %1 · 最大 %2 · 平均 %3 · 标准差 %4 ppm (%5 个读数)")
                         .arg(stats.min, 0, 'f', 0)
                         .arg(stats.max, 0, 'f', 0)
                         .arg(stats.mean, 0, 'f', 1)
@@ -392,7 +418,7 @@ bool TrendWindow::exportTo(const QString& path) {
 }
 
 void TrendWindow::chooseExport(const QString& suffix) {
-    auto* dialog = new QFileDialog(this, QStringLiteral("导出趋势图"));
+    auto* dialog = new QFileDialog(this, tr("导出趋势图"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setDefaultSuffix(suffix);
@@ -400,9 +426,14 @@ void TrendWindow::chooseExport(const QString& suffix) {
     dialog->selectFile(
         QStringLiteral("ppmscope-trend-%1.%2")
             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")), suffix));
+    if (settings_)
+        dialog->setDirectory(
+            settings_->value(QStringLiteral("trend/exportFolder"), QDir::homePath()).toString());
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
-        if (!exportTo(path))
-            stats_->setText(QStringLiteral("无法写入 %1").arg(QDir::toNativeSeparators(path)));
+        if (settings_)
+            settings_->setValue(QStringLiteral("trend/exportFolder"),
+                                QFileInfo(path).absolutePath());
+        if (!exportTo(path)) stats_->setText(tr("无法写入 %1").arg(QDir::toNativeSeparators(path)));
     });
     dialog->open();
 }

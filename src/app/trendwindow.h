@@ -26,6 +26,7 @@ class QCustomPlot;
 class QLabel;
 class QMouseEvent;
 class QTimer;
+class SettingsStore;
 class TransactionFeed;
 
 class TrendWindow : public QWidget {
@@ -55,6 +56,11 @@ public:
     bool following() const;
     void setSeriesShown(int series, bool shown);
     bool seriesShown(int series) const;
+
+    // The span, the series shown and the export folder are taken from the settings now and
+    // kept there whenever the operator changes one. Following is not: a new run has no place
+    // in the time to stay at, so it always starts following the newest reading.
+    void keepChoicesIn(SettingsStore* settings);
 
     QCustomPlot* plot() const { return plot_; }
     QString statsText() const;
@@ -96,6 +102,7 @@ private:
     QLabel* cursorLabel_ = nullptr;
     QLabel* stable_ = nullptr;
     QTimer* refresh_ = nullptr;
+    SettingsStore* settings_ = nullptr;
     int span_ = 1;
     bool dirty_ = false;
     bool drawing_ = false; // the range moves because we move it

@@ -5,20 +5,26 @@
 #include "numericentry.h"
 #include "protocol.h"
 
+#include <QCoreApplication>
 #include <cmath>
 
 namespace {
 
 // The first failing test of the two address entries, or an empty text when both pass.
 QString addressProblem(const QString& present, const QString& target) {
-    if (!IsNumericText(present)) return QStringLiteral("你输入的原设备地址格式有误!");
-    if (!IsNumericText(target)) return QStringLiteral("你输入的目标设备地址格式有误!");
+    if (!IsNumericText(present))
+        return QCoreApplication::translate("Commands", "你输入的原设备地址格式有误!");
+    if (!IsNumericText(target))
+        return QCoreApplication::translate("Commands", "你输入的目标设备地址格式有误!");
     const double p = std::floor(*EntryNumber(present));
     const double n = std::floor(*EntryNumber(target));
-    if (p < 1 || n < 1) return QStringLiteral("请指定正确的设备地址，正确值范围为1-35");
-    if (n > 35) return QStringLiteral("请指定正确的设备地址，正确值范围为1-35!");
+    if (p < 1 || n < 1)
+        return QCoreApplication::translate("Commands", "请指定正确的设备地址，正确值范围为1-35");
+    if (n > 35)
+        return QCoreApplication::translate("Commands", "请指定正确的设备地址，正确值范围为1-35!");
     // Any present address may be renamed, but it has to fit the frame's address byte.
-    if (p > 255) return QStringLiteral("请指定正确的设备地址，正确值范围为1-35!");
+    if (p > 255)
+        return QCoreApplication::translate("Commands", "请指定正确的设备地址，正确值范围为1-35!");
     return QString();
 }
 

@@ -8,6 +8,7 @@
 #include "reception.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QString>
 
 namespace handlers {
@@ -38,9 +39,8 @@ inline void message(Form& form, const QString& text) {
     if (form.ui.msgBox) form.ui.msgBox->show(text, MsgIcon::None, QString());
 }
 
-inline const QString& portBusyText() {
-    static const QString text = QStringLiteral("打开串口出错，请确定串口是否已被占用");
-    return text;
+inline QString portBusyText() {
+    return QCoreApplication::translate("Commands", "打开串口出错，请确定串口是否已被占用");
 }
 
 // The measurement query and the parameter read find the port before they touch the

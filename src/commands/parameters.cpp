@@ -5,12 +5,12 @@
 #include "numericentry.h"
 #include "parametervalue.h"
 #include "protocol.h"
+#include <QCoreApplication>
 
 namespace {
 
-const QString& wrongValueText() {
-    static const QString text = QStringLiteral("你输入的值有误!");
-    return text;
+QString wrongValueText() {
+    return QCoreApplication::translate("Commands", "你输入的值有误!");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "numericentry.h"
 #include "query.h"
 
+#include <QCoreApplication>
 #include <cmath>
 
 void cmdOneM_Click(Form& form) {
@@ -18,13 +19,15 @@ void cmdOneM_Click(Form& form) {
     const QString period = ui.txtTimerSet->text();
     if (!IsNumericText(period)) {
         handlers::message(
-            form, QStringLiteral("你输入的定时时长格式有误，应该为数字，值范围为100-60000!"));
+            form, QCoreApplication::translate(
+                      "Commands", "你输入的定时时长格式有误，应该为数字，值范围为100-60000!"));
         return;
     }
     const double whole = std::floor(*EntryNumber(period));
     if (whole > 60000 || whole < 50) {
         handlers::message(
-            form, QStringLiteral("你输入的定时时长格式有误，应该为数字，值范围为50-60000!"));
+            form, QCoreApplication::translate(
+                      "Commands", "你输入的定时时长格式有误，应该为数字，值范围为50-60000!"));
         return;
     }
     // Rounded, not floored: 60000.7 polls every 60001 ms.

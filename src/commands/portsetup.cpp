@@ -4,6 +4,7 @@
 #include "form.h"
 #include "handlersupport.h"
 #include "numericentry.h"
+#include <QCoreApplication>
 
 namespace {
 
@@ -28,7 +29,8 @@ int selectedPort(const Form& form) {
 
 void showChoosePort(Form& form) {
     if (form.ui.msgBox)
-        form.ui.msgBox->show(QStringLiteral("请选择端口"), MsgIcon::None, QString());
+        form.ui.msgBox->show(QCoreApplication::translate("Commands", "请选择端口"), MsgIcon::None,
+                             QString());
 }
 
 // CommPort = position + 1, then CommNum from what the control reports, so a rejected
@@ -137,8 +139,9 @@ void cmdCom_Click(Form& form, const QString& commSetPath) {
 
     if (stillOpen(port)) {
         if (form.ui.msgBox)
-            form.ui.msgBox->show(QStringLiteral("所选的串行端口已被其他设备所使用!"),
-                                 MsgIcon::Warning, QStringLiteral("系统信息"));
+            form.ui.msgBox->show(
+                QCoreApplication::translate("Commands", "所选的串行端口已被其他设备所使用!"),
+                MsgIcon::Warning, QCoreApplication::translate("Commands", "系统信息"));
         return;
     }
     port.setPortOpen(true);
@@ -150,9 +153,10 @@ void cmdCom_Click(Form& form, const QString& commSetPath) {
     const bool saved = writeCommSet(commSetPath, CommSetting{s.CommNum, s.CommRate});
     if (!form.ui.msgBox) return;
     if (saved)
-        form.ui.msgBox->show(QStringLiteral("串口设置保存成功"), MsgIcon::None,
-                             QStringLiteral("系统提示"));
+        form.ui.msgBox->show(QCoreApplication::translate("Commands", "串口设置保存成功"),
+                             MsgIcon::None, QCoreApplication::translate("Commands", "系统提示"));
     else
-        form.ui.msgBox->show(QStringLiteral("串口设置保存失败，无法写入 comm.set"),
-                             MsgIcon::Critical, QStringLiteral("系统提示"));
+        form.ui.msgBox->show(
+            QCoreApplication::translate("Commands", "串口设置保存失败，无法写入 comm.set"),
+            MsgIcon::Critical, QCoreApplication::translate("Commands", "系统提示"));
 }

@@ -4,6 +4,7 @@
 #include "handlersupport.h"
 #include "numericentry.h"
 
+#include <QCoreApplication>
 #include <cmath>
 
 namespace {
@@ -21,14 +22,19 @@ void putEntryByte(Frame& frame, int index, const TextControl* box) {
 
 // The first failing entry test, or an empty text when all pass.
 QString entryProblem(const Controls& ui) {
-    if (!numericOrMissing(ui.txtStationID)) return QStringLiteral("你输入的设备地址格式有误!");
-    if (!numericOrMissing(ui.txtFunID)) return QStringLiteral("你输入的功能码格式有误!");
-    if (!numericOrMissing(ui.txtDataLength)) return QStringLiteral("你输入的数据长度格式有误!");
-    if (!numericOrMissing(ui.txtStartID)) return QStringLiteral("你输入的起始地址格式有误!");
+    if (!numericOrMissing(ui.txtStationID))
+        return QCoreApplication::translate("Commands", "你输入的设备地址格式有误!");
+    if (!numericOrMissing(ui.txtFunID))
+        return QCoreApplication::translate("Commands", "你输入的功能码格式有误!");
+    if (!numericOrMissing(ui.txtDataLength))
+        return QCoreApplication::translate("Commands", "你输入的数据长度格式有误!");
+    if (!numericOrMissing(ui.txtStartID))
+        return QCoreApplication::translate("Commands", "你输入的起始地址格式有误!");
     if (ui.txtDataLength) {
         const double length = std::floor(*EntryNumber(ui.txtDataLength->text()));
         if (length > 7 || length < 1)
-            return QStringLiteral("你输入的数据长度格式有误,正确的值应该为1-7!");
+            return QCoreApplication::translate("Commands",
+                                               "你输入的数据长度格式有误,正确的值应该为1-7!");
     }
     return QString();
 }

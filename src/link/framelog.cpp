@@ -5,6 +5,7 @@
 #include "protocol.h"
 #include "transactionrecord.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QIODevice>
 #include <QRegularExpression>
@@ -165,7 +166,8 @@ QString frameDateTime(const WireTime& at) {
 }
 
 QString directionText(FrameDirection direction) {
-    return direction == FrameDirection::Sent ? QStringLiteral("发送") : QStringLiteral("接收");
+    return direction == FrameDirection::Sent ? QCoreApplication::translate("FrameLog", "发送")
+                                             : QCoreApplication::translate("FrameLog", "接收");
 }
 
 QString functionText(uint8_t function) {
@@ -176,14 +178,15 @@ QString functionText(uint8_t function) {
 
 QString frameVerdictText(const LineFrame& frame) {
     if (frame.sent()) return QString(); // the verdict is the reply's
-    QString text =
-        frame.verdict == Verdict::NoReply ? QStringLiteral("无应答") : verdictText(frame.verdict);
+    QString text = frame.verdict == Verdict::NoReply
+                       ? QCoreApplication::translate("FrameLog", "无应答")
+                       : verdictText(frame.verdict);
     if (frame.verdict == Verdict::Exception) {
         text += QStringLiteral(" %1").arg(frame.exceptionCode, 2, 16, QLatin1Char('0')).toUpper();
         const QString meaning = modbus::exceptionMeaning(frame.exceptionCode);
         if (!meaning.isEmpty()) text += QLatin1Char(' ') + meaning;
     }
-    if (frame.late && !frame.sent()) text += QStringLiteral(" (迟到)");
+    if (frame.late && !frame.sent()) text += QCoreApplication::translate("FrameLog", " (迟到)");
     return text;
 }
 
@@ -201,9 +204,14 @@ QString registersText(const LineFrame& frame) {
 }
 
 QStringList frameColumnTitles() {
-    return {QStringLiteral("时间"),      QStringLiteral("方向"),    QStringLiteral("地址"),
-            QStringLiteral("功能"),      QStringLiteral("数据"),    QStringLiteral("结果"),
-            QStringLiteral("应答 (ms)"), QStringLiteral("寄存器值")};
+    return {QCoreApplication::translate("FrameLog", "时间"),
+            QCoreApplication::translate("FrameLog", "方向"),
+            QCoreApplication::translate("FrameLog", "地址"),
+            QCoreApplication::translate("FrameLog", "功能"),
+            QCoreApplication::translate("FrameLog", "数据"),
+            QCoreApplication::translate("FrameLog", "结果"),
+            QCoreApplication::translate("FrameLog", "应答 (ms)"),
+            QCoreApplication::translate("FrameLog", "寄存器值")};
 }
 
 QStringList frameTexts(const LineFrame& frame) {

@@ -5,6 +5,7 @@
 #include "recordfile.h"
 #include "transactionrecord.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QThread>
@@ -108,7 +109,7 @@ bool Recorder::start(const QString& dir, QString* error) {
     if (!writer->create(path, &why)) {
         delete writer;
         if (error)
-            *error = QStringLiteral("无法在 %1 中建立记录文件: %2")
+            *error = QCoreApplication::translate("Recorder", "无法在 %1 中建立记录文件: %2")
                          .arg(QDir::toNativeSeparators(dir), why);
         return false;
     }
@@ -174,6 +175,7 @@ void Recorder::writeFailed(const QString& reason) {
     const QString path = path_;
     pending_.clear();
     stop();
-    emit failed(QStringLiteral("记录已停止: 写入 %1 失败 (%2)。已写入的记录保留在文件中。")
+    emit failed(QCoreApplication::translate(
+                    "Recorder", "记录已停止: 写入 %1 失败 (%2)。已写入的记录保留在文件中。")
                     .arg(QDir::toNativeSeparators(path), reason));
 }

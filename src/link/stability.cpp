@@ -1,15 +1,18 @@
 #include "stability.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <cmath>
 
 QString stabilityWord(const StabilityVerdict& verdict) {
-    return verdict.stable ? QStringLiteral("稳定") : QStringLiteral("未稳定");
+    return verdict.stable ? QCoreApplication::translate("Stability", "稳定")
+                          : QCoreApplication::translate("Stability", "未稳定");
 }
 
 QString stabilityText(const StabilityVerdict& verdict) {
-    if (!verdict.enoughData) return stabilityWord(verdict) + QStringLiteral(" · 数据不足");
-    return QStringLiteral("%1 · 波动 %2 ppm · 斜率 %3 ppm/min")
+    if (!verdict.enoughData)
+        return stabilityWord(verdict) + QCoreApplication::translate("Stability", " · 数据不足");
+    return QCoreApplication::translate("Stability", "%1 · 波动 %2 ppm · 斜率 %3 ppm/min")
         .arg(stabilityWord(verdict))
         .arg(verdict.spreadPpm, 0, 'f', 0)
         .arg(QString::asprintf("%+.1f", verdict.slopePpmPerMin));

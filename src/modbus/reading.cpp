@@ -1,25 +1,26 @@
 #include "reading.h"
+#include <QCoreApplication>
 
 QString verdictText(Verdict verdict) {
     switch (verdict) {
     case Verdict::Ok:
-        return QStringLiteral("成功");
+        return QCoreApplication::translate("modbus", "成功");
     case Verdict::Exception:
-        return QStringLiteral("异常应答");
+        return QCoreApplication::translate("modbus", "异常应答");
     case Verdict::BadCrc:
-        return QStringLiteral("CRC错误");
+        return QCoreApplication::translate("modbus", "CRC错误");
     case Verdict::WrongAddress:
-        return QStringLiteral("地址不符");
+        return QCoreApplication::translate("modbus", "地址不符");
     case Verdict::WrongFunction:
-        return QStringLiteral("功能码不符");
+        return QCoreApplication::translate("modbus", "功能码不符");
     case Verdict::WrongLength:
-        return QStringLiteral("长度不符");
+        return QCoreApplication::translate("modbus", "长度不符");
     case Verdict::WrongEcho:
-        return QStringLiteral("回显不符");
+        return QCoreApplication::translate("modbus", "回显不符");
     case Verdict::Incomplete:
-        return QStringLiteral("不完整");
+        return QCoreApplication::translate("modbus", "不完整");
     case Verdict::NoReply:
-        return QStringLiteral("无应答");
+        return QCoreApplication::translate("modbus", "无应答");
     }
     return QString();
 }

@@ -91,9 +91,8 @@ int main(int argc, char** argv) {
         QStringLiteral("Also serve the line raw on TCP port N of 127.0.0.1 (0: a free port), as "
                        "a serial device server would; one client at a time."),
         QStringLiteral("N"));
-    parser.addOptions(
-        {link, address, baud, anyBaud, latency, fault, closeAfter, splitGap, seed, exceptionCode,
-         tcp});
+    parser.addOptions({link, address, baud, anyBaud, latency, fault, closeAfter, splitGap, seed,
+                       exceptionCode, tcp});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -176,7 +175,8 @@ int main(int argc, char** argv) {
         return rate > 0 ? QString::number(rate) + QStringLiteral(" baud")
                         : QStringLiteral("unpaced");
     };
-    const QString tcpNote = tcpPort >= 0 ? QStringLiteral(", raw on %1").arg(bridge.url()) : QString();
+    const QString tcpNote =
+        tcpPort >= 0 ? QStringLiteral(", raw on %1").arg(bridge.url()) : QString();
     if (config.sensors.size() == 1 && config.sensors.first().baud < 0) {
         err << "ppmscope-sim: " << server.slavePath() << ", address " << int(config.address) << ", "
             << rateText(config.baud) << tcpNote << '\n';
