@@ -5,7 +5,6 @@
 #include "trendwindow.h"
 
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -53,7 +52,7 @@ private slots:
     void gapsAndSeries();
     void statsAndCursor();
     void exportsPngAndSvg();
-    void dayRedrawsQuickly();
+    void dayDrawsBoundedPoints();
 
 private:
     // Two minutes at 10 a second, 600 + i % 50; no reply from 60.0 s to 61.0 s.
@@ -210,26 +209,20 @@ void TestTrendWindow::exportsPngAndSvg() {
 
 // A day at 20 readings a second: every span is drawn from a few thousand points. The bound is
 // loose for a busy test machine; bench/README.md has the figures on a quiet one.
-void TestTrendWindow::dayRedrawsQuickly() {
+// A day of readings at 20 a second: every span draws a bounded number of points, so a redraw
+// costs the same whatever the history holds (its time is measured by bench/charts).
+void TestTrendWindow::dayDrawsBoundedPoints() {
     TrendHistory& history = window->history();
     const qint64 n = 24LL * 3600 * 20;
     for (qint64 i = 0; i < n; ++i)
         history.add(1.7e9 + double(i) / 20, {float(600 + (i * 7919) % 41), 21.5f, 45.0f, 101.3f});
     for (int span = 0; span < int(TrendWindow::Spans.size()); ++span) {
         window->setSpan(span);
-        QVERIFY(co2()->data()->size() <= 2 * window->plot()->axisRect()->width() + 2 ||
-                co2()->data()->size() <= 4 * window->plot()->axisRect()->width());
-        QList<qint64> us;
-        for (int k = 0; k < 5; ++k) {
-            QElapsedTimer timer;
-            timer.start();
-            window->redraw();
-            window->plot()->replot(QCustomPlot::rpImmediateRefresh);
-            us << timer.nsecsElapsed() / 1000;
-        }
-        std::sort(us.begin(), us.end());
-        qInfo("span %d: median redraw %lld us", span, us[2]);
-        QVERIFY2(us[2] < 40000, qPrintable(QString::number(us[2])));
+        window->redraw();
+        window->plot()->replot(QCustomPlot::rpImmediateRefresh);
+        QVERIFY(!co2()->data()->isEmpty());
+        QVERIFY2(co2()->data()->size() <= 4 * window->plot()->axisRect()->width(),
+                 qPrintable(QString::number(co2()->data()->size())));
     }
 }
 
