@@ -2,6 +2,7 @@
 // master at another baud: who answers at which rate, answers that are not clean, cancel, the
 // identify plan for a lone sensor, and the traffic it leaves on the feed.
 #include "busscan.h"
+#include "fakeserialcontrol.h"
 #include "judge.h"
 #include "portmap.h"
 #include "qtserialcontrol.h"
@@ -67,6 +68,8 @@ private slots:
     void identifyFindsALoneSensor();
     void identifyWithNobodyFindsNothing();
     void emptyPlanFinishesAtOnce();
+    void setsEachRateBeforeItsTriesAndPutsTheLineBack();
+    void aRefusedRateIsSkipped();
 };
 
 void TestBusScan::derivedTimeoutCoversBothFrames_data() {
@@ -247,6 +250,57 @@ void TestBusScan::emptyPlanFinishesAtOnce() {
     QVERIFY(finished.wait(Deadline));
     QCOMPARE(finished.at(0).at(0).toBool(), false);
     QVERIFY(line.published.isEmpty());
+}
+
+// The order on the line, from the in-memory control's call log: each rate once, before its
+// tries, and the settings in effect before the scan at the end.
+void TestBusScan::setsEachRateBeforeItsTriesAndPutsTheLineBack() {
+    FakeSerialControl serial;
+    QVERIFY(serial.setSettings(QStringLiteral("4800,N,8,1")));
+    QVERIFY(serial.setPortOpen(true));
+    serial.calls.clear();
+    TransactionFeed feed;
+    BusScan scan(&serial, &feed);
+    QSignalSpy finished(&scan, &BusScan::finished);
+    ScanPlan plan;
+    plan.fromAddress = 1;
+    plan.toAddress = 2;
+    plan.bauds = {9600, 19200};
+    plan.timeoutMs = 10; // nobody answers on this line
+    scan.start(plan);
+    QVERIFY(finished.wait(Deadline));
+    QStringList order;
+    for (const QString& call : serial.calls)
+        if (call.startsWith(QLatin1String("Settings=")) ||
+            call.startsWith(QLatin1String("Output=")))
+            order << call;
+    QCOMPARE(order, (QStringList{"Settings=9600,N,8,1", "Output=01 03 00 00 00 02 C4 0B",
+                                 "Output=02 03 00 00 00 02 C4 38", "Settings=19200,N,8,1",
+                                 "Output=01 03 00 00 00 02 C4 0B", "Output=02 03 00 00 00 02 C4 38",
+                                 "Settings=4800,N,8,1"}));
+    QCOMPARE(serial.settings(), QStringLiteral("4800,N,8,1"));
+    QVERIFY(scan.findings().isEmpty());
+    QVERIFY(scan.skippedBauds().isEmpty());
+}
+
+void TestBusScan::aRefusedRateIsSkipped() {
+    FakeSerialControl serial;
+    QVERIFY(serial.setPortOpen(true));
+    serial.failing << QStringLiteral("Settings");
+    TransactionFeed feed;
+    BusScan scan(&serial, &feed);
+    QSignalSpy finished(&scan, &BusScan::finished);
+    QSignalSpy progress(&scan, &BusScan::progress);
+    ScanPlan plan;
+    plan.bauds = {9600, 19200};
+    scan.start(plan);
+    QVERIFY(finished.wait(Deadline));
+    QCOMPARE(finished.at(0).at(0).toBool(), false);
+    QCOMPARE(scan.skippedBauds(), (QList<qint32>{9600, 19200}));
+    QVERIFY(serial.written.isEmpty());
+    QCOMPARE(feed.published(), quint64(0));
+    QCOMPARE(scan.triesDone(), 70);
+    QCOMPARE(progress.last().at(0).toInt(), 70);
 }
 
 QTEST_GUILESS_MAIN(TestBusScan)

@@ -196,7 +196,7 @@ bool SimServer::faultOn(SimFault fault) const {
 bool SimServer::setSensorFault(uint8_t address, SimFault fault, bool on) {
     const uint32_t bit = static_cast<uint32_t>(fault);
     for (const auto& member : members_) {
-        if (member->spec.address != address) continue;
+        if (member->setup.address != address) continue;
         if (on)
             member->faults |= bit;
         else
@@ -207,7 +207,7 @@ bool SimServer::setSensorFault(uint8_t address, SimFault fault, bool on) {
 }
 
 int SimServer::baudOf(const Member& member) const {
-    return member.spec.baud >= 0 ? member.spec.baud : int(baud_);
+    return member.setup.baud >= 0 ? member.setup.baud : int(baud_);
 }
 
 void SimServer::readMaster() {

@@ -123,11 +123,11 @@ private:
     };
 
     struct Member {
-        SimSensor spec;
+        SimSensor setup;
         VirtualSensor sensor;
         std::atomic<uint32_t> faults;
         Member(const SimSensor& s, uint32_t seed)
-            : spec(s), sensor(s.address, seed), faults(s.faults) {}
+            : setup(s), sensor(s.address, seed), faults(s.faults) {}
     };
 
     void readMaster();
