@@ -23,6 +23,7 @@ int usage() {
            "  startup   [--runs R] [--app PATH]\n"
            "  cli       [-n N] [--warmup N] [--rounds R] [--cli PATH] [--sim PATH]  ppmscope-cli "
            "vs libmodbus, unpaced\n"
+           "  scan      [--rounds R]  BusScan of 1-35 at four rates, three sensors, vs libmodbus\n"
            "Run with QT_QPA_PLATFORM=offscreen.\n";
     return 2;
 }
@@ -48,5 +49,6 @@ int main(int argc, char** argv) {
     if (command == "soak") return runSoak(options);
     if (command == "startup") return runStartup(options);
     if (command == "cli") return runCliCompare(options);
+    if (command == "scan") return runScan(options);
     return usage();
 }

@@ -11,6 +11,7 @@
 #include "portsetup.h"
 #include "qtserialcontrol.h"
 #include "simthread.h"
+#include "ui_frmmain.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -5,7 +5,7 @@
 # Not part of the test suite. See bench/README.md.
 #
 #   bash scripts/bench.sh [--soak-seconds N] [-n N] [--rounds N] [--wire-n N] [--startup-runs N]
-#                         [--only compare|cli|wire|startup|soak|charts]
+#                         [--only compare|cli|wire|scan|startup|soak|charts]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -55,6 +55,7 @@ echo
 if run compare; then part "$bench" compare -n "$n" --rounds "$rounds" --phases; fi
 if run cli; then part "$bench" cli -n "$n" --rounds "$rounds"; fi
 if run wire; then part "$bench" wire -n "$wire_n" --phases; fi
+if run scan; then part "$bench" scan --rounds "$rounds"; fi
 if run startup; then
     part "$bench" startup --runs "$startup_runs"
     if command -v hyperfine >/dev/null; then

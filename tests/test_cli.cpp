@@ -21,9 +21,9 @@ namespace {
 
 constexpr int Deadline = 10000; // a program started and done, on a busy host
 
-const QStringList RecordColumns{"time",  "elapsed_s", "port",    "address", "function",
-                                "start", "registers", "co2_ppm", "verdict", "reply_ms",
-                                "old_value", "new_value"};
+const QStringList RecordColumns{"time",     "elapsed_s", "port",      "address",
+                                "function", "start",     "registers", "co2_ppm",
+                                "verdict",  "reply_ms",  "old_value", "new_value"};
 
 struct Result {
     int status = -1;
@@ -77,6 +77,11 @@ private slots:
     void addressSetRefusesATakenAddress();
     void addressSetWithoutSensorAtPresentAddress();
     void builtInVirtualSensor();
+    void scanFindsTheBus_data();
+    void scanFindsTheBus();
+    void scanWithNobodyOnTheLine();
+    void identifyFindsALoneSensor();
+    void interruptedScanEndsCleanly();
     void scriptedSensor_data();
     void scriptedSensor();
 
@@ -159,8 +164,9 @@ void TestCli::versionAndHelp() {
     const Result help = run({"--help"});
     QCOMPARE(help.status, 0);
     QVERIFY(help.out.startsWith(QLatin1String("Usage: ppmscope-cli")));
-    for (const char* word : {"ports", "read", "param get", "param set", "address get",
-                             "address set", "--retries", "--format", "Exit status"})
+    for (const char* word :
+         {"ports", "read", "param get", "param set", "address get", "address set", "scan",
+          "identify", "--bauds", "--retries", "--format", "Exit status"})
         QVERIFY2(help.out.contains(QLatin1String(word)), word);
 }
 
@@ -199,6 +205,17 @@ void TestCli::usageErrors_data() {
         << QStringList{"--address", "4", "address", "set", "4"} << "already";
     QTest::newRow("address get with argument")
         << QStringList{"address", "get", "1"} << "address get";
+    QTest::newRow("scan from above to")
+        << QStringList{"scan", "--from", "20", "--to", "10"} << "--from 20 is above --to 10";
+    QTest::newRow("scan to 248") << QStringList{"scan", "--to", "248"} << "--to";
+    QTest::newRow("bauds not rates") << QStringList{"scan", "--bauds", "9600,fast"} << "--bauds";
+    QTest::newRow("bauds twice the same")
+        << QStringList{"identify", "--bauds", "9600,9600"} << "--bauds";
+    QTest::newRow("bauds empty") << QStringList{"scan", "--bauds", ""} << "--bauds";
+    QTest::newRow("from with identify")
+        << QStringList{"identify", "--from", "3"} << "belongs to the scan command";
+    QTest::newRow("bauds with read") << QStringList{"read", "--bauds", "9600"} << "--bauds belongs";
+    QTest::newRow("scan with an argument") << QStringList{"scan", "7"} << "scan wants";
     QTest::newRow("COM0") << QStringList{"--port", "COM0", "read"} << "COM1";
     QTest::newRow("COM256") << QStringList{"--port", "COM256", "read"} << "COM255";
     QTest::newRow("simulate with a device path")
@@ -612,6 +629,125 @@ void TestCli::builtInVirtualSensor() {
     QVERIFY2(ports.out.contains(QRegularExpression("^COM1  \\S+  -  -  run$",
                                                    QRegularExpression::MultilineOption)),
              qPrintable(ports.out));
+}
+
+// Three sensors, one at a rate of its own, on the simulator program's line: each found at its
+// rate and nothing else, in every output format; a sensor with a bad CRC is reported, not
+// dropped, and turns the exit status.
+void TestCli::scanFindsTheBus_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<bool>("badCrcOn7");
+    QTest::newRow("text") << "text" << false;
+    QTest::newRow("json") << "json" << false;
+    QTest::newRow("csv, a bad CRC at 7") << "csv" << true;
+    QTest::newRow("text, a bad CRC at 7") << "text" << true;
+}
+
+void TestCli::scanFindsTheBus() {
+    QFETCH(QString, format);
+    QFETCH(bool, badCrcOn7);
+    QStringList sim{"--baud", "9600", "--address", "3,7,12@19200"};
+    if (badCrcOn7)
+        sim << "--fault"
+            << "bad-crc@7";
+    QVERIFY(startSim(sim));
+    // A generous timeout per try: a loaded host must not miss an answer.
+    const Result r = run(onSim({"--format", format, "--timeout", "150", "scan", "--from", "2",
+                                "--to", "13", "--bauds", "9600,19200"}));
+    QCOMPARE(r.status, badCrcOn7 ? 5 : 0);
+
+    struct Row {
+        QString address, baud, co2, verdict, doubtful;
+    };
+    QList<Row> rows;
+    QStringList lines = r.outLines();
+    if (format == QLatin1String("csv")) {
+        QCOMPARE(csvFields(lines.takeFirst()),
+                 (QStringList{"address", "baud", "co2_ppm", "verdict", "reply_ms", "doubtful",
+                              "request", "reply"}));
+    }
+    for (const QString& line : lines) {
+        if (format == QLatin1String("json")) {
+            QJsonParseError error;
+            const QJsonObject o = QJsonDocument::fromJson(line.toUtf8(), &error).object();
+            QCOMPARE(error.error, QJsonParseError::NoError);
+            QVERIFY(o.value("reply_ms").toDouble() > 0);
+            rows << Row{QString::number(o.value("address").toInt()),
+                        QString::number(o.value("baud").toInt()),
+                        o.value("co2_ppm").isNull() ? QString()
+                                                    : QString::number(o.value("co2_ppm").toInt()),
+                        o.value("verdict").toString(),
+                        o.value("doubtful").toBool() ? "true" : "false"};
+        } else if (format == QLatin1String("csv")) {
+            const QStringList f = csvFields(line);
+            QCOMPARE(f.size(), 8);
+            rows << Row{f.at(0), f.at(1), f.at(2), f.at(3), f.at(5)};
+        } else {
+            static const QRegularExpression text(
+                "^address=(\\d+) baud=(\\d+)(?: co2_ppm=(\\d+))? verdict=(\\w+) "
+                "reply_ms=[0-9.]+( doubtful reply=\"[0-9A-F ]+\")?$");
+            const auto m = text.match(line);
+            QVERIFY2(m.hasMatch(), qPrintable(line));
+            rows << Row{m.captured(1), m.captured(2), m.captured(3), m.captured(4),
+                        m.captured(5).isEmpty() ? "false" : "true"};
+        }
+    }
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows.at(0).address + "@" + rows.at(0).baud, QStringLiteral("3@9600"));
+    QCOMPARE(rows.at(1).address + "@" + rows.at(1).baud, QStringLiteral("7@9600"));
+    QCOMPARE(rows.at(2).address + "@" + rows.at(2).baud, QStringLiteral("12@19200"));
+    for (int i : {0, 2}) {
+        QCOMPARE(rows.at(i).verdict, QStringLiteral("ok"));
+        QCOMPARE(rows.at(i).doubtful, QStringLiteral("false"));
+        QVERIFY2(rows.at(i).co2.toInt() >= 300 && rows.at(i).co2.toInt() <= 1800,
+                 qPrintable(rows.at(i).co2));
+    }
+    QCOMPARE(rows.at(1).verdict, badCrcOn7 ? QStringLiteral("bad_crc") : QStringLiteral("ok"));
+    QCOMPARE(rows.at(1).doubtful, badCrcOn7 ? QStringLiteral("true") : QStringLiteral("false"));
+    QCOMPARE(rows.at(1).co2.isEmpty(), badCrcOn7);
+    QVERIFY2(r.err.contains(badCrcOn7 ? "2 answers, 1 not clean" : "3 answers"), qPrintable(r.err));
+}
+
+void TestCli::scanWithNobodyOnTheLine() {
+    QVERIFY(startSim({"--fault", "silent"}));
+    const Result r = run(onSim({"scan", "--to", "3", "--bauds", "9600,19200", "--timeout", "20"}));
+    QCOMPARE(r.status, 4);
+    QVERIFY(r.out.isEmpty());
+    QCOMPARE(r.errLines().size(), 1);
+    QVERIFY2(r.err.startsWith("ppmscope-cli: no sensor answered"), qPrintable(r.err));
+}
+
+void TestCli::identifyFindsALoneSensor() {
+    QVERIFY(startSim({"--baud", "19200", "--address", "17"}));
+    const Result r = run(onSim({"--timeout", "150", "identify"}));
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.outLines().size(), 1);
+    QVERIFY2(QRegularExpression("^address=17 baud=19200 verdict=ok reply_ms=[0-9.]+$")
+                 .match(r.outLines().first())
+                 .hasMatch(),
+             qPrintable(r.out));
+    const Result json =
+        run(onSim({"--format", "json", "--timeout", "150", "identify", "--bauds", "9600,4800"}));
+    QCOMPARE(json.status, 4);
+    QVERIFY(json.out.isEmpty());
+    QVERIFY2(json.err.contains("no sensor answered the address read"), qPrintable(json.err));
+}
+
+// SIGINT in the middle of a scan: what was found is printed, the try on the line ends, 130.
+void TestCli::interruptedScanEndsCleanly() {
+    QVERIFY(startSim({"--baud", "9600", "--address", "1"}));
+    QProcess p;
+    p.start(QStringLiteral(PPM_CLI_BINARY),
+            onSim({"--timeout", "100", "scan", "--to", "35", "--bauds", "9600,19200"}));
+    QVERIFY(p.waitForStarted(Deadline));
+    QSignalSpy out(&p, &QProcess::readyReadStandardOutput);
+    QVERIFY(out.wait(Deadline)); // address 1 answers first
+    QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
+    QVERIFY(p.waitForFinished(Deadline));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 130);
+    QVERIFY(QString::fromUtf8(p.readAllStandardOutput()).startsWith("address=1 baud=9600 "));
+    QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains("interrupted"));
 }
 
 // The far end of a pseudo-terminal played by the test, one reply per request, for what the

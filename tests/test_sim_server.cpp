@@ -52,13 +52,15 @@ public:
         int size;
     };
 
-    explicit DeviceEnd(const QString& path) {
+    // At `speed` (a B* constant), as a master sets its line.
+    explicit DeviceEnd(const QString& path, speed_t speed = B9600) {
         fd_ =
             ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd_ < 0) return;
         termios tio{};
         tcgetattr(fd_, &tio);
         cfmakeraw(&tio);
+        cfsetspeed(&tio, speed);
         tcsetattr(fd_, TCSANOW, &tio);
         notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
         connect(notifier_, &QSocketNotifier::activated, this, &DeviceEnd::drain);
@@ -67,6 +69,11 @@ public:
     ~DeviceEnd() override { close(); }
 
     bool isOpen() const { return fd_ >= 0; }
+    bool setSpeed(speed_t speed) {
+        termios tio{};
+        return tcgetattr(fd_, &tio) == 0 && cfsetspeed(&tio, speed) == 0 &&
+               tcsetattr(fd_, TCSANOW, &tio) == 0;
+    }
     void close() {
         delete notifier_;
         notifier_ = nullptr;
@@ -401,11 +408,18 @@ private slots:
         QTest::addColumn<QStringList>("extra");
         QTest::addColumn<int>("address");
         QTest::addColumn<int>("replyBytes"); // to a two-register query
-        QTest::newRow("SIGTERM") << int(SIGTERM) << QStringList() << 1 << 9;
+        QTest::addColumn<int>("speed");      // the master's line speed
+        QTest::newRow("SIGTERM") << int(SIGTERM) << QStringList() << 1 << 9 << int(B9600);
         QTest::newRow("SIGINT, address 3, trailing byte")
             << int(SIGINT) << QStringList{"--address",    "3", "--baud",  "19200",
                                           "--latency-ms", "5", "--fault", "trailing"}
-            << 3 << 10;
+            << 3 << 10 << int(B19200);
+        QTest::newRow("a bus: the fault on address 7 only")
+            << int(SIGTERM) << QStringList{"--address", "3,7@19200,12", "--fault", "trailing@7"}
+            << 7 << 10 << int(B19200);
+        QTest::newRow("a bus: address 12 at the line's baud")
+            << int(SIGTERM) << QStringList{"--address", "12,7@19200", "--fault", "trailing@7"} << 12
+            << 9 << int(B9600);
     }
 
     void program() {
@@ -413,6 +427,7 @@ private slots:
         QFETCH(QStringList, extra);
         QFETCH(int, address);
         QFETCH(int, replyBytes);
+        QFETCH(int, speed);
         const QString path = link("program");
         QProcess sim;
         sim.start(QStringLiteral(PPM_SIM_BINARY), QStringList{"--link", path} + extra);
@@ -422,7 +437,7 @@ private slots:
         QVERIFY(QFileInfo(path).isSymLink());
 
         {
-            DeviceEnd end(path);
+            DeviceEnd end(path, speed_t(speed));
             QVERIFY(end.isOpen());
             const QByteArray query =
                 frame(QByteArray::number(address, 16).rightJustified(2, '0') + "0300000002");
@@ -444,12 +459,91 @@ private slots:
         QVERIFY(!QFileInfo::exists(path));
     }
 
+    // Several sensors on one line, each deaf to a master at another baud. A request no one
+    // answers is followed by one that is answered: a stray reply would arrive first.
+    void busAnswersAtEachSensorsBaud() {
+        SimConfig config;
+        config.baud = 0; // unpaced, so the test runs quickly; the gate still compares rates
+        config.baudGate = true;
+        config.sensors = {{3, 9600, 0}, {7, 9600, 0}, {12, 9600, 0}, {20, 19200, 0}};
+        auto server = started(config);
+        QVERIFY(server);
+        QCOMPARE(server->sensorCount(), 4);
+        DeviceEnd end(server->devicePath(), B9600);
+        QVERIFY(end.isOpen());
+        const auto ask = [&](int address) {
+            return frame(QByteArray::number(address, 16).rightJustified(2, '0') + "0300000002");
+        };
+
+        for (int address : {3, 7, 12}) {
+            QVERIFY(end.send(ask(address)));
+            QVERIFY2(end.waitForBytes(9), qPrintable(QString::number(address)));
+            QCOMPARE(end.received.size(), 9);
+            QCOMPARE(int(uint8_t(end.received.at(0))), address);
+            QVERIFY(crcValid(end.received));
+        }
+        QCOMPARE(server->lineBaud(), 9600);
+        QVERIFY(end.send(ask(20) + ask(3))); // 20 listens at 19200 only
+        QVERIFY(end.waitForBytes(9));
+        QCOMPARE(int(uint8_t(end.received.at(0))), 3);
+
+        QVERIFY(end.setSpeed(B19200));
+        QVERIFY(end.send(ask(3) + ask(20))); // now 3 is the deaf one
+        QVERIFY(end.waitForBytes(9));
+        QCOMPARE(int(uint8_t(end.received.at(0))), 20);
+        QCOMPARE(server->lineBaud(), 19200);
+        QCOMPARE(server->requestsSeen(), 7);
+        QCOMPARE(server->repliesSent(), 5);
+    }
+
+    // A fault on one sensor leaves its neighbours clean.
+    void faultOnOneSensorOfABus() {
+        SimConfig config;
+        config.baud = 0;
+        config.baudGate = true;
+        config.sensors = {{3, 0, 0}, {7, 0, 0}};
+        auto server = started(config);
+        QVERIFY(server);
+        QVERIFY(server->setSensorFault(7, SimFault::BadCrc, true));
+        QVERIFY(!server->setSensorFault(5, SimFault::BadCrc, true));
+        DeviceEnd end(server->devicePath(), B4800); // baud 0: every rate is heard
+        QVERIFY(end.send(frame("070300000002")));
+        QVERIFY(end.waitForBytes(9));
+        QCOMPARE(int(end.received.at(0)), 7);
+        QVERIFY(!crcValid(end.received));
+        QVERIFY(end.send(frame("030300000002")));
+        QVERIFY(end.waitForBytes(9));
+        QVERIFY(crcValid(end.received));
+        QVERIFY(server->setSensorFault(7, SimFault::BadCrc, false));
+        QVERIFY(end.send(frame("070300000002")));
+        QVERIFY(end.waitForBytes(9));
+        QVERIFY(crcValid(end.received));
+    }
+
+    // Without the gate (the library's default) a sensor answers any speed, as before.
+    void noGateAnswersEveryRate() {
+        SimConfig config;
+        config.baud = 9600;
+        auto server = started(config);
+        QVERIFY(server);
+        DeviceEnd end(server->devicePath(), B19200);
+        QVERIFY(end.send(Query2));
+        QVERIFY(end.waitForBytes(9));
+        QVERIFY(crcValid(end.received));
+        QCOMPARE(server->lineBaud(), 19200);
+    }
+
     void programRejectsBadOptions_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::newRow("unknown fault") << QStringList{"--fault", "smoke"};
         QTest::newRow("address 0") << QStringList{"--address", "0"};
         QTest::newRow("address 248") << QStringList{"--address", "248"};
         QTest::newRow("baud not a number") << QStringList{"--baud", "fast"};
+        QTest::newRow("address list with a gap") << QStringList{"--address", "3,,7"};
+        QTest::newRow("address list, 248") << QStringList{"--address", "3,248"};
+        QTest::newRow("address with a bad rate") << QStringList{"--address", "3@fast"};
+        QTest::newRow("fault on an address not on the line")
+            << QStringList{"--address", "3,7", "--fault", "bad-crc@5"};
     }
 
     void programRejectsBadOptions() {

@@ -50,15 +50,25 @@ QString cliUsage() {
         "  param set INDEX VALUE    writes, then reads it back\n"
         "  address get              the address of the one sensor on the line\n"
         "  address set NEW          from --address to NEW, checked before and after\n"
+        "  scan [--from A] [--to B] [--bauds LIST]\n"
+        "                           the measurement query to every address A..B (default 1..35)\n"
+        "                           at every rate of LIST (default 4800,9600,14400,19200); one\n"
+        "                           line per answer; --timeout per try, by default derived\n"
+        "                           from the rate\n"
+        "  identify [--bauds LIST]  the address read at each rate: the address and rate of the\n"
+        "                           one sensor on the line\n"
         "\n"
         "Exit status: 0 ok, 2 bad usage or value, 3 port cannot be opened, 4 no reply,\n"
-        "5 bad reply or read-back differs, 6 exception reply.\n");
+        "5 bad reply or read-back differs, 6 exception reply; scan and identify: 4 when\n"
+        "nothing answered, 5 or 6 when an answer was not clean.\n");
 }
 
 std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* error) {
     CliOptions o;
     QStringList positional;
-    QStringList readOnly; // read's own options, seen
+    QStringList readOnly;  // read's own options, seen
+    QStringList scanOnly;  // scan's own options, seen
+    QStringList baudsSeen; // --bauds: scan's and identify's
     auto fail = [&](const QString& text) -> std::optional<CliOptions> {
         if (error) *error = text + QStringLiteral(" (see ppmscope-cli --help)");
         return std::nullopt;
@@ -131,6 +141,27 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
             problem = number(1, modbus::LastSettableAddress, o.address);
         } else if (arg == QLatin1String("--timeout")) {
             problem = number(1, 600000, o.timeoutMs);
+            o.timeoutGiven = true;
+        } else if (arg == QLatin1String("--from")) {
+            scanOnly << arg;
+            problem = number(1, modbus::LastSettableAddress, o.fromAddress);
+        } else if (arg == QLatin1String("--to")) {
+            scanOnly << arg;
+            problem = number(1, modbus::LastSettableAddress, o.toAddress);
+        } else if (arg == QLatin1String("--bauds")) {
+            baudsSeen << arg;
+            o.bauds.clear();
+            if (!takeValue()) value.clear();
+            for (const QString& item : value.split(QLatin1Char(','))) {
+                int baud = 0;
+                if (!toInt(item, 1, 4000000, baud) || o.bauds.contains(baud)) {
+                    problem = QStringLiteral("--bauds wants rates separated by commas, each once "
+                                             "(4800,9600,19200), not \"%1\"")
+                                  .arg(value);
+                    break;
+                }
+                o.bauds << baud;
+            }
         } else if (arg == QLatin1String("--retries")) {
             problem = number(0, 100, o.retries);
         } else if (arg == QLatin1String("--format")) {
@@ -166,7 +197,8 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
 
     if (o.help || o.version) return o;
     if (positional.isEmpty())
-        return fail(QStringLiteral("no command given: ports, read, param or address"));
+        return fail(
+            QStringLiteral("no command given: ports, read, param, address, scan or identify"));
 
     const QString command = positional.takeFirst();
     auto expect = [&](int n, const QString& form) -> std::optional<QString> {
@@ -226,12 +258,28 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
                                          "address with --address")
                               .arg(o.address);
         }
+    } else if (command == QLatin1String("scan")) {
+        o.command = CliCommand::Scan;
+        problem = expect(0, QStringLiteral("scan [--from A] [--to B] [--bauds LIST]"));
+        if (!problem && o.fromAddress > o.toAddress)
+            problem = QStringLiteral("--from %1 is above --to %2: give the lower address first")
+                          .arg(o.fromAddress)
+                          .arg(o.toAddress);
+    } else if (command == QLatin1String("identify")) {
+        o.command = CliCommand::Identify;
+        problem = expect(0, QStringLiteral("identify [--bauds LIST]"));
     } else {
         problem =
-            QStringLiteral("unknown command \"%1\": ports, read, param or address").arg(command);
+            QStringLiteral("unknown command \"%1\": ports, read, param, address, scan or identify")
+                .arg(command);
     }
     if (!problem && o.command != CliCommand::Read && !readOnly.isEmpty())
         problem = QStringLiteral("%1 belongs to the read command").arg(readOnly.first());
+    if (!problem && o.command != CliCommand::Scan && !scanOnly.isEmpty())
+        problem = QStringLiteral("%1 belongs to the scan command").arg(scanOnly.first());
+    if (!problem && o.command != CliCommand::Scan && o.command != CliCommand::Identify &&
+        !baudsSeen.isEmpty())
+        problem = QStringLiteral("--bauds belongs to the scan and identify commands");
     if (problem) return fail(*problem);
     return o;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // ppmscope-cli's command line: global options, a command and its own arguments, checked in
 // full before anything touches a port.
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -18,7 +19,7 @@ constexpr int Exception = 6;  // the sensor refused the request
 
 enum class OutputFormat { Text, Csv, Json };
 
-enum class CliCommand { Ports, Read, ParamGet, ParamSet, AddressGet, AddressSet };
+enum class CliCommand { Ports, Read, ParamGet, ParamSet, AddressGet, AddressSet, Scan, Identify };
 
 struct CliOptions {
     // Global.
@@ -26,6 +27,7 @@ struct CliOptions {
     std::optional<int> baud;
     int address = 1;
     int timeoutMs = 1000;
+    bool timeoutGiven = false; // scan and identify derive theirs from the baud otherwise
     int retries = 0;
     OutputFormat format = OutputFormat::Text;
     QString configDir;
@@ -45,6 +47,10 @@ struct CliOptions {
     int index = 0;
     QString value;
     int newAddress = 0;
+    // scan: the addresses tried; scan and identify: the rates, in this order
+    int fromAddress = 1;
+    int toAddress = 35;
+    QList<qint32> bauds{4800, 9600, 14400, 19200};
 };
 
 // The options after the program name. On a mistake, no value and *error says what is wrong

@@ -1,5 +1,8 @@
 #include "clirun.h"
 
+#include "busscan.h"
+#include "csvtext.h"
+#include "hex.h"
 #include "judge.h"
 #include "parametervalue.h"
 #include "protocol.h"
@@ -49,6 +52,13 @@ CliRun::CliRun(const CliOptions& options, TransactionEngine* engine, const QStri
             [this](quint64 ticket, const Transaction& t, int) { onCompleted(ticket, t); });
 }
 
+void CliRun::setBusScan(BusScan* scan) {
+    scan_ = scan;
+    if (!scan_) return;
+    connect(scan_, &BusScan::found, this, &CliRun::printFinding);
+    connect(scan_, &BusScan::finished, this, &CliRun::scanFinished);
+}
+
 QByteArray CliRun::readRequest(int address, int function, int start, int count) const {
     return frame(uint8_t(address), uint8_t(function), start, count);
 }
@@ -58,7 +68,9 @@ QByteArray CliRun::writeRequest(int address, int reg, int value) const {
 }
 
 void CliRun::start() {
-    print(writer_.header());
+    // Scan and identify print findings, not transactions: their CSV header is their own.
+    if (o_.command != CliCommand::Scan && o_.command != CliCommand::Identify)
+        print(writer_.header());
     switch (o_.command) {
     case CliCommand::Read:
         readNext();
@@ -74,6 +86,12 @@ void CliRun::start() {
         break;
     case CliCommand::AddressSet:
         addressSet();
+        break;
+    case CliCommand::Scan:
+        scanBus(false);
+        break;
+    case CliCommand::Identify:
+        scanBus(true);
         break;
     case CliCommand::Ports: // needs no line; main() answers it
         done(cliexit::Ok);
@@ -199,6 +217,11 @@ void CliRun::summarize() {
 
 void CliRun::interrupt() {
     if (ended_) return;
+    if (scan_ && scan_->running()) {
+        // What was found so far is printed already; the try on the line ends first.
+        scan_->cancel();
+        return;
+    }
     if (o_.command == CliCommand::Read && o_.repeat != 1) {
         summarize();
         done(worstStatus_);
@@ -302,4 +325,103 @@ void CliRun::addressSet() {
             });
         });
     });
+}
+
+// --- scan, identify ---------------------------------------------------------------------
+
+namespace {
+
+const QStringList& scanColumns() {
+    static const QStringList names{QStringLiteral("address"),  QStringLiteral("baud"),
+                                   QStringLiteral("co2_ppm"),  QStringLiteral("verdict"),
+                                   QStringLiteral("reply_ms"), QStringLiteral("doubtful"),
+                                   QStringLiteral("request"),  QStringLiteral("reply")};
+    return names;
+}
+
+} // namespace
+
+void CliRun::scanBus(bool identify) {
+    if (!scan_) return fail(cliexit::Usage, QStringLiteral("no scanner on this line"));
+    identifying_ = identify;
+    if (o_.format == OutputFormat::Csv) print(csvLine(scanColumns()));
+    const int timeout = o_.timeoutGiven ? o_.timeoutMs : 0;
+    if (identify) {
+        scan_->startIdentify(o_.bauds, timeout);
+        return;
+    }
+    ScanPlan plan;
+    plan.fromAddress = o_.fromAddress;
+    plan.toAddress = o_.toAddress;
+    plan.bauds = o_.bauds;
+    plan.timeoutMs = timeout;
+    plan.retries = o_.retries;
+    scan_->start(plan);
+}
+
+void CliRun::printFinding(const ScanFinding& f) {
+    const QStringList values{f.address > 0 ? QString::number(f.address) : QString(),
+                             QString::number(f.baud),
+                             f.co2 ? QString::number(*f.co2) : QString(),
+                             verdictKey(f.verdict),
+                             f.replyMs > 0 ? QString::number(f.replyMs, 'f', 3) : QString(),
+                             f.doubtful ? QStringLiteral("true") : QStringLiteral("false"),
+                             hexText(f.request),
+                             hexText(f.reply)};
+    switch (o_.format) {
+    case OutputFormat::Csv:
+        print(csvLine(values));
+        return;
+    case OutputFormat::Json:
+        print(jsonLine(scanColumns(), values, {true, true, true, false, true, true, false, false}));
+        return;
+    case OutputFormat::Text:
+        break;
+    }
+    // The answer at a glance; the bytes of a doubtful one, as they help to tell why.
+    QStringList parts;
+    for (int i = 0; i < 5; ++i)
+        if (!values.at(i).isEmpty()) parts << scanColumns().at(i) + QLatin1Char('=') + values.at(i);
+    if (f.doubtful) parts << QStringLiteral("doubtful reply=\"%1\"").arg(values.at(7));
+    print(parts.join(QLatin1Char(' ')).toUtf8() + '\n');
+}
+
+void CliRun::scanFinished(bool cancelled) {
+    const QList<ScanFinding> findings = scan_->findings();
+    int clean = 0;
+    int status = cliexit::Ok;
+    for (const ScanFinding& f : findings) {
+        if (!f.doubtful) {
+            ++clean;
+        } else if (status == cliexit::Ok) {
+            status = f.verdict == Verdict::Exception ? cliexit::Exception : cliexit::BadReply;
+        }
+    }
+    QTextStream err(stderr);
+    if (!scan_->skippedBauds().isEmpty()) {
+        QStringList rates;
+        for (qint32 baud : scan_->skippedBauds())
+            rates << QString::number(baud);
+        err << "ppmscope-cli: " << portName_ << " refuses " << rates.join(QStringLiteral(", "))
+            << " baud: not tried\n";
+    }
+    if (cancelled) return fail(130, QStringLiteral("interrupted"));
+    const int doubtful = int(findings.size()) - clean;
+    if (findings.isEmpty())
+        return fail(cliexit::NoReply,
+                    identifying_
+                        ? QStringLiteral("no sensor answered the address read on %1 at any rate "
+                                         "tried: check the wiring and power, that it is alone "
+                                         "on the line, or --bauds and --timeout")
+                              .arg(portName_)
+                        : QStringLiteral("no sensor answered on %1 at any address and rate "
+                                         "tried: check the wiring and power, --from, --to, "
+                                         "--bauds, or raise --timeout")
+                              .arg(portName_));
+    err << "ppmscope-cli: " << clean << (clean == 1 ? " answer" : " answers");
+    if (doubtful > 0)
+        err << ", " << doubtful << " not clean (two sensors at one address, a wrong rate or "
+            << "noise): check those with one sensor connected";
+    err << '\n';
+    done(status);
 }

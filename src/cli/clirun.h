@@ -13,13 +13,18 @@
 #include <QTimer>
 #include <functional>
 
+class BusScan;
 class TransactionEngine;
+struct ScanFinding;
 
 class CliRun : public QObject {
     Q_OBJECT
 public:
     CliRun(const CliOptions& options, TransactionEngine* engine, const QString& portName,
            QObject* parent = nullptr);
+
+    // The scan and identify commands' scanner, on the same line and feed as the engine.
+    void setBusScan(BusScan* scan);
 
     void start();
     // SIGINT or SIGTERM: a repeated read ends with its summary; anything else ends at once.
@@ -46,6 +51,9 @@ private:
     void paramSet();
     void addressGet();
     void addressSet();
+    void scanBus(bool identify);
+    void printFinding(const ScanFinding& finding);
+    void scanFinished(bool cancelled);
 
     QByteArray readRequest(int address, int function, int start, int count) const;
     QByteArray writeRequest(int address, int reg, int value) const;
@@ -63,4 +71,8 @@ private:
     int worstStatus_ = 0;
     QMap<QString, int> verdictCounts_;
     QList<double> replyMs_;
+
+    // scan, identify
+    BusScan* scan_ = nullptr;
+    bool identifying_ = false;
 };

@@ -1,5 +1,6 @@
 // ppmscope-cli: the sensor from the command line and from scripts, with no window and no GUI
 // library: the serial control, the transaction engine and the judge, as the window uses them.
+#include "busscan.h"
 #include "clioptions.h"
 #include "clioutput.h"
 #include "clirun.h"
@@ -107,6 +108,9 @@ int main(int argc, char** argv) {
         if (portNumber == 0) portNumber = 1;
         SimConfig config;
         config.address = uint8_t(o.address);
+        // A real sensor is deaf at other rates, which is what scan and identify look for.
+        config.baud = baud;
+        config.baudGate = true;
         sim = std::make_unique<SimThread>(config);
         QString why;
         if (!sim->start(&why))
@@ -177,7 +181,9 @@ int main(int argc, char** argv) {
             });
     }
 
+    BusScan scan(&serial, &feed);
     CliRun run(o, &engine, portName);
+    run.setBusScan(&scan);
     int status = cliexit::Ok;
     QObject::connect(&run, &CliRun::finished, &app, [&](int s) {
         status = s;

@@ -72,7 +72,7 @@ public:
     // Where sysfs is, for the USB adapter's latency timer read at each open ("/sys").
     void setSysfsRoot(const QString& root) { sysfsRoot_ = root; }
     QString sysfsRoot() const { return sysfsRoot_; }
-    QString settings() const { return settings_; }
+    QString settings() const override { return settings_; }
 
 private:
     bool isOpen() const { return port_.isOpen() && !lost_; }

@@ -29,6 +29,9 @@ public:
     virtual bool setCommPort(int16_t port) = 0; // 1-based; fails outside 1..255 or while open
     virtual std::optional<int16_t> commPort() const = 0;
     virtual bool setSettings(const QString& settings) = 0; // "9600,N,8,1"
+    // The settings in effect, so a tool that tries other rates can put them back; empty: not
+    // known to this back end.
+    virtual QString settings() const { return {}; }
     virtual bool setPortOpen(bool open) = 0;
     virtual std::optional<bool> portOpen() const = 0;
     virtual bool setInputMode(int16_t mode) = 0;  // 1: bytes

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
+#include <algorithm>
 #include <climits>
 
 namespace {
@@ -15,6 +16,22 @@ bool parseInt(const QString& text, int low, int high, int& value) {
     bool ok = false;
     value = text.toInt(&ok);
     return ok && value >= low && value <= high;
+}
+
+// "3,7,12@9600": one sensor per address; one with @RATE has its own baud, the others -1
+// (the --baud of the line).
+bool parseSensors(const QString& text, QList<SimSensor>& sensors) {
+    for (const QString& item : text.split(QLatin1Char(','))) {
+        const QStringList parts = item.trimmed().split(QLatin1Char('@'));
+        if (parts.size() > 2) return false;
+        SimSensor sensor;
+        int number = 0;
+        if (!parseInt(parts.at(0), 1, 247, number)) return false;
+        sensor.address = static_cast<uint8_t>(number);
+        if (parts.size() == 2 && !parseInt(parts.at(1), 0, 4000000, sensor.baud)) return false;
+        sensors.append(sensor);
+    }
+    return !sensors.isEmpty();
 }
 
 } // namespace
@@ -32,9 +49,11 @@ int main(int argc, char** argv) {
     const QCommandLineOption link(QStringLiteral("link"),
                                   QStringLiteral("Symbolic link to create to the serial device."),
                                   QStringLiteral("PATH"));
-    const QCommandLineOption address(QStringLiteral("address"),
-                                     QStringLiteral("Bus address, 1 to 247 (default 1)."),
-                                     QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption address(
+        QStringLiteral("address"),
+        QStringLiteral("Bus address, 1 to 247 (default 1); a list (3,7,12) puts one sensor at "
+                       "each on the line, and ADDRESS@RATE one at a baud of its own."),
+        QStringLiteral("LIST"), QStringLiteral("1"));
     const QCommandLineOption baud(QStringLiteral("baud"),
                                   QStringLiteral("Pace replies at this rate, 10 bits a byte; 0 "
                                                  "sends them at once (default 9600)."),
@@ -42,10 +61,15 @@ int main(int argc, char** argv) {
     const QCommandLineOption latency(QStringLiteral("latency-ms"),
                                      QStringLiteral("Delay before each reply (default 0)."),
                                      QStringLiteral("N"), QStringLiteral("0"));
-    const QCommandLineOption fault(QStringLiteral("fault"),
-                                   QStringLiteral("Misbehave: %1. May be repeated.")
-                                       .arg(simFaultNames().join(QStringLiteral(", "))),
-                                   QStringLiteral("NAME"));
+    const QCommandLineOption anyBaud(
+        QStringLiteral("any-baud"),
+        QStringLiteral("Answer whatever speed the master set on the line (by default a sensor "
+                       "answers only at its own baud, as a real one does)."));
+    const QCommandLineOption fault(
+        QStringLiteral("fault"),
+        QStringLiteral("Misbehave: %1; NAME@ADDRESS on that sensor only. May be repeated.")
+            .arg(simFaultNames().join(QStringLiteral(", "))),
+        QStringLiteral("NAME"));
     const QCommandLineOption closeAfter(
         QStringLiteral("close-after"),
         QStringLiteral(
@@ -62,7 +86,7 @@ int main(int argc, char** argv) {
         QStringLiteral("With --fault exception: the code every request gets (default 4)."),
         QStringLiteral("N"), QStringLiteral("4"));
     parser.addOptions(
-        {link, address, baud, latency, fault, closeAfter, splitGap, seed, exceptionCode});
+        {link, address, baud, anyBaud, latency, fault, closeAfter, splitGap, seed, exceptionCode});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -74,9 +98,11 @@ int main(int argc, char** argv) {
     SimConfig config;
     config.linkPath = parser.value(link);
     int number = 0;
-    if (!parseInt(parser.value(address), 1, 247, number))
-        return usageError(QStringLiteral("--address wants 1 to 247"));
-    config.address = static_cast<uint8_t>(number);
+    if (!parseSensors(parser.value(address), config.sensors))
+        return usageError(QStringLiteral(
+            "--address wants 1 to 247, or a list of them, each with an optional @RATE"));
+    config.address = config.sensors.first().address;
+    config.baudGate = !parser.isSet(anyBaud);
     if (!parseInt(parser.value(baud), 0, 4000000, config.baud))
         return usageError(QStringLiteral("--baud wants a rate, or 0"));
     if (!parseInt(parser.value(latency), 0, 600000, config.latencyMs))
@@ -91,12 +117,25 @@ int main(int argc, char** argv) {
     bool seedOk = false;
     config.seed = parser.value(seed).toUInt(&seedOk);
     if (!seedOk) return usageError(QStringLiteral("--seed wants a number"));
-    for (const QString& name : parser.values(fault)) {
+    for (const QString& value : parser.values(fault)) {
+        const QString name = value.section(QLatin1Char('@'), 0, 0);
         const auto chosen = simFaultFromName(name);
         if (!chosen)
             return usageError(QStringLiteral("unknown fault %1 (known: %2)")
                                   .arg(name, simFaultNames().join(QStringLiteral(", "))));
-        config.faults |= static_cast<uint32_t>(*chosen);
+        if (!value.contains(QLatin1Char('@'))) {
+            config.faults |= static_cast<uint32_t>(*chosen);
+            continue;
+        }
+        int at = 0;
+        const bool known = parseInt(value.section(QLatin1Char('@'), 1), 1, 247, at) &&
+                           std::any_of(config.sensors.begin(), config.sensors.end(),
+                                       [at](const SimSensor& s) { return s.address == at; });
+        if (!known)
+            return usageError(
+                QStringLiteral("--fault %1: no sensor at that address on the line").arg(value));
+        for (SimSensor& sensor : config.sensors)
+            if (sensor.address == at) sensor.faults |= static_cast<uint32_t>(*chosen);
     }
 
     TerminationSignals termination;
@@ -117,10 +156,22 @@ int main(int argc, char** argv) {
     // The one line on standard output: the path a master should open.
     std::printf("%s\n", qPrintable(server.devicePath()));
     std::fflush(stdout);
-    err << "ppmscope-sim: " << server.slavePath() << ", address " << int(config.address) << ", "
-        << (config.baud > 0 ? QString::number(config.baud) + QStringLiteral(" baud")
-                            : QStringLiteral("unpaced"))
-        << '\n';
+    const auto rateText = [](int rate) {
+        return rate > 0 ? QString::number(rate) + QStringLiteral(" baud")
+                        : QStringLiteral("unpaced");
+    };
+    if (config.sensors.size() == 1 && config.sensors.first().baud < 0) {
+        err << "ppmscope-sim: " << server.slavePath() << ", address " << int(config.address) << ", "
+            << rateText(config.baud) << '\n';
+    } else {
+        QStringList each;
+        for (const SimSensor& sensor : config.sensors)
+            each << QStringLiteral("%1 at %2")
+                        .arg(sensor.address)
+                        .arg(rateText(sensor.baud >= 0 ? sensor.baud : config.baud));
+        err << "ppmscope-sim: " << server.slavePath() << ", addresses "
+            << each.join(QStringLiteral(", ")) << '\n';
+    }
     err.flush();
 
     const int status = app.exec();

@@ -1,5 +1,7 @@
 #include "simserver.h"
 
+#include "linespeed.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -80,9 +82,13 @@ QStringList simFaultNames() {
 }
 
 SimServer::SimServer(const SimConfig& config, QObject* parent)
-    : QObject(parent), config_(config), sensor_(config.address, config.seed),
-      faults_(config.faults), latencyMs_(config.latencyMs), baud_(config.baud),
-      sensorAddress_(config.address) {
+    : QObject(parent), config_(config), faults_(config.faults), latencyMs_(config.latencyMs),
+      baud_(config.baud) {
+    QList<SimSensor> sensors = config.sensors;
+    if (sensors.isEmpty()) sensors.append(SimSensor{config.address, -1, 0});
+    for (int i = 0; i < sensors.size(); ++i)
+        members_.push_back(std::make_unique<Member>(sensors.at(i), config.seed + uint32_t(i)));
+    sensorAddress_ = sensors.first().address;
     txTimer_ = new QTimer(this);
     txTimer_->setSingleShot(true);
     txTimer_->setTimerType(Qt::PreciseTimer);
@@ -182,6 +188,23 @@ bool SimServer::faultOn(SimFault fault) const {
     return (faults_ & static_cast<uint32_t>(fault)) != 0;
 }
 
+bool SimServer::setSensorFault(uint8_t address, SimFault fault, bool on) {
+    const uint32_t bit = static_cast<uint32_t>(fault);
+    for (const auto& member : members_) {
+        if (member->spec.address != address) continue;
+        if (on)
+            member->faults |= bit;
+        else
+            member->faults &= ~bit;
+        return true;
+    }
+    return false;
+}
+
+int SimServer::baudOf(const Member& member) const {
+    return member.spec.baud >= 0 ? member.spec.baud : int(baud_);
+}
+
 void SimServer::readMaster() {
     QByteArray received;
     char buffer[512];
@@ -202,7 +225,7 @@ void SimServer::readMaster() {
         break;
     }
     if (received.isEmpty()) return;
-    for (const QByteArray& request : sensor_.takeRequests(received)) {
+    for (const QByteArray& request : framer_.takeRequests(received)) {
         ++requestsSeen_;
         emit requestSeen(request);
         if (!isRunning()) return; // a receiver pulled the plug
@@ -215,24 +238,34 @@ void SimServer::readMaster() {
             closeOnceTaken(clock_.nsecsElapsed() + CloseWaitMs * NsPerMs);
             continue;
         }
-        if (faultOn(SimFault::Exception)) {
-            // Refused before it is carried out, as a busy or failing sensor would.
-            if (sensor_.addressedToMe(request) && !faultOn(SimFault::NoReply))
-                queueReply(VirtualSensor::exception(request, config_.exceptionCode));
-            continue;
-        }
-        const auto reply = sensor_.handle(request);
-        sensorAddress_ = sensor_.address();
-        if (reply && !faultOn(SimFault::NoReply)) queueReply(*reply);
+        // Read on every request: the master may change the speed between two of them.
+        const int speed = ptyLineSpeed(slaveFd_);
+        lineBaud_ = speed > 0 ? speed : 0;
+        for (const auto& member : members_)
+            answer(*member, request, speed);
+        sensorAddress_ = members_.front()->sensor.address();
     }
 }
 
-qint64 SimServer::byteNs() const {
-    const int baud = baud_;
-    return baud > 0 ? qint64(BitsPerByte) * 1000000000 / baud : 0;
+void SimServer::answer(Member& member, const QByteArray& request, int lineBaud) {
+    const int baud = baudOf(member);
+    // At another rate the request reaches this sensor as noise: it neither acts nor answers.
+    if (config_.baudGate && baud > 0 && lineBaud != baud) return;
+    const uint32_t faults = faults_ | member.faults;
+    const auto has = [faults](SimFault f) { return (faults & static_cast<uint32_t>(f)) != 0; };
+    if (has(SimFault::Silent)) return;
+    if (has(SimFault::Exception)) {
+        // Refused before it is carried out, as a busy or failing sensor would.
+        if (member.sensor.addressedToMe(request) && !has(SimFault::NoReply))
+            queueReply(VirtualSensor::exception(request, config_.exceptionCode), faults, baud);
+        return;
+    }
+    const auto reply = member.sensor.handle(request);
+    if (reply && !has(SimFault::NoReply)) queueReply(*reply, faults, baud);
 }
 
-void SimServer::queueReply(const QByteArray& reply) {
+void SimServer::queueReply(const QByteArray& reply, uint32_t faults, int baud) {
+    const auto faultOn = [faults](SimFault f) { return (faults & static_cast<uint32_t>(f)) != 0; };
     QByteArray bytes = reply;
     if (faultOn(SimFault::BadCrc) && bytes.size() >= 2) {
         bytes[bytes.size() - 2] = static_cast<char>(bytes[bytes.size() - 2] ^ 0x55);
@@ -245,6 +278,7 @@ void SimServer::queueReply(const QByteArray& reply) {
     whole.readyAtNs = clock_.nsecsElapsed() + qint64(latencyMs_) * NsPerMs;
     whole.endsReply = true;
     whole.reply = reply;
+    whole.byteNs = baud > 0 ? qint64(BitsPerByte) * 1000000000 / baud : 0;
     if (faultOn(SimFault::Split) && bytes.size() >= 2) {
         Segment first = whole;
         first.endsReply = false;
@@ -268,8 +302,8 @@ void SimServer::scheduleAt(qint64 ns) {
 void SimServer::pump() {
     while (isRunning() && !queue_.isEmpty()) {
         const qint64 now = clock_.nsecsElapsed();
-        const qint64 perByte = byteNs();
         Segment& segment = queue_.first();
+        const qint64 perByte = segment.byteNs;
         if (!segment.started) {
             const qint64 start = std::max(segment.readyAtNs, lineFreeAtNs_ + segment.gapNs);
             if (now < start) {

@@ -1,8 +1,10 @@
 #pragma once
-// The virtual sensor on a pseudo-terminal: the slave side is the serial device a
-// master opens, the master side is served here without ever blocking. The line can
-// be made to behave like a real one (baud pacing, reply latency) and to misbehave on
-// demand (see SimFault).
+// The virtual sensors on a pseudo-terminal: the slave side is the serial device a
+// master opens, the master side is served here without ever blocking. One sensor by
+// default; several share the line as on an RS-485 bus, each with its own address, baud
+// rate and drift. The line can be made to behave like a real one (baud pacing, reply
+// latency, sensors deaf to a master at another baud) and to misbehave on demand (see
+// SimFault), on the whole line or on one sensor.
 #include "virtualsensor.h"
 
 #include <QByteArray>
@@ -13,7 +15,9 @@
 #include <QStringList>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <vector>
 
 class QSocketNotifier;
 class QTimer;
@@ -35,11 +39,22 @@ std::optional<SimFault> simFaultFromName(const QString& name);
 QString simFaultName(SimFault fault);
 QStringList simFaultNames();
 
+// One sensor of a bus.
+struct SimSensor {
+    uint8_t address = 1;
+    int baud = -1;       // -1: SimConfig::baud (and SimServer::setBaud)
+    uint32_t faults = 0; // SimFault bits of this sensor alone, on top of the line's
+};
+
 struct SimConfig {
-    QString linkPath;             // symlink made to point at the slave side; empty: none
-    uint8_t address = 1;          // bus address of the sensor
-    uint32_t seed = 1;            // drift and noise of the readings
-    int baud = 9600;              // bytes leave at 10 bits each at this rate; 0: all at once
+    QString linkPath;         // symlink made to point at the slave side; empty: none
+    uint8_t address = 1;      // bus address of the sensor, when `sensors` is empty
+    uint32_t seed = 1;        // drift and noise of the readings (sensor i of a bus: seed + i)
+    int baud = 9600;          // bytes leave at 10 bits each at this rate; 0: all at once
+    QList<SimSensor> sensors; // several sensors on the line; empty: one at `address`
+    // A sensor answers only while the speed the master set on the line equals its baud, as
+    // a real one hears nothing but noise at another rate. A sensor at baud 0 hears every rate.
+    bool baudGate = false;
     int latencyMs = 0;            // from the end of a request to the first reply byte
     int splitGapMs = 30;          // pause inside a split reply
     int closeAfterReplies = 1;    // with Close on: replies still answered before the line goes;
@@ -69,11 +84,16 @@ public:
     // Safe from any thread.
     void setFault(SimFault fault, bool on);
     bool faultOn(SimFault fault) const;
+    // The fault on the sensor configured at this address only; false: no such sensor.
+    bool setSensorFault(uint8_t address, SimFault fault, bool on);
+    int sensorCount() const { return int(members_.size()); }
     void setLatencyMs(int ms) { latencyMs_ = ms; }
     void setBaud(int baud) { baud_ = baud; }
     int requestsSeen() const { return requestsSeen_; }
     int repliesSent() const { return repliesSent_; }
-    int sensorAddress() const { return sensorAddress_; }
+    int sensorAddress() const { return sensorAddress_; } // the first sensor's, as it is now
+    // The speed the master last set on the line (read on every request); 0 before any.
+    int lineBaud() const { return lineBaud_; }
 
 public slots:
     // Pulls the plug now: both sides closed, the link removed. Safe from any thread.
@@ -91,6 +111,7 @@ private:
         QByteArray bytes;
         qint64 readyAtNs = 0; // not before this time
         qint64 gapNs = 0;     // not before the previous segment ended plus this
+        qint64 byteNs = 0;    // one byte's time at the sending sensor's baud; 0: at once
         bool endsReply = false;
         QByteArray reply; // the reply as the sensor made it, for replySent
         bool started = false;
@@ -98,16 +119,26 @@ private:
         int written = 0;
     };
 
+    struct Member {
+        SimSensor spec;
+        VirtualSensor sensor;
+        std::atomic<uint32_t> faults;
+        Member(const SimSensor& s, uint32_t seed)
+            : spec(s), sensor(s.address, seed), faults(s.faults) {}
+    };
+
     void readMaster();
-    void queueReply(const QByteArray& reply);
+    void answer(Member& member, const QByteArray& request, int lineBaud);
+    int baudOf(const Member& member) const;
+    void queueReply(const QByteArray& reply, uint32_t faults, int baud);
     void pump();
     void scheduleAt(qint64 ns);
-    qint64 byteNs() const;
     void finishReply(const QByteArray& reply);
     void closeOnceTaken(qint64 deadlineNs);
 
     SimConfig config_;
-    VirtualSensor sensor_;
+    VirtualSensor framer_; // frames the line's bytes into requests; answers none
+    std::vector<std::unique_ptr<Member>> members_;
     int masterFd_ = -1;
     int slaveFd_ = -1;
     QString slavePath_;
@@ -126,4 +157,5 @@ private:
     std::atomic<int> repliesSent_{0};
     std::atomic<int> repliesSinceCloseArmed_{0};
     std::atomic<int> sensorAddress_;
+    std::atomic<int> lineBaud_{0};
 };

@@ -50,7 +50,7 @@ public:
     // Inspection for tests.
     bool isOpen() const { return open_; }
     int16_t port() const { return port_; }
-    QString settings() const { return settings_; }
+    QString settings() const override { return settings_; }
     int16_t rThreshold() const { return rThreshold_; }
     int16_t inputMode() const { return inputMode_; }
     QByteArray buffered() const { return inBuffer_; }

@@ -1,0 +1,205 @@
+#include "busscan.h"
+
+#include "judge.h"
+#include "protocol.h"
+#include "serialcontrol.h"
+#include "transactionengine.h"
+
+#include <QMetaObject>
+
+namespace {
+
+constexpr int BitsPerByte = 10;         // start, 8 data, stop
+constexpr int QueryBytes = 8;           // addr 03 0000 0002 CRC
+constexpr int MeasurementReply = 9;     // addr 03 04 CO2 temperature CRC
+constexpr int ScanMarginMs = 25;        // the sensor's turnaround, USB adapters, the scheduler
+constexpr quint16 MeasurementCount = 2; // the window's default query
+
+QByteArray measurementQuery(quint8 address) {
+    QByteArray body;
+    body.append(char(address));
+    body.append(char(modbus::FnReadHolding));
+    body.append(char(modbus::RegCo2 >> 8));
+    body.append(char(modbus::RegCo2 & 0xFF));
+    body.append(char(MeasurementCount >> 8));
+    body.append(char(MeasurementCount & 0xFF));
+    return withCrc(body);
+}
+
+// The window's address read: FA 25 02 00 00 01 CRC.
+QByteArray addressRead() {
+    QByteArray body;
+    body.append(char(modbus::AnyDeviceAddress));
+    body.append(char(modbus::FnAddressRead));
+    body.append(char(modbus::RegAddressRead >> 8));
+    body.append(char(modbus::RegAddressRead & 0xFF));
+    body.append(char(0));
+    body.append(char(1));
+    return withCrc(body);
+}
+
+} // namespace
+
+int derivedScanTimeoutMs(qint32 baud) {
+    if (baud <= 0) return TransactionEngine::DefaultTimeoutMs;
+    const qint64 bits = qint64(QueryBytes + MeasurementReply) * BitsPerByte;
+    const int frameMs = int((bits * 1000 + baud - 1) / baud); // rounded up
+    return frameMs + ScanMarginMs;
+}
+
+BusScan::BusScan(SerialControl* port, TransactionFeed* feed, QObject* parent)
+    : QObject(parent), port_(port), engine_(new TransactionEngine(port, feed, this)) {
+    engine_->setOrigin(QStringLiteral("scan"));
+    connect(engine_, &TransactionEngine::completed, this,
+            [this](quint64 ticket, const Transaction& t, int) { onCompleted(ticket, t); });
+}
+
+BusScan::~BusScan() = default;
+
+void BusScan::start(const ScanPlan& plan) {
+    QList<Try> tries;
+    const int from = qBound(1, plan.fromAddress, int(modbus::LastSettableAddress));
+    const int to = qBound(1, plan.toAddress, int(modbus::LastSettableAddress));
+    for (qint32 baud : plan.bauds) {
+        const int timeout = plan.timeoutMs > 0 ? plan.timeoutMs : derivedScanTimeoutMs(baud);
+        for (int address = from; address <= to; ++address)
+            tries.append({baud, quint8(address), measurementQuery(quint8(address)), timeout});
+    }
+    begin(tries, plan.retries, false);
+}
+
+void BusScan::startIdentify(const QList<qint32>& bauds, int timeoutMs) {
+    QList<Try> tries;
+    for (qint32 baud : bauds)
+        tries.append({baud, modbus::AnyDeviceAddress, addressRead(),
+                      timeoutMs > 0 ? timeoutMs : derivedScanTimeoutMs(baud)});
+    begin(tries, 0, true);
+}
+
+void BusScan::begin(QList<Try> tries, int retries, bool identify) {
+    if (running_) return; // one scan at a time; cancel() the one on the line first
+    tries_ = std::move(tries);
+    retries_ = qMax(0, retries);
+    identify_ = identify;
+    next_ = 0;
+    done_ = 0;
+    ticket_ = 0;
+    cancelled_ = false;
+    lineBaud_ = 0;
+    findings_.clear();
+    skipped_.clear();
+    settingsBefore_ = port_ ? port_->settings() : QString();
+    engine_->setRetries(retries_);
+    running_ = true;
+    // From the event loop, so whoever started the scan has connected before anything comes.
+    QMetaObject::invokeMethod(this, &BusScan::sendNext, Qt::QueuedConnection);
+}
+
+void BusScan::cancel() {
+    if (!running_) return;
+    cancelled_ = true;
+    if (ticket_ == 0) QMetaObject::invokeMethod(this, &BusScan::sendNext, Qt::QueuedConnection);
+    // Otherwise the try on the line ends by its reply or its timeout, and onCompleted ends.
+}
+
+bool BusScan::running() const {
+    return running_;
+}
+
+int BusScan::triesDone() const {
+    return done_;
+}
+
+int BusScan::triesTotal() const {
+    return int(tries_.size());
+}
+
+qint64 BusScan::msLeft() const {
+    qint64 ms = 0;
+    for (int i = done_; i < tries_.size(); ++i)
+        ms += qint64(tries_.at(i).timeoutMs) * (1 + retries_);
+    return ms;
+}
+
+QList<ScanFinding> BusScan::findings() const {
+    return findings_;
+}
+
+void BusScan::sendNext() {
+    if (!running_ || ticket_ != 0) return;
+    if (cancelled_) {
+        end(true);
+        return;
+    }
+    while (next_ < tries_.size() && tries_.at(next_).baud != lineBaud_) {
+        const qint32 baud = tries_.at(next_).baud;
+        if (port_ && port_->setSettings(QStringLiteral("%1,N,8,1").arg(baud))) {
+            lineBaud_ = baud;
+            break;
+        }
+        // The line refuses this rate: its tries cannot go out.
+        skipped_.append(baud);
+        while (next_ < tries_.size() && tries_.at(next_).baud == baud) {
+            ++next_;
+            ++done_;
+        }
+        emit progress(done_, triesTotal(), msLeft());
+    }
+    if (next_ >= tries_.size()) {
+        end(false);
+        return;
+    }
+    const Try& attempt = tries_.at(next_++);
+    engine_->setTimeoutMs(attempt.timeoutMs);
+    ticket_ = engine_->submit(attempt.request);
+}
+
+ScanFinding BusScan::findingOf(const Try& attempt, const Transaction& t) const {
+    ScanFinding f;
+    const Reading& r = t.reading;
+    f.address = attempt.address;
+    f.baud = attempt.baud;
+    f.verdict = r.verdict;
+    f.doubtful = !r.ok();
+    f.request = t.request;
+    f.reply = t.reply;
+    const qint64 us = r.replyMicros();
+    f.replyMs = us >= 0 ? double(us) / 1000.0 : 0;
+    if (identify_) {
+        // The sensor names its address in the reply; without a clean one it is not known.
+        f.address = r.ok() && !r.registers.isEmpty() ? quint8(r.registers.first()) : 0;
+    } else if (r.ok() && !r.registers.isEmpty()) {
+        f.co2 = int(r.registers.first());
+    }
+    return f;
+}
+
+void BusScan::onCompleted(quint64 ticket, const Transaction& t) {
+    if (ticket != ticket_) return;
+    ticket_ = 0;
+    const Try& attempt = tries_.at(next_ - 1);
+    ++done_;
+    // Anything that came back is reported: a clean answer, and one that is not (a bad CRC, an
+    // exception, another address, a part of a frame) as doubtful rather than dropped.
+    bool stop = false;
+    if (!t.reply.isEmpty()) {
+        const ScanFinding f = findingOf(attempt, t);
+        findings_.append(f);
+        emit found(f);
+        stop = identify_ && !f.doubtful;
+    }
+    if (stop) {
+        done_ = triesTotal();
+        next_ = int(tries_.size());
+    }
+    emit progress(done_, triesTotal(), msLeft());
+    sendNext();
+}
+
+void BusScan::end(bool cancelled) {
+    running_ = false;
+    ticket_ = 0;
+    if (port_ && !settingsBefore_.isEmpty() && lineBaud_ != 0) port_->setSettings(settingsBefore_);
+    lineBaud_ = 0;
+    emit finished(cancelled);
+}

@@ -1,0 +1,102 @@
+#pragma once
+// Finds the sensors on a line: for each baud rate and each bus address of a plan it sends the
+// measurement query (function 3, start 0, two registers) through a TransactionEngine and
+// reports every address that answers, at the baud it answered at. The identify plan asks a
+// sensor alone on the line for its address (the address read to 250) at each baud instead.
+//
+// - Event driven: start() returns at once; found(), progress() and finished() come from the
+//   event loop. cancel() lets the try on the line end (at most its timeout), then finishes.
+// - The scan owns the line while it runs: it sets each baud through SerialControl::setSettings
+//   and puts the settings in effect before it back when it ends. A baud the line refuses is
+//   skipped (its tries count as done) and named in skippedBauds().
+// - The identify plan stops at the first clean answer: a lone sensor has one baud.
+// - Every transaction is published on the feed with origin "scan", so the traffic monitor,
+//   the statistics and the recorder see the scan like any other traffic.
+// - An answer that is not clean (bad CRC, another address, an exception, a part of a frame)
+//   is reported too, marked doubtful: two sensors at one address or a sensor at a near baud
+//   answer like that, and a technician needs to know about them.
+#include "reading.h"
+#include "transaction.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QtGlobal>
+#include <optional>
+
+class SerialControl;
+class TransactionEngine;
+class TransactionFeed;
+
+struct ScanPlan {
+    int fromAddress = 1;
+    int toAddress = 35;
+    QList<qint32> bauds{4800, 9600, 14400, 19200};
+    int timeoutMs = 0; // 0: derived from the baud
+    int retries = 0;
+};
+
+// Request + reply frame times at that baud plus a margin for the sensor and the OS.
+int derivedScanTimeoutMs(qint32 baud);
+
+struct ScanFinding {
+    quint8 address = 0; // the address asked (a scan) or reported by the sensor (identify)
+    qint32 baud = 0;
+    std::optional<int> co2; // ppm, a clean measurement reply only
+    double replyMs = 0;
+    Verdict verdict = Verdict::NoReply;
+    bool doubtful = false; // something answered, but not cleanly
+    QByteArray request, reply;
+};
+
+class BusScan : public QObject {
+    Q_OBJECT
+public:
+    BusScan(SerialControl* port, TransactionFeed* feed, QObject* parent = nullptr);
+    ~BusScan() override;
+
+    void start(const ScanPlan& plan);
+    // A single sensor alone on the line: the address read sent to address 250 at each baud.
+    void startIdentify(const QList<qint32>& bauds, int timeoutMs = 0);
+    void cancel();
+    bool running() const;
+    int triesDone() const;
+    int triesTotal() const;
+    qint64 msLeft() const; // estimate: tries left x timeout
+    QList<ScanFinding> findings() const;
+    QList<qint32> skippedBauds() const { return skipped_; }
+
+signals:
+    void found(const ScanFinding& finding);
+    void progress(int done, int total, qint64 msLeft);
+    void finished(bool cancelled);
+
+private:
+    struct Try {
+        qint32 baud = 0;
+        quint8 address = 0;
+        QByteArray request;
+        int timeoutMs = 0;
+    };
+
+    void begin(QList<Try> tries, int retries, bool identify);
+    void sendNext();
+    void onCompleted(quint64 ticket, const Transaction& t);
+    ScanFinding findingOf(const Try& attempt, const Transaction& t) const;
+    void end(bool cancelled);
+
+    SerialControl* port_;
+    TransactionEngine* engine_;
+    QList<Try> tries_;
+    int next_ = 0;
+    int done_ = 0;
+    quint64 ticket_ = 0;
+    bool running_ = false;
+    bool cancelled_ = false;
+    bool identify_ = false;
+    int retries_ = 0;
+    qint32 lineBaud_ = 0;    // the rate the scan last set; 0: none yet
+    QString settingsBefore_; // put back at the end
+    QList<ScanFinding> findings_;
+    QList<qint32> skipped_;
+};

@@ -1,0 +1,307 @@
+// The bus scan on a real pseudo-terminal against a bus of virtual sensors, each deaf to a
+// master at another baud: who answers at which rate, answers that are not clean, cancel, the
+// identify plan for a lone sensor, and the traffic it leaves on the feed.
+#include "busscan.h"
+#include "fakeserialcontrol.h"
+#include "judge.h"
+#include "portmap.h"
+#include "qtserialcontrol.h"
+#include "simthread.h"
+#include "transactionfeed.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+
+namespace {
+
+constexpr int Deadline = 30000;
+
+using Found = QPair<int, int>; // address, baud
+
+// The sensors on a line the master opens at 4800 baud.
+struct Line {
+    explicit Line(const QList<SimSensor>& sensors, uint32_t faults = 0) {
+        SimConfig config;
+        config.baud = 9600;
+        config.baudGate = true;
+        config.sensors = sensors;
+        config.faults = faults;
+        sim = std::make_unique<SimThread>(config);
+        started = sim->start(&error);
+        if (!started) return;
+        map->setOverride(1, sim->devicePath());
+        started = serial.setCommPort(1) && serial.setSettings(QStringLiteral("4800,N,8,1")) &&
+                  serial.setPortOpen(true);
+        QObject::connect(&feed, &TransactionFeed::finished,
+                         [this](const Transaction& t) { published << t; });
+    }
+
+    std::unique_ptr<SimThread> sim;
+    QString error;
+    bool started = false;
+    std::shared_ptr<PortMap> map = std::make_shared<PortMap>([] { return QStringList(); });
+    QtSerialControl serial{map};
+    TransactionFeed feed;
+    QList<Transaction> published;
+};
+
+QList<Found> addressesAndBauds(const QList<ScanFinding>& findings) {
+    QList<Found> list;
+    for (const ScanFinding& f : findings)
+        list << Found(f.address, f.baud);
+    return list;
+}
+
+} // namespace
+
+class TestBusScan : public QObject {
+    Q_OBJECT
+
+private slots:
+    void derivedTimeoutCoversBothFrames_data();
+    void derivedTimeoutCoversBothFrames();
+    void findsEverySensorAtItsBaudAndNothingElse();
+    void notCleanAnswersAreDoubtful_data();
+    void notCleanAnswersAreDoubtful();
+    void cancelStopsWithinOneTry();
+    void identifyFindsALoneSensor();
+    void identifyWithNobodyFindsNothing();
+    void emptyPlanFinishesAtOnce();
+    void setsEachRateBeforeItsTriesAndPutsTheLineBack();
+    void aRefusedRateIsSkipped();
+};
+
+void TestBusScan::derivedTimeoutCoversBothFrames_data() {
+    QTest::addColumn<int>("baud");
+    for (int baud : {2400, 4800, 9600, 14400, 19200, 115200})
+        QTest::newRow(qPrintable(QString::number(baud))) << baud;
+}
+
+void TestBusScan::derivedTimeoutCoversBothFrames() {
+    QFETCH(int, baud);
+    // 8 request bytes and 9 reply bytes at 10 bits each.
+    const double framesMs = 17 * 10 * 1000.0 / baud;
+    const int timeout = derivedScanTimeoutMs(baud);
+    QVERIFY2(timeout > framesMs + 5, qPrintable(QString::number(timeout)));
+    QVERIFY2(timeout < framesMs + 100, qPrintable(QString::number(timeout)));
+    QVERIFY(derivedScanTimeoutMs(baud * 2) < timeout);
+}
+
+void TestBusScan::findsEverySensorAtItsBaudAndNothingElse() {
+    Line line({{3, -1, 0}, {7, -1, 0}, {12, -1, 0}, {20, 19200, 0}});
+    QVERIFY2(line.started, qPrintable(line.error));
+    BusScan scan(&line.serial, &line.feed);
+    QSignalSpy found(&scan, &BusScan::found);
+    QSignalSpy progress(&scan, &BusScan::progress);
+    QSignalSpy finished(&scan, &BusScan::finished);
+    ScanPlan plan;
+    plan.fromAddress = 1;
+    plan.toAddress = 21;
+    plan.bauds = {9600, 19200};
+    plan.timeoutMs = 120; // generous: a loaded machine must not miss a reply
+    scan.start(plan);
+    QVERIFY(scan.running());
+    QCOMPARE(scan.triesTotal(), 42);
+    QCOMPARE(scan.msLeft(), qint64(42 * 120));
+    QVERIFY(finished.wait(Deadline));
+
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).toBool(), false);
+    QVERIFY(!scan.running());
+    const QList<Found> expected{{3, 9600}, {7, 9600}, {12, 9600}, {20, 19200}};
+    QCOMPARE(addressesAndBauds(scan.findings()), expected);
+    QCOMPARE(found.count(), 4);
+    for (const ScanFinding& f : scan.findings()) {
+        QVERIFY(!f.doubtful);
+        QCOMPARE(f.verdict, Verdict::Ok);
+        QVERIFY(f.co2.has_value());
+        QVERIFY2(*f.co2 >= 300 && *f.co2 <= 1800, qPrintable(QString::number(*f.co2)));
+        QVERIFY(f.replyMs > 0 && f.replyMs < 120);
+        QCOMPARE(f.request,
+                 withCrc(QByteArray(1, char(f.address)) + QByteArray::fromHex("0300000002")));
+        QCOMPARE(f.reply.size(), 9);
+    }
+    // Every try went over the line and onto the feed, as the scan's own.
+    QCOMPARE(line.published.size(), 42);
+    for (const Transaction& t : line.published)
+        QCOMPARE(t.origin, QStringLiteral("scan"));
+    QCOMPARE(progress.count(), 42);
+    QCOMPARE(progress.last().at(0).toInt(), 42);
+    QCOMPARE(progress.last().at(2).toLongLong(), qint64(0));
+    QCOMPARE(scan.triesDone(), 42);
+    // The line is back at the rate it had.
+    QCOMPARE(line.serial.settings(), QStringLiteral("4800,N,8,1"));
+}
+
+void TestBusScan::notCleanAnswersAreDoubtful_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("verdict");
+    QTest::newRow("bad CRC") << "bad-crc" << int(Verdict::BadCrc);
+    QTest::newRow("exception") << "exception" << int(Verdict::Exception);
+}
+
+void TestBusScan::notCleanAnswersAreDoubtful() {
+    QFETCH(QString, fault);
+    QFETCH(int, verdict);
+    // The fault on sensor 5 only; its neighbour answers cleanly.
+    Line line({{2, -1, 0}, {5, -1, uint32_t(*simFaultFromName(fault))}});
+    QVERIFY2(line.started, qPrintable(line.error));
+    BusScan scan(&line.serial, &line.feed);
+    QSignalSpy finished(&scan, &BusScan::finished);
+    ScanPlan plan;
+    plan.fromAddress = 1;
+    plan.toAddress = 6;
+    plan.bauds = {9600};
+    plan.timeoutMs = 150;
+    scan.start(plan);
+    QVERIFY(finished.wait(Deadline));
+
+    const QList<ScanFinding> findings = scan.findings();
+    QCOMPARE(addressesAndBauds(findings), (QList<Found>{{2, 9600}, {5, 9600}}));
+    QVERIFY(!findings.at(0).doubtful);
+    QVERIFY(findings.at(1).doubtful);
+    QCOMPARE(int(findings.at(1).verdict), verdict);
+    QVERIFY(!findings.at(1).co2.has_value());
+    QVERIFY(!findings.at(1).reply.isEmpty());
+}
+
+void TestBusScan::cancelStopsWithinOneTry() {
+    Line line({{3, -1, 0}});
+    QVERIFY2(line.started, qPrintable(line.error));
+    BusScan scan(&line.serial, &line.feed);
+    QSignalSpy finished(&scan, &BusScan::finished);
+    int doneAtCancel = -1;
+    connect(&scan, &BusScan::progress, &scan, [&](int done, int, qint64) {
+        if (done == 5) {
+            doneAtCancel = done;
+            scan.cancel();
+        }
+    });
+    scan.start(ScanPlan{}); // 1..35 at four rates: 140 tries, several seconds
+    QCOMPARE(scan.triesTotal(), 140);
+    QVERIFY(finished.wait(Deadline));
+    QCOMPARE(finished.at(0).at(0).toBool(), true);
+    QCOMPARE(doneAtCancel, 5);
+    // Cancelled between two tries: the next one never went out.
+    QCOMPARE(scan.triesDone(), 5);
+    QCOMPARE(line.published.size(), 5);
+    QVERIFY(!scan.running());
+    QCOMPARE(line.serial.settings(), QStringLiteral("4800,N,8,1"));
+
+    // Cancelled while a try is on the line: that try ends, nothing after it.
+    QSignalSpy again(&scan, &BusScan::finished);
+    ScanPlan plan;
+    plan.bauds = {9600};
+    plan.timeoutMs = 200;
+    scan.start(plan);
+    QSignalSpy sent(line.sim->server(), &SimServer::requestSeen);
+    QVERIFY(sent.wait(Deadline));
+    scan.cancel();
+    QVERIFY(scan.running()); // until the try on the line has ended
+    QVERIFY(again.wait(Deadline));
+    QCOMPARE(again.at(0).at(0).toBool(), true);
+    QCOMPARE(scan.triesDone(), 1);
+    QCOMPARE(line.published.size(), 6);
+}
+
+void TestBusScan::identifyFindsALoneSensor() {
+    // 14400 is no standard termios rate: the custom-rate path of the line.
+    Line line({{17, 14400, 0}});
+    QVERIFY2(line.started, qPrintable(line.error));
+    BusScan scan(&line.serial, &line.feed);
+    QSignalSpy finished(&scan, &BusScan::finished);
+    scan.startIdentify({4800, 9600, 14400, 19200}, 150);
+    QCOMPARE(scan.triesTotal(), 4);
+    QVERIFY(finished.wait(Deadline));
+    QCOMPARE(finished.at(0).at(0).toBool(), false);
+    QCOMPARE(addressesAndBauds(scan.findings()), (QList<Found>{{17, 14400}}));
+    const ScanFinding f = scan.findings().first();
+    QVERIFY(!f.doubtful);
+    QVERIFY(!f.co2.has_value());
+    QCOMPARE(f.request, QByteArray::fromHex("FA250200000199FE"));
+    // Found at the third rate: the fourth is not needed.
+    QCOMPARE(line.published.size(), 3);
+    QCOMPARE(scan.triesDone(), 4);
+}
+
+void TestBusScan::identifyWithNobodyFindsNothing() {
+    Line line({{17, 0, 0}}, uint32_t(SimFault::Silent));
+    QVERIFY2(line.started, qPrintable(line.error));
+    BusScan scan(&line.serial, &line.feed);
+    QSignalSpy finished(&scan, &BusScan::finished);
+    scan.startIdentify({9600, 19200}, 60);
+    QVERIFY(finished.wait(Deadline));
+    QCOMPARE(finished.at(0).at(0).toBool(), false);
+    QVERIFY(scan.findings().isEmpty());
+    QCOMPARE(line.published.size(), 2);
+}
+
+void TestBusScan::emptyPlanFinishesAtOnce() {
+    Line line({{3, -1, 0}});
+    QVERIFY2(line.started, qPrintable(line.error));
+    BusScan scan(&line.serial, &line.feed);
+    QSignalSpy finished(&scan, &BusScan::finished);
+    ScanPlan plan;
+    plan.fromAddress = 9;
+    plan.toAddress = 4;
+    scan.start(plan);
+    QCOMPARE(scan.triesTotal(), 0);
+    QVERIFY(finished.wait(Deadline));
+    QCOMPARE(finished.at(0).at(0).toBool(), false);
+    QVERIFY(line.published.isEmpty());
+}
+
+// The order on the line, from the in-memory control's call log: each rate once, before its
+// tries, and the settings in effect before the scan at the end.
+void TestBusScan::setsEachRateBeforeItsTriesAndPutsTheLineBack() {
+    FakeSerialControl serial;
+    QVERIFY(serial.setSettings(QStringLiteral("4800,N,8,1")));
+    QVERIFY(serial.setPortOpen(true));
+    serial.calls.clear();
+    TransactionFeed feed;
+    BusScan scan(&serial, &feed);
+    QSignalSpy finished(&scan, &BusScan::finished);
+    ScanPlan plan;
+    plan.fromAddress = 1;
+    plan.toAddress = 2;
+    plan.bauds = {9600, 19200};
+    plan.timeoutMs = 10; // nobody answers on this line
+    scan.start(plan);
+    QVERIFY(finished.wait(Deadline));
+    QStringList order;
+    for (const QString& call : serial.calls)
+        if (call.startsWith(QLatin1String("Settings=")) ||
+            call.startsWith(QLatin1String("Output=")))
+            order << call;
+    QCOMPARE(order, (QStringList{"Settings=9600,N,8,1", "Output=01 03 00 00 00 02 C4 0B",
+                                 "Output=02 03 00 00 00 02 C4 38", "Settings=19200,N,8,1",
+                                 "Output=01 03 00 00 00 02 C4 0B", "Output=02 03 00 00 00 02 C4 38",
+                                 "Settings=4800,N,8,1"}));
+    QCOMPARE(serial.settings(), QStringLiteral("4800,N,8,1"));
+    QVERIFY(scan.findings().isEmpty());
+    QVERIFY(scan.skippedBauds().isEmpty());
+}
+
+void TestBusScan::aRefusedRateIsSkipped() {
+    FakeSerialControl serial;
+    QVERIFY(serial.setPortOpen(true));
+    serial.failing << QStringLiteral("Settings");
+    TransactionFeed feed;
+    BusScan scan(&serial, &feed);
+    QSignalSpy finished(&scan, &BusScan::finished);
+    QSignalSpy progress(&scan, &BusScan::progress);
+    ScanPlan plan;
+    plan.bauds = {9600, 19200};
+    scan.start(plan);
+    QVERIFY(finished.wait(Deadline));
+    QCOMPARE(finished.at(0).at(0).toBool(), false);
+    QCOMPARE(scan.skippedBauds(), (QList<qint32>{9600, 19200}));
+    QVERIFY(serial.written.isEmpty());
+    QCOMPARE(feed.published(), quint64(0));
+    QCOMPARE(scan.triesDone(), 70);
+    QCOMPARE(progress.last().at(0).toInt(), 70);
+}
+
+QTEST_GUILESS_MAIN(TestBusScan)
+#include "test_busscan.moc"
