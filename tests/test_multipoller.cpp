@@ -77,6 +77,7 @@ private slots:
     void stabilityPerSensor();
     void refusesToStartWithoutAddresses();
     void virtualSensorAndASilentAddressOnPty();
+    void busOfVirtualSensorsOnPty();
 };
 
 void TestMultiPoller::roundsInOrderWithStatePerSensor() {
@@ -280,6 +281,56 @@ void TestMultiPoller::virtualSensorAndASilentAddressOnPty() {
         QCOMPARE(row.at(recordColumns().indexOf(QStringLiteral("co2_ppm"))).isEmpty(),
                  address != 1);
     }
+}
+
+void TestMultiPoller::busOfVirtualSensorsOnPty() {
+    // Three sensors on one line, as ppmscope-sim --address 3,7,12 serves them; 9 is nobody.
+    SimConfig config;
+    for (const int a : {3, 7, 12}) {
+        SimSensor sensor;
+        sensor.address = uint8_t(a);
+        config.sensors << sensor;
+    }
+    SimThread sim(config);
+    QString error;
+    QVERIFY2(sim.start(&error), qPrintable(error));
+    auto map = std::make_shared<PortMap>([] { return QStringList(); });
+    map->setOverride(1, sim.devicePath());
+    QtSerialControl serial(map);
+    QVERIFY(serial.setCommPort(1));
+    QVERIFY(serial.setSettings(QStringLiteral("9600,N,8,1")));
+    QVERIFY(serial.setPortOpen(true));
+
+    TransactionFeed feed;
+    QList<Transaction> published;
+    connect(&feed, &TransactionFeed::finished, this, [&](const Transaction& t) { published << t; });
+    MultiPoller poller(&serial, &feed);
+    poller.setReplyTimeoutMs(250);
+    poller.setPeriodMs(200);
+    poller.setAddresses({3, 7, 9, 12});
+    poller.start();
+    QTRY_VERIFY_WITH_TIMEOUT(poller.sensor(12)->polls >= 3, 3 * Deadline);
+    poller.stop();
+    QSignalSpy finished(&poller, &MultiPoller::finished);
+    if (poller.holdsLine()) QVERIFY(finished.wait(Deadline));
+
+    for (const int a : {3, 7, 12}) {
+        const SensorState* s = poller.sensor(a);
+        QVERIFY2(s->errors == 0, qPrintable(QStringLiteral("address %1").arg(a)));
+        QVERIFY(s->co2);
+        QVERIFY(s->lastReplyAt.isValid());
+    }
+    QVERIFY(!poller.sensor(9)->co2);
+    QCOMPARE(poller.sensor(9)->errors, poller.sensor(9)->polls);
+    // Every reply came from the sensor asked, in the order asked.
+    QList<int> order;
+    for (const Transaction& t : published) {
+        order << int(t.reading.address);
+        if (t.reading.verdict == Verdict::Ok)
+            QCOMPARE(uint8_t(t.reply.at(0)), uint8_t(t.request.at(0)));
+    }
+    for (int i = 0; i < order.size(); ++i)
+        QCOMPARE(order[i], (QList<int>{3, 7, 9, 12}).at(i % 4));
 }
 
 QTEST_GUILESS_MAIN(TestMultiPoller)

@@ -145,6 +145,8 @@ void TestMultiSensorWindow::tableHoldsOperatorPollAndResumes() {
     QVERIFY(trend.sensorHistory(3)->readings() > 0);
     QCOMPARE(trend.sensorHistory(9)->readings(), 0);
     QCOMPARE(trend.history().readings(), 0);
+    // Nor do the bus's sensors go into the status bar's verdict on the operator's one.
+    QCOMPARE(shell.window->stabilityNow().samples, 0);
     QCOMPARE(trend.sensorGraph(3)->name(), QStringLiteral("CO2 #3"));
     shell.window->showTrend();
     QVERIFY(trend.sensorGraph(1)->dataCount() > 0);

@@ -52,6 +52,7 @@ private slots:
     void keepsEveryColumnsMinAndMax_data();
     void keepsEveryColumnsMinAndMax();
     void fewReadingsAsTheyCame();
+    void spanBeforeTheFirstReading();
     void gapsStayGaps();
     void dayAtTwentyAPerSecondIsBounded();
     void values_data();
@@ -209,6 +210,19 @@ void TestTrendHistory::values_data() {
     QTest::newRow("five registers")
         << readOf({612, 0, 2150, 0, 45300}) << QList<double>{612, 21.5, 45.3, -1};
     QTest::newRow("no reply") << readOf({}, Verdict::NoReply) << QList<double>{-1, -1, -1, -1};
+}
+
+void TestTrendHistory::spanBeforeTheFirstReading() {
+    // A minute's span in the first seconds of a run (or of a sensor that joined later): the
+    // readings as they came, not one-second buckets with gaps between them.
+    TrendHistory history;
+    for (int i = 0; i <= 50; ++i)
+        history.add(10.0 + i * 0.1, co2Only(float(500 + i)));
+    const TrendHistory::View view = history.view(TrendCo2, -45.0, 15.0, 900);
+    QCOMPARE(view.t.size(), 51);
+    for (int i = 0; i < view.v.size(); ++i)
+        QCOMPARE(view.v[i], 500.0 + i);
+    QCOMPARE(view.stats.count, 51);
 }
 
 void TestTrendHistory::values() {

@@ -1,6 +1,7 @@
 // The trend window: following a span, pausing when the operator moves the axis, gaps, further
 // series, the statistics and the cursor, export as PNG and SVG, and a day of readings drawn
 // quickly at every span.
+#include "judge.h"
 #include "transactionfeed.h"
 #include "trendwindow.h"
 
@@ -35,6 +36,18 @@ Transaction reading(qint64 ms, int ppm, bool ok = true) {
     return t;
 }
 
+// The multi-sensor poll's read of one register at `address`: a value, or no reply.
+Transaction sensorReading(int address, qint64 ms, int ppm, bool ok = true) {
+    Transaction t = reading(ms, ppm, ok);
+    t.origin = QStringLiteral("multi");
+    t.request = withCrc(QByteArray::fromHex("000300000001"));
+    t.request[0] = char(address);
+    t.request = withCrc(t.request.left(6));
+    t.reading.address = uint8_t(address);
+    if (ok) t.reading.registers = {uint16_t(ppm)};
+    return t;
+}
+
 double at(qint64 ms) {
     return double(WallStart + ms * 1000) / 1e6;
 }
@@ -52,6 +65,7 @@ private slots:
     void gapsAndSeries();
     void statsAndCursor();
     void exportsPngAndSvg();
+    void seriesPerSensorBesideTheOperators();
     void dayDrawsBoundedPoints();
 
 private:
@@ -120,6 +134,49 @@ void TestTrendWindow::movingTheAxisPausesFollowing() {
     QCOMPARE(x->range().upper, at(40000));
     window->setFollowing(true);
     QCOMPARE(x->range().upper, at(130000));
+}
+
+void TestTrendWindow::seriesPerSensorBesideTheOperators() {
+    // The operator's sensor at 600, two sensors of the bus at 400 and 900, the second one
+    // silent for a while.
+    for (int i = 0; i < 50; ++i) {
+        feed->publish(reading(i * 100, 600));
+        feed->publish(sensorReading(3, i * 100 + 10, 400));
+        feed->publish(sensorReading(7, i * 100 + 20, 900, i < 20 || i > 30));
+    }
+    window->setSpan(int(TrendWindow::Spans.size()) - 1); // all: every reading as it came
+    window->redraw();
+    // The operator's series holds the operator's readings only.
+    QCOMPARE(window->history().readings(), 50);
+    QCOMPARE(co2()->data()->size(), 50);
+    for (auto it = co2()->data()->constBegin(); it != co2()->data()->constEnd(); ++it)
+        QCOMPARE(it->value, 600.0);
+    QCOMPARE(window->sensorAddresses(), (QList<int>{3, 7}));
+    QCOMPARE(window->sensorHistory(3)->readings(), 50);
+    QCOMPARE(window->sensorHistory(7)->readings(), 39);
+    QVERIFY(!window->sensorHistory(1));
+    QCPGraph* three = window->sensorGraph(3);
+    QCPGraph* seven = window->sensorGraph(7);
+    QCOMPARE(three->name(), QStringLiteral("CO2 #3"));
+    QCOMPARE(three->valueAxis(), co2()->valueAxis());
+    QCOMPARE(three->data()->constBegin()->value, 400.0);
+    // The silent stretch is a gap in its own line, and the readings around it are not.
+    int gaps = 0;
+    for (auto it = seven->data()->constBegin(); it != seven->data()->constEnd(); ++it) {
+        const bool silent = it->key > at(1900) && it->key < at(3200);
+        if (std::isnan(it->value) && silent) ++gaps;
+        if (it->key > at(100) && it->key < at(4900) && !silent)
+            QVERIFY2(!std::isnan(it->value), qPrintable(QString::number(it->key - at(0))));
+    }
+    QVERIFY(gaps > 0);
+    for (auto it = three->data()->constBegin(); it != three->data()->constEnd(); ++it)
+        QVERIFY(!std::isnan(it->value));
+    // One axis shows them all; the statistics stay the operator's.
+    QVERIFY(co2()->valueAxis()->range().lower < 400);
+    QVERIFY(co2()->valueAxis()->range().upper > 900);
+    QVERIFY2(window->statsText().contains(QStringLiteral("最小 600")),
+             qPrintable(window->statsText()));
+    QVERIFY(window->plot()->legend->visible());
 }
 
 void TestTrendWindow::gapsAndSeries() {

@@ -139,7 +139,11 @@ TrendHistory::View TrendHistory::view(int series, double t0, double t1, int colu
     if (empty() || t1 < t0 || series < 0 || series >= TrendSeriesCount) return {};
     columns = std::max(1, columns);
     // The latest readings hold the span: use them as they are, or their min and max per column.
-    if (rawSize_ > 0 && t0 >= rawAt(0).t) return fromRaw(series, t0, t1, columns);
+    // Until the ring is full they hold the whole run, also for a span that begins before the
+    // first reading (the first minute of a run, a sensor that joined later): one-second
+    // buckets there would draw a second's readings as a dot between gaps.
+    const bool rawHoldsAll = rawSize_ < qint64(raw_.size());
+    if (rawSize_ > 0 && (t0 >= rawAt(0).t || rawHoldsAll)) return fromRaw(series, t0, t1, columns);
     return fromBuckets(series, t0, t1, columns);
 }
 
