@@ -60,6 +60,8 @@ public:
     static QString timeoutKey() { return QStringLiteral("link/replyTimeoutMs"); }
     // 保留帧数: the traffic ring's size, kept from run to run.
     static QString capacityKey() { return QStringLiteral("monitor/ringFrames"); }
+    // The status bar's counts and last transaction follow the traffic at most this often.
+    static constexpr int CountsEveryMs = 250;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -90,6 +92,7 @@ private:
     QLabel* stable_ = nullptr;
     StabilityWatch stability_;
     QTimer* stabilityTick_ = nullptr;
+    QTimer* countsDue_ = nullptr; // the status bar's counts wait for it after a change
     Recorder* recorder_ = nullptr;
     TrendWindow* trend_ = nullptr;
     QAction* startRecord_ = nullptr;
