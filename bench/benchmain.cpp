@@ -21,6 +21,7 @@ int usage() {
            "  soak      [--seconds S] [--interval-ms I] [--baud B] [--latency-ms L] [--sim PATH] "
            "[--hidden]\n"
            "            [--stall-ms S] [--stall-every K] [--main-window] [--monitor]\n"
+           "            [--paints]  (which widgets each tick repaints)\n"
            "  startup   [--runs R] [--app PATH]\n"
            "  ring      [--frames N]  the traffic monitor's ring filled: its memory\n"
            "  cli       [-n N] [--warmup N] [--rounds R] [--cli PATH] [--sim PATH]  ppmscope-cli "
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
     const QStringList known = {"n",           "warmup",  "rounds",      "baud",     "latency-ms",
                                "no-peer",     "seconds", "interval-ms", "sim",      "runs",
                                "app",         "phases",  "hidden",      "stall-ms", "stall-every",
-                               "main-window", "monitor", "cli",         "frames"};
+                               "main-window", "monitor", "cli",         "frames",   "paints"};
     if (!options.unknown(known).isEmpty()) return usage();
     if (command == "compare") return runCompare(options);
     if (command == "roundtrip") return runRoundtrip(options);

@@ -4,6 +4,7 @@
 #include "transactionfeed.h"
 #include "windowrig.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -26,6 +27,25 @@ double processCpuSeconds(qint64 pid) {
     const double ticks = double(sysconf(_SC_CLK_TCK));
     return (fields[11].toDouble() + fields[12].toDouble()) / ticks;
 }
+
+// Counts paint events per widget (object name, or class where it has none): which widgets
+// the poll repaints, and how often.
+class PaintCensus : public QObject {
+public:
+    QMap<QString, long> paints;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Paint) {
+            const QString name = o->objectName();
+            ++paints[name.isEmpty() ? QString::fromLatin1(o->metaObject()->className()) +
+                                          QStringLiteral(" in ") +
+                                          (o->parent() ? o->parent()->objectName() : QString())
+                                    : name];
+        }
+        return false;
+    }
+};
 
 } // namespace
 
@@ -119,6 +139,10 @@ int runSoak(const Options& o) {
         }
     });
 
+    // --paints: which widgets each tick repaints.
+    PaintCensus census;
+    if (o.has("paints")) qApp->installEventFilter(&census);
+
     out << "== Soak: \"循环\" every " << intervalMs << " ms against ppmscope-sim at " << baud
         << " baud (separate process, latency " << latencyMs << " ms) for " << seconds << " s"
         << (hidden ? " (window hidden)" : "")
@@ -200,6 +224,17 @@ int runSoak(const Options& o) {
     out << "CPU (tool process)  " << QString::number(cpu, 'f', 2) << " s in "
         << QString::number(wall, 'f', 1) << " s = " << QString::number(cpu / wall * 100, 'f', 2)
         << " % of one core" << Qt::endl;
+    if (o.has("paints")) {
+        QList<QPair<long, QString>> byCount;
+        for (auto it = census.paints.cbegin(); it != census.paints.cend(); ++it)
+            byCount << qMakePair(it.value(), it.key());
+        std::sort(byCount.begin(), byCount.end(), std::greater<>());
+        out << "paint events per frame sent, most painted first:" << Qt::endl;
+        for (const auto& [count, name] : byCount.mid(0, 25))
+            out << "  " << name << " "
+                << QString::number(double(count) / std::max(1L, serial.framesSent), 'f', 2)
+                << Qt::endl;
+    }
     if (simCpu >= 0)
         out << "CPU (ppmscope-sim)  " << QString::number(simCpu, 'f', 2) << " s, whole run"
             << Qt::endl;

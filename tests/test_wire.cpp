@@ -133,8 +133,9 @@ void WireTest::command() {
     QTest::mouseClick(b, Qt::LeftButton);
 
     QCOMPARE(sensor->readCount(request.size(), 2000).toHex(' '), request.toHex(' '));
-    QCOMPARE(window->widgets().txtCommand->text(),
-             QString::fromLatin1(request.toHex(' ').toUpper() + ' '));
+    // The window shows what went out at the end of the frame.
+    QTRY_COMPARE_WITH_TIMEOUT(window->widgets().txtCommand->text(),
+                              QString::fromLatin1(request.toHex(' ').toUpper() + ' '), 2000);
     QVERIFY(sensor->write(reply));
     QTRY_COMPARE_WITH_TIMEOUT(received(), " " + QString::fromLatin1(reply.toHex(' ').toUpper()),
                               2000);

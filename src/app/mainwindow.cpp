@@ -135,10 +135,18 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
     connect(stabilityTick_, &QTimer::timeout, this, &MainWindow::showStability);
     stabilityTick_->start();
     showStability();
-    // The counts change with every transaction: they go to the status bar in the same frame
-    // as the operator's area, so one repaint a frame covers both.
-    connect(&stats_, &TrafficStats::changed, this,
+    // The counts and the last transaction change with every reply, faster than anyone reads
+    // a status bar, and each change lays the bar out and repaints all its labels. They follow
+    // four times a second, and then in the operator's area's next frame, so one repaint covers
+    // both.
+    countsDue_ = new QTimer(this);
+    countsDue_->setSingleShot(true);
+    countsDue_->setInterval(CountsEveryMs);
+    connect(countsDue_, &QTimer::timeout, this,
             [this] { area_->pacer().schedule(this, [this] { showCounts(); }); });
+    connect(&stats_, &TrafficStats::changed, this, [this] {
+        if (!countsDue_->isActive()) countsDue_->start();
+    });
 
     // The ring captures from the start, so its kept size applies before the monitor exists.
     if (settings_)

@@ -81,6 +81,8 @@ public:
     QMenu* languageMenu() const { return language_; }
     void chooseLanguage(UiLanguage language);
     static QString timeoutKey() { return QStringLiteral("link/replyTimeoutMs"); }
+    // The status bar's counts and last transaction follow the traffic at most this often.
+    static constexpr int CountsEveryMs = 250;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -113,6 +115,7 @@ private:
     QLabel* stable_ = nullptr;
     StabilityWatch stability_;
     QTimer* stabilityTick_ = nullptr;
+    QTimer* countsDue_ = nullptr; // the status bar's counts wait for it after a change
     Recorder* recorder_ = nullptr;
     TrendWindow* trend_ = nullptr;
     QAction* startRecord_ = nullptr;
