@@ -8,9 +8,10 @@
 
 namespace {
 
-QString tr(const char* text) {
-    return QCoreApplication::translate("AddressList", text);
-}
+// The translation context of the parse errors (this file has no QObject to lend one).
+struct AddressList {
+    Q_DECLARE_TR_FUNCTIONS(AddressList)
+};
 
 // A whole decimal number of at most four digits (larger can never be an address), or none.
 std::optional<int> number(const QString& text) {
@@ -35,14 +36,14 @@ std::optional<QList<int>> parseAddressList(const QString& text, QString* error) 
     QSet<int> seen;
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) {
-        fail(error, tr("请输入地址, 例如 1,3,5-8"));
+        fail(error, AddressList::tr("请输入地址, 例如 1,3,5-8"));
         return std::nullopt;
     }
     const QStringList items = trimmed.split(QLatin1Char(','));
     for (const QString& raw : items) {
         const QString item = raw.trimmed();
         if (item.isEmpty()) {
-            fail(error, tr("地址列表中有空项 (多余的逗号)"));
+            fail(error, AddressList::tr("地址列表中有空项 (多余的逗号)"));
             return std::nullopt;
         }
         const int dash = item.indexOf(QLatin1Char('-'));
@@ -54,15 +55,17 @@ std::optional<QList<int>> parseAddressList(const QString& text, QString* error) 
             last = number(item.mid(dash + 1).trimmed());
         }
         if (!first || !last) {
-            fail(error, tr("无法识别 \"%1\": 地址应为 1-247 的整数或范围 (如 5-8)").arg(item));
+            fail(
+                error,
+                AddressList::tr("无法识别 \"%1\": 地址应为 1-247 的整数或范围 (如 5-8)").arg(item));
             return std::nullopt;
         }
         if (!inRange(*first) || !inRange(*last)) {
-            fail(error, tr("地址 \"%1\" 超出范围 1-247").arg(item));
+            fail(error, AddressList::tr("地址 \"%1\" 超出范围 1-247").arg(item));
             return std::nullopt;
         }
         if (*first > *last) {
-            fail(error, tr("范围 \"%1\" 起点大于终点").arg(item));
+            fail(error, AddressList::tr("范围 \"%1\" 起点大于终点").arg(item));
             return std::nullopt;
         }
         for (int a = *first; a <= *last; ++a)
