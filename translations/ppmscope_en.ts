@@ -2,6 +2,465 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
+    <name>AddressAssignWindow</name>
+    <message>
+        <source>地址分配</source>
+        <translation>Address assignment</translation>
+    </message>
+    <message>
+        <source>传感器</source>
+        <translation>Sensor</translation>
+    </message>
+    <message>
+        <source>扫描结果:</source>
+        <translation>Scan result:</translation>
+    </message>
+    <message>
+        <source>当前地址:</source>
+        <translation>Present address:</translation>
+    </message>
+    <message>
+        <source>波特率:</source>
+        <translation>Baud:</translation>
+    </message>
+    <message>
+        <source>4800</source>
+        <translation>4800</translation>
+    </message>
+    <message>
+        <source>9600</source>
+        <translation>9600</translation>
+    </message>
+    <message>
+        <source>14400</source>
+        <translation>14400</translation>
+    </message>
+    <message>
+        <source>19200</source>
+        <translation>19200</translation>
+    </message>
+    <message>
+        <source>新地址:</source>
+        <translation>New address:</translation>
+    </message>
+    <message>
+        <source>开始</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>地址 %1 · %2 波特</source>
+        <translation>Address %1 · %2 baud</translation>
+    </message>
+    <message>
+        <source> · %1 ppm</source>
+        <translation> · %1 ppm</translation>
+    </message>
+    <message>
+        <source> · 可疑</source>
+        <translation> · suspect</translation>
+    </message>
+    <message>
+        <source>无扫描结果, 请手动填写</source>
+        <translation>No scan result: fill in by hand</translation>
+    </message>
+    <message>
+        <source>选择扫描到的传感器</source>
+        <translation>Choose a sensor found by the scan</translation>
+    </message>
+    <message>
+        <source>总线正被其他工具使用, 请等它结束</source>
+        <translation>Another tool is using the bus: wait until it ends</translation>
+    </message>
+    <message>
+        <source> …</source>
+        <translation> …</translation>
+    </message>
+    <message>
+        <source>✔ %1: %2</source>
+        <translation>✔ %1: %2</translation>
+    </message>
+    <message>
+        <source>✘ %1: %2</source>
+        <translation>✘ %1: %2</translation>
+    </message>
+    <message>
+        <source>结果: %1。%2</source>
+        <translation>Result: %1. %2</translation>
+    </message>
+</context>
+<context>
+    <name>AddressAssignment</name>
+    <message>
+        <source>检查原地址应答</source>
+        <translation>Check the present address replies</translation>
+    </message>
+    <message>
+        <source>检查目标地址空闲</source>
+        <translation>Check the new address is free</translation>
+    </message>
+    <message>
+        <source>发送地址修改</source>
+        <translation>Send the address change</translation>
+    </message>
+    <message>
+        <source>检查新地址应答</source>
+        <translation>Check the new address replies</translation>
+    </message>
+    <message>
+        <source>检查原地址不再应答</source>
+        <translation>Check the old address is silent</translation>
+    </message>
+    <message>
+        <source>地址已修改</source>
+        <translation>Address changed</translation>
+    </message>
+    <message>
+        <source>已拒绝: 目标地址已被占用</source>
+        <translation>Refused: the new address is in use</translation>
+    </message>
+    <message>
+        <source>传感器未执行地址修改</source>
+        <translation>The sensor did not change its address</translation>
+    </message>
+    <message>
+        <source>新旧地址均有应答</source>
+        <translation>Both old and new address reply</translation>
+    </message>
+    <message>
+        <source>无应答</source>
+        <translation>No reply</translation>
+    </message>
+    <message>
+        <source>原地址应答有误</source>
+        <translation>Bad reply from the present address</translation>
+    </message>
+    <message>
+        <source>已取消</source>
+        <translation>Cancelled</translation>
+    </message>
+    <message>
+        <source>地址分配正在进行</source>
+        <translation>An address assignment is running</translation>
+    </message>
+    <message>
+        <source>原地址应在 1-%1 之间</source>
+        <translation>The present address must be from 1 to %1</translation>
+    </message>
+    <message>
+        <source>请指定正确的设备地址，正确值范围为1-35</source>
+        <translation>Please give a valid device address, from 1 to 35</translation>
+    </message>
+    <message>
+        <source>新地址与原地址相同</source>
+        <translation>The new address is the same as the present one</translation>
+    </message>
+    <message>
+        <source>串口未打开</source>
+        <translation>The serial port is not open</translation>
+    </message>
+    <message>
+        <source>无法将串口设为 %1 波特</source>
+        <translation>Cannot set the serial port to %1 baud</translation>
+    </message>
+    <message numerus="yes">
+        <source>成功, 另有 %n 个多余字节</source>
+        <translation>
+            <numerusform>OK, with %n stray byte</numerusform>
+            <numerusform>OK, with %n stray bytes</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>已取消, 最后一步: %1</source>
+        <translation>Cancelled, last step: %1</translation>
+    </message>
+    <message numerus="yes">
+        <source>, 随后又有 %n 个字节</source>
+        <translation>
+            <numerusform>, then %n more byte</numerusform>
+            <numerusform>, then %n more bytes</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 次</source>
+        <translation>
+            <numerusform>%n try</numerusform>
+            <numerusform>%n tries</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>地址 %1 应答, CO2 %2 ppm</source>
+        <translation>Address %1 replies, CO2 %2 ppm</translation>
+    </message>
+    <message>
+        <source>地址 %1 的应答有误 (%2)</source>
+        <translation>Bad reply from address %1 (%2)</translation>
+    </message>
+    <message>
+        <source>地址 %1 的应答有误 (%2): 可能有两台传感器使用同一地址, 请只接一台再试</source>
+        <translation>Bad reply from address %1 (%2): two sensors may share this address; connect only one and try again</translation>
+    </message>
+    <message>
+        <source>地址 %1 无应答 (%2)</source>
+        <translation>No reply from address %1 (%2)</translation>
+    </message>
+    <message>
+        <source>地址 %1 无应答, 未发送地址修改</source>
+        <translation>No reply from address %1; address change not sent</translation>
+    </message>
+    <message>
+        <source>地址 %1 有应答 (%2)</source>
+        <translation>Address %1 replies (%2)</translation>
+    </message>
+    <message>
+        <source>地址 %1 已被占用, 未发送地址修改</source>
+        <translation>Address %1 is in use; address change not sent</translation>
+    </message>
+    <message>
+        <source>传感器确认新地址 %1</source>
+        <translation>The sensor confirms the new address %1</translation>
+    </message>
+    <message>
+        <source>传感器确认的地址是 %1</source>
+        <translation>The sensor confirms address %1</translation>
+    </message>
+    <message>
+        <source>确认: %1</source>
+        <translation>Confirmation: %1</translation>
+    </message>
+    <message>
+        <source>地址 %1 仍有应答 (%2)</source>
+        <translation>Address %1 still replies (%2)</translation>
+    </message>
+    <message>
+        <source>地址已由 %1 改为 %2</source>
+        <translation>Address changed from %1 to %2</translation>
+    </message>
+    <message>
+        <source>地址 %1 和 %2 均有应答: 请检查总线上的传感器</source>
+        <translation>Addresses %1 and %2 both reply: check the sensors on the bus</translation>
+    </message>
+    <message>
+        <source>传感器未执行地址修改, 仍在地址 %1 应答</source>
+        <translation>The sensor did not change its address and still replies at %1</translation>
+    </message>
+    <message>
+        <source>地址 %1 和 %2 均无应答</source>
+        <translation>No reply from address %1 or %2</translation>
+    </message>
+</context>
+<context>
+    <name>AddressList</name>
+    <message>
+        <source>请输入地址, 例如 1,3,5-8</source>
+        <translation>Enter addresses, e.g. 1,3,5-8</translation>
+    </message>
+    <message>
+        <source>地址列表中有空项 (多余的逗号)</source>
+        <translation>The address list has an empty item (extra comma)</translation>
+    </message>
+    <message>
+        <source>无法识别 &quot;%1&quot;: 地址应为 1-247 的整数或范围 (如 5-8)</source>
+        <translation>Cannot read &quot;%1&quot;: an address is a whole number 1-247 or a range (e.g. 5-8)</translation>
+    </message>
+    <message>
+        <source>地址 &quot;%1&quot; 超出范围 1-247</source>
+        <translation>Address &quot;%1&quot; is outside 1-247</translation>
+    </message>
+    <message>
+        <source>范围 &quot;%1&quot; 起点大于终点</source>
+        <translation>Range &quot;%1&quot; starts after its end</translation>
+    </message>
+</context>
+<context>
+    <name>BusScanWindow</name>
+    <message>
+        <source>总线扫描</source>
+        <translation>Bus scan</translation>
+    </message>
+    <message>
+        <source>扫描设置</source>
+        <translation>Scan settings</translation>
+    </message>
+    <message>
+        <source>地址范围:</source>
+        <translation>Addresses:</translation>
+    </message>
+    <message>
+        <source>至</source>
+        <translation>to</translation>
+    </message>
+    <message>
+        <source>波特率:</source>
+        <translation>Baud:</translation>
+    </message>
+    <message>
+        <source>4800</source>
+        <translation>4800</translation>
+    </message>
+    <message>
+        <source>9600</source>
+        <translation>9600</translation>
+    </message>
+    <message>
+        <source>14400</source>
+        <translation>14400</translation>
+    </message>
+    <message>
+        <source>19200</source>
+        <translation>19200</translation>
+    </message>
+    <message>
+        <source>每次超时:</source>
+        <translation>Timeout per try:</translation>
+    </message>
+    <message>
+        <source>按波特率</source>
+        <translation>By baud</translation>
+    </message>
+    <message>
+        <source> ms</source>
+        <translation> ms</translation>
+    </message>
+    <message>
+        <source>重试次数:</source>
+        <translation>Retries:</translation>
+    </message>
+    <message>
+        <source>开始扫描</source>
+        <translation>Start scan</translation>
+    </message>
+    <message>
+        <source>总线上只接一台传感器时, 在每个波特率下读取它的地址</source>
+        <translation>With one sensor alone on the bus, reads its address at each baud rate</translation>
+    </message>
+    <message>
+        <source>单台识别</source>
+        <translation>Identify one</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>导出 CSV…</source>
+        <translation>Export CSV…</translation>
+    </message>
+    <message>
+        <source>地址分配…</source>
+        <translation>Address assignment…</translation>
+    </message>
+    <message>
+        <source>%v / %m</source>
+        <translation>%v / %m</translation>
+    </message>
+    <message>
+        <source>地址</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>Baud</translation>
+    </message>
+    <message>
+        <source>CO2 (ppm)</source>
+        <translation>CO2 (ppm)</translation>
+    </message>
+    <message>
+        <source>应答时间 (ms)</source>
+        <translation>Reply time (ms)</translation>
+    </message>
+    <message>
+        <source>判定</source>
+        <translation>Verdict</translation>
+    </message>
+    <message>
+        <source> (可疑)</source>
+        <translation> (suspect)</translation>
+    </message>
+    <message>
+        <source>%1: %2 ms</source>
+        <translation>%1: %2 ms</translation>
+    </message>
+    <message>
+        <source>按波特率: </source>
+        <translation>By baud: </translation>
+    </message>
+    <message>
+        <source>请至少选择一个波特率</source>
+        <translation>Choose at least one baud rate</translation>
+    </message>
+    <message>
+        <source>总线正被其他工具使用, 请等它结束</source>
+        <translation>Another tool is using the bus: wait until it ends</translation>
+    </message>
+    <message>
+        <source>起始地址不能大于结束地址</source>
+        <translation>The first address cannot be above the last</translation>
+    </message>
+    <message>
+        <source>应答不完整或有误: 可能有两台传感器使用同一地址, 或波特率不符</source>
+        <translation>Reply incomplete or bad: two sensors may share this address, or the baud rate is wrong</translation>
+    </message>
+    <message>
+        <source>剩余约 %1 分 %2 秒</source>
+        <translation>About %1 min %2 s left</translation>
+    </message>
+    <message>
+        <source>剩余约 %1 秒</source>
+        <translation>About %1 s left</translation>
+    </message>
+    <message>
+        <source>已取消</source>
+        <translation>Cancelled</translation>
+    </message>
+    <message>
+        <source>完成</source>
+        <translation>Done</translation>
+    </message>
+    <message numerus="yes">
+        <source>找到 %n 个应答</source>
+        <translation>
+            <numerusform>%n reply found</numerusform>
+            <numerusform>%n replies found</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>其中 %n 个可疑</source>
+        <translation>
+            <numerusform>%n of them suspect</numerusform>
+            <numerusform>%n of them suspect</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>在 %1 波特找到传感器, 与主窗口的 %2 波特不同: 要与它们通信, 请在主窗口改用该波特率</source>
+        <translation>Sensors found at %1 baud, not the main window&apos;s %2 baud: to talk to them, choose that baud rate in the main window</translation>
+    </message>
+    <message>
+        <source>串口不支持 %1 波特, 已跳过</source>
+        <translation>The serial port does not support %1 baud: skipped</translation>
+    </message>
+    <message>
+        <source>无法写入 %1: %2</source>
+        <translation>Cannot write %1: %2</translation>
+    </message>
+    <message>
+        <source>导出扫描结果</source>
+        <translation>Export scan result</translation>
+    </message>
+    <message>
+        <source>CSV 文件 (*.csv)</source>
+        <translation>CSV files (*.csv)</translation>
+    </message>
+    <message>
+        <source>已导出到 %1</source>
+        <translation>Exported to %1</translation>
+    </message>
+</context>
+<context>
     <name>Commands</name>
     <message>
         <source>你输入的原设备地址格式有误!</source>
@@ -241,6 +700,108 @@
         <source>最大斜率 |ppm/min|:</source>
         <translation>Largest slope |ppm/min|:</translation>
     </message>
+    <message>
+        <source>多传感器</source>
+        <translation>Multi-sensor</translation>
+    </message>
+    <message>
+        <source>总线扫描</source>
+        <translation>Bus scan</translation>
+    </message>
+    <message>
+        <source>地址分配</source>
+        <translation>Address assignment</translation>
+    </message>
+    <message>
+        <source>未打开 (%1)</source>
+        <translation>Not open (%1)</translation>
+    </message>
+    <message>
+        <source>总线工具正在使用串口，多传感器监视未开始</source>
+        <translation>A bus tool is using the serial port: multi-sensor polling not started</translation>
+    </message>
+</context>
+<context>
+    <name>MultiSensorWindow</name>
+    <message>
+        <source>多传感器</source>
+        <translation>Multi-sensor</translation>
+    </message>
+    <message>
+        <source>地址:</source>
+        <translation>Addresses:</translation>
+    </message>
+    <message>
+        <source>1-247, 以逗号分隔, 可写范围, 例如 1,3,5-8</source>
+        <translation>1-247, separated by commas, ranges allowed, e.g. 1,3,5-8</translation>
+    </message>
+    <message>
+        <source>1,3,5-8</source>
+        <translation>1,3,5-8</translation>
+    </message>
+    <message>
+        <source>周期:</source>
+        <translation>Period:</translation>
+    </message>
+    <message>
+        <source>每个周期依次查询一遍所有地址; 上一轮未结束时跳过本轮</source>
+        <translation>Each period queries every address in turn; a round is skipped while the last one runs</translation>
+    </message>
+    <message>
+        <source> ms</source>
+        <translation> ms</translation>
+    </message>
+    <message>
+        <source>开始</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>地址</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>CO2 (ppm)</source>
+        <translation>CO2 (ppm)</translation>
+    </message>
+    <message>
+        <source>数值时长</source>
+        <translation>Age</translation>
+    </message>
+    <message>
+        <source>上次应答</source>
+        <translation>Last reply</translation>
+    </message>
+    <message>
+        <source>错误 / 查询</source>
+        <translation>Errors / queries</translation>
+    </message>
+    <message>
+        <source>稳定性</source>
+        <translation>Stability</translation>
+    </message>
+    <message>
+        <source>已停止</source>
+        <translation>Stopped</translation>
+    </message>
+    <message numerus="yes">
+        <source>正在查询 %n 个地址</source>
+        <translation>
+            <numerusform>Polling %n address</numerusform>
+            <numerusform>Polling %n addresses</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>正在停止: 等待线路上的最后一次应答</source>
+        <translation>Stopping: waiting for the last reply on the line</translation>
+    </message>
+    <message>
+        <source>%1 s</source>
+        <translation>%1 s</translation>
+    </message>
 </context>
 <context>
     <name>Recorder</name>
@@ -270,6 +831,49 @@
     <message>
         <source>%1 · 波动 %2 ppm · 斜率 %3 ppm/min</source>
         <translation>%1 · spread %2 ppm · slope %3 ppm/min</translation>
+    </message>
+</context>
+<context>
+    <name>TcpSerialControl</name>
+    <message>
+        <source>连接已断开</source>
+        <translation>Disconnected</translation>
+    </message>
+    <message>
+        <source>主机未找到</source>
+        <translation>Host not found</translation>
+    </message>
+    <message>
+        <source>连接被拒绝</source>
+        <translation>Connection refused</translation>
+    </message>
+    <message>
+        <source>连接被服务器关闭</source>
+        <translation>Connection closed by the server</translation>
+    </message>
+    <message>
+        <source>连接超时</source>
+        <translation>Connection timed out</translation>
+    </message>
+    <message>
+        <source>连接失败: %1</source>
+        <translation>Connection failed: %1</translation>
+    </message>
+    <message>
+        <source>连接中断: %1</source>
+        <translation>Connection lost: %1</translation>
+    </message>
+    <message>
+        <source>服务器不支持 RFC 2217</source>
+        <translation>The server does not support RFC 2217</translation>
+    </message>
+    <message>
+        <source>连接中…</source>
+        <translation>Connecting…</translation>
+    </message>
+    <message>
+        <source>线路参数由服务器设定</source>
+        <translation>Line settings are set by the server</translation>
     </message>
 </context>
 <context>
@@ -468,6 +1072,57 @@
     <message>
         <source>无法写入 %1</source>
         <translation>Cannot write %1</translation>
+    </message>
+    <message>
+        <source>CO2 #%1</source>
+        <translation>CO2 #%1</translation>
+    </message>
+</context>
+<context>
+    <name>UsbLatencyOffer</name>
+    <message>
+        <source>设为 1 ms</source>
+        <translation>Set to 1 ms</translation>
+    </message>
+    <message>
+        <source>USB 适配器延迟设为 1 ms</source>
+        <translation>Set USB adapter latency to 1 ms</translation>
+    </message>
+    <message>
+        <source>USB 适配器延迟 %1 ms: 应答最多可能晚到 %1 ms</source>
+        <translation>USB adapter latency %1 ms: replies may arrive up to %1 ms late</translation>
+    </message>
+    <message>
+        <source>%1 = %2 ms</source>
+        <translation>%1 = %2 ms</translation>
+    </message>
+    <message>
+        <source>无法写入 %1 (%2)。
+
+要让每次插入的适配器都使用 1 ms, 以 root 身份把下面一行保存为 %3:
+
+%4
+
+然后重新加载规则并应用到已插入的适配器:
+
+%5</source>
+        <translation>Cannot write %1 (%2).
+
+To give every adapter plugged in 1 ms, save the line below as %3, as root:
+
+%4
+
+then reload the rules and apply them to the adapters plugged in now:
+
+%5</translation>
+    </message>
+    <message>
+        <source>USB 适配器延迟已设为 1 ms (拔插后恢复默认)</source>
+        <translation>USB adapter latency set to 1 ms (back to the default when replugged)</translation>
+    </message>
+    <message>
+        <source>无法设置 USB 适配器延迟 (%1): %2</source>
+        <translation>Cannot set the USB adapter latency (%1): %2</translation>
     </message>
 </context>
 <context>
