@@ -24,22 +24,6 @@
         <translation>Baud:</translation>
     </message>
     <message>
-        <source>4800</source>
-        <translation>4800</translation>
-    </message>
-    <message>
-        <source>9600</source>
-        <translation>9600</translation>
-    </message>
-    <message>
-        <source>14400</source>
-        <translation>14400</translation>
-    </message>
-    <message>
-        <source>19200</source>
-        <translation>19200</translation>
-    </message>
-    <message>
         <source>新地址:</source>
         <translation>New address:</translation>
     </message>
@@ -298,22 +282,6 @@
         <translation>Baud:</translation>
     </message>
     <message>
-        <source>4800</source>
-        <translation>4800</translation>
-    </message>
-    <message>
-        <source>9600</source>
-        <translation>9600</translation>
-    </message>
-    <message>
-        <source>14400</source>
-        <translation>14400</translation>
-    </message>
-    <message>
-        <source>19200</source>
-        <translation>19200</translation>
-    </message>
-    <message>
         <source>每次超时:</source>
         <translation>Timeout per try:</translation>
     </message>
@@ -352,10 +320,6 @@
     <message>
         <source>地址分配…</source>
         <translation>Address assignment…</translation>
-    </message>
-    <message>
-        <source>%v / %m</source>
-        <translation>%v / %m</translation>
     </message>
     <message>
         <source>地址</source>
@@ -734,10 +698,6 @@
     <message>
         <source>1-247, 以逗号分隔, 可写范围, 例如 1,3,5-8</source>
         <translation>1-247, separated by commas, ranges allowed, e.g. 1,3,5-8</translation>
-    </message>
-    <message>
-        <source>1,3,5-8</source>
-        <translation>1,3,5-8</translation>
     </message>
     <message>
         <source>周期:</source>
