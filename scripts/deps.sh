@@ -17,4 +17,9 @@ if [ "${#missing[@]}" -gt 0 ]; then
     [ "$(id -u)" -eq 0 ] || SUDO=sudo
     $SUDO apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    # The tests start their own ser2net on 127.0.0.1; the package's service, which listens in
+    # front of the machine's serial ports, is not wanted just because the tests need the binary.
+    if [[ " ${missing[*]} " == *" ser2net "* ]] && [ -d /run/systemd/system ]; then
+        $SUDO systemctl disable --now ser2net >/dev/null 2>&1 || true
+    fi
 fi

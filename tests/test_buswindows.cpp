@@ -13,6 +13,7 @@
 #include "simthread.h"
 #include "ui_addressassignwindow.h"
 #include "ui_busscanwindow.h"
+#include "ui_frmmain.h"
 
 #include <QMenuBar>
 #include <QSignalSpy>
@@ -151,7 +152,7 @@ void TestBusWindows::scanListsRespondersAndPausesPolling() {
     QVERIFY(w->scan().running());
     QVERIFY(d.area->lineLent());
     QVERIFY(!d.area->timer2().isActive());
-    QVERIFY(!d.area->isEnabled());
+    QVERIFY(!d.area->widgets().cmdOneM->isEnabled());
     QVERIFY(w->ui().cancelButton->isEnabled());
     QVERIFY(!w->ui().startButton->isEnabled());
 
@@ -196,7 +197,7 @@ void TestBusWindows::scanListsRespondersAndPausesPolling() {
 
     // The line is back: the poll resumes at the window's baud and is answered again.
     QVERIFY(!d.area->lineLent());
-    QVERIFY(d.area->isEnabled());
+    QVERIFY(d.area->widgets().cmdOneM->isEnabled());
     QVERIFY(d.area->timer2().isActive());
     const int before = d.windowTransactions();
     QTRY_VERIFY_WITH_TIMEOUT(d.windowTransactions() >= before + 2, Deadline);

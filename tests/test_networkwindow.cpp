@@ -86,8 +86,8 @@ void TestNetworkWindow::pollsAt50msAndSeesTheServerGo() {
 
     s.area->widgets().txtTimerSet->setText(QStringLiteral("50"));
     cmdOneM_Click(s.area->form());
-    QTRY_VERIFY_WITH_TIMEOUT(s.window->statusText().contains(QStringLiteral("上次: 成功")),
-                             Deadline);
+    QTRY_VERIFY2_WITH_TIMEOUT(s.window->statusText().contains(QStringLiteral("上次: 成功")),
+                              qPrintable(s.window->statusText()), Deadline);
     // Ten answered polls, each value in the box as the sensor said it.
     QTRY_VERIFY_WITH_TIMEOUT(s.window->statusText().contains(
                                  QRegularExpression(QStringLiteral("成功 ([1-9][0-9]+) / "))),

@@ -147,6 +147,9 @@ int main(int argc, char** argv) {
     int tcpPort = -1;
     if (parser.isSet(tcp) && !parseInt(parser.value(tcp), 0, 65535, tcpPort))
         return usageError(QStringLiteral("--tcp wants a port, 0 to 65535"));
+    // A raw network line has no rate of its own for the master to set: the server runs the
+    // line at the sensors' rate, so every sensor hears every request.
+    if (tcpPort >= 0) config.baudGate = false;
 
     TerminationSignals termination;
     if (!termination.install())
