@@ -25,6 +25,20 @@ TrendHistory::Stats statsOf(double sum, double sumSq, qint64 count, double min, 
     return s;
 }
 
+// A column with no reading draws one break for a whole empty stretch; true when it was empty.
+bool breakOnEmpty(TrendHistory::View& view, double c0, qint64 count, bool& gapShown) {
+    if (count > 0) {
+        gapShown = false;
+        return false;
+    }
+    if (!gapShown) {
+        view.t << c0;
+        view.v << NanD;
+        gapShown = true;
+    }
+    return true;
+}
+
 } // namespace
 
 TrendValues trendValues(const Transaction& t) {
@@ -191,15 +205,7 @@ TrendHistory::View TrendHistory::fromRaw(int series, double t0, double t1, int c
             if (x > acc.max) tMax = r.t;
             acc.add(x);
         }
-        if (acc.count == 0) {
-            if (!gapShown) {
-                view.t << c0;
-                view.v << NanD;
-                gapShown = true;
-            }
-            continue;
-        }
-        gapShown = false;
+        if (breakOnEmpty(view, c0, acc.count, gapShown)) continue;
         // Min and max in the order they came, so the line runs as the value did.
         const bool minFirst = tMin <= tMax;
         view.t << (minFirst ? tMin : tMax) << (minFirst ? tMax : tMin);
@@ -229,15 +235,7 @@ TrendHistory::View TrendHistory::fromBuckets(int series, double t0, double t1, i
             if (it->t0 + bucketSec_ <= c0) continue;
             acc.merge(it->s[size_t(series)]);
         }
-        if (acc.count == 0) {
-            if (!gapShown) {
-                view.t << c0;
-                view.v << NanD;
-                gapShown = true;
-            }
-            continue;
-        }
-        gapShown = false;
+        if (breakOnEmpty(view, c0, acc.count, gapShown)) continue;
         sum += acc.sum;
         sumSq += acc.sumSq;
         low = std::min(low, double(acc.min));
