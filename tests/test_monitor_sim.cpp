@@ -271,25 +271,27 @@ void TestMonitorSim::fastPollLosesNoRow() {
     QCOMPARE(rowsWith(FrameTableModel::Direction, QStringLiteral("接收")), sent + late);
     QCOMPARE(int(window->frames().size()), 2 * sent + late);
     QCOMPARE(int(area->feed().published()), sent + late);
-    // Each request the sensor saw is a 发送 row, in order. The tool drops what waits in the
-    // output queue before each request it sends, so on a host too busy for the sensor's thread
-    // to read a request within a tick the sensor never sees it: that row must then be a
-    // request without a reply.
+    // The tool drops what waits in the output queue before each request it sends, so on a host
+    // too busy for the sensor's thread to read a request within a tick the sensor never sees
+    // it, and never answers it. Every request is the same bytes, so which rows those were
+    // cannot be told (a late reply to the request before may be taken as this one's answer),
+    // but the monitor can never show more ok answers than the sensor sent replies.
     QVERIFY2(seen <= sent && seen >= Ticks,
              qPrintable(QStringLiteral("sensor saw %1, tool sent %2").arg(seen).arg(sent)));
     QMutexLocker lock(&sensor->mutex_);
-    int k = 0;
+    QVERIFY(!sensor->requests.isEmpty());
+    int answered = 0; // each a whole verified reply, which no two requests can share
     for (int r = 0; r < model()->rowCount(); ++r) {
         const LineFrame* f = model()->frameAt(r);
         QVERIFY(f);
         if (!f->sent()) continue;
-        if (k < sensor->requests.size() && f->bytes == sensor->requests[k]) {
-            ++k;
-            continue;
-        }
-        QCOMPARE(f->verdict, Verdict::NoReply); // never reached the sensor
+        QCOMPARE(f->bytes, sensor->requests.first());
+        answered += f->verdict == Verdict::Ok;
     }
-    QCOMPARE(k, seen);
+    QVERIFY2(answered <= sim->server()->repliesSent(),
+             qPrintable(QStringLiteral("%1 answered rows, %2 replies sent")
+                            .arg(answered)
+                            .arg(sim->server()->repliesSent())));
     if (seen < sent) qInfo() << sent - seen << "of" << sent << "requests never reached the sensor";
     // The monitor's statistics and the status bar name the same counts.
     const TrafficStats& stats = window->stats();
