@@ -22,6 +22,7 @@ int usage() {
            "[--hidden]\n"
            "            [--stall-ms S] [--stall-every K] [--main-window] [--monitor]\n"
            "            [--paints]  (which widgets each tick repaints)\n"
+           "            [--peer]  (libmodbus polling at the same period instead of the window)\n"
            "  startup   [--runs R] [--app PATH]\n"
            "  ring      [--frames N]  the traffic monitor's ring filled: its memory\n"
            "  cli       [-n N] [--warmup N] [--rounds R] [--cli PATH] [--sim PATH]  ppmscope-cli "
@@ -43,10 +44,10 @@ int main(int argc, char** argv) {
     QStringList args = QCoreApplication::arguments().mid(1);
     const QString command = args.takeFirst();
     const Options options(args);
-    const QStringList known = {"n",           "warmup",  "rounds",      "baud",     "latency-ms",
-                               "no-peer",     "seconds", "interval-ms", "sim",      "runs",
-                               "app",         "phases",  "hidden",      "stall-ms", "stall-every",
-                               "main-window", "monitor", "cli",         "frames",   "paints"};
+    const QStringList known = {
+        "n",           "warmup",      "rounds",  "baud", "latency-ms", "no-peer", "seconds",
+        "interval-ms", "sim",         "runs",    "app",  "phases",     "hidden",  "stall-ms",
+        "stall-every", "main-window", "monitor", "cli",  "frames",     "paints",  "peer"};
     if (!options.unknown(known).isEmpty()) return usage();
     if (command == "compare") return runCompare(options);
     if (command == "roundtrip") return runRoundtrip(options);

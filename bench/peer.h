@@ -16,3 +16,6 @@ struct PeerResult {
 bool peerAvailable();
 // Reads registers 0 and 1 of bus address 1 (function 3) count + warmup times.
 PeerResult libmodbusLoop(const QString& device, int baud, int count, int warmup);
+// The same read every intervalMs on the clock for the given time, as a plain poller does:
+// what polling costs with nothing but the line to serve.
+PeerResult libmodbusPaced(const QString& device, int baud, int intervalMs, double seconds);

@@ -1,6 +1,7 @@
 // "循环" against ppmscope-sim in a process of its own, so that the CPU time and memory
 // read here are the tool's alone.
 #include "commands.h"
+#include "peer.h"
 #include "transactionfeed.h"
 #include "windowrig.h"
 
@@ -47,6 +48,29 @@ protected:
     }
 };
 
+int runPeerSoak(QTextStream& out, QProcess& sim, const QString& device, int baud, int intervalMs,
+                int seconds) {
+    out << "== Soak, libmodbus peer: a read every " << intervalMs << " ms at " << baud
+        << " baud for " << seconds << " s" << Qt::endl;
+    const double cpuStart = cpuSeconds();
+    const PeerResult peer = libmodbusPaced(device, baud, intervalMs, seconds);
+    const double cpu = cpuSeconds() - cpuStart;
+    sim.terminate();
+    sim.waitForFinished(5000);
+    if (!peer.failure.isEmpty()) {
+        out << "soak: " << peer.failure << Qt::endl;
+        return 1;
+    }
+    out << "reads ok            " << peer.samples.size() << ", failed " << peer.errors
+        << (peer.firstError.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(peer.firstError))
+        << Qt::endl;
+    out << "CPU (peer process)  " << QString::number(cpu, 'f', 2) << " s in "
+        << QString::number(peer.wallSeconds, 'f', 1)
+        << " s = " << QString::number(cpu / peer.wallSeconds * 100, 'f', 2) << " % of one core"
+        << Qt::endl;
+    return peer.errors == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int runSoak(const Options& o) {
@@ -68,6 +92,9 @@ int runSoak(const Options& o) {
         return 1;
     }
     const QString device = QString::fromLocal8Bit(sim.readLine()).trimmed();
+    // --peer: libmodbus polling the same sensor at the same period, no window: the floor a
+    // poller pays on this machine for the line alone, the yardstick for the figures below.
+    if (o.has("peer")) return runPeerSoak(out, sim, device, baud, intervalMs, seconds);
 
     WindowRig rig;
     QString error;

@@ -67,6 +67,13 @@ struct Station {
         QSignalSpy applied(&w.pacer(), &FramePacer::applied);
         return applied.wait(2000);
     }
+    // Waits for the frames that bring everything waiting, the counters included.
+    bool allApplied() {
+        if (!w.pacer().pending()) return false;
+        while (w.pacer().pending())
+            if (!frameApplied()) return false;
+        return true;
+    }
 };
 
 } // namespace
@@ -77,6 +84,7 @@ private slots:
     void lastReplyReachesWidgets_data();
     void lastReplyReachesWidgets();
     void oneFrameForManyChanges();
+    void countsFollowOnTheirOwnBeat();
     void unchangedTextTouchesNothing();
     void backAndForthLeavesWidgetsAlone();
     void operatorTypingWins();
@@ -99,7 +107,7 @@ void TestFramePacer::lastReplyReachesWidgets() {
     QFETCH(QList<int>, values);
     Station s;
     s.answerNow(500); // what the widgets show before the frame
-    QVERIFY(s.frameApplied());
+    QVERIFY(s.allApplied());
     QCOMPARE(s.ui.txtValue_0->text(), QStringLiteral("500"));
     const int eventsBefore = s.ui.lblErrCounter->text().toInt();
 
@@ -112,7 +120,7 @@ void TestFramePacer::lastReplyReachesWidgets() {
     QCOMPARE(s.c.lblErrCounter->text(), QString::number(eventsBefore + values.size()));
 
     const QString last = QString::number(values.last());
-    if (s.w.pacer().pending()) QVERIFY(s.frameApplied());
+    QVERIFY(s.allApplied());
     QCOMPARE(s.ui.txtValue_0->text(), last);
     QCOMPARE(s.ui.txtState->toPlainText(), receiveLogText(replyWith(uint16_t(values.last()))));
     QCOMPARE(s.ui.lblErrCounter->text(), QString::number(eventsBefore + values.size()));
@@ -120,7 +128,9 @@ void TestFramePacer::lastReplyReachesWidgets() {
     QCOMPARE(s.ui.imgConnected->parent()->children().last(), s.ui.imgConnected);
 }
 
-// A whole poll tick's changes (request and reply) and the status bar's go out in one apply.
+// A whole poll tick's changes (request and reply) go out in one apply; the counters, which
+// change with every reply, follow in a later frame of their own (four times a second), never
+// before the reply they count.
 void TestFramePacer::oneFrameForManyChanges() {
     Station s;
     QSignalSpy applied(&s.w.pacer(), &FramePacer::applied);
@@ -133,9 +143,45 @@ void TestFramePacer::oneFrameForManyChanges() {
     QVERIFY(applied.wait(2000));
     QCOMPARE(applied.size(), 1);
     QCOMPARE(s.w.pacer().framesApplied(), before + 1);
-    QVERIFY(!s.w.pacer().pending());
     QCOMPARE(s.ui.txtValue_0->text(), QStringLiteral("432"));
+    QCOMPARE(s.ui.txtState->toPlainText(), receiveLogText(replyWith(432)));
+    QVERIFY(s.ui.lblCounter->text() != QStringLiteral("1"));
+    QVERIFY(s.w.pacer().pending()); // the counters wait
+
+    QVERIFY(applied.wait(2000));
+    QCOMPARE(applied.size(), 2);
+    QVERIFY(!s.w.pacer().pending());
     QCOMPARE(s.ui.lblCounter->text(), QStringLiteral("1"));
+    QCOMPARE(s.ui.lblErrCounter->text(), s.c.lblErrCounter->text());
+}
+
+// A count changed many times waits for its own slower beat and is applied once, with the
+// frame that follows it; a plain change is not held up by it; flush() takes both at once.
+void TestFramePacer::countsFollowOnTheirOwnBeat() {
+    FramePacer pacer(nullptr, 5, 60);
+    QStringList ran;
+    QSignalSpy applied(&pacer, &FramePacer::applied);
+    int countKey = 0; // only their addresses matter
+    int textKey = 0;
+    for (int i = 1; i <= 50; ++i)
+        pacer.scheduleCount(&countKey, [&ran, i] { ran << QStringLiteral("count %1").arg(i); });
+    pacer.schedule(&textKey, [&ran] { ran << QStringLiteral("text"); });
+    QVERIFY(applied.wait(2000));
+    QCOMPARE(ran, QStringList{QStringLiteral("text")});
+    QVERIFY(applied.wait(2000));
+    QCOMPARE(ran, (QStringList{QStringLiteral("text"), QStringLiteral("count 50")}));
+    QVERIFY(!pacer.pending());
+
+    pacer.scheduleCount(&countKey, [&ran] { ran << QStringLiteral("count now"); });
+    pacer.flush();
+    QCOMPARE(ran.last(), QStringLiteral("count now"));
+    QVERIFY(!pacer.pending());
+
+    pacer.scheduleCount(&countKey, [&ran] { ran << QStringLiteral("cancelled"); });
+    pacer.cancel(&countKey);
+    QVERIFY(!pacer.pending());
+    QVERIFY(!applied.wait(200));
+    QVERIFY(!ran.contains(QStringLiteral("cancelled")));
 }
 
 // Setting what a control shows already schedules nothing and paints nothing.
@@ -173,7 +219,7 @@ void TestFramePacer::backAndForthLeavesWidgetsAlone() {
     s.c.lamp->bringToFront(Lamp::Connected);
     s.c.txtValue.at(1)->setTextColor(qRgb(255, 0, 0));
     s.c.lblCounter->setText(QStringLiteral("7"));
-    QVERIFY(s.frameApplied());
+    QVERIFY(s.allApplied());
     const QObjectList order = s.ui.imgConnected->parent()->children();
     const QPalette shown = s.ui.txtValue_1->palette();
 
@@ -186,7 +232,7 @@ void TestFramePacer::backAndForthLeavesWidgetsAlone() {
     s.c.lblCounter->setText(QStringLiteral("7"));
     // Something else that changes, so a frame comes.
     s.c.txtCommand->setText(QStringLiteral(" 02 03"));
-    QVERIFY(s.frameApplied());
+    QVERIFY(s.allApplied());
     QCOMPARE(s.ui.imgConnected->parent()->children(), order); // no raise() on the way
     QCOMPARE(s.ui.txtValue_1->palette(), shown);
     QCOMPARE(s.ui.lblCounter->text(), QStringLiteral("7"));

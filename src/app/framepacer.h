@@ -18,18 +18,24 @@
 class FramePacer : public QObject {
     Q_OBJECT
 public:
-    static constexpr int FrameMs = 16; // one frame at 60 Hz
+    static constexpr int FrameMs = 16;   // one frame at 60 Hz
+    static constexpr int CountsMs = 250; // counters: four times a second is all anyone reads
 
-    explicit FramePacer(QObject* parent = nullptr, int frameMs = FrameMs);
+    explicit FramePacer(QObject* parent = nullptr, int frameMs = FrameMs, int countsMs = CountsMs);
     ~FramePacer() override;
 
     // apply runs once at the end of the frame, however often the same key is scheduled
     // before then (the last apply given wins). The key's owner cancels before it goes away.
     void schedule(const void* key, std::function<void()> apply);
+    // The same for a count that changes with every reply (transactions, events, the status
+    // bar's summary): it waits until countsMs after its first change and then joins the frame
+    // on its way, or goes out at once when none is, so a poll repaints the counters four times
+    // a second instead of every tick.
+    void scheduleCount(const void* key, std::function<void()> apply);
     void cancel(const void* key);
-    // Everything waiting applied now.
+    // Everything waiting, counts included, applied now.
     void flush();
-    bool pending() const { return !waiting_.empty(); }
+    bool pending() const { return !waiting_.empty() || !counts_.empty(); }
     int frameMs() const { return timer_.interval(); }
     // Frames applied so far (a frame with nothing waiting is not counted).
     quint64 framesApplied() const { return frames_; }
@@ -43,8 +49,15 @@ private:
         const void* key;
         std::function<void()> apply;
     };
+    static void put(std::vector<Entry>& into, const void* key, std::function<void()> apply);
+    void takeCounts(); // into the frame's list
+    void countsDue();
+    void applyFrame();
+
     std::vector<Entry> waiting_;
+    std::vector<Entry> counts_;   // waiting for countsTimer_, then for the frame
     std::vector<Entry> applying_; // kept to reuse its storage from frame to frame
     QTimer timer_;
+    QTimer countsTimer_;
     quint64 frames_ = 0;
 };

@@ -91,7 +91,15 @@ void FrmMain::buildControls(SerialControl* serial, MessageBoxes* boxes) {
     auto line = [this, pacer](QLineEdit* e) {
         return keep(std::make_unique<LineEditText>(e, pacer));
     };
-    auto label = [this, pacer](QLabel* l) { return keep(std::make_unique<LabelText>(l, pacer)); };
+    // The two counters change with every reply; they follow four times a second, like the
+    // status bar's counts, so a poll tick repaints only the reply's text and value.
+    auto counter = [this, pacer](QLabel* l) {
+        // A label whose size may follow its text asks its parent to lay out again on every
+        // new text: an event posted (and the event loop woken) each time for counters that
+        // sit at fixed places anyway. A fixed size tells Qt the text cannot move it.
+        l->setFixedSize(l->size());
+        return keep(std::make_unique<LabelText>(l, pacer, LabelText::AsCount));
+    };
 
     c.txtStationID = line(w.txtStationID);
     c.txtFunID = line(w.txtFunID);
@@ -100,8 +108,8 @@ void FrmMain::buildControls(SerialControl* serial, MessageBoxes* boxes) {
     c.txtTimerSet = line(w.txtTimerSet);
     c.txtCommand = line(w.txtCommand);
     c.txtState = keep(std::make_unique<PlainTextEditText>(w.txtState, pacer));
-    c.lblErrCounter = label(w.lblErrCounter);
-    c.lblCounter = label(w.lblCounter);
+    c.lblErrCounter = counter(w.lblErrCounter);
+    c.lblCounter = counter(w.lblCounter);
 
     QLineEdit* const values[] = {w.txtValue_0, w.txtValue_1, w.txtValue_2, w.txtValue_3};
     for (int i = 0; i < 4; ++i)

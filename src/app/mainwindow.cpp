@@ -137,16 +137,9 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
     showStability();
     // The counts and the last transaction change with every reply, faster than anyone reads
     // a status bar, and each change lays the bar out and repaints all its labels. They follow
-    // four times a second, and then in the operator's area's next frame, so one repaint covers
-    // both.
-    countsDue_ = new QTimer(this);
-    countsDue_->setSingleShot(true);
-    countsDue_->setInterval(CountsEveryMs);
-    connect(countsDue_, &QTimer::timeout, this,
-            [this] { area_->pacer().schedule(this, [this] { showCounts(); }); });
-    connect(&stats_, &TrafficStats::changed, this, [this] {
-        if (!countsDue_->isActive()) countsDue_->start();
-    });
+    // four times a second, in the operator's area's next frame, with its own counters.
+    connect(&stats_, &TrafficStats::changed, this,
+            [this] { area_->pacer().scheduleCount(this, [this] { showCounts(); }); });
 
     // The ring captures from the start, so its kept size applies before the monitor exists.
     if (settings_)

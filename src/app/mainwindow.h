@@ -81,8 +81,6 @@ public:
     QMenu* languageMenu() const { return language_; }
     void chooseLanguage(UiLanguage language);
     static QString timeoutKey() { return QStringLiteral("link/replyTimeoutMs"); }
-    // The status bar's counts and last transaction follow the traffic at most this often.
-    static constexpr int CountsEveryMs = 250;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -115,7 +113,6 @@ private:
     QLabel* stable_ = nullptr;
     StabilityWatch stability_;
     QTimer* stabilityTick_ = nullptr;
-    QTimer* countsDue_ = nullptr; // the status bar's counts wait for it after a change
     Recorder* recorder_ = nullptr;
     TrendWindow* trend_ = nullptr;
     QAction* startRecord_ = nullptr;

@@ -16,8 +16,8 @@ void setRoleColor(QWidget* w, QPalette::ColorRole role, QRgb color) {
 }
 } // namespace
 
-PacedText::PacedText(QWidget* widget, int colorRole, FramePacer* pacer)
-    : widget_(widget), colorRole_(colorRole), pacer_(pacer) {}
+PacedText::PacedText(QWidget* widget, int colorRole, FramePacer* pacer, bool asCount)
+    : widget_(widget), colorRole_(colorRole), pacer_(pacer), asCount_(asCount) {}
 
 PacedText::~PacedText() {
     QObject::disconnect(watch_);
@@ -53,7 +53,10 @@ void PacedText::setTextColor(QRgb color) {
 }
 
 void PacedText::schedule() {
-    pacer_->schedule(this, [this] { apply(); });
+    if (asCount_)
+        pacer_->scheduleCount(this, [this] { apply(); });
+    else
+        pacer_->schedule(this, [this] { apply(); });
 }
 
 void PacedText::apply() {
@@ -94,8 +97,8 @@ void PlainTextEditText::setWidgetText(const QString& text) {
     edit_->setPlainText(text);
 }
 
-LabelText::LabelText(QLabel* label, FramePacer* pacer)
-    : PacedText(label, QPalette::WindowText, pacer), label_(label) {}
+LabelText::LabelText(QLabel* label, FramePacer* pacer, Pace pace)
+    : PacedText(label, QPalette::WindowText, pacer, pace == AsCount), label_(label) {}
 QString LabelText::widgetText() const {
     return label_->text();
 }

@@ -28,7 +28,9 @@ public:
     void setTextColor(QRgb color) override;
 
 protected:
-    PacedText(QWidget* widget, int colorRole, FramePacer* pacer);
+    // asCount: the text is a count that changes with every reply; it reaches the widget at
+    // most four times a second (FramePacer::scheduleCount).
+    PacedText(QWidget* widget, int colorRole, FramePacer* pacer, bool asCount = false);
     ~PacedText() override;
     // Called when the widget's own text changed not through this adapter (the operator
     // typed, code set the widget directly): that is the newer text, so a change still
@@ -47,6 +49,7 @@ private:
     QWidget* widget_;
     int colorRole_; // QPalette::ColorRole
     FramePacer* pacer_;
+    bool asCount_;
     std::optional<QString> text_;
     std::optional<QRgb> color_;
     bool applying_ = false;
@@ -75,7 +78,9 @@ private:
 // A label's caption.
 class LabelText : public PacedText {
 public:
-    explicit LabelText(QLabel* label, FramePacer* pacer = nullptr); // QPalette::WindowText
+    enum Pace { EveryFrame, AsCount };
+    explicit LabelText(QLabel* label, FramePacer* pacer = nullptr,
+                       Pace pace = EveryFrame); // QPalette::WindowText
 
 private:
     QString widgetText() const override;
