@@ -55,15 +55,11 @@ int co2Of(const QByteArray& reply) {
 
 // Where `bytes` are the sensor's replies from `from` on, one or several in a row, byte for
 // byte: the index after the last of them; -1 when they are not.
-int matchReplies(const QByteArray& bytes, const QList<QByteArray>& replies, int from) {
-    for (int first = from; first < replies.size(); ++first) {
-        int at = 0;
-        int i = first;
-        while (i < replies.size() && bytes.mid(at).startsWith(replies[i])) {
-            at += int(replies[i].size());
-            ++i;
-            if (at == bytes.size()) return i;
-        }
+int takenReplies(const QByteArray& bytes, const QList<QByteArray>& replies, int from) {
+    int at = 0;
+    for (int i = from; i < replies.size() && bytes.mid(at).startsWith(replies[i]); ++i) {
+        at += int(replies[i].size());
+        if (at == bytes.size()) return i + 1;
     }
     return -1;
 }
@@ -129,6 +125,8 @@ private slots:
 
 private:
     static void lineModes();
+    // The virtual sensor at this bus address, in place of the one before.
+    bool startSensor(uint8_t address);
     bool startServer(bool rfc2217);
     SimServer* sensor() const { return sim_->server(); }
     QString url() const { return server_->url(); }
@@ -146,11 +144,19 @@ void TestSer2net::lineModes() {
 void TestSer2net::init() {
     if (Ser2netServer::binary().isEmpty())
         QSKIP("ser2net is not installed (Debian package ser2net; scripts/deps.sh installs it)");
+    QVERIFY(startSensor(1));
+}
+
+bool TestSer2net::startSensor(uint8_t address) {
+    sim_.reset();
     SimConfig config;
+    config.address = address;
     config.baud = 0; // the pseudo-terminal itself is not paced; the speed is read from it
     sim_ = std::make_unique<SimThread>(config);
     QString why;
-    QVERIFY2(sim_->start(&why), qPrintable(why));
+    if (sim_->start(&why)) return true;
+    qWarning("virtual sensor: %s", qPrintable(why));
+    return false;
 }
 
 void TestSer2net::cleanup() {
@@ -245,20 +251,27 @@ void TestSer2net::serverStoppedMidPoll() {
     QVERIFY(serial.lineDescription().isEmpty());
 }
 
-// "循环" at 50 ms through the server until 40 polls were answered: every reply the window
-// takes is the sensor's own, byte for byte, and the value box shows what it said; "停止"
-// ends the poll with nothing left on the way. On a host so busy that a reply comes after the
-// next tick, that tick gives its request up ("no reply") and the reply is judged against the
-// next one, as on a local port; more ticks then run, within a bound.
+// "循环" at 50 ms through the server until 40 polls were answered: every reply the sensor
+// sent is taken whole, byte for byte, and the value box shows what it said; "停止" ends the
+// poll with nothing left on the way. The sensor is at address 23 and the window asks for 4
+// registers, so that every query ends in 0xFF (its CRC), which RFC 2217 doubles on the wire.
+// On a host so busy that a reply comes after the next tick, that tick gives its request up
+// ("no reply") and the late reply is taken for the next request, as on a local port; more
+// ticks then run, within a bound.
 void TestSer2net::windowPollsEvery50ms() {
     QFETCH(bool, rfc2217);
     constexpr int Answered = 40;
     constexpr int MaxTicks = 10 * Answered;
+    const QByteArray query = QByteArray::fromHex("17030000000446ff");
+    QCOMPARE(withCrc(query.left(6)), query);
+    QVERIFY(startSensor(23));
     QVERIFY(startServer(rfc2217));
     SensorTraffic traffic(sensor());
     WindowRig w(url());
     QVERIFY(w.ready());
     Form& form = w.form();
+    form.ui.txtStationID->setText(QStringLiteral("23"));
+    form.ui.txtDataLength->setText(QStringLiteral("4"));
 
     // After the window's own handlers, connected first: the newest good reading is on show,
     // whether its receive event took it or the next tick took it up.
@@ -305,25 +318,29 @@ void TestSer2net::windowPollsEvery50ms() {
     checkShown();
     QVERIFY2(wrongShown.isEmpty(), qPrintable(wrongShown.join(QStringLiteral("; "))));
 
-    // Nothing taken that the sensor did not send as it was: no byte lost, added or changed
-    // on the way (RFC 2217 doubles 0xFF on the wire), no reply taken twice or out of order.
+    // Every reply taken as the sensor sent it, in order, none lost: no byte dropped, added
+    // or changed on the way. A reply the window gives up ("no reply") is late, not gone: the
+    // next request takes it.
     int next = 0;
     int unanswered = 0;
     for (const Transaction& t : std::as_const(w.judged)) {
+        QCOMPARE(t.request, query);
         if (t.reply.isEmpty()) {
             QCOMPARE(t.reading.verdict, Verdict::NoReply);
             ++unanswered;
             continue;
         }
-        const int after = matchReplies(t.reply, traffic.replies, next);
-        QVERIFY2(after > next, qPrintable(QStringLiteral("taken %1 (%2), not the sensor's")
-                                              .arg(QString::fromLatin1(t.reply.toHex(' ')),
-                                                   verdictKey(t.reading.verdict))));
+        const int after = takenReplies(t.reply, traffic.replies, next);
+        QVERIFY2(after > next,
+                 qPrintable(QStringLiteral("taken %1 (%2), where the sensor's next reply was %3")
+                                .arg(QString::fromLatin1(t.reply.toHex(' ')),
+                                     verdictKey(t.reading.verdict),
+                                     QString::fromLatin1(traffic.replies.value(next).toHex(' ')))));
         next = after;
     }
+    QCOMPARE(next, traffic.replies.size());
     QVERIFY2(enough,
              qPrintable(QStringLiteral("%1 of %2 polls answered in time").arg(ok).arg(ticks)));
-    QVERIFY(ok >= Answered);
     if (unanswered > 0)
         qInfo("a busy host held %d of %d replies past the next tick", unanswered, sent);
     // RFC 2217 set the line to the window's rate; on a raw line the server's own holds.
