@@ -53,17 +53,6 @@ int co2Of(const QByteArray& reply) {
     return reply.size() >= 5 ? uint8_t(reply[3]) * 256 + uint8_t(reply[4]) : -1;
 }
 
-// Where `bytes` are the sensor's replies from `from` on, one or several in a row, byte for
-// byte: the index after the last of them; -1 when they are not.
-int takenReplies(const QByteArray& bytes, const QList<QByteArray>& replies, int from) {
-    int at = 0;
-    for (int i = from; i < replies.size() && bytes.mid(at).startsWith(replies[i]); ++i) {
-        at += int(replies[i].size());
-        if (at == bytes.size()) return i + 1;
-    }
-    return -1;
-}
-
 // What the sensor received and sent, seen from the test's thread.
 class SensorTraffic : public QObject {
     Q_OBJECT
@@ -88,10 +77,19 @@ struct WindowRig {
         : map(std::make_shared<PortMap>([] { return QStringList(); })), serial(map) {
         map->setOverride(1, target);
         area = std::make_unique<FrmMain>(&serial, &boxes);
+        // Before the window's own handler: what waits when a tick comes, which the tick
+        // takes up when it is a whole reply and drops otherwise.
+        QObject::connect(&area->timer2(), &QTimer::timeout, area.get(), [this] {
+            serial.bytesWaiting(); // what the system holds, too
+            steps << Step{true, serial.peek(), {}};
+        });
         area->connectHandlers(QString());
         Form_Load(area->form(), CommSetting{1, 19200}, CommSetting{});
         QObject::connect(&area->feed(), &TransactionFeed::finished, area.get(),
-                         [this](const Transaction& t) { judged << t; });
+                         [this](const Transaction& t) {
+                             judged << t;
+                             steps << Step{false, {}, t};
+                         });
     }
     Form& form() { return area->form(); }
     bool ready() {
@@ -103,6 +101,12 @@ struct WindowRig {
     RecordingMessageBoxes boxes;
     std::unique_ptr<FrmMain> area; // before the serial control goes
     QList<Transaction> judged;     // every transaction of the window, as its feed tells them
+    struct Step {
+        bool tick = false;
+        QByteArray waiting; // at a tick
+        Transaction t;      // otherwise
+    };
+    QList<Step> steps; // ticks and transactions, in the order they came
 };
 
 } // namespace
@@ -318,27 +322,52 @@ void TestSer2net::windowPollsEvery50ms() {
     checkShown();
     QVERIFY2(wrongShown.isEmpty(), qPrintable(wrongShown.join(QStringLiteral("; "))));
 
-    // Every reply taken as the sensor sent it, in order, none lost: no byte dropped, added
-    // or changed on the way. A reply the window gives up ("no reply") is late, not gone: the
-    // next request takes it.
-    int next = 0;
+    // Every byte the window took, or found waiting at a tick, is the sensor's, in the order
+    // it sent them: nothing added or changed on the way (RFC 2217 doubles 0xFF on the wire),
+    // nothing taken twice. A reply may come late (the window gave its request up as "no
+    // reply") and be taken for the next request, or be dropped by that request's reset
+    // (over RFC 2217 the server is asked to drop what it holds, too); and a busy server may
+    // send several at once. So only as many replies may go unseen as requests were given up.
+    QByteArray stream; // every byte the sensor sent
+    QList<int> endOf;  // where each reply ends in it
+    for (const QByteArray& reply : std::as_const(traffic.replies))
+        endOf << int((stream += reply).size());
+    QList<bool> seen(traffic.replies.size(), false);
+    auto find = [&](const QByteArray& piece, int from) {
+        const int at = int(stream.indexOf(piece, from));
+        if (at < 0) return -1;
+        for (int i = 0; i < endOf.size(); ++i)
+            if (endOf[i] > at && endOf[i] - int(traffic.replies[i].size()) < at + piece.size())
+                seen[i] = true;
+        return at + int(piece.size());
+    };
+    auto hex = [](const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex(' ')); };
+    int taken = 0; // where the bytes taken so far end in the stream
     int unanswered = 0;
-    for (const Transaction& t : std::as_const(w.judged)) {
+    for (const WindowRig::Step& step : std::as_const(w.steps)) {
+        if (step.tick) {
+            QVERIFY2(
+                step.waiting.isEmpty() || find(step.waiting, taken) >= 0,
+                qPrintable(
+                    QStringLiteral("a tick found %1, not the sensor's").arg(hex(step.waiting))));
+            continue;
+        }
+        const Transaction& t = step.t;
         QCOMPARE(t.request, query);
         if (t.reply.isEmpty()) {
             QCOMPARE(t.reading.verdict, Verdict::NoReply);
             ++unanswered;
             continue;
         }
-        const int after = takenReplies(t.reply, traffic.replies, next);
-        QVERIFY2(after > next,
-                 qPrintable(QStringLiteral("taken %1 (%2), where the sensor's next reply was %3")
-                                .arg(QString::fromLatin1(t.reply.toHex(' ')),
-                                     verdictKey(t.reading.verdict),
-                                     QString::fromLatin1(traffic.replies.value(next).toHex(' ')))));
-        next = after;
+        const int end = find(t.reply, taken);
+        QVERIFY2(end >= 0, qPrintable(QStringLiteral("taken %1 (%2), not the sensor's")
+                                          .arg(hex(t.reply), verdictKey(t.reading.verdict))));
+        taken = end;
     }
-    QCOMPARE(next, traffic.replies.size());
+    QVERIFY2(seen.count(false) <= unanswered,
+             qPrintable(QStringLiteral("%1 replies never reached the window, %2 requests given up")
+                            .arg(seen.count(false))
+                            .arg(unanswered)));
     QVERIFY2(enough,
              qPrintable(QStringLiteral("%1 of %2 polls answered in time").arg(ok).arg(ticks)));
     if (unanswered > 0)
