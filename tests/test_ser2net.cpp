@@ -238,12 +238,16 @@ void TestSer2net::serverStoppedMidPoll() {
     tick.setInterval(50);
     int submitted = 0;
     connect(&tick, &QTimer::timeout, this, [&] {
-        if (done.size() == 3 && server_->isRunning()) server_->kill(); // the server goes, mid-poll
+        if (done.size() >= 3 && server_->isRunning()) server_->kill(); // the server goes, mid-poll
         engine.submit(kRead);
         ++submitted;
     });
     tick.start();
-    QVERIFY(waitUntil([&] { return !serial.portOpen().value_or(true); }, Deadline));
+    QVERIFY2(waitUntil([&] { return !serial.portOpen().value_or(true); }, Deadline),
+             qPrintable(QStringLiteral("%1 of %2 done, the server %3")
+                            .arg(done.size())
+                            .arg(submitted)
+                            .arg(server_->isRunning() ? "running" : "gone")));
     tick.stop();
     QVERIFY(waitUntil([&] { return done.size() == submitted; }, Deadline));
     QVERIFY(done.size() >= 4);
@@ -284,18 +288,17 @@ void TestSer2net::windowPollsEvery50ms() {
     int checked = 0;
     QStringList wrongShown;
     auto checkShown = [&] {
-        QByteArray newest;
+        const Transaction* newest = nullptr;
         for (; checked < w.judged.size(); ++checked) {
-            const Transaction& t = w.judged[checked];
-            if (t.reading.verdict == Verdict::Ok) {
-                newest = t.reply;
-                ++ok;
-            }
+            if (w.judged[checked].reading.verdict != Verdict::Ok) continue;
+            newest = &w.judged[checked];
+            ++ok;
         }
+        if (!newest) return;
         const QString shown = form.ui.txtValue.at(0)->text();
-        if (!newest.isEmpty() && shown != QString::number(co2Of(newest)))
-            wrongShown
-                << QStringLiteral("%1 for %2").arg(shown, QString::fromLatin1(newest.toHex(' ')));
+        if (shown != QString::number(newest->reading.registers.value(0)))
+            wrongShown << QStringLiteral("%1 for %2")
+                              .arg(shown, QString::fromLatin1(newest->reply.toHex(' ')));
     };
     connect(&w.serial, &SerialControl::onComm, this, checkShown);
     connect(&w.area->timer2(), &QTimer::timeout, this, [&] {
@@ -363,6 +366,14 @@ void TestSer2net::windowPollsEvery50ms() {
         QVERIFY2(end >= 0, qPrintable(QStringLiteral("taken %1 (%2), not the sensor's")
                                           .arg(hex(t.reply), verdictKey(t.reading.verdict))));
         taken = end;
+        if (t.reading.verdict != Verdict::Ok) continue;
+        // The value read is that of a whole reply of the sensor among the bytes taken (after
+        // the tail of an earlier one, when a busy server sent them together).
+        bool sensorSaidIt = false;
+        for (const QByteArray& reply : std::as_const(traffic.replies))
+            sensorSaidIt = sensorSaidIt || (t.reply.contains(reply) &&
+                                            co2Of(reply) == t.reading.registers.value(0));
+        QVERIFY2(sensorSaidIt, qPrintable(hex(t.reply)));
     }
     QVERIFY2(seen.count(false) <= unanswered,
              qPrintable(QStringLiteral("%1 replies never reached the window, %2 requests given up")

@@ -377,7 +377,7 @@ void TestTcpSerialControl::serverStoppedMidPoll() {
     tick.setInterval(50);
     int submitted = 0;
     connect(&tick, &QTimer::timeout, this, [&] {
-        if (done.size() == 3 && sim_->state() != QProcess::NotRunning)
+        if (done.size() >= 3 && sim_->state() != QProcess::NotRunning)
             sim_->kill(); // mid-poll, without a word
         engine.submit(kRead);
         ++submitted;
