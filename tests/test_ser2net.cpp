@@ -4,6 +4,7 @@
 // RFC 2217; the operator's window polls at 50 ms and writes and reads the calibration
 // parameters through the server; the command line reads through it; and the server going away
 // mid-poll must close the port, with every request finished and nothing hanging.
+#include "fakecontrols.h"
 #include "form.h"
 #include "frmmain.h"
 #include "judge.h"
@@ -16,8 +17,6 @@
 #include "simthread.h"
 #include "transactionengine.h"
 #include "transactionfeed.h"
-
-#include "fakecontrols.h"
 
 #include <QFile>
 #include <QJsonDocument>
