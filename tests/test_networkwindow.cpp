@@ -5,6 +5,7 @@
 #include "fakecontrols.h"
 #include "frmmain.h"
 #include "mainwindow.h"
+#include "networktest.h"
 #include "polling.h"
 #include "portmap.h"
 #include "portsetup.h"
@@ -13,7 +14,6 @@
 
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTest>
 #include <memory>
 
@@ -44,12 +44,6 @@ struct Shell {
     std::unique_ptr<MainWindow> window;
 };
 
-quint16 closedPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 } // namespace
 
 class TestNetworkWindow : public QObject {
@@ -60,7 +54,7 @@ private slots:
 };
 
 void TestNetworkWindow::refusedConnectionShowsInStatusBar() {
-    const QString target = QStringLiteral("tcp://127.0.0.1:%1").arg(closedPort());
+    const QString target = QStringLiteral("tcp://127.0.0.1:%1").arg(freePort());
     Shell s(target);
     s.pickFirstPort();
     QTRY_VERIFY_WITH_TIMEOUT(!s.serial.portOpen().value_or(true), Deadline);

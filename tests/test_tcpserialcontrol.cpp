@@ -3,6 +3,7 @@
 // receive events at the threshold, buffer drop, stamps, a lost connection), then whole
 // transactions through the engine and the router the programs use, and the command line.
 #include "judge.h"
+#include "networktest.h"
 #include "portmap.h"
 #include "protocol.h"
 #include "routedserialcontrol.h"
@@ -10,12 +11,13 @@
 #include "transactionengine.h"
 #include "transactionfeed.h"
 
+#include <QElapsedTimer>
+#include <QHostInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
-#include <functional>
 #include <memory>
 
 namespace {
@@ -41,23 +43,6 @@ QByteArray writeParam(int index, uint16_t value) {
     return withCrc(body);
 }
 
-// Runs the event loop until the condition holds or the time is up.
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QTest::qWait(1);
-    }
-    return true;
-}
-
-// A port of 127.0.0.1 nobody listens on: bound for a moment by us, then given back.
-quint16 closedPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 } // namespace
 
 class TestTcpSerialControl : public QObject {
@@ -79,7 +64,8 @@ private slots:
     void parameterWriteAndReadBack();
     void serverStoppedMidPoll();
     void cliReads();
-    void cliReportsRefusedConnection();
+    void cliReportsConnectionFailures_data();
+    void cliReportsConnectionFailures();
 
 private:
     bool startSim(const QStringList& extra = {});
@@ -231,7 +217,7 @@ void TestTcpSerialControl::outputWhileConnectingLeavesOnceConnected() {
 void TestTcpSerialControl::failedConnections_data() {
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("problem"); // in lineProblem()
-    const QString refused = QStringLiteral("127.0.0.1:%1").arg(closedPort());
+    const QString refused = QStringLiteral("127.0.0.1:%1").arg(freePort());
     QTest::newRow("raw, refused") << "tcp://" + refused << QStringLiteral("连接被拒绝");
     QTest::newRow("RFC 2217, refused") << "rfc2217://" + refused << QStringLiteral("连接被拒绝");
 }
@@ -391,7 +377,7 @@ void TestTcpSerialControl::serverStoppedMidPoll() {
     tick.setInterval(50);
     int submitted = 0;
     connect(&tick, &QTimer::timeout, this, [&] {
-        if (done.size() == 3 && sim_->state() != QProcess::NotRunning)
+        if (done.size() >= 3 && sim_->state() != QProcess::NotRunning)
             sim_->kill(); // mid-poll, without a word
         engine.submit(kRead);
         ++submitted;
@@ -431,19 +417,91 @@ void TestTcpSerialControl::cliReads() {
     QVERIFY2(err.contains(QLatin1String("3 readings: 3 ok")), qPrintable(err));
 }
 
-void TestTcpSerialControl::cliReportsRefusedConnection() {
+// The command line on a line it cannot use: one clear line on standard error, and the status
+// that says so; a silent server on an RFC 2217 line ends with the connection timeout (5 s in
+// the program), a silent raw line only with the reply timeout, as it cannot be told from a
+// silent sensor.
+void TestTcpSerialControl::cliReportsConnectionFailures_data() {
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("silentServer"); // false: nobody listens on the port
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("says"); // right after "ppmscope-cli: TARGET: "
+
+    const QString local = QStringLiteral("127.0.0.1");
+    const QString unknown = QStringLiteral("no-such-host.invalid"); // never resolves (RFC 6761)
+    const QString refused = QStringLiteral("cannot connect: connection refused");
+    const QString notFound = QStringLiteral("cannot connect: host not found");
+    QTest::newRow("raw, refused") << "tcp" << local << false << 3 << refused;
+    QTest::newRow("RFC 2217, refused") << "rfc2217" << local << false << 3 << refused;
+    QTest::newRow("raw, host not found") << "tcp" << unknown << false << 3 << notFound;
+    QTest::newRow("RFC 2217, host not found") << "rfc2217" << unknown << false << 3 << notFound;
+    QTest::newRow("RFC 2217, server never negotiates")
+        << "rfc2217" << local << true << 3
+        << "cannot connect: timed out after 5000 ms waiting for the RFC 2217 negotiation";
+    QTest::newRow("raw, server silent") << "tcp" << local << true << 4 << QString();
+}
+
+void TestTcpSerialControl::cliReportsConnectionFailures() {
+    QFETCH(QString, scheme);
+    QFETCH(QString, host);
+    QFETCH(bool, silentServer);
+    QFETCH(int, status);
+    QFETCH(QString, says);
+    constexpr int CliDeadline = 60000; // a name lookup and a connection timeout, on a busy host
+
+    if (host != QLatin1String("127.0.0.1")) {
+        // The program gives its lookup the connection timeout; a resolver that cannot tell
+        // within that (no network, a dead name server) is no fault of the program.
+        QElapsedTimer took;
+        took.start();
+        QHostInfo answer;
+        bool answered = false;
+        QHostInfo::lookupHost(host, this, [&](const QHostInfo& info) {
+            answer = info;
+            answered = true;
+        });
+        if (!waitUntil([&] { return answered; }, CliDeadline) ||
+            answer.error() != QHostInfo::HostNotFound || took.elapsed() > 2000)
+            QSKIP("this host's resolver does not tell quickly that a .invalid name is unknown");
+    }
+    QTcpServer silent; // takes the connection and says nothing
+    quint16 port = 4001;
+    if (silentServer) {
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        port = silent.serverPort();
+    } else if (host == QLatin1String("127.0.0.1")) {
+        port = freePort();
+    }
+    const QString target = QStringLiteral("%1://%2:%3").arg(scheme, host).arg(port);
+
     QTemporaryDir dir;
-    const QString target = QStringLiteral("tcp://127.0.0.1:%1").arg(closedPort());
     QProcess cli;
+    QSignalSpy finished(&cli, &QProcess::finished);
     cli.start(QStringLiteral(PPM_CLI_BINARY),
-              {"--config-dir", dir.path(), "--port", target, "read"});
-    QVERIFY(cli.waitForFinished(4 * Deadline));
+              {"--config-dir", dir.path(), "--port", target, "--timeout", "300", "read"});
+    if (!finished.wait(CliDeadline) && finished.isEmpty()) {
+        cli.kill();
+        cli.waitForFinished(Deadline);
+        QFAIL("ppmscope-cli did not end");
+    }
+    const QString out = QString::fromUtf8(cli.readAllStandardOutput());
     const QString err = QString::fromUtf8(cli.readAllStandardError());
-    QCOMPARE(cli.exitCode(), 3);
-    QVERIFY2(err.startsWith("ppmscope-cli: " + target + ": cannot connect: connection refused"),
-             qPrintable(err));
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(cli.exitCode() == status, qPrintable(err));
     QCOMPARE(err.count(QLatin1Char('\n')), 1);
-    QVERIFY(cli.readAllStandardOutput().isEmpty());
+    if (status == 3) {
+        QVERIFY2(err.startsWith("ppmscope-cli: " + target + ": " + says), qPrintable(err));
+        QVERIFY2(err.contains(QLatin1String("check the host and port"), Qt::CaseInsensitive),
+                 qPrintable(err));
+        QVERIFY(out.isEmpty());
+    } else {
+        // Connected at once: the request went out and nothing came back.
+        QVERIFY2(
+            err.startsWith(QStringLiteral("ppmscope-cli: no reply from address 1 on ") + target),
+            qPrintable(err));
+        QVERIFY2(out.contains(QLatin1String("verdict=no_reply")), qPrintable(out));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestTcpSerialControl)

@@ -37,6 +37,8 @@ quint32 bigEndian32(const QByteArray& bytes, int at) {
 TcpSerialControl::TcpSerialControl(std::shared_ptr<PortMap> map, QObject* parent)
     : SerialControl(parent), map_(std::move(map)) {
     connectTimer_.setSingleShot(true);
+    // Not early, as a coarse timer may be: the message names the time allowed.
+    connectTimer_.setTimerType(Qt::PreciseTimer);
     connect(&connectTimer_, &QTimer::timeout, this, &TcpSerialControl::onConnectTimeout);
     connect(&socket_, &QTcpSocket::connected, this, &TcpSerialControl::onConnected);
     connect(&socket_, &QTcpSocket::readyRead, this, &TcpSerialControl::onReadyRead);
@@ -266,8 +268,8 @@ void TcpSerialControl::onSocketError(QAbstractSocket::SocketError error) {
 void TcpSerialControl::onConnectTimeout() {
     if (phase_ != Phase::Connecting) return;
     if (socket_.state() == QAbstractSocket::ConnectedState)
-        fail(QStringLiteral("cannot connect: no answer to the RFC 2217 negotiation within %1 "
-                            "ms; is the server's port raw (tcp://)?")
+        fail(QStringLiteral("cannot connect: timed out after %1 ms waiting for the RFC 2217 "
+                            "negotiation; is the server's port raw (tcp://)?")
                  .arg(connectTimeoutMs_),
              tr("服务器不支持 RFC 2217"));
     else

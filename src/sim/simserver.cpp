@@ -93,7 +93,7 @@ SimServer::SimServer(const SimConfig& config, QObject* parent)
     if (sensors.isEmpty()) sensors.append(SimSensor{config.address, -1, 0});
     for (int i = 0; i < sensors.size(); ++i)
         members_.push_back(std::make_unique<Member>(sensors.at(i), config.seed + uint32_t(i)));
-    sensorAddress_ = sensors.first().address;
+    noteSensorState();
     txTimer_ = new QTimer(this);
     txTimer_->setSingleShot(true);
     txTimer_->setTimerType(Qt::PreciseTimer);
@@ -248,8 +248,20 @@ void SimServer::readMaster() {
         lineBaud_ = speed > 0 ? speed : 0;
         for (const auto& member : members_)
             answer(*member, request, speed);
-        sensorAddress_ = members_.front()->sensor.address();
+        noteSensorState();
     }
+}
+
+void SimServer::noteSensorState() {
+    const VirtualSensor& first = members_.front()->sensor;
+    sensorAddress_ = first.address();
+    sensorParameters_[0] = first.scaleFactor();
+    sensorParameters_[1] = first.offset();
+    sensorParameters_[2] = first.alarmValue();
+}
+
+int SimServer::sensorParameter(int row) const {
+    return row >= 0 && row < 3 ? sensorParameters_[row].load() : -1;
 }
 
 void SimServer::answer(Member& member, const QByteArray& request, int lineBaud) {

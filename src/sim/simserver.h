@@ -95,6 +95,9 @@ public:
     int requestsSeen() const { return requestsSeen_; }
     int repliesSent() const { return repliesSent_; }
     int sensorAddress() const { return sensorAddress_; } // the first sensor's, as it is now
+    // The first sensor's calibration parameters as it holds them now (the raw register values
+    // of rows 0..2: scale factor, zero offset, alarm value); -1 for another row.
+    int sensorParameter(int row) const;
     // The speed the master last set on the line (read on every request); 0 before any.
     int lineBaud() const { return lineBaud_; }
 
@@ -137,6 +140,8 @@ private:
     void pump();
     void scheduleAt(qint64 ns);
     void finishReply(const QByteArray& reply);
+    // What the getters for other threads read: the first sensor as it is now.
+    void noteSensorState();
     void closeOnceTaken(qint64 deadlineNs);
 
     SimConfig config_;
@@ -160,5 +165,6 @@ private:
     std::atomic<int> repliesSent_{0};
     std::atomic<int> repliesSinceCloseArmed_{0};
     std::atomic<int> sensorAddress_;
+    std::atomic<int> sensorParameters_[3];
     std::atomic<int> lineBaud_{0};
 };
