@@ -74,6 +74,10 @@ void TestJudge::withCrcAppendsLowByteFirst() {
     QCOMPARE(withCrc(hex("01 03 04 02 B2 00 00")), hex("01 03 04 02 B2 00 00 5B AC"));
     QCOMPARE(withCrc(QByteArray()), hex("FF FF"));
     QVERIFY(frameCrcOk(withCrc(hex("FA 25 01 23"))));
+    // Requests: both words high byte first, whatever their size.
+    QCOMPARE(requestFrame(1, 0x03, 0x0000, 2), hex("01 03 00 00 00 02 C4 0B"));
+    QCOMPARE(requestFrame(0xFA, 0x25, 0x0200, 1), withCrc(hex("FA 25 02 00 00 01")));
+    QCOMPARE(requestFrame(0x7B, 0x06, 0x0A05, 0xFF9C), withCrc(hex("7B 06 0A 05 FF 9C")));
 }
 
 void TestJudge::expectedKind_data() {

@@ -28,17 +28,6 @@ QString exceptionName(uint8_t code) {
     }
 }
 
-QByteArray frame(uint8_t address, uint8_t function, int reg, int value) {
-    QByteArray body(6, '\0');
-    body[0] = char(address);
-    body[1] = char(function);
-    body[2] = char(reg >> 8);
-    body[3] = char(reg & 0xFF);
-    body[4] = char(value >> 8);
-    body[5] = char(value & 0xFF);
-    return withCrc(body);
-}
-
 } // namespace
 
 CliRun::CliRun(const CliOptions& options, TransactionEngine* engine, const QString& portName,
@@ -60,11 +49,11 @@ void CliRun::setBusScan(BusScan* scan) {
 }
 
 QByteArray CliRun::readRequest(int address, int function, int start, int count) const {
-    return frame(uint8_t(address), uint8_t(function), start, count);
+    return requestFrame(uint8_t(address), uint8_t(function), uint16_t(start), uint16_t(count));
 }
 
 QByteArray CliRun::writeRequest(int address, int reg, int value) const {
-    return frame(uint8_t(address), modbus::FnWriteSingle, reg, value);
+    return requestFrame(uint8_t(address), modbus::FnWriteSingle, uint16_t(reg), uint16_t(value));
 }
 
 void CliRun::start() {
@@ -270,7 +259,7 @@ void CliRun::paramSet() {
 // --- address ----------------------------------------------------------------------------
 
 void CliRun::addressGet() {
-    send(frame(modbus::AnyDeviceAddress, modbus::FnAddressRead, modbus::RegAddressRead, 1),
+    send(requestFrame(modbus::AnyDeviceAddress, modbus::FnAddressRead, modbus::RegAddressRead, 1),
          [this](const Transaction& t) {
              if (o_.format != OutputFormat::Text) printRecord(t);
              if (!t.reading.ok()) return fail(statusOf(t), problem(t));

@@ -19,14 +19,7 @@ QByteArray addressChangeRequest(quint8 present, quint8 target) {
 }
 
 QByteArray presenceQuery(quint8 address) {
-    QByteArray body;
-    body.append(char(address));
-    body.append(char(modbus::FnReadHolding));
-    body.append(char(modbus::RegCo2 >> 8));
-    body.append(char(modbus::RegCo2 & 0xFF));
-    body.append(char(0));
-    body.append(char(2));
-    return withCrc(body);
+    return requestFrame(address, modbus::FnReadHolding, modbus::RegCo2, 2);
 }
 
 QString assignStepName(AssignStep step) {

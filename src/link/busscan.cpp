@@ -16,26 +16,12 @@ constexpr int ScanMarginMs = 25;        // the sensor's turnaround, USB adapters
 constexpr quint16 MeasurementCount = 2; // the window's default query
 
 QByteArray measurementQuery(quint8 address) {
-    QByteArray body;
-    body.append(char(address));
-    body.append(char(modbus::FnReadHolding));
-    body.append(char(modbus::RegCo2 >> 8));
-    body.append(char(modbus::RegCo2 & 0xFF));
-    body.append(char(MeasurementCount >> 8));
-    body.append(char(MeasurementCount & 0xFF));
-    return withCrc(body);
+    return requestFrame(address, modbus::FnReadHolding, modbus::RegCo2, MeasurementCount);
 }
 
 // The window's address read: FA 25 02 00 00 01 CRC.
 QByteArray addressRead() {
-    QByteArray body;
-    body.append(char(modbus::AnyDeviceAddress));
-    body.append(char(modbus::FnAddressRead));
-    body.append(char(modbus::RegAddressRead >> 8));
-    body.append(char(modbus::RegAddressRead & 0xFF));
-    body.append(char(0));
-    body.append(char(1));
-    return withCrc(body);
+    return requestFrame(modbus::AnyDeviceAddress, modbus::FnAddressRead, modbus::RegAddressRead, 1);
 }
 
 } // namespace

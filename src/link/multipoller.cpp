@@ -9,14 +9,7 @@ namespace {
 
 // addr 03 00 00 00 01: the CO2 register alone, the least time on a shared line.
 QByteArray co2Request(int address) {
-    QByteArray body;
-    body.append(char(address));
-    body.append(char(modbus::FnReadHolding));
-    body.append(char(modbus::RegCo2 >> 8));
-    body.append(char(modbus::RegCo2 & 0xFF));
-    body.append(char(0));
-    body.append(char(1));
-    return withCrc(body);
+    return requestFrame(uint8_t(address), modbus::FnReadHolding, modbus::RegCo2, 1);
 }
 
 double seconds(const WireTime& at) {

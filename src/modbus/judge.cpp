@@ -123,6 +123,12 @@ QByteArray withCrc(QByteArray body) {
     return body;
 }
 
+QByteArray requestFrame(uint8_t address, uint8_t function, uint16_t reg, uint16_t word) {
+    const char body[] = {char(address),    char(function),  char(reg >> 8),
+                         char(reg & 0xFF), char(word >> 8), char(word & 0xFF)};
+    return withCrc(QByteArray(body, sizeof body));
+}
+
 ReplyShape expectedReply(const QByteArray& request) {
     ReplyShape shape;
     if (request.size() < 6) return shape;

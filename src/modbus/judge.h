@@ -37,3 +37,6 @@ Reading judgeReply(const QByteArray& request, const QByteArray& reply);
 bool frameCrcOk(const QByteArray& frame);
 // body + its CRC-16/MODBUS, low byte first.
 QByteArray withCrc(QByteArray body);
+// The 8-byte request every tool of this program sends: address, function, the register and
+// a second word (a count to read, or the value to write), both high byte first, and the CRC.
+QByteArray requestFrame(uint8_t address, uint8_t function, uint16_t reg, uint16_t word);
