@@ -77,19 +77,23 @@ public:
         window_->show();
         step("shown");
 
-        if (!options.recordDir.isEmpty()) {
-            QString error;
-            // The tool goes on without it, as when the operator picks such a folder.
-            if (!window_->startRecording(options.recordDir, &error)) {
-                QTextStream(stderr) << "ppmscope: " << error << '\n';
-                window_->showNotice(error);
+        // What the first screen does not need waits for its paint: the recording's file and
+        // the first request of the poll.
+        window_->afterFirstPaint([this, options, area] {
+            if (!options.recordDir.isEmpty()) {
+                QString error;
+                // The tool goes on without it, as when the operator picks such a folder.
+                if (!window_->startRecording(options.recordDir, &error)) {
+                    QTextStream(stderr) << "ppmscope: " << error << '\n';
+                    window_->showNotice(error);
+                }
             }
-        }
-        if (options.pollMs > 0) {
-            // As the operator would: the period in its box, then the "循环" button.
-            area->widgets().txtTimerSet->setText(QString::number(options.pollMs));
-            cmdOneM_Click(area->form());
-        }
+            if (options.pollMs > 0) {
+                // As the operator would: the period in its box, then the "循环" button.
+                area->widgets().txtTimerSet->setText(QString::number(options.pollMs));
+                cmdOneM_Click(area->form());
+            }
+        });
         return true;
     }
 
