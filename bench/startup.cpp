@@ -73,10 +73,14 @@ int startupChild(int argc, char** argv) {
     std::unique_ptr<RunningTool> tool;
     watch.onPainted = [&] {
         stamps[QStringLiteral("painted")] = watch.paintedNs;
-        QTimer::singleShot(IdleMs, &app, [&] {
+        // The process's CPU time (user + system) to here: on a shared machine it moves less
+        // with the load than the wall time does.
+        const qint64 cpuUs = qint64(cpuSeconds() * 1e6);
+        QTimer::singleShot(IdleMs, &app, [&, cpuUs] {
             for (const QString& step : Steps)
                 if (stamps.value(step))
                     std::printf("%s %lld\n", qPrintable(step), stamps.value(step));
+            std::printf("cpu-painted %lld\n", cpuUs);
             std::printf("rss-idle %ld\n", rssKiB());
             std::printf("port-open %d\n", tool->serial().portOpen().value_or(false) ? 1 : 0);
             std::fflush(stdout);
@@ -101,6 +105,7 @@ int runStartup(const Options& o) {
         << runs << " runs" << Qt::endl;
     QMap<QString, std::vector<qint64>> sinceStart; // step -> ns from process start
     std::vector<qint64> rss;
+    std::vector<qint64> cpu; // ns of CPU time to the first paint
     for (int run = 0; run < runs; ++run) {
         QTemporaryDir dir;
         QProcess child;
@@ -125,6 +130,7 @@ int runStartup(const Options& o) {
         for (const QString& step : Steps)
             if (values.contains(step)) sinceStart[step].push_back(values[step] - startNs);
         rss.push_back(values.value(QStringLiteral("rss-idle")));
+        cpu.push_back(values.value(QStringLiteral("cpu-painted")) * 1000);
     }
     out << "  step done, time from process start: median / min / max over runs" << Qt::endl;
     for (const QString& step : Steps) {
@@ -137,6 +143,7 @@ int runStartup(const Options& o) {
     }
     out << "process start to window shown (first paint done): median "
         << ms(median(sinceStart.value("painted")), 1) << Qt::endl;
+    out << "CPU time of the process to the first paint: median " << ms(median(cpu), 1) << Qt::endl;
     out << "RSS once idle (" << IdleMs << " ms after the first paint): median " << median(rss)
         << " KiB" << Qt::endl;
 
