@@ -12,6 +12,7 @@
 #include "qtmessageboxes.h"
 #include "settingsstore.h"
 #include "trafficmonitor.h"
+#include "transactions.h"
 #include "trendwindow.h"
 #include "ui_frmmain.h"
 
@@ -25,6 +26,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStyleOptionGroupBox>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -572,8 +574,20 @@ void TestWindow::textsFitTheirLabels() {
     QWidget* w = shell.window(window);
     QVERIFY(w);
     const QSize designed = w->size();
+    // The main window's status bar as full as it gets: a recording, and an exception with its
+    // meaning as the last transaction beside the counts.
+    QTemporaryDir recordDir;
+    const Transaction exception =
+        testtx::exchange(1, testtx::Read1, testtx::ExceptionReply, 1000000, 20000);
+    if (window == QLatin1String("main")) {
+        QVERIFY(shell.main.startRecording(recordDir.path(), nullptr));
+        shell.area->feed().publish(exception);
+    }
     w->window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(w->window()));
+    if (window == QLatin1String("main"))
+        QTRY_VERIFY_WITH_TIMEOUT(shell.main.statusText().contains(transactionSummary(exception)),
+                                 5000);
     // A layout that needs more than the designed size has grown the window to make the texts
     // fit. (The main window's height follows its bars; its width is the area's.)
     const bool grows = w->layout() && !qobject_cast<QMainWindow*>(w);
