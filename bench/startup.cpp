@@ -1,24 +1,13 @@
-// Process start to the window shown, and memory once idle. The child replays the
-// tool's start-up with --simulate step by step (same calls, same order) and stamps
-// each step on the host-wide monotonic clock; the parent stamps just before it starts
-// the child.
+// Process start to the main window's first paint, and memory once idle. The child runs the
+// tool's own start-up (startTool, as main() does with --simulate) and stamps each step on the
+// host-wide monotonic clock; the parent stamps just before it starts the child.
 #include "commands.h"
-#include "commsetfile.h"
-#include "configlocation.h"
-#include "fontfallbacks.h"
-#include "frmmain.h"
-#include "language.h"
-#include "portmap.h"
-#include "portsetup.h"
-#include "porttips.h"
-#include "routedserialcontrol.h"
-#include "settingsstore.h"
-#include "simthread.h"
-#include "ui_frmmain.h"
+#include "heaptuning.h"
+#include "mainwindow.h"
+#include "serialcontrol.h"
+#include "toolstart.h"
 
 #include <QApplication>
-#include <QComboBox>
-#include <QDir>
 #include <QEventLoop>
 #include <QMap>
 #include <QProcess>
@@ -33,17 +22,16 @@ constexpr int IdleMs = 1000;
 
 void discardMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
 
-// Stamps the window's first Show event and the end of its first paint.
-class ShownWatch : public QObject {
+// Stamps the end of the main window's first paint (the window and, in the same pass, its
+// children).
+class PaintWatch : public QObject {
 public:
-    qint64 shownNs = 0;
     qint64 paintedNs = 0;
     std::function<void()> onPainted;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show && !shownNs) shownNs = monotonicNs();
-        if (event->type() == QEvent::Paint && !paintedNs) {
+        if (event->type() == QEvent::Paint && !paintedNs && qobject_cast<MainWindow*>(watched)) {
             // Queued: runs once this paint and the flush that follows it are done.
             QMetaObject::invokeMethod(
                 this,
@@ -58,67 +46,50 @@ protected:
     }
 };
 
-// In the order they happen. "shown" is the Show event, sent from inside show().
-const QStringList Steps = {"main",      "qapplication", "fonts",     "sensor", "window",
-                           "port-list", "handlers",     "form-load", "shown",  "painted"};
+// In the order they happen; all but the first two and the last are startTool's steps.
+const QStringList Steps = {"main",   "qapplication", "fonts",     "settings", "sensor",
+                           "window", "handlers",     "form-load", "shown",    "painted"};
 
 } // namespace
 
 int startupChild(int argc, char** argv) {
     const qint64 mainNs = monotonicNs();
+    keepHeapWarm();
     QApplication app(argc, argv);
     QApplication::setApplicationName("ppmscope");
     const qint64 appNs = monotonicNs();
     qInstallMessageHandler(discardMessage);
-    installFontFallbacks();
-    const qint64 fontsNs = monotonicNs();
     const QStringList args = QCoreApplication::arguments();
     const int at = int(args.indexOf(QStringLiteral("--config-dir")));
-    const QString configDir = at >= 0 ? args.value(at + 1) : QString();
+    StartOptions options;
+    options.configDir = at >= 0 ? args.value(at + 1) : QString();
+    options.simulate = true;
 
-    const QString dir = resolveConfigDir(configDir, QCoreApplication::applicationDirPath());
-    const QString commSetPath = QDir(dir).filePath("comm.set");
-    FileSettings settings(QDir(dir).filePath(FileSettings::fileName()));
-    applyLanguage(chosenLanguage(std::nullopt, &settings));
-    auto map = std::make_shared<PortMap>();
-    map->loadPortsFile(QDir(dir).filePath(PortMap::portsFileName()));
-
-    auto sim = std::make_unique<SimThread>();
-    CommSetting unsaved;
-    if (!sim->start()) return 1;
-    const auto saved = readCommSet(commSetPath);
-    const int port = saved ? saved->port : 1;
-    if (!saved) unsaved = {1, 9600};
-    map->setOverride(port, sim->devicePath());
-    const qint64 sensorNs = monotonicNs();
-
-    RoutedSerialControl serial(map);
-    FrmMain window(&serial);
-    const qint64 windowNs = monotonicNs();
-    // The devices are found when a tooltip of the list is first asked for, not here.
-    new PortTips(window.widgets().Combo1, map);
-    const qint64 portListNs = monotonicNs();
-    window.connectHandlers(commSetPath);
-    const qint64 handlersNs = monotonicNs();
-    Form_Load(window.form(), commSetPath, unsaved);
-    const qint64 loadedNs = monotonicNs();
-
-    ShownWatch watch;
-    window.installEventFilter(&watch);
+    QMap<QString, qint64> stamps;
+    stamps[QStringLiteral("main")] = mainNs;
+    stamps[QStringLiteral("qapplication")] = appNs;
+    PaintWatch watch;
+    app.installEventFilter(&watch);
+    std::unique_ptr<RunningTool> tool;
     watch.onPainted = [&] {
-        QTimer::singleShot(IdleMs, &app, [&] {
-            const QList<qint64> stamps = {mainNs,        appNs,          fontsNs,    sensorNs,
-                                          windowNs,      portListNs,     handlersNs, loadedNs,
-                                          watch.shownNs, watch.paintedNs};
-            for (int i = 0; i < Steps.size(); ++i)
-                if (stamps[i]) std::printf("%s %lld\n", qPrintable(Steps[i]), stamps[i]);
+        stamps[QStringLiteral("painted")] = watch.paintedNs;
+        // The process's CPU time (user + system) to here: on a shared machine it moves less
+        // with the load than the wall time does.
+        const qint64 cpuUs = qint64(cpuSeconds() * 1e6);
+        QTimer::singleShot(IdleMs, &app, [&, cpuUs] {
+            for (const QString& step : Steps)
+                if (stamps.value(step))
+                    std::printf("%s %lld\n", qPrintable(step), stamps.value(step));
+            std::printf("cpu-painted %lld\n", cpuUs);
             std::printf("rss-idle %ld\n", rssKiB());
-            std::printf("port-open %d\n", serial.portOpen().value_or(false) ? 1 : 0);
+            std::printf("port-open %d\n", tool->serial().portOpen().value_or(false) ? 1 : 0);
             std::fflush(stdout);
             QCoreApplication::quit();
         });
     };
-    window.show();
+    tool = startTool(options,
+                     [&](const char* step) { stamps[QString::fromLatin1(step)] = monotonicNs(); });
+    if (!tool) return 1;
     return app.exec();
 }
 
@@ -129,11 +100,12 @@ int runStartup(const Options& o) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
 
-    out << "== Start-up: the tool's start-up with --simulate replayed, offscreen, a fresh "
+    out << "== Start-up: the tool's start-up (startTool) with --simulate, offscreen, a fresh "
            "--config-dir each run, "
         << runs << " runs" << Qt::endl;
     QMap<QString, std::vector<qint64>> sinceStart; // step -> ns from process start
     std::vector<qint64> rss;
+    std::vector<qint64> cpu; // ns of CPU time to the first paint
     for (int run = 0; run < runs; ++run) {
         QTemporaryDir dir;
         QProcess child;
@@ -158,6 +130,7 @@ int runStartup(const Options& o) {
         for (const QString& step : Steps)
             if (values.contains(step)) sinceStart[step].push_back(values[step] - startNs);
         rss.push_back(values.value(QStringLiteral("rss-idle")));
+        cpu.push_back(values.value(QStringLiteral("cpu-painted")) * 1000);
     }
     out << "  step done, time from process start: median / min / max over runs" << Qt::endl;
     for (const QString& step : Steps) {
@@ -170,6 +143,7 @@ int runStartup(const Options& o) {
     }
     out << "process start to window shown (first paint done): median "
         << ms(median(sinceStart.value("painted")), 1) << Qt::endl;
+    out << "CPU time of the process to the first paint: median " << ms(median(cpu), 1) << Qt::endl;
     out << "RSS once idle (" << IdleMs << " ms after the first paint): median " << median(rss)
         << " KiB" << Qt::endl;
 

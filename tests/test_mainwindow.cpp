@@ -8,6 +8,7 @@
 #include "reception.h"
 #include "recorder.h"
 #include "trafficmonitor.h"
+#include "transactions.h"
 #include "trendwindow.h"
 #include "ui_frmmain.h"
 #include "ui_trafficmonitor.h"
@@ -65,6 +66,9 @@ private slots:
     void damagedChoicesStartWithDefaults_data();
     void damagedChoicesStartWithDefaults();
     void languageMenu();
+    void startupWorkWaitsForTheFirstPaint_data();
+    void startupWorkWaitsForTheFirstPaint();
+    void trendCollectsBeforeItIsMade();
 };
 
 void TestMainWindow::areaKeepsItsSizeAndPlace() {
@@ -372,4 +376,58 @@ void TestMainWindow::languageMenu() {
 }
 
 QTEST_MAIN(TestMainWindow)
+void TestMainWindow::startupWorkWaitsForTheFirstPaint_data() {
+    QTest::addColumn<bool>("onScreen");
+    QTest::newRow("painted") << true;
+    // Shown but never painted (as a window that is never exposed): the work waits a second.
+    QTest::newRow("never painted") << false;
+}
+
+// What the first screen does not need (the trend window, the window icon, work handed in)
+// comes after the window's first paint; handed in later, work runs at once.
+void TestMainWindow::startupWorkWaitsForTheFirstPaint() {
+    QFETCH(bool, onScreen);
+    Shell s;
+    struct PaintCount : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    } count;
+    s.window->installEventFilter(&count);
+    int paintsBeforeWork = -1;
+    s.window->afterFirstPaint([&] { paintsBeforeWork = count.paints; });
+    QCoreApplication::processEvents();
+    QCOMPARE(paintsBeforeWork, -1);
+    QVERIFY(!s.window->findChild<TrendWindow*>());
+    QVERIFY(s.window->windowIcon().isNull());
+
+    s.window->setUpdatesEnabled(onScreen);
+    s.window->show();
+    QTRY_VERIFY_WITH_TIMEOUT(paintsBeforeWork >= 0, 5000);
+    QCOMPARE(paintsBeforeWork > 0, onScreen);
+    QVERIFY(s.window->findChild<TrendWindow*>());
+    QCOMPARE(s.window->windowIcon().availableSizes(), s.area->windowIcon().availableSizes());
+    QCOMPARE(s.window->windowIcon().pixmap(240).size(), QSize(240, 240));
+
+    bool ranAtOnce = false;
+    s.window->afterFirstPaint([&] { ranAtOnce = true; });
+    QVERIFY(ranAtOnce);
+}
+
+// A transaction that finishes before the trend window is made makes it, and is in it; the next
+// one reaches it once only.
+void TestMainWindow::trendCollectsBeforeItIsMade() {
+    Shell s;
+    QVERIFY(!s.window->findChild<TrendWindow*>());
+    s.area->feed().publish(testtx::exchange(1, testtx::Read1, testtx::OkReply1, 1000000, 20000));
+    auto* trend = s.window->findChild<TrendWindow*>();
+    QVERIFY(trend);
+    QCOMPARE(&s.window->trend(), trend);
+    QCOMPARE(trend->history().readings(), 1);
+    s.area->feed().publish(testtx::exchange(2, testtx::Read1, testtx::OkReply1, 2000000, 20000));
+    QCOMPARE(trend->history().readings(), 2);
+}
+
 #include "test_mainwindow.moc"

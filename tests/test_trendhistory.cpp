@@ -55,6 +55,8 @@ private slots:
     void spanBeforeTheFirstReading();
     void gapsStayGaps();
     void dayAtTwentyAPerSecondIsBounded();
+    void latestReadingsFillThenWrap_data();
+    void latestReadingsFillThenWrap();
     void values_data();
     void values();
 };
@@ -199,6 +201,45 @@ void TestTrendHistory::dayAtTwentyAPerSecondIsBounded() {
     QCOMPARE(day.stats.max, 5000.0);
     QVERIFY(std::find(day.v.begin(), day.v.end(), 5000.0) != day.v.end());
     QCOMPARE(day.stats.count, n);
+}
+
+void TestTrendHistory::latestReadingsFillThenWrap_data() {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("clearedFirst"); // a run before, then clear()
+    QTest::newRow("filling") << 3 << false;
+    QTest::newRow("just full") << 5 << false;
+    QTest::newRow("wrapped") << 12 << false;
+    QTest::newRow("filling after a clear") << 3 << true;
+    QTest::newRow("wrapped after a clear") << 7 << true;
+}
+
+// The latest readings, five here: taken as they come until the ring is full, then the oldest
+// make way; the memory is what the ring was given at the start, whatever it holds.
+void TestTrendHistory::latestReadingsFillThenWrap() {
+    QFETCH(int, count);
+    QFETCH(bool, clearedFirst);
+    TrendHistory history(5, 1.0, 1000);
+    const qint64 bytes = history.memoryBytes();
+    if (clearedFirst) {
+        for (int i = 0; i < 9; ++i)
+            history.add(i * 0.5, co2Only(float(900 + i)));
+        history.clear();
+        QVERIFY(history.empty());
+    }
+    for (int i = 0; i < count; ++i)
+        history.add(100 + i * 0.5, co2Only(float(500 + i)));
+    QCOMPARE(history.memoryBytes(), bytes);
+    QCOMPARE(history.readings(), qint64(count));
+    // The span of the last five readings comes from the ring as the readings came.
+    const int kept = std::min(count, 5);
+    const double from = 100 + (count - kept) * 0.5;
+    const TrendHistory::View view = history.view(TrendCo2, from, history.lastTime(), 800);
+    QVERIFY(!view.decimated);
+    QCOMPARE(view.t.size(), kept);
+    for (int i = 0; i < kept; ++i) {
+        QCOMPARE(view.t.at(i), from + i * 0.5);
+        QCOMPARE(view.v.at(i), double(500 + count - kept + i));
+    }
 }
 
 void TestTrendHistory::values_data() {

@@ -1,19 +1,32 @@
 // The main window as created: controls, places, texts, fonts, the value panel's
 // clipping, the status lamp, and the adapters that the handlers see.
+#include "addressassignwindow.h"
+#include "busscanwindow.h"
 #include "fakecontrols.h"
 #include "fontfallbacks.h"
 #include "frmmain.h"
 #include "lamppictures.h"
 #include "language.h"
+#include "mainwindow.h"
+#include "multisensorwindow.h"
 #include "qtmessageboxes.h"
+#include "settingsstore.h"
+#include "trafficmonitor.h"
+#include "transactions.h"
+#include "trendwindow.h"
 #include "ui_frmmain.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStyleOptionGroupBox>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -42,6 +55,94 @@ QString shownText(QWidget* w) {
     if (auto* g = qobject_cast<QGroupBox*>(w)) return g->title();
     if (auto* p = qobject_cast<QPlainTextEdit*>(w)) return p->toPlainText();
     return QStringLiteral("<no text>");
+}
+
+// The operator's area inside the main window, which makes every other window on demand.
+struct Shell {
+    FakeSerialControl serial;
+    RecordingMessageBoxes boxes;
+    MemorySettings settings;
+    FrmMain* area = new FrmMain(&serial, &boxes);
+    MainWindow main{area, &serial, &area->watch(), &area->feed(), &settings};
+    Ui::frmMain& ui = area->widgets();
+
+    QWidget* window(const QString& name) {
+        if (name == QLatin1String("operator")) return area;
+        if (name == QLatin1String("main")) return &main; // its menu bar and status bar
+        if (name == QLatin1String("busScan")) return main.busScanWindow();
+        if (name == QLatin1String("addressAssign")) return main.addressWindow();
+        if (name == QLatin1String("multiSensor")) return main.multiSensor();
+        if (name == QLatin1String("monitor")) return main.monitor();
+        if (name == QLatin1String("trend")) return &main.trend();
+        return nullptr;
+    }
+};
+
+// Every text shown by a control under root that needs more width than the control has for it,
+// as "name "text": needed > room". Labels that wrap are left out: they take the lines they need.
+QStringList textsThatDoNotFit(QWidget* root) {
+    QStringList faults;
+    const auto check = [&faults, root](QWidget* w, const QString& text, int room) {
+        if (w->window() != root->window()) return; // a window of its own, checked by itself
+        // A hidden control in a layout has no place yet; one placed by hand has its own.
+        const bool unplaced =
+            !w->isVisibleTo(w->window()) && w->parentWidget() && w->parentWidget()->layout();
+        if (text.isEmpty() || unplaced) return;
+        const int needed = QFontMetrics(w->font()).horizontalAdvance(text);
+        if (needed > room)
+            faults << QStringLiteral("%1 \"%2\": %3 > %4")
+                          .arg(w->objectName(), text)
+                          .arg(needed)
+                          .arg(room);
+    };
+    for (QLabel* l : root->findChildren<QLabel*>()) {
+        if (l->wordWrap() || !l->pixmap().isNull()) continue;
+        check(l, l->text(), l->contentsRect().width() - 2 * l->margin() - l->indent());
+    }
+    for (QAbstractButton* b : root->findChildren<QAbstractButton*>()) {
+        if (qobject_cast<QPushButton*>(b)) {
+            check(b, b->text(), b->width() - 4); // the bevel on either side
+            continue;
+        }
+        // Check boxes and radio buttons: what is left beside the indicator.
+        QStyleOptionButton option;
+        option.initFrom(b);
+        option.text = b->text();
+        const bool radio = qobject_cast<QRadioButton*>(b);
+        if (!radio && !qobject_cast<QCheckBox*>(b)) continue;
+        const QRect room = b->style()->subElementRect(
+            radio ? QStyle::SE_RadioButtonContents : QStyle::SE_CheckBoxContents, &option, b);
+        check(b, b->text(), room.width());
+    }
+    for (QGroupBox* g : root->findChildren<QGroupBox*>()) {
+        // The caption sits in the top border after a short stretch of it.
+        QStyleOptionGroupBox option;
+        option.initFrom(g);
+        option.text = g->title();
+        option.subControls = QStyle::SC_GroupBoxLabel;
+        const QRect label =
+            g->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, g);
+        check(g, g->title(), g->width() - label.left());
+    }
+    for (QComboBox* c : root->findChildren<QComboBox*>()) {
+        // A fixed list of choices (spans, formats) shows each whole in the closed box.
+        if (c->isEditable()) continue;
+        QStyleOptionComboBox option;
+        option.initFrom(c);
+        const QRect field = c->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                       QStyle::SC_ComboBoxEditField, c);
+        for (int i = 0; i < c->count(); ++i)
+            check(c, c->itemText(i), field.width());
+    }
+    for (QMenuBar* bar : root->findChildren<QMenuBar*>()) {
+        // A menu that does not fit the bar goes behind an extension button, out of sight.
+        for (QAction* a : bar->actions()) {
+            const QRect at = bar->actionGeometry(a);
+            if (at.isEmpty() || at.right() >= bar->width())
+                faults << QStringLiteral("menu \"%1\" beyond the bar").arg(a->text());
+        }
+    }
+    return faults;
 }
 
 // The language for one test; Chinese again afterwards.
@@ -447,52 +548,62 @@ void TestWindow::chineseHasAnInstalledFace() {
 }
 
 void TestWindow::textsFitTheirLabels_data() {
+    QTest::addColumn<QString>("window");
     QTest::addColumn<int>("language");
-    QTest::newRow("zh") << int(UiLanguage::Chinese);
-    QTest::newRow("en") << int(UiLanguage::English);
+    const QString windows[] = {QStringLiteral("operator"),    QStringLiteral("main"),
+                               QStringLiteral("busScan"),     QStringLiteral("addressAssign"),
+                               QStringLiteral("multiSensor"), QStringLiteral("monitor"),
+                               QStringLiteral("trend")};
+    for (const QString& window : windows) {
+        QTest::addRow("%s zh", qPrintable(window)) << window << int(UiLanguage::Chinese);
+        QTest::addRow("%s en", qPrintable(window)) << window << int(UiLanguage::English);
+    }
 }
 
-// Every text of the operator's window fits its control, whose size is fixed, in each language.
+// Every text of every window fits its control in each language: the operator's window has its
+// sizes fixed, the others their designed sizes, which the layouts must not have to outgrow.
 void TestWindow::textsFitTheirLabels() {
+    QFETCH(QString, window);
     QFETCH(int, language);
     const LanguageForTest chosen{UiLanguage(language)};
-    Window win;
+    Shell shell;
     // The English row is English indeed: a text that is known in both.
-    QCOMPARE(win.ui.cmdCom->text(), language == int(UiLanguage::English)
-                                        ? QStringLiteral("Save")
-                                        : QStringLiteral("保存设置"));
-
-    const auto tooWide = [](QWidget* w, const QString& text, int room) {
-        const int needed = QFontMetrics(w->font()).horizontalAdvance(text);
-        return needed <= room ? QString()
-                              : QStringLiteral("%1 \"%2\": %3 > %4")
-                                    .arg(w->objectName(), text)
-                                    .arg(needed)
-                                    .arg(room);
-    };
-    QStringList faults;
-    for (QLabel* l : win.w.findChildren<QLabel*>()) {
-        if (l->text().isEmpty() || l->wordWrap()) continue;
-        faults << tooWide(l, l->text(), l->contentsRect().width());
+    QCOMPARE(shell.ui.cmdCom->text(), language == int(UiLanguage::English)
+                                          ? QStringLiteral("Save")
+                                          : QStringLiteral("保存设置"));
+    QWidget* w = shell.window(window);
+    QVERIFY(w);
+    const QSize designed = w->size();
+    // The main window's status bar as full as it gets: a recording, and an exception with its
+    // meaning as the last transaction beside the counts.
+    QTemporaryDir recordDir;
+    const Transaction exception =
+        testtx::exchange(1, testtx::Read1, testtx::ExceptionReply, 1000000, 20000);
+    if (window == QLatin1String("main")) {
+        QVERIFY(shell.main.startRecording(recordDir.path(), nullptr));
+        shell.area->feed().publish(exception);
     }
-    for (QPushButton* b : win.w.findChildren<QPushButton*>())
-        faults << tooWide(b, b->text(), b->width() - 4); // the bevel on either side
-    for (QGroupBox* g : win.w.findChildren<QGroupBox*>()) {
-        // The caption sits in the top border after a short stretch of it.
-        QStyleOptionGroupBox option;
-        option.initFrom(g);
-        option.text = g->title();
-        option.subControls = QStyle::SC_GroupBoxLabel;
-        const QRect label =
-            g->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, g);
-        faults << tooWide(g, g->title(), g->width() - label.left());
-    }
-    faults.removeAll(QString());
+    w->window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w->window()));
+    if (window == QLatin1String("main"))
+        QTRY_VERIFY_WITH_TIMEOUT(shell.main.statusText().contains(transactionSummary(exception)),
+                                 5000);
+    // A layout that needs more than the designed size has grown the window to make the texts
+    // fit. (The main window's height follows its bars; its width is the area's.)
+    const bool grows = w->layout() && !qobject_cast<QMainWindow*>(w);
+    QVERIFY2(!grows || (w->width() <= designed.width() && w->height() <= designed.height()),
+             qPrintable(QStringLiteral("%1x%2 > %3x%4")
+                            .arg(w->width())
+                            .arg(w->height())
+                            .arg(designed.width())
+                            .arg(designed.height())));
+    const QStringList faults = textsThatDoNotFit(w);
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+    if (window != QLatin1String("operator")) return;
 
     // txtSetID(0) sits in the gap of "将地址       改为" (in English "From           to")
     // without covering a character.
-    QLabel* around = win.ui.Label2_7;
+    QLabel* around = shell.ui.Label2_7;
     const QString text = around->text();
     const int gapAt = int(text.indexOf(QStringLiteral("  ")));
     QVERIFY(gapAt > 0);
@@ -502,8 +613,8 @@ void TestWindow::textsFitTheirLabels() {
     const QFontMetrics fm(around->font());
     const int gapStart = around->x() + fm.horizontalAdvance(text.left(gapAt));
     const int gapEnd = around->x() + fm.horizontalAdvance(text.left(gapAt + gapLength));
-    QVERIFY2(gapStart <= win.ui.txtSetID_0->x(), qPrintable(QString::number(gapStart)));
-    QVERIFY2(win.ui.txtSetID_0->geometry().right() < gapEnd, qPrintable(QString::number(gapEnd)));
+    QVERIFY2(gapStart <= shell.ui.txtSetID_0->x(), qPrintable(QString::number(gapStart)));
+    QVERIFY2(shell.ui.txtSetID_0->geometry().right() < gapEnd, qPrintable(QString::number(gapEnd)));
 }
 
 // With English chosen, no Chinese text is left in the operator's window.

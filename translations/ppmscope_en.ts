@@ -634,7 +634,7 @@
     </message>
     <message>
         <source>成功 %1 / 错误 %2 / 超时 %3 / 丢失 %4%</source>
-        <translation>OK %1 / errors %2 / timeouts %3 / lost %4%</translation>
+        <translation>OK %1 / err %2 / timeout %3 / lost %4%</translation>
     </message>
     <message>
         <source>上次: </source>
@@ -646,7 +646,7 @@
     </message>
     <message>
         <source>● 记录中 </source>
-        <translation>● Recording </translation>
+        <translation>● Rec </translation>
     </message>
     <message>
         <source>稳定判据</source>

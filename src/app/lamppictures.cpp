@@ -1,8 +1,14 @@
 #include "lamppictures.h"
 
+#include <QApplication>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QStyle>
+#include <QStyleOption>
+#include <iterator>
+#include <map>
 
 namespace {
 
@@ -114,9 +120,56 @@ QPixmap iconPicture(int size) {
 
 } // namespace
 
+namespace {
+
+// Paints each size of the icon when it is first asked for. Nothing is painted while the
+// windows are built: where the platform shows no window icon (offscreen, Wayland) nothing
+// ever is, and elsewhere only the sizes the desktop asks for, once the window is up.
+class GaugeIconEngine : public QIconEngine {
+public:
+    QIconEngine* clone() const override { return new GaugeIconEngine(*this); }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        QList<QSize> sizes;
+        for (int size : Sizes)
+            sizes << QSize(size, size);
+        return sizes;
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+        return QSize(drawnSize(size), drawnSize(size)).boundedTo(size);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override {
+        const int drawn = drawnSize(size);
+        QPixmap& kept = pictures_[drawn];
+        if (kept.isNull()) kept = iconPicture(drawn);
+        QPixmap pm = kept;
+        // As a QIcon of added pixmaps does: a larger one is scaled down to the size asked.
+        const QSize fits = kept.size().boundedTo(size);
+        if (fits != kept.size())
+            pm = kept.scaled(fits, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (mode == QIcon::Normal || mode == QIcon::Active) return pm;
+        QStyleOption option;
+        return QApplication::style()->generatedIconPixmap(mode, pm, &option);
+    }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+               QIcon::State state) override {
+        painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+    }
+
+private:
+    static constexpr int Sizes[] = {16, 24, 32, 48, 64, 128, 240};
+    // The size drawn for one asked for, as a QIcon of added pixmaps picks: the smallest that
+    // is at least as large, else the largest.
+    static int drawnSize(const QSize& size) {
+        const int want = std::min(size.width(), size.height());
+        for (int s : Sizes)
+            if (s >= want) return s;
+        return Sizes[std::size(Sizes) - 1];
+    }
+    std::map<int, QPixmap> pictures_;
+};
+
+} // namespace
+
 QIcon appIcon() {
-    QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 240})
-        icon.addPixmap(iconPicture(size));
-    return icon;
+    return QIcon(new GaugeIconEngine);
 }

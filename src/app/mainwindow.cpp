@@ -36,6 +36,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QStatusBar>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcRecord, "ppmscope.record", QtWarningMsg)
 
@@ -57,9 +58,10 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
                        TransactionFeed* feed, SettingsStore* settings, QWidget* parent)
     : QMainWindow(parent), area_(area), serial_(serial), watch_(watch), settings_(settings),
       feed_(feed) {
-    // The area's own window properties become the main window's.
+    // The area's own window properties become the main window's; the icon, drawn when the
+    // desktop asks for it, once the window is up.
     setWindowTitle(area->windowTitle());
-    setWindowIcon(area->windowIcon());
+    afterFirstPaint([this] { setWindowIcon(area_->windowIcon()); });
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
@@ -70,10 +72,13 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
     setCentralWidget(area);
 
     recorder_ = new Recorder(this);
-    trend_ = new TrendWindow(
-        feed, [this] { return stabilityNow(); }, this);
-    (new WindowPlaceKeeper(trend_, settings_, QStringLiteral("window/trend")))->restore();
-    trend_->keepChoicesIn(settings_);
+    // The trend collects from the start: the first transaction makes it if the first paint has
+    // not yet (it follows the feed itself from then on).
+    if (feed)
+        connect(feed, &TransactionFeed::finished, this, [this](const Transaction& t) {
+            if (!trend_) trend().add(t);
+        });
+    afterFirstPaint([this] { trend(); });
     buildMenus();
     line_ = new QLabel(this);
     last_ = new QLabel(this);
@@ -156,6 +161,40 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
     // Where the user left it last time; centred on the first launch.
     placeRestored_ =
         (new WindowPlaceKeeper(this, settings_, QStringLiteral("window/main")))->restore();
+}
+
+TrendWindow& MainWindow::trend() {
+    if (!trend_) {
+        trend_ = new TrendWindow(
+            feed_, [this] { return stabilityNow(); }, this);
+        (new WindowPlaceKeeper(trend_, settings_, QStringLiteral("window/trend")))->restore();
+        trend_->keepChoicesIn(settings_);
+    }
+    return *trend_;
+}
+
+void MainWindow::afterFirstPaint(std::function<void()> work) {
+    if (afterPaintRan_)
+        work();
+    else
+        afterPaint_.push_back(std::move(work));
+}
+
+bool MainWindow::event(QEvent* event) {
+    const bool handled = QMainWindow::event(event);
+    if (event->type() == QEvent::Paint && !paintSeen_) {
+        paintSeen_ = true;
+        // Queued: runs once this paint, the children's and the flush to the screen are done.
+        QMetaObject::invokeMethod(this, &MainWindow::firstPaintDone, Qt::QueuedConnection);
+    }
+    return handled;
+}
+
+void MainWindow::firstPaintDone() {
+    if (afterPaintRan_) return;
+    afterPaintRan_ = true;
+    for (const auto& work : std::exchange(afterPaint_, {}))
+        work();
 }
 
 void MainWindow::fitArea() {
@@ -390,6 +429,7 @@ void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (centred_) return;
     centred_ = true;
+    QTimer::singleShot(FirstPaintWaitMs, this, &MainWindow::firstPaintDone);
     fitArea(); // the bars may have grown with the style and fonts of the screen
     if (placeRestored_) return;
     centreOnScreen(this);
@@ -459,10 +499,11 @@ void MainWindow::askStabilityLimits() {
 }
 
 void MainWindow::showTrend() {
-    trend_->show();
-    trend_->raise();
-    trend_->activateWindow();
-    trend_->redraw();
+    TrendWindow& t = trend();
+    t.show();
+    t.raise();
+    t.activateWindow();
+    t.redraw();
 }
 
 BusLine MainWindow::busLine() {

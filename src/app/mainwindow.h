@@ -9,6 +9,8 @@
 
 #include <QMainWindow>
 #include <QTimer>
+#include <functional>
+#include <vector>
 
 class FrmMain;
 class MultiSensorWindow;
@@ -41,8 +43,9 @@ public:
     bool startRecording(const QString& dir, QString* error);
     void stopRecording();
     Recorder& recorder() const { return *recorder_; }
-    // 视图 → 趋势图 (Ctrl+T): not modal; collects from the start, shown on demand.
-    TrendWindow& trend() const { return *trend_; }
+    // 视图 → 趋势图 (Ctrl+T): not modal; collects from the start, shown on demand. Made once
+    // the window is first painted, or earlier when asked for or when a transaction finishes.
+    TrendWindow& trend();
     void showTrend();
     // Notices shown without a modal box (a recording stopped by a write error), oldest first.
     QStringList notices() const { return notices_; }
@@ -75,6 +78,12 @@ public:
     void showBusScan();
     void showAddressAssign();
 
+    // Runs work once the window's first paint is done (at once when it is): what the first
+    // screen does not need waits for it, so the window comes up sooner. A window that gets no
+    // paint (never exposed) runs it a second after it was shown.
+    void afterFirstPaint(std::function<void()> work);
+    static constexpr int FirstPaintWaitMs = 1000;
+
     // The reply timeout as the operator sets it: the watch uses it and the settings keep it.
     void setReplyTimeoutMs(int ms);
     // 帮助 → Language (语言): kept in the settings for the next start.
@@ -83,10 +92,12 @@ public:
     static QString timeoutKey() { return QStringLiteral("link/replyTimeoutMs"); }
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
     void buildMenus();
+    void firstPaintDone();
     void fitArea();
     void askReplyTimeout();
     void showAbout();
@@ -129,6 +140,9 @@ private:
     bool multiHasLine_ = false; // the multi-sensor poll borrowed the line
     bool centred_ = false;
     bool placeRestored_ = false;
+    bool paintSeen_ = false; // the first paint came; the work after it is queued
+    bool afterPaintRan_ = false;
+    std::vector<std::function<void()>> afterPaint_;
 };
 
 // The status bar's short form of the statistics: "成功 12 / 错误 1 / 超时 2 / 丢失 13.3%".

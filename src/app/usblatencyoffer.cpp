@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QPalette>
 #include <QStatusBar>
 #include <QToolButton>
 
@@ -12,7 +13,11 @@ UsbLatencyOffer::UsbLatencyOffer(SerialControl* serial, QStatusBar* bar, QMenu* 
                                  std::function<void(const QString&)> notice, QObject* parent)
     : QObject(parent), serial_(serial), bar_(bar), notice_(std::move(notice)) {
     label_ = new QLabel(bar);
-    label_->setStyleSheet(QStringLiteral("color: #b06000"));
+    // The colour through the palette: a style sheet would bring the style-sheet machinery in
+    // at start-up for one label.
+    QPalette warm = label_->palette();
+    warm.setColor(QPalette::WindowText, QColor(0xb0, 0x60, 0x00));
+    label_->setPalette(warm);
     button_ = new QToolButton(bar);
     button_->setText(tr("设为 1 ms"));
     button_->setAutoRaise(true);

@@ -58,12 +58,16 @@ bool anyValue(const TrendValues& values) {
 }
 
 TrendHistory::TrendHistory(int rawCapacity, double bucketSec, int maxBuckets)
-    : bucketSec_(bucketSec), maxBuckets_(std::max(2, maxBuckets)) {
-    raw_.resize(size_t(std::max(1, rawCapacity)));
+    : rawCapacity_(std::max(1, rawCapacity)), bucketSec_(bucketSec),
+      maxBuckets_(std::max(2, maxBuckets)) {
+    // Reserved, not filled: the pages are touched as readings come, so an idle tool (and each
+    // sensor's history of the multi-sensor poll) holds only what it has collected.
+    raw_.reserve(size_t(rawCapacity_));
     buckets_.reserve(size_t(maxBuckets_) + 1);
 }
 
 void TrendHistory::clear() {
+    raw_.clear();
     rawStart_ = rawSize_ = 0;
     buckets_.clear();
     first_ = last_ = 0;
@@ -80,9 +84,9 @@ qint64 TrendHistory::memoryBytes() const {
 void TrendHistory::push(const Raw& r) {
     if (empty()) first_ = r.t;
     last_ = std::max(last_, r.t);
-    const qint64 cap = qint64(raw_.size());
+    const qint64 cap = rawCapacity_;
     if (rawSize_ < cap) {
-        raw_[size_t((rawStart_ + rawSize_) % cap)] = r;
+        raw_.push_back(r); // the ring starts at 0 until it is full
         ++rawSize_;
     } else {
         raw_[size_t(rawStart_)] = r;
@@ -156,7 +160,7 @@ TrendHistory::View TrendHistory::view(int series, double t0, double t1, int colu
     // Until the ring is full they hold the whole run, also for a span that begins before the
     // first reading (the first minute of a run, a sensor that joined later): one-second
     // buckets there would draw a second's readings as a dot between gaps.
-    const bool rawHoldsAll = rawSize_ < qint64(raw_.size());
+    const bool rawHoldsAll = rawSize_ < rawCapacity_;
     if (rawSize_ > 0 && (t0 >= rawAt(0).t || rawHoldsAll)) return fromRaw(series, t0, t1, columns);
     return fromBuckets(series, t0, t1, columns);
 }

@@ -101,7 +101,8 @@ private:
     View fromRaw(int series, double t0, double t1, int columns) const;
     View fromBuckets(int series, double t0, double t1, int columns) const;
 
-    std::vector<Raw> raw_;
+    qint64 rawCapacity_;
+    std::vector<Raw> raw_; // grows to rawCapacity_, then a ring
     qint64 rawStart_ = 0, rawSize_ = 0;
     std::vector<Bucket> buckets_;
     double bucketSec_;

@@ -1,0 +1,116 @@
+#include "toolstart.h"
+
+#include "commsetfile.h"
+#include "configlocation.h"
+#include "fontfallbacks.h"
+#include "frmmain.h"
+#include "language.h"
+#include "mainwindow.h"
+#include "polling.h"
+#include "portmap.h"
+#include "portsetup.h"
+#include "porttips.h"
+#include "routedserialcontrol.h"
+#include "seriallog.h"
+#include "settingsstore.h"
+#include "simthread.h"
+#include "ui_frmmain.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QTextStream>
+
+namespace {
+
+class Tool : public RunningTool {
+public:
+    MainWindow& window() override { return *window_; }
+    SerialControl& serial() override { return *serial_; }
+
+    bool start(const StartOptions& options, const StartStep& step) {
+        installFontFallbacks();
+        step("fonts");
+
+        const QString dir =
+            resolveConfigDir(options.configDir, QCoreApplication::applicationDirPath());
+        const QString commSetPath = QDir(dir).filePath("comm.set");
+        // Before any window exists: the language decides every text the windows make.
+        settings_ = std::make_unique<FileSettings>(QDir(dir).filePath(FileSettings::fileName()));
+        if (!applyLanguage(chosenLanguage(options.language, settings_.get())))
+            qWarning("ppmscope: the English translation is missing; the windows stay Chinese");
+        auto map = std::make_shared<PortMap>();
+        map->loadPortsFile(QDir(dir).filePath(PortMap::portsFileName()));
+        step("settings");
+
+        CommSetting unsaved; // no port chosen when comm.set gives none
+        const auto saved = readCommSet(commSetPath);
+        if (options.simulate) {
+            sim_ = std::make_unique<SimThread>();
+            QString error;
+            if (!sim_->start(&error)) {
+                QTextStream(stderr)
+                    << "ppmscope: cannot start the virtual sensor: " << error << '\n';
+                return false;
+            }
+            const int port = saved ? saved->port : 1;
+            if (!saved) unsaved = {1, 9600};
+            map->setOverride(port, sim_->devicePath());
+            qCInfo(lcSerial).noquote() << QStringLiteral("virtual sensor on %1 as COM%2")
+                                              .arg(sim_->devicePath())
+                                              .arg(port);
+        }
+        step("sensor");
+
+        // Local devices and network lines alike, chosen at each open from what the port maps
+        // to.
+        serial_ = std::make_unique<RoutedSerialControl>(map);
+        auto* area = new FrmMain(serial_.get());
+        window_ = std::make_unique<MainWindow>(area, serial_.get(), &area->watch(), &area->feed(),
+                                               settings_.get());
+        new PortTips(area->widgets().Combo1, map);
+        step("window");
+        area->connectHandlers(commSetPath);
+        step("handlers");
+        Form_Load(area->form(), saved, unsaved);
+        step("form-load");
+        window_->show();
+        step("shown");
+
+        // What the first screen does not need waits for its paint: the recording's file and
+        // the first request of the poll.
+        window_->afterFirstPaint([this, options, area] {
+            if (!options.recordDir.isEmpty()) {
+                QString error;
+                // The tool goes on without it, as when the operator picks such a folder.
+                if (!window_->startRecording(options.recordDir, &error)) {
+                    QTextStream(stderr) << "ppmscope: " << error << '\n';
+                    window_->showNotice(error);
+                }
+            }
+            if (options.pollMs > 0) {
+                // As the operator would: the period in its box, then the "循环" button.
+                area->widgets().txtTimerSet->setText(QString::number(options.pollMs));
+                cmdOneM_Click(area->form());
+            }
+        });
+        return true;
+    }
+
+private:
+    // Declared in the order they are made; destroyed the other way round (the window before
+    // the serial control it uses, the sensor last).
+    std::unique_ptr<SimThread> sim_;
+    std::unique_ptr<FileSettings> settings_;
+    std::unique_ptr<RoutedSerialControl> serial_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+} // namespace
+
+std::unique_ptr<RunningTool> startTool(const StartOptions& options, const StartStep& step) {
+    auto tool = std::make_unique<Tool>();
+    const StartStep none = [](const char*) {};
+    if (!tool->start(options, step ? step : none)) return nullptr;
+    return tool;
+}
