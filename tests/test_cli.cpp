@@ -2,6 +2,7 @@
 // program over a real pseudo-terminal; every command, every output format and every exit
 // status, and the promise that the program links no GUI library.
 #include "judge.h"
+#include "programrun.h"
 #include "pty.h"
 
 #include <QDir>
@@ -25,13 +26,7 @@ const QStringList RecordColumns{"time",     "elapsed_s", "port",      "address",
                                 "function", "start",     "registers", "co2_ppm",
                                 "verdict",  "reply_ms",  "old_value", "new_value"};
 
-struct Result {
-    int status = -1;
-    QString out;
-    QString err;
-    QStringList outLines() const { return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
-    QStringList errLines() const { return err.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
-};
+using Result = ProgramRun;
 
 // The fields of a CSV line from libcsv: every field quoted, "" inside for a quote.
 QStringList csvFields(QString line) {
@@ -125,20 +120,7 @@ bool TestCli::startSim(const QStringList& extra) {
 }
 
 Result TestCli::run(const QStringList& args) {
-    QProcess p;
-    QSignalSpy finished(&p, &QProcess::finished);
-    p.start(QStringLiteral(PPM_CLI_BINARY), args);
-    Result r;
-    if (!p.waitForStarted(Deadline)) return r;
-    if (finished.isEmpty() && !finished.wait(Deadline)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return runProgram(QStringLiteral(PPM_CLI_BINARY), args, Deadline);
 }
 
 QStringList TestCli::onSim(const QStringList& args) const {

@@ -1,6 +1,7 @@
 // The whole tool over a real line: the window with its QSerialPort back end on one side
 // of a pseudo-terminal, the virtual sensor on the other (in a thread of this process, or
 // as the separate ppmscope-sim program), and the ppmscope program itself.
+#include "eventwait.h"
 #include "fakecontrols.h"
 #include "frame.h"
 #include "frmmain.h"
@@ -105,22 +106,6 @@ qint64 nowUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-// Waits in a real event loop, as the program does: the QTRY_* macros sleep between their
-// checks, so a poll tick and a reply that pile up meanwhile would race each other inside the
-// test rather than on the line.
-bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
-    if (done()) return true;
-    const QDeadlineTimer deadline(timeoutMs);
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done() || deadline.hasExpired()) loop.quit();
-    });
-    check.start(5);
-    loop.exec();
-    return done();
 }
 
 // The sensor's traffic, seen from this thread through queued connections.
@@ -503,7 +488,7 @@ void E2eSimTest::pollingKeepsUpAndStops() {
     QCOMPARE(window->timer2().interval(), 50);
 
     // 100 ticks, and on a busy host more, until 100 of them found the line keeping up.
-    const bool enough = spinUntil(
+    const bool enough = waitUntil(
         [&] {
             return count(QStringLiteral("lblCounter")) > Ticks &&
                    trace.keptUpCount(watch->replyTimes(), watch->replies) >= Ticks;
@@ -515,15 +500,15 @@ void E2eSimTest::pollingKeepsUpAndStops() {
     QCOMPARE(trace.tickAt.size(), ticks);
 
     // Every tick sent its query; the last may still have been on its way, and its reply too.
-    QVERIFY(spinUntil([&] { return server()->requestsSeen() == ticks; }, Deadline));
-    QVERIFY(spinUntil([&] { return server()->repliesSent() == ticks; }, Deadline));
-    QVERIFY(spinUntil([&] { return watch->replies.size() == ticks; }, Deadline));
+    QVERIFY(waitUntil([&] { return server()->requestsSeen() == ticks; }, Deadline));
+    QVERIFY(waitUntil([&] { return server()->repliesSent() == ticks; }, Deadline));
+    QVERIFY(waitUntil([&] { return watch->replies.size() == ticks; }, Deadline));
     const QList<qint64> replyAt = watch->replyTimes();
     QCOMPARE(replyAt.size(), ticks);
     const bool lastKeptUp = trace.keptUp(ticks - 1, replyAt, watch->replies);
     const QString lastLog = logText(watch->replies.last());
     if (lastKeptUp)
-        QVERIFY(spinUntil([&] { return trace.logFor(ticks - 1) == lastLog; }, Deadline));
+        QVERIFY(waitUntil([&] { return trace.logFor(ticks - 1) == lastLog; }, Deadline));
     QCOMPARE(watch->requests.size(), ticks);
     for (const QByteArray& request : std::as_const(watch->requests))
         QCOMPARE(request, queryFrame(1));
@@ -783,9 +768,9 @@ void E2eSimTest::pollingShowsOnlyWhatTheSensorSent() {
 
     box(QStringLiteral("txtTimerSet"))->setText(QStringLiteral("50"));
     click(QStringLiteral("cmdOneM"));
-    QVERIFY(spinUntil([&] { return watch->replies.size() >= 20; }, 20 * 50 * 6));
+    QVERIFY(waitUntil([&] { return watch->replies.size() >= 20; }, 20 * 50 * 6));
     click(QStringLiteral("cmdStopOnce"));
-    QVERIFY(spinUntil([&] { return !window->watch().awaiting(); }, Deadline));
+    QVERIFY(waitUntil([&] { return !window->watch().awaiting(); }, Deadline));
 
     QSet<QString> sent;
     for (const QByteArray& reply : watch->replies)
@@ -818,7 +803,7 @@ void E2eSimTest::replyTimeAtTheWire() {
             [&](const Transaction& t) { micros << t.reading.replyMicros(); });
     for (int n = 0; n < 7; ++n) {
         click(QStringLiteral("comDoOnce"));
-        QVERIFY(spinUntil([&] { return micros.size() == n + 1; }, Deadline));
+        QVERIFY(waitUntil([&] { return micros.size() == n + 1; }, Deadline));
     }
     constexpr qint64 Least = 20000 + 9 * 10 * 1000000 / 9600; // 29 375 us
     std::sort(micros.begin(), micros.end());
@@ -843,7 +828,7 @@ void E2eSimTest::stalledThreadLosesNoReply() {
     for (int stall = 0; stall < 10; ++stall) {
         const int seen = server()->requestsSeen();
         const int replied = server()->repliesSent();
-        QVERIFY(spinUntil([&] { return server()->requestsSeen() > seen; }, Deadline));
+        QVERIFY(waitUntil([&] { return server()->requestsSeen() > seen; }, Deadline));
         // Blocking on purpose: this is the hold-up under test. It lasts until the sensor's
         // reply is all on the line (the sensor has a thread of its own) and past the period.
         const auto start = std::chrono::steady_clock::now();
@@ -853,8 +838,8 @@ void E2eSimTest::stalledThreadLosesNoReply() {
         std::this_thread::sleep_until(start + std::chrono::milliseconds(60));
     }
     click(QStringLiteral("cmdStopOnce"));
-    QVERIFY(spinUntil([&] { return !window->watch().awaiting(); }, Deadline));
-    QVERIFY(spinUntil([&] { return judged.size() == server()->requestsSeen(); }, Deadline));
+    QVERIFY(waitUntil([&] { return !window->watch().awaiting(); }, Deadline));
+    QVERIFY(waitUntil([&] { return judged.size() == server()->requestsSeen(); }, Deadline));
     int ok = 0;
     QStringList verdicts;
     for (const Transaction& t : judged) {

@@ -13,6 +13,7 @@
 #include "polling.h"
 #include "portmap.h"
 #include "portsetup.h"
+#include "programrun.h"
 #include "routedserialcontrol.h"
 #include "simthread.h"
 #include "transactionengine.h"
@@ -442,19 +443,13 @@ void TestSer2net::cliReadsThroughTheServer() {
     QVERIFY(startServer(rfc2217));
     SensorTraffic traffic(sensor());
     QTemporaryDir config;
-    QProcess cli;
-    QSignalSpy finished(&cli, &QProcess::finished);
-    cli.start(QStringLiteral(PPM_CLI_BINARY), {"--config-dir", config.path(), "--port", url(),
-                                               "--baud", "19200", "--format", "json", "read"});
-    if (!finished.wait(CliDeadline) && finished.isEmpty()) {
-        cli.kill();
-        cli.waitForFinished(Deadline);
-        QFAIL("ppmscope-cli did not end");
-    }
-    const QString out = QString::fromUtf8(cli.readAllStandardOutput());
-    const QString err = QString::fromUtf8(cli.readAllStandardError());
-    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(cli.exitCode() == 0, qPrintable(err));
+    const ProgramRun cli = runProgram(QStringLiteral(PPM_CLI_BINARY),
+                                      {"--config-dir", config.path(), "--port", url(), "--baud",
+                                       "19200", "--format", "json", "read"},
+                                      CliDeadline);
+    const QString& out = cli.out;
+    const QString& err = cli.err;
+    QVERIFY2(cli.status == 0, qPrintable(err));
     QVERIFY2(err.isEmpty(), qPrintable(err));
     QVERIFY(waitUntil([&] { return traffic.replies.size() == 1; }, Deadline));
 

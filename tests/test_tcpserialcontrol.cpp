@@ -5,6 +5,7 @@
 #include "judge.h"
 #include "networktest.h"
 #include "portmap.h"
+#include "programrun.h"
 #include "protocol.h"
 #include "routedserialcontrol.h"
 #include "tcpserialcontrol.h"
@@ -404,14 +405,13 @@ void TestTcpSerialControl::serverStoppedMidPoll() {
 
 void TestTcpSerialControl::cliReads() {
     QTemporaryDir dir;
-    QProcess cli;
-    cli.start(QStringLiteral(PPM_CLI_BINARY),
-              {"--config-dir", dir.path(), "--port", url_, "--format", "csv", "read", "--repeat",
-               "3", "--interval", "50"});
-    QVERIFY(cli.waitForFinished(4 * Deadline));
-    const QString out = QString::fromUtf8(cli.readAllStandardOutput());
-    const QString err = QString::fromUtf8(cli.readAllStandardError());
-    QCOMPARE(cli.exitCode(), 0);
+    const ProgramRun cli = runProgram(QStringLiteral(PPM_CLI_BINARY),
+                                      {"--config-dir", dir.path(), "--port", url_, "--format",
+                                       "csv", "read", "--repeat", "3", "--interval", "50"},
+                                      4 * Deadline);
+    const QString& out = cli.out;
+    const QString& err = cli.err;
+    QCOMPARE(cli.status, 0);
     QCOMPARE(out.count(QLatin1String(",\"ok\",")), 3);
     QVERIFY2(out.contains(url_), qPrintable(out)); // the port column names the line
     QVERIFY2(err.contains(QLatin1String("3 readings: 3 ok")), qPrintable(err));
@@ -476,19 +476,12 @@ void TestTcpSerialControl::cliReportsConnectionFailures() {
     const QString target = QStringLiteral("%1://%2:%3").arg(scheme, host).arg(port);
 
     QTemporaryDir dir;
-    QProcess cli;
-    QSignalSpy finished(&cli, &QProcess::finished);
-    cli.start(QStringLiteral(PPM_CLI_BINARY),
-              {"--config-dir", dir.path(), "--port", target, "--timeout", "300", "read"});
-    if (!finished.wait(CliDeadline) && finished.isEmpty()) {
-        cli.kill();
-        cli.waitForFinished(Deadline);
-        QFAIL("ppmscope-cli did not end");
-    }
-    const QString out = QString::fromUtf8(cli.readAllStandardOutput());
-    const QString err = QString::fromUtf8(cli.readAllStandardError());
-    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(cli.exitCode() == status, qPrintable(err));
+    const ProgramRun cli = runProgram(
+        QStringLiteral(PPM_CLI_BINARY),
+        {"--config-dir", dir.path(), "--port", target, "--timeout", "300", "read"}, CliDeadline);
+    const QString& out = cli.out;
+    const QString& err = cli.err;
+    QVERIFY2(cli.status == status, qPrintable(err));
     QCOMPARE(err.count(QLatin1Char('\n')), 1);
     if (status == 3) {
         QVERIFY2(err.startsWith("ppmscope-cli: " + target + ": " + says), qPrintable(err));

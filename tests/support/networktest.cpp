@@ -9,19 +9,6 @@
 #include <QTcpServer>
 #include <QTimer>
 
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
-    if (condition()) return true;
-    const QDeadlineTimer deadline(timeoutMs);
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (condition() || deadline.hasExpired()) loop.quit();
-    });
-    check.start(1);
-    loop.exec();
-    return condition();
-}
-
 quint16 freePort() {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);

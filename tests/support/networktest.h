@@ -1,16 +1,13 @@
 #pragma once
 // For the tests of network lines: waiting on events, a port of 127.0.0.1 nobody listens on,
 // and ser2net (the Debian package) on 127.0.0.1 in front of a serial device, raw or RFC 2217.
+#include "eventwait.h"
+
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
-
-// Runs a real event loop until the condition holds or the time is up; false when it did not
-// hold. Unlike QTest::qWait, nothing sleeps between the checks, so a poll tick and a reply
-// that come meanwhile are handled in the order the loop gets them, as in the program.
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
 
 // A port of 127.0.0.1 nobody listens on: bound for a moment, then given back.
 quint16 freePort();
