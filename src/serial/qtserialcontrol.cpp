@@ -65,6 +65,7 @@ QList<int16_t> lineErrorEvents(const LineErrorCounts& before, const LineErrorCou
 
 QtSerialControl::QtSerialControl(std::shared_ptr<PortMap> map, QObject* parent)
     : SerialControl(parent), map_(std::move(map)) {
+    connect(&events_, &CommEventQueue::delivered, this, &SerialControl::onComm);
     connect(&port_, &QSerialPort::readyRead, this, &QtSerialControl::onReadyRead);
     connect(&port_, &QSerialPort::errorOccurred, this, &QtSerialControl::onError);
     health_.setInterval(HealthCheckMs);
@@ -167,7 +168,7 @@ bool QtSerialControl::setPortOpen(bool open) {
     }
     ++openCount_;
     device_ = device;
-    pending_.clear(); // events of an earlier line mean nothing for this one
+    events_.clear();
     countersKnown_ = readCounters(port_.handle(), counters_);
     health_.start();
     qCDebug(lcSerial).noquote() << QStringLiteral("%1 (%2): open at %3%4")
@@ -295,7 +296,7 @@ std::optional<QByteArray> QtSerialControl::input() {
 }
 
 std::optional<int16_t> QtSerialControl::commEvent() const {
-    return event_;
+    return events_.current();
 }
 
 void QtSerialControl::onReadyRead() {
@@ -332,7 +333,7 @@ void QtSerialControl::readLineErrors() {
     LineErrorCounts now;
     if (!countersKnown_ || !readCounters(port_.handle(), now)) return;
     for (const int16_t code : lineErrorEvents(counters_, now))
-        queueEvent(code);
+        events_.raise(code);
     counters_ = now;
 }
 
@@ -387,7 +388,7 @@ void QtSerialControl::loseDevice(const QString& why) {
             if (lost_ && generation == openCount_) closePort();
         },
         Qt::QueuedConnection);
-    queueEvent(CommEventCode::DeviceLost);
+    events_.raise(CommEventCode::DeviceLost);
     emit openChanged(false);
 }
 
@@ -399,32 +400,5 @@ void QtSerialControl::resumeReading() {
 
 void QtSerialControl::checkThreshold() {
     if (rThreshold_ > 0 && isOpen() && port_.bytesAvailable() >= rThreshold_)
-        queueEvent(CommEventCode::Receive);
-}
-
-void QtSerialControl::queueEvent(int16_t code) {
-    if (code == CommEventCode::Receive && pending_.contains(code)) return;
-    pending_.append(code);
-    scheduleDelivery();
-}
-
-void QtSerialControl::scheduleDelivery() {
-    if (deliveryScheduled_) return;
-    deliveryScheduled_ = true;
-    QMetaObject::invokeMethod(this, &QtSerialControl::deliverNext, Qt::QueuedConnection);
-}
-
-void QtSerialControl::deliverNext() {
-    deliveryScheduled_ = false;
-    while (!pending_.isEmpty()) {
-        const int16_t code = pending_.takeFirst();
-        // Bytes taken, dropped or a threshold raised since the event was queued.
-        if (code == CommEventCode::Receive &&
-            !(rThreshold_ > 0 && isOpen() && port_.bytesAvailable() >= rThreshold_))
-            continue;
-        if (!pending_.isEmpty()) scheduleDelivery(); // one event per turn of the loop
-        event_ = code;
-        emit onComm();
-        return;
-    }
+        events_.raise(CommEventCode::Receive);
 }

@@ -19,6 +19,7 @@
 //   read from the driver's error counters where it keeps them (real UARTs and most USB adapters;
 //   not pseudo-terminals).
 // - SThreshold and the buffer counts only take 0: send events are never raised.
+#include "commeventqueue.h"
 #include "portmap.h"
 #include "serialcontrol.h"
 
@@ -80,9 +81,6 @@ private:
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
     void checkThreshold();
-    void queueEvent(int16_t code);
-    void scheduleDelivery();
-    void deliverNext();
     void readLineErrors();
     bool deviceGone() const;
     void loseDevice(const QString& why);
@@ -98,10 +96,10 @@ private:
     int16_t inputMode_ = 0;
     int16_t inputLen_ = 0;
     int16_t rThreshold_ = 0;
-    int16_t event_ = 0;
-
-    QList<int16_t> pending_;
-    bool deliveryScheduled_ = false;
+    // Bytes taken, dropped or a threshold raised since a receive event was queued drop it.
+    CommEventQueue events_{
+        [this] { return rThreshold_ > 0 && isOpen() && port_.bytesAvailable() >= rThreshold_; },
+        this};
     // Set when the device went away; the close follows from the event loop,
     // outside QSerialPort's own notification.
     bool lost_ = false;

@@ -40,6 +40,7 @@ TcpSerialControl::TcpSerialControl(std::shared_ptr<PortMap> map, QObject* parent
     // Not early, as a coarse timer may be: the message names the time allowed.
     connectTimer_.setTimerType(Qt::PreciseTimer);
     connect(&connectTimer_, &QTimer::timeout, this, &TcpSerialControl::onConnectTimeout);
+    connect(&events_, &CommEventQueue::delivered, this, &SerialControl::onComm);
     connect(&socket_, &QTcpSocket::connected, this, &TcpSerialControl::onConnected);
     connect(&socket_, &QTcpSocket::readyRead, this, &TcpSerialControl::onReadyRead);
     connect(&socket_, &QTcpSocket::errorOccurred, this, &TcpSerialControl::onSocketError);
@@ -100,7 +101,7 @@ bool TcpSerialControl::setPortOpen(bool open) {
     codec_ = TelnetCodec();
     outbox_.clear();
     rx_.clear();
-    pending_.clear(); // events of an earlier line mean nothing for this one
+    events_.clear();
     problem_.clear();
     ++openCount_;
     phase_ = Phase::Connecting;
@@ -296,7 +297,7 @@ void TcpSerialControl::fail(const QString& why, const QString& shown) {
         },
         Qt::QueuedConnection);
     if (opening_) return; // setPortOpen reports it as a failed open
-    queueEvent(CommEventCode::DeviceLost);
+    events_.raise(CommEventCode::DeviceLost);
     emit openChanged(false);
 }
 
@@ -402,31 +403,5 @@ QString TcpSerialControl::lineDescription() const {
 
 void TcpSerialControl::checkThreshold() {
     if (rThreshold_ > 0 && isOpen() && rx_.size() >= rThreshold_)
-        queueEvent(CommEventCode::Receive);
-}
-
-void TcpSerialControl::queueEvent(int16_t code) {
-    if (code == CommEventCode::Receive && pending_.contains(code)) return;
-    pending_.append(code);
-    if (deliveryScheduled_) return;
-    deliveryScheduled_ = true;
-    QMetaObject::invokeMethod(this, &TcpSerialControl::deliverNext, Qt::QueuedConnection);
-}
-
-void TcpSerialControl::deliverNext() {
-    deliveryScheduled_ = false;
-    while (!pending_.isEmpty()) {
-        const int16_t code = pending_.takeFirst();
-        // Bytes taken, dropped or a threshold raised since the event was queued.
-        if (code == CommEventCode::Receive &&
-            !(rThreshold_ > 0 && isOpen() && rx_.size() >= rThreshold_))
-            continue;
-        if (!pending_.isEmpty() && !deliveryScheduled_) {
-            deliveryScheduled_ = true; // one event per turn of the loop
-            QMetaObject::invokeMethod(this, &TcpSerialControl::deliverNext, Qt::QueuedConnection);
-        }
-        event_ = code;
-        emit onComm();
-        return;
-    }
+        events_.raise(CommEventCode::Receive);
 }

@@ -20,6 +20,7 @@
 // - Settings: on an RFC 2217 line the baud rate (8 data bits, no parity, 1 stop bit, no
 //   flow control) is set on the remote line at connection and at every change; on a raw
 //   line the server's own configuration sets the line and Settings is only kept.
+#include "commeventqueue.h"
 #include "networkline.h"
 #include "portmap.h"
 #include "serialcontrol.h"
@@ -52,7 +53,7 @@ public:
     bool setRThreshold(int16_t n) override;
     bool setOutput(const QByteArray& bytes) override;
     std::optional<QByteArray> input() override;
-    std::optional<int16_t> commEvent() const override { return event_; }
+    std::optional<int16_t> commEvent() const override { return events_.current(); }
     int16_t receiveThreshold() const override { return rThreshold_; }
     int bytesWaiting() override;
     QByteArray peek() const override { return isOpen() ? rx_ : QByteArray(); }
@@ -85,8 +86,6 @@ private:
     void fail(const QString& why, const QString& shown);
     void closeSocket();
     void checkThreshold();
-    void queueEvent(int16_t code);
-    void deliverNext();
 
     std::shared_ptr<PortMap> map_;
     QTcpSocket socket_;
@@ -106,9 +105,9 @@ private:
     qint32 rate_ = 9600;
     int16_t inputLen_ = 0;
     int16_t rThreshold_ = 0;
-    int16_t event_ = 0;
-    QList<int16_t> pending_;
-    bool deliveryScheduled_ = false;
+    // Bytes taken, dropped or a threshold raised since a receive event was queued drop it.
+    CommEventQueue events_{
+        [this] { return rThreshold_ > 0 && isOpen() && rx_.size() >= rThreshold_; }, this};
     quint64 openCount_ = 0;
     WireTime wrote_;
     WireTime read_;
