@@ -69,7 +69,7 @@ void TestAddress::read() {
     QCOMPARE(s.serial.written, QList<QByteArray>{readFrame});
     QCOMPARE(s.f.txtCommand.text(), QStringLiteral("FA 25 02 00 00 01 99 FE "));
     QCOMPARE(commandAtSend, s.f.txtCommand.text()); // shown before the send
-    QCOMPARE(s.serial.rThreshold(), 6);
+    QCOMPARE(s.serial.receiveThreshold(), 6);
     QCOMPARE(s.f.form.state.CmdType, int16_t(Address));
     QCOMPARE(s.f.form.state.ReplyLen, 9); // only the change sets it
     QCOMPARE(lampAtSend, Lamp::Connected);
@@ -151,7 +151,7 @@ void TestAddress::change() {
     QCOMPARE(s.f.txtCommand.text(), sentText(frame));
     QCOMPARE(s.f.form.state.SentHex, sentText(frame));
     QCOMPARE(s.f.form.state.ReplyLen, 6);
-    QCOMPARE(s.serial.rThreshold(), 6);
+    QCOMPARE(s.serial.receiveThreshold(), 6);
     QCOMPARE(s.f.form.state.CmdType, int16_t(Address));
     QCOMPARE(lampAtSend, Lamp::Connected);
     QCOMPARE(s.f.txtState.text(), QString());
@@ -184,7 +184,7 @@ void TestAddress::closedPort() {
     QVERIFY(s.f.msgBox.messages.isEmpty());
     QVERIFY(s.f.form.state.CommReady);
     QCOMPARE(s.f.form.state.CmdType, int16_t(Address));
-    QCOMPARE(s.serial.rThreshold(), 6);
+    QCOMPARE(s.serial.receiveThreshold(), 6);
 }
 
 QTEST_GUILESS_MAIN(TestAddress)

@@ -169,7 +169,7 @@ void TestFrame::receiveSideResetSkipsFailingStep() {
              QStringList({"InBufferCount=0", "InputLen=0", "InputMode=1", "RThreshold=0"}));
     QCOMPARE(port.buffered().isEmpty(), failing != "InBufferCount");
     QCOMPARE(port.inputMode(), int16_t(failing == "InputMode" ? 0 : 1));
-    QCOMPARE(port.rThreshold(), int16_t(failing == "RThreshold" ? 9 : 0));
+    QCOMPARE(port.receiveThreshold(), int16_t(failing == "RThreshold" ? 9 : 0));
 }
 
 void TestFrame::resetDropsLateReplyBeforeItIsReceived() {

@@ -80,7 +80,7 @@ void TestParameters::read() {
     QCOMPARE(s.serial.written, QList<QByteArray>{frame});
     QCOMPARE(s.f.txtCommand.text(), sentText(frame));
     QCOMPARE(s.f.form.state.SentHex, sentText(frame));
-    QCOMPARE(s.serial.rThreshold(), 7);
+    QCOMPARE(s.serial.receiveThreshold(), 7);
     QCOMPARE(s.f.form.state.ReplyLen, 7);
     QCOMPARE(s.f.form.state.CmdType, int16_t(ParamRead));
     QCOMPARE(cmdAtSend, int16_t(ParamRead));
@@ -167,7 +167,7 @@ void TestParameters::write() {
     QVERIFY(s.f.msgBox.messages.isEmpty());
     QCOMPARE(s.serial.written, QList<QByteArray>{frame});
     QCOMPARE(s.f.txtCommand.text(), sentText(frame));
-    QCOMPARE(s.serial.rThreshold(), 6);
+    QCOMPARE(s.serial.receiveThreshold(), 6);
     QCOMPARE(s.f.form.state.ReplyLen, 6);
     QCOMPARE(s.f.form.state.CmdType, int16_t(ParamWrite));
     QCOMPARE(lampAtSend, Lamp::Connected);

@@ -128,7 +128,7 @@ void TestPortSetup::startup() {
     QCOMPARE(s.f.form.state.CommReady, open);
     if (open) QCOMPARE(s.serial.port(), commNum);
     // Reception armed for any byte, in byte mode, whether or not a port was chosen.
-    QCOMPARE(s.serial.rThreshold(), 1);
+    QCOMPARE(s.serial.receiveThreshold(), 1);
     QCOMPARE(s.serial.inputMode(), 1);
     QCOMPARE(s.f.txtStationID.text(), QStringLiteral("1"));
     QVERIFY(s.f.PictureShow.visible);
@@ -179,7 +179,7 @@ void TestPortSetup::pickPortWhileOpen() {
     QCOMPARE(s.serial.port(), 5);
     QCOMPARE(s.f.form.state.CommNum, 5);
     QCOMPARE(s.serial.settings(), QStringLiteral("14400,N,8,1"));
-    QCOMPARE(s.serial.rThreshold(), 1);
+    QCOMPARE(s.serial.receiveThreshold(), 1);
     QVERIFY(s.f.form.state.CommReady);
     QCOMPARE(s.fileBytes(), QByteArray("3,14400\r\n"));
     QVERIFY(s.f.msgBox.messages.isEmpty());

@@ -119,7 +119,7 @@ void TestQuery::frame() {
     QCOMPARE(s.f.txtCommand.text(), text);
     QCOMPARE(s.f.form.state.SentHex, text);
     QCOMPARE(s.f.form.state.ReplyLen, replyLen);
-    QCOMPARE(s.serial.rThreshold(), replyLen);
+    QCOMPARE(s.serial.receiveThreshold(), replyLen);
     QCOMPARE(s.f.form.state.CmdType, int16_t(Query));
     QCOMPARE(s.f.lamp.front(), Lamp::Yellow);
     QCOMPARE(s.f.txtState.text(), QString());

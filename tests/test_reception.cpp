@@ -96,7 +96,7 @@ void TestReception::replyIsLoggedDecodedAndLit() {
     // The buffer is emptied only after the bytes were taken, never before.
     QCOMPARE(s.f.serial.calls.mid(1), QStringList({"CommEvent?", "Input?", "InBufferCount=0"}));
     // The threshold stays armed for whatever the line brings next.
-    QCOMPARE(s.f.serial.rThreshold(), int16_t(kReply.size()));
+    QCOMPARE(s.f.serial.receiveThreshold(), int16_t(kReply.size()));
 }
 
 void TestReception::secondReplyReplacesFirst() {

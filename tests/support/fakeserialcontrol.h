@@ -51,7 +51,6 @@ public:
     bool isOpen() const { return open_; }
     int16_t port() const { return port_; }
     QString settings() const override { return settings_; }
-    int16_t rThreshold() const { return rThreshold_; }
     int16_t inputMode() const { return inputMode_; }
     QByteArray buffered() const { return inBuffer_; }
     QList<QByteArray> written;
