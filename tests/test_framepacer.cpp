@@ -85,6 +85,7 @@ private slots:
     void lastReplyReachesWidgets();
     void oneFrameForManyChanges();
     void countsFollowOnTheirOwnBeat();
+    void doneTransactionAppliesInItsTurn();
     void unchangedTextTouchesNothing();
     void backAndForthLeavesWidgetsAlone();
     void operatorTypingWins();
@@ -182,6 +183,39 @@ void TestFramePacer::countsFollowOnTheirOwnBeat() {
     QVERIFY(!pacer.pending());
     QVERIFY(!applied.wait(200));
     QVERIFY(!ran.contains(QStringLiteral("cancelled")));
+}
+
+// A finished transaction brings what waits to the widgets in the same turn of the event loop
+// instead of a frame later; within a frame of the last apply it waits for the frame as before.
+void TestFramePacer::doneTransactionAppliesInItsTurn() {
+    FramePacer pacer(nullptr, 400);
+    QStringList ran;
+    QSignalSpy applied(&pacer, &FramePacer::applied);
+    int key = 0;
+    pacer.applySoon(); // nothing waiting: nothing to do
+    QCoreApplication::processEvents();
+    QCOMPARE(applied.size(), 0);
+
+    pacer.schedule(&key, [&ran] { ran << QStringLiteral("first"); });
+    pacer.applySoon();
+    QCoreApplication::processEvents();
+    QCOMPARE(applied.size(), 1);
+    QCOMPARE(ran, QStringList{QStringLiteral("first")});
+
+    // Right after that apply: at most one apply a frame.
+    pacer.schedule(&key, [&ran] { ran << QStringLiteral("second"); });
+    pacer.applySoon();
+    QCoreApplication::processEvents();
+    QCOMPARE(applied.size(), 1);
+    QVERIFY(pacer.pending());
+    QVERIFY(applied.wait(2000));
+    QCOMPARE(ran.last(), QStringLiteral("second"));
+
+    // Through the window: a reply handled brings its value to the box in that turn.
+    Station s;
+    s.answerNow(512);
+    QCoreApplication::processEvents();
+    QCOMPARE(s.ui.txtValue_0->text(), QStringLiteral("512"));
 }
 
 // Setting what a control shows already schedules nothing and paints nothing.

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-FramePacer::FramePacer(QObject* parent, int frameMs, int countsMs) : QObject(parent) {
+FramePacer::FramePacer(QObject* parent, int frameMs, int countsMs)
+    : QObject(parent), frameMs_(frameMs) {
     // A frame late by a few ms is harmless; a precise timer would only wake the thread more.
     for (QTimer* t : {&timer_, &countsTimer_}) {
         t->setSingleShot(true);
         t->setTimerType(Qt::CoarseTimer);
     }
-    timer_.setInterval(frameMs);
     countsTimer_.setInterval(countsMs);
     connect(&timer_, &QTimer::timeout, this, &FramePacer::applyFrame);
     connect(&countsTimer_, &QTimer::timeout, this, &FramePacer::countsDue);
@@ -31,7 +31,7 @@ void FramePacer::put(std::vector<Entry>& into, const void* key, std::function<vo
 void FramePacer::schedule(const void* key, std::function<void()> apply) {
     put(waiting_, key, std::move(apply));
     // The frame starts with its first change: later changes in it wait for the same apply.
-    if (!timer_.isActive()) timer_.start();
+    if (!timer_.isActive()) timer_.start(frameMs_);
 }
 
 void FramePacer::scheduleCount(const void* key, std::function<void()> apply) {
@@ -52,6 +52,12 @@ void FramePacer::countsDue() {
     const bool frameComing = timer_.isActive();
     takeCounts();
     if (!frameComing) applyFrame();
+}
+
+void FramePacer::applySoon() {
+    if (waiting_.empty()) return;
+    if (sinceApplied_.isValid() && sinceApplied_.elapsed() < frameMs()) return;
+    timer_.start(0);
 }
 
 void FramePacer::cancel(const void* key) {
@@ -78,5 +84,6 @@ void FramePacer::applyFrame() {
         e.apply();
     applying_.clear();
     ++frames_;
+    sinceApplied_.start();
     emit applied();
 }

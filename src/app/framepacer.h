@@ -10,6 +10,7 @@
 // away, and hand the widget update to the pacer, which applies every change waiting at the
 // end of the frame in one go: one layout and one repaint a frame, after the reply's handling
 // instead of in its way. A person sees no more than the screen's refresh rate anyway.
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <functional>
@@ -33,10 +34,15 @@ public:
     // a second instead of every tick.
     void scheduleCount(const void* key, std::function<void()> apply);
     void cancel(const void* key);
+    // A transaction is done: what waits goes out at the end of this turn of the event loop
+    // rather than at the frame's end, which would wake the thread once more only to paint.
+    // Still no more than one apply a frame: a frame applied less than frameMs ago keeps its
+    // timer.
+    void applySoon();
     // Everything waiting, counts included, applied now.
     void flush();
     bool pending() const { return !waiting_.empty() || !counts_.empty(); }
-    int frameMs() const { return timer_.interval(); }
+    int frameMs() const { return frameMs_; }
     // Frames applied so far (a frame with nothing waiting is not counted).
     quint64 framesApplied() const { return frames_; }
 
@@ -57,7 +63,9 @@ private:
     std::vector<Entry> waiting_;
     std::vector<Entry> counts_;   // waiting for countsTimer_, then for the frame
     std::vector<Entry> applying_; // kept to reuse its storage from frame to frame
+    int frameMs_;
     QTimer timer_;
     QTimer countsTimer_;
+    QElapsedTimer sinceApplied_;
     quint64 frames_ = 0;
 };

@@ -88,6 +88,9 @@ void FrmMain::buildControls(SerialControl* serial, MessageBoxes* boxes) {
     Ui::frmMain& w = *ui_;
     Controls& c = form_.ui;
     FramePacer* pacer = &pacer_;
+    // The tick's display changes go out as soon as its transaction is done, in the same
+    // wake-up of the thread as the reply.
+    connect(&feed_, &TransactionFeed::finished, &pacer_, &FramePacer::applySoon);
     auto line = [this, pacer](QLineEdit* e) {
         return keep(std::make_unique<LineEditText>(e, pacer));
     };
