@@ -375,7 +375,6 @@ void TestMainWindow::languageMenu() {
     QCOMPARE(s.window->notices().size(), 1);
 }
 
-QTEST_MAIN(TestMainWindow)
 void TestMainWindow::startupWorkWaitsForTheFirstPaint_data() {
     QTest::addColumn<bool>("onScreen");
     QTest::newRow("painted") << true;
@@ -430,4 +429,5 @@ void TestMainWindow::trendCollectsBeforeItIsMade() {
     QCOMPARE(trend->history().readings(), 2);
 }
 
+QTEST_MAIN(TestMainWindow)
 #include "test_mainwindow.moc"

@@ -142,8 +142,10 @@ void TestTcpSerialControl::receiveEventAtThresholdNotBefore() {
     QVERIFY(serial.setOutput(kRead));
     const WireTime sent = serial.lastWriteTime();
     QVERIFY(sent.isValid());
+    // Wait on the event loop's read, not on bytesWaiting(): that takes what the kernel holds
+    // quietly, so a loaded machine could leave the arrival signal unsent.
+    QVERIFY(arrived.wait(Deadline));
     QTRY_COMPARE_WITH_TIMEOUT(serial.bytesWaiting(), 9, Deadline);
-    QVERIFY(arrived.size() >= 1);
     QCoreApplication::processEvents();
     QCOMPARE(comm.size(), 0); // 9 of 10: no event
     QVERIFY(serial.lastReadTime().monoUs >= sent.monoUs);
