@@ -64,10 +64,29 @@ long rssKiB(long pid) {
 }
 
 double cpuSeconds() {
+    const CpuUse use = cpuUse();
+    return use.userSeconds + use.systemSeconds;
+}
+
+CpuUse CpuUse::operator-(const CpuUse& earlier) const {
+    return {userSeconds - earlier.userSeconds, systemSeconds - earlier.systemSeconds,
+            wakeups - earlier.wakeups};
+}
+
+CpuUse cpuUse() {
     rusage use{};
     getrusage(RUSAGE_SELF, &use);
     auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(use.ru_utime) + seconds(use.ru_stime);
+    return {seconds(use.ru_utime), seconds(use.ru_stime), long(use.ru_nvcsw)};
+}
+
+QString describeUse(const CpuUse& used, long transactions) {
+    const double n = double(std::max(1L, transactions));
+    return QStringLiteral("user %1 s, system %2 s; %3 wake-ups, %4 ms CPU per transaction")
+        .arg(used.userSeconds, 0, 'f', 2)
+        .arg(used.systemSeconds, 0, 'f', 2)
+        .arg(double(used.wakeups) / n, 0, 'f', 1)
+        .arg((used.userSeconds + used.systemSeconds) * 1000 / n, 0, 'f', 3);
 }
 
 Options::Options(const QStringList& args) {

@@ -35,6 +35,20 @@ long rssKiB(long pid = 0);
 // User + system CPU time this process has used, in seconds (getrusage).
 double cpuSeconds();
 
+// What this process has used so far (getrusage). Wake-ups are the voluntary context
+// switches: each time a thread slept (in poll, select, read) and was woken again. On a
+// virtual machine a wake-up from idle costs far more than the work it wakes for, so their
+// count per transaction tells two pollers apart where CPU shares drown in noise.
+struct CpuUse {
+    double userSeconds = 0;
+    double systemSeconds = 0;
+    long wakeups = 0;
+    CpuUse operator-(const CpuUse& earlier) const;
+};
+CpuUse cpuUse();
+// "user 0.21 s, system 0.40 s; 6.1 wake-ups, 0.30 ms CPU per transaction"
+QString describeUse(const CpuUse& used, long transactions);
+
 // "--name value" pairs after the subcommand; a flag without a value reads as "1".
 class Options {
 public:

@@ -52,9 +52,10 @@ int runPeerSoak(QTextStream& out, QProcess& sim, const QString& device, int baud
                 int seconds) {
     out << "== Soak, libmodbus peer: a read every " << intervalMs << " ms at " << baud
         << " baud for " << seconds << " s" << Qt::endl;
-    const double cpuStart = cpuSeconds();
+    const CpuUse useStart = cpuUse();
     const PeerResult peer = libmodbusPaced(device, baud, intervalMs, seconds);
-    const double cpu = cpuSeconds() - cpuStart;
+    const CpuUse used = cpuUse() - useStart;
+    const double cpu = used.userSeconds + used.systemSeconds;
     sim.terminate();
     sim.waitForFinished(5000);
     if (!peer.failure.isEmpty()) {
@@ -68,6 +69,7 @@ int runPeerSoak(QTextStream& out, QProcess& sim, const QString& device, int baud
         << QString::number(peer.wallSeconds, 'f', 1)
         << " s = " << QString::number(cpu / peer.wallSeconds * 100, 'f', 2) << " % of one core"
         << Qt::endl;
+    out << "  " << describeUse(used, long(peer.samples.size()) + peer.errors) << Qt::endl;
     return peer.errors == 0 ? 0 : 1;
 }
 
@@ -185,7 +187,8 @@ int runSoak(const Options& o) {
     long rssSettled = -1;
     // Memory taken once polling runs (allocator pools, fonts, the first texts) is not growth.
     const double settleSeconds = std::min(10.0, seconds / 2.0);
-    const double cpuStart = cpuSeconds();
+    const CpuUse useStart = cpuUse();
+    const double cpuStart = useStart.userSeconds + useStart.systemSeconds;
     const qint64 startNs = monotonicNs();
     w.cmdOneM->click();
 
@@ -193,7 +196,7 @@ int runSoak(const Options& o) {
     QTimer sample;
     const int sampleMs = std::clamp(seconds * 100, 1000, 60000); // about ten lines
     sample.setInterval(sampleMs);
-    double cpuStop = 0;
+    CpuUse useStop;
     qint64 stopNs = 0;
     QObject::connect(&sample, &QTimer::timeout, &context, [&] {
         const double elapsed = double(monotonicNs() - startNs) / 1e9;
@@ -211,7 +214,7 @@ int runSoak(const Options& o) {
     sample.start();
     QTimer::singleShot(seconds * 1000, &context, [&] {
         sample.stop();
-        cpuStop = cpuSeconds();
+        useStop = cpuUse();
         stopNs = monotonicNs();
         w.cmdStopOnce->click();
         // Let a reply still on its way arrive before counting.
@@ -225,7 +228,8 @@ int runSoak(const Options& o) {
     sim.waitForFinished(5000);
 
     const double wall = double(stopNs - startNs) / 1e9;
-    const double cpu = cpuStop - cpuStart;
+    const CpuUse used = useStop - useStart;
+    const double cpu = used.userSeconds + used.systemSeconds;
     const Summary s = summarize(latencies, wall);
     const long lost = serial.framesSent - judgedOk;
     out << "ticks               " << ticks << "  (" << QString::number(ticks / wall, 'f', 2)
@@ -251,6 +255,7 @@ int runSoak(const Options& o) {
     out << "CPU (tool process)  " << QString::number(cpu, 'f', 2) << " s in "
         << QString::number(wall, 'f', 1) << " s = " << QString::number(cpu / wall * 100, 'f', 2)
         << " % of one core" << Qt::endl;
+    out << "  " << describeUse(used, serial.framesSent) << Qt::endl;
     if (o.has("paints")) {
         QList<QPair<long, QString>> byCount;
         for (auto it = census.paints.cbegin(); it != census.paints.cend(); ++it)

@@ -17,6 +17,7 @@
 #include <QMenuBar>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
 
 using namespace testtx;
@@ -63,6 +64,8 @@ private slots:
     void pauseHoldsTheViewNotTheCapture();
     void overwrittenRowsLeave();
     void followStopsWhenScrolledUp();
+    void scrollBarPaintsOnThisThread_data();
+    void scrollBarPaintsOnThisThread();
     void filtersFromTheControls_data();
     void filtersFromTheControls();
     void copySelectedRows();
@@ -240,6 +243,54 @@ void TestTrafficMonitor::followStopsWhenScrolledUp() {
     QVERIFY(!monitor->following());
     rig.ui().btnFollow->click(); // the toggle brings the end back into view
     QCOMPARE(bar->value(), bar->maximum());
+}
+
+int threadsOfThisProcess() {
+    return QDir(QStringLiteral("/proc/self/task"))
+        .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+        .size();
+}
+
+void TestTrafficMonitor::scrollBarPaintsOnThisThread_data() {
+    QTest::addColumn<bool>("monitors");
+    QTest::addColumn<bool>("threadsExpected");
+    QTest::newRow("monitor's table") << true << false;
+    // Shows that the check sees the pool at work: a bar in the default style starts threads.
+    QTest::newRow("default style") << false << true;
+}
+
+// Following new rows repaints the table's scroll bar ten times a second. Its painting must not
+// hand fills to Qt's thread pool: every hand-off wakes other threads and waits for them.
+void TestTrafficMonitor::scrollBarPaintsOnThisThread() {
+    QFETCH(bool, monitors);
+    QFETCH(bool, threadsExpected);
+    Rig rig;
+    TrafficMonitor* monitor = rig.monitor();
+    monitor->resize(900, 700);
+    monitor->show();
+    QVERIFY(QTest::qWaitForWindowExposed(monitor));
+    QScrollBar* tableBar = rig.ui().tblFrames->verticalScrollBar();
+    rig.publish(reads(200));
+    monitor->refresh();
+    QApplication::processEvents(); // the bar appears and takes its place
+    QVERIFY(tableBar->isVisible());
+    QVERIFY(tableBar->height() > 300);
+    QScrollBar plain(Qt::Vertical);
+    plain.setRange(0, 1000);
+    plain.resize(tableBar->size());
+    QScrollBar* bar = monitors ? tableBar : &plain;
+
+    QThreadPool::globalInstance()->waitForDone(); // ends its threads: any later one is new
+    const int before = threadsOfThisProcess();
+    for (int i = 0; i < 5; ++i) {
+        rig.publish(reads(20, i * 1000000));
+        monitor->refresh();
+        plain.setValue(plain.value() + 20);
+        QVERIFY(!bar->grab().isNull());
+    }
+    QVERIFY(tableBar->maximum() > 0);
+    QCOMPARE(tableBar->value(), tableBar->maximum());
+    QCOMPARE(threadsOfThisProcess() > before, threadsExpected);
 }
 
 void TestTrafficMonitor::filtersFromTheControls_data() {

@@ -24,6 +24,23 @@ QString ms(double us) {
     return us < 0 ? QStringLiteral("-") : QString::number(us / 1000.0, 'f', 1);
 }
 
+// Flat scroll bars in the window's own colours. Fusion draws a bar's groove and frame as
+// gradients and lines as tall as the bar, and Qt's raster engine hands every fill of 96
+// lines or more to its thread pool and waits for it. Following new rows moves the bar ten
+// times a second: that woke two more threads a dozen times per repaint. Solid rectangles
+// are filled on the painting thread alone.
+const char* const FlatScrollBars = R"(
+QScrollBar { background: palette(window); border: none; margin: 0; }
+QScrollBar:vertical { width: 14px; }
+QScrollBar:horizontal { height: 14px; }
+QScrollBar::handle { background: palette(mid); border: none; }
+QScrollBar::handle:hover, QScrollBar::handle:pressed { background: palette(dark); }
+QScrollBar::handle:vertical { min-height: 24px; }
+QScrollBar::handle:horizontal { min-width: 24px; }
+QScrollBar::add-line, QScrollBar::sub-line { border: none; background: none; width: 0; height: 0; }
+QScrollBar::add-page, QScrollBar::sub-page { background: none; }
+)";
+
 } // namespace
 
 QStringList statsLines(const TrafficStats& s) {
@@ -67,6 +84,8 @@ TrafficMonitor::TrafficMonitor(FrameRing* ring, TrafficStats* stats, QWidget* pa
     header->setStretchLastSection(true);
     // Cells are never elided: eliding measures every cell's text on every paint.
     table->setTextElideMode(Qt::ElideNone);
+    for (QScrollBar* bar : {table->verticalScrollBar(), table->horizontalScrollBar()})
+        bar->setStyleSheet(QLatin1String(FlatScrollBars));
 
     timer_->setInterval(RefreshMs);
     connect(timer_, &QTimer::timeout, this, &TrafficMonitor::refresh);
