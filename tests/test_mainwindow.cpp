@@ -15,6 +15,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -56,6 +57,7 @@ private slots:
     void areaKeepsItsSizeAndPlace();
     void menus();
     void statusFollowsLineAndTraffic();
+    void statusCountsRepaintInPlace();
     void summary_data();
     void summary();
     void timeoutFromSettings_data();
@@ -124,6 +126,54 @@ void TestMainWindow::statusFollowsLineAndTraffic() {
 
     s.serial.setPortOpen(false);
     QTRY_VERIFY(s.window->statusText().startsWith(QStringLiteral("未打开")));
+}
+
+namespace {
+
+// Counts the layout requests a widget receives: each lays the widget's children out again.
+class LayoutRequests : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::LayoutRequest) ++count;
+        return false;
+    }
+};
+
+} // namespace
+
+// While polling, the status bar's counts change four times a second. A new text of the same
+// width repaints its label and lays nothing out; a wider one grows the label once, to fit.
+void TestMainWindow::statusCountsRepaintInPlace() {
+    Shell s;
+    s.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(s.window.get()));
+    auto publish = [&s](quint64 n, const QByteArray& reply) {
+        s.area->feed().publish(testtx::exchange(n, testtx::Read1, reply, qint64(n) * 50000,
+                                                reply.isEmpty() ? -1 : 20000));
+        s.area->pacer().flush();
+        QApplication::processEvents();
+    };
+    publish(1, testtx::OkReply1);
+    QTest::qWait(50); // the first texts have been laid out
+    LayoutRequests requests;
+    s.window->installEventFilter(&requests);
+    s.window->statusBar()->installEventFilter(&requests);
+
+    for (quint64 n = 2; n <= 6; ++n)
+        publish(n, testtx::OkReply1);
+    QVERIFY(s.window->statusText().contains(QStringLiteral("成功 6 / 错误 0")));
+    QCOMPARE(requests.count, 0);
+
+    publish(7, QByteArray()); // no reply: a longer summary
+    QVERIFY(s.window->statusText().contains(QStringLiteral("上次: 无应答")));
+    QVERIFY(requests.count > 0);
+    for (QLabel* label : s.window->statusBar()->findChildren<QLabel*>()) {
+        if (label->text().isEmpty() || !label->isVisible()) continue;
+        QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+    }
 }
 
 void TestMainWindow::summary_data() {

@@ -36,6 +36,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QStatusBar>
+#include <algorithm>
 #include <utility>
 
 Q_LOGGING_CATEGORY(lcRecord, "ppmscope.record", QtWarningMsg)
@@ -85,6 +86,10 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
     counts_ = new QLabel(this);
     statusBar()->addWidget(line_, 1);
     statusBar()->addWidget(last_, 1);
+    // The two that change while polling paint their own background: the bar and the window
+    // beneath need no repaint for them.
+    for (QLabel* label : {last_, counts_})
+        label->setAutoFillBackground(true);
     stable_ = new QLabel(this);
     statusBar()->addPermanentWidget(stable_);
     recording_ = new QLabel(this);
@@ -293,6 +298,23 @@ void MainWindow::showLine() {
     line_->setText(problem.isEmpty() ? tr("未打开") : tr("未打开 (%1)").arg(problem));
 }
 
+namespace {
+
+// A status bar label whose size follows its text lays the whole bar out again on every new
+// text and repaints every label in it, four times a second while polling. These keep a fixed
+// size that only grows, to their widest text so far; a Qt label of fixed size posts no layout
+// request, so a new text repaints that one label.
+void setTextInPlace(QLabel* label, const QString& text) {
+    label->setText(text);
+    const QSize hint = label->sizeHint();
+    const bool fixed = label->minimumSize() == label->maximumSize();
+    const int width = fixed ? std::max(hint.width(), label->width()) : hint.width();
+    if (!fixed || width != label->width() || hint.height() != label->height())
+        label->setFixedSize(width, hint.height());
+}
+
+} // namespace
+
 QString countsSummary(const TrafficStats& stats) {
     return QCoreApplication::translate("MainWindow", "成功 %1 / 错误 %2 / 超时 %3 / 丢失 %4%")
         .arg(stats.ok())
@@ -308,8 +330,9 @@ void MainWindow::capture(const Transaction& t) {
 }
 
 void MainWindow::showCounts() {
-    last_->setText(stats_.any() ? tr("上次: ") + transactionSummary(stats_.last()) : QString());
-    counts_->setText(countsSummary(stats_));
+    setTextInPlace(last_,
+                   stats_.any() ? tr("上次: ") + transactionSummary(stats_.last()) : QString());
+    setTextInPlace(counts_, countsSummary(stats_));
     showLine(); // the line's state may have changed with the traffic (a lost device)
 }
 
@@ -462,8 +485,10 @@ void MainWindow::showStability() {
     const StabilityVerdict v = stabilityNow();
     stable_->setText(stabilityWord(v));
     stable_->setToolTip(stabilityText(v));
-    stable_->setStyleSheet(v.stable ? QStringLiteral("color: #008000")
-                                    : QStringLiteral("color: #b06000"));
+    // A new style sheet polishes the label and lays the bar out again: only when it changes.
+    const QString colour =
+        v.stable ? QStringLiteral("color: #008000") : QStringLiteral("color: #b06000");
+    if (stable_->styleSheet() != colour) stable_->setStyleSheet(colour);
     stable_->setVisible(true);
 }
 
