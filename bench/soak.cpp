@@ -15,6 +15,21 @@
 #include <QTimer>
 #include <unistd.h>
 
+// Under `valgrind --tool=callgrind --instr-atstart=no` the soak counts the instructions of its
+// polling alone: a figure the machine's load does not move. Without valgrind these do nothing.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define PPM_COUNT_INSTRUCTIONS(on)                                                                 \
+    do {                                                                                           \
+        if (on)                                                                                    \
+            CALLGRIND_START_INSTRUMENTATION;                                                       \
+        else                                                                                       \
+            CALLGRIND_STOP_INSTRUMENTATION;                                                        \
+    } while (false)
+#else
+#define PPM_COUNT_INSTRUCTIONS(on) (void)(on)
+#endif
+
 namespace {
 
 // utime + stime of another process, in seconds; -1 when unreadable.
@@ -53,7 +68,9 @@ int runPeerSoak(QTextStream& out, QProcess& sim, const QString& device, int baud
     out << "== Soak, libmodbus peer: a read every " << intervalMs << " ms at " << baud
         << " baud for " << seconds << " s" << Qt::endl;
     const CpuUse useStart = cpuUse();
+    PPM_COUNT_INSTRUCTIONS(true);
     const PeerResult peer = libmodbusPaced(device, baud, intervalMs, seconds);
+    PPM_COUNT_INSTRUCTIONS(false);
     const CpuUse used = cpuUse() - useStart;
     const double cpu = used.userSeconds + used.systemSeconds;
     sim.terminate();
@@ -190,6 +207,7 @@ int runSoak(const Options& o) {
     const CpuUse useStart = cpuUse();
     const double cpuStart = useStart.userSeconds + useStart.systemSeconds;
     const qint64 startNs = monotonicNs();
+    PPM_COUNT_INSTRUCTIONS(true);
     w.cmdOneM->click();
 
     QEventLoop loop;
@@ -214,6 +232,7 @@ int runSoak(const Options& o) {
     sample.start();
     QTimer::singleShot(seconds * 1000, &context, [&] {
         sample.stop();
+        PPM_COUNT_INSTRUCTIONS(false);
         useStop = cpuUse();
         stopNs = monotonicNs();
         w.cmdStopOnce->click();

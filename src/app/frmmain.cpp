@@ -1,12 +1,14 @@
 #include "frmmain.h"
 
+#include "cachedpanelstyle.h"
 #include "fontfallbacks.h"
 #include "lamppictures.h"
 #include "qtmessageboxes.h"
 #include "ui_frmmain.h"
 #include "widgetcontrols.h"
-
 #include "windowplace.h"
+
+#include <QLineEdit>
 #include <QStyle>
 #include <QStyleFactory>
 
@@ -33,6 +35,16 @@ FrmMain::FrmMain(SerialControl* serial, MessageBoxes* boxes, QWidget* parent)
         etched->setParent(this);
         for (QGroupBox* box : findChildren<QGroupBox*>())
             box->setStyle(etched);
+    }
+
+    // Line edits repaint their panel with every new text (the value box with every reply, the
+    // focused box with every blink of its cursor): their panels are drawn once and copied.
+    if (QStyle* base = QStyleFactory::create(style()->name())) {
+        auto* panels = new CachedPanelStyle(base);
+        panels->setParent(this);
+        for (QLineEdit* edit : findChildren<QLineEdit*>())
+            if (edit->parentWidget() && !edit->parentWidget()->inherits("QComboBox"))
+                edit->setStyle(panels);
     }
 
     // Adding the list entries selected the first one; the design shows no entry

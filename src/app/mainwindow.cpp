@@ -90,6 +90,8 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
     // beneath need no repaint for them.
     for (QLabel* label : {last_, counts_})
         label->setAutoFillBackground(true);
+    steadyLast_ = std::make_unique<SteadyLabel>(last_);
+    steadyCounts_ = std::make_unique<SteadyLabel>(counts_);
     stable_ = new QLabel(this);
     statusBar()->addPermanentWidget(stable_);
     recording_ = new QLabel(this);
@@ -298,23 +300,6 @@ void MainWindow::showLine() {
     line_->setText(problem.isEmpty() ? tr("未打开") : tr("未打开 (%1)").arg(problem));
 }
 
-namespace {
-
-// A status bar label whose size follows its text lays the whole bar out again on every new
-// text and repaints every label in it, four times a second while polling. These keep a fixed
-// size that only grows, to their widest text so far; a Qt label of fixed size posts no layout
-// request, so a new text repaints that one label.
-void setTextInPlace(QLabel* label, const QString& text) {
-    label->setText(text);
-    const QSize hint = label->sizeHint();
-    const bool fixed = label->minimumSize() == label->maximumSize();
-    const int width = fixed ? std::max(hint.width(), label->width()) : hint.width();
-    if (!fixed || width != label->width() || hint.height() != label->height())
-        label->setFixedSize(width, hint.height());
-}
-
-} // namespace
-
 QString countsSummary(const TrafficStats& stats) {
     return QCoreApplication::translate("MainWindow", "成功 %1 / 错误 %2 / 超时 %3 / 丢失 %4%")
         .arg(stats.ok())
@@ -330,9 +315,9 @@ void MainWindow::capture(const Transaction& t) {
 }
 
 void MainWindow::showCounts() {
-    setTextInPlace(last_,
-                   stats_.any() ? tr("上次: ") + transactionSummary(stats_.last()) : QString());
-    setTextInPlace(counts_, countsSummary(stats_));
+    steadyLast_->setText(stats_.any() ? tr("上次: ") + transactionSummary(stats_.last())
+                                      : QString());
+    steadyCounts_->setText(countsSummary(stats_));
     showLine(); // the line's state may have changed with the traffic (a lost device)
 }
 

@@ -5,11 +5,13 @@
 #include "language.h"
 #include "settingsstore.h"
 #include "stability.h"
+#include "steadylabel.h"
 #include "trafficstats.h"
 
 #include <QMainWindow>
 #include <QTimer>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class FrmMain;
@@ -120,6 +122,8 @@ private:
     QLabel* line_ = nullptr;
     QLabel* last_ = nullptr;
     QLabel* counts_ = nullptr;
+    std::unique_ptr<SteadyLabel> steadyLast_;
+    std::unique_ptr<SteadyLabel> steadyCounts_;
     QLabel* recording_ = nullptr;
     QLabel* stable_ = nullptr;
     StabilityWatch stability_;
