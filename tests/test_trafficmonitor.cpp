@@ -16,6 +16,7 @@
 #include <QClipboard>
 #include <QMenuBar>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QtTest>
@@ -66,6 +67,7 @@ private slots:
     void followStopsWhenScrolledUp();
     void scrollBarPaintsOnThisThread_data();
     void scrollBarPaintsOnThisThread();
+    void cellsLookAsUsual();
     void filtersFromTheControls_data();
     void filtersFromTheControls();
     void copySelectedRows();
@@ -291,6 +293,30 @@ void TestTrafficMonitor::scrollBarPaintsOnThisThread() {
     QVERIFY(tableBar->maximum() > 0);
     QCOMPARE(tableBar->value(), tableBar->maximum());
     QCOMPARE(threadsOfThisProcess() > before, threadsExpected);
+}
+
+// The monitor's cells keep their texts' layouts; they must look as the usual delegate paints
+// them: every verdict's colour, right-aligned numbers, alternating rows, a selected row.
+void TestTrafficMonitor::cellsLookAsUsual() {
+    Rig rig;
+    TrafficMonitor* monitor = rig.monitor();
+    monitor->show();
+    QVERIFY(QTest::qWaitForWindowExposed(monitor));
+    rig.publish(mixed());
+    rig.publish(reads(3, 1000000));
+    monitor->refresh();
+    QTableView* table = rig.ui().tblFrames;
+    table->selectRow(2);
+    QWidget* cells = table->viewport();
+    const QImage kept = cells->grab().toImage();
+    const QImage again = cells->grab().toImage(); // now from the kept layouts
+    QStyledItemDelegate usual;
+    QAbstractItemDelegate* own = table->itemDelegate();
+    table->setItemDelegate(&usual);
+    const QImage expected = cells->grab().toImage();
+    table->setItemDelegate(own);
+    QCOMPARE(kept, expected);
+    QCOMPARE(again, expected);
 }
 
 void TestTrafficMonitor::filtersFromTheControls_data() {

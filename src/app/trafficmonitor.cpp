@@ -1,5 +1,6 @@
 #include "trafficmonitor.h"
 
+#include "framecelldelegate.h"
 #include "frametablemodel.h"
 #include "settingsstore.h"
 #include "trafficstats.h"
@@ -84,6 +85,7 @@ TrafficMonitor::TrafficMonitor(FrameRing* ring, TrafficStats* stats, QWidget* pa
     header->setStretchLastSection(true);
     // Cells are never elided: eliding measures every cell's text on every paint.
     table->setTextElideMode(Qt::ElideNone);
+    table->setItemDelegate(new FrameCellDelegate(table));
     for (QScrollBar* bar : {table->verticalScrollBar(), table->horizontalScrollBar()})
         bar->setStyleSheet(QLatin1String(FlatScrollBars));
 
