@@ -13,7 +13,6 @@ const QStaticText& FrameCellDelegate::laidOut(const QString& text, const QFont& 
     if (QStaticText* kept = texts_.object(text)) return *kept;
     auto* fresh = new QStaticText(text);
     fresh->setTextFormat(Qt::PlainText);
-    fresh->setPerformanceHint(QStaticText::AggressiveCaching);
     fresh->prepare(QTransform(), font);
     texts_.insert(text, fresh);
     return *fresh;

@@ -21,6 +21,8 @@ public:
 private:
     const QStaticText& laidOut(const QString& text, const QFont& font) const;
 
-    mutable QCache<QString, QStaticText> texts_{4000};
+    // A screenful of cells is a few hundred texts; a new row's time and frame are new texts,
+    // so the oldest go once this many are kept and the memory stays bounded.
+    mutable QCache<QString, QStaticText> texts_{1000};
     mutable QFont font_; // the font the kept layouts are for
 };

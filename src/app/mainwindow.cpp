@@ -36,7 +36,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QStatusBar>
-#include <algorithm>
 #include <utility>
 
 Q_LOGGING_CATEGORY(lcRecord, "ppmscope.record", QtWarningMsg)
