@@ -5,15 +5,18 @@
 #include "qtserialcontrol.h"
 #include "seriallog.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -95,6 +98,7 @@ private slots:
     void armingWithBytesWaitingIsQueued();
     void eventCancelledWhenBytesGoFirst();
     void dropBetweenPollAndReadIsNoLoss();
+    void restFetchedInsideTheArrivalSignal();
     void handlerIsNeverReentered();
     void inputTakesEverything();
     void inBufferCountDropsQtAndKernelBytes();
@@ -450,6 +454,35 @@ void TestQtSerialControl::dropBetweenPollAndReadIsNoLoss() {
     QVERIFY(rig.spy.wait(Deadline));
     QCOMPARE(rig.codes.first(), CommEventCode::Receive);
     QCOMPARE(take(rig.ctl), QByteArray("reply"));
+}
+
+// A handler of the arrival signal that asks how many bytes wait (the line watch does, on every
+// arrival) fetches the reply's rest if it has come meanwhile. Qt sends no second readyRead
+// while the first is on its way: the receive event must come all the same.
+void TestQtSerialControl::restFetchedInsideTheArrivalSignal() {
+    Rig rig;
+    QVERIFY(rig.ready());
+    QVERIFY(rig.open());
+    QVERIFY(rig.ctl.setRThreshold(9));
+    const QByteArray reply = sequence(9);
+    int arrivals = 0;
+    int seen = 0;
+    connect(&rig.ctl, &SerialControl::bytesArrived, this, [&] {
+        if (++arrivals > 1) return;
+        QCOMPARE(::write(rig.pty.masterFd(), reply.constData() + 4, 5), ssize_t(5));
+        QDeadlineTimer deadline(Deadline);
+        int queued = 0;
+        while (::ioctl(rig.pty.slaveFd(), FIONREAD, &queued) == 0 && queued < 5 &&
+               !deadline.hasExpired())
+            QThread::usleep(100);
+        seen = rig.ctl.bytesWaiting();
+    });
+    QVERIFY(rig.pty.write(reply.left(4)));
+    QVERIFY(rig.spy.wait(Deadline));
+    QCOMPARE(seen, 9);
+    QCOMPARE(arrivals, 1); // the rest came in without a signal of its own
+    QCOMPARE(rig.codes, QList<int16_t>{CommEventCode::Receive});
+    QCOMPARE(take(rig.ctl), reply);
 }
 
 void TestQtSerialControl::handlerIsNeverReentered() {

@@ -19,6 +19,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <memory>
 
 namespace {
@@ -54,6 +55,7 @@ private slots:
     void opensInTheBackground();
     void receiveEventAtThresholdNotBefore();
     void bufferDropCancelsTheEvent();
+    void restFetchedInsideTheArrivalSignal();
     void inputLenTakesPart();
     void outputWhileConnectingLeavesOnceConnected();
     void failedConnections_data();
@@ -162,6 +164,38 @@ void TestTcpSerialControl::receiveEventAtThresholdNotBefore() {
     QCOMPARE(serial.bytesWaiting(), 0);
     QCoreApplication::processEvents();
     QCOMPARE(comm.size(), 1); // taken: no second event for the same bytes
+}
+
+// A handler of the arrival signal that asks how many bytes wait (the line watch does, on every
+// arrival) fetches the reply's rest if it has come meanwhile. Qt sends no second readyRead
+// while the first is on its way: the bytes must not be left in the socket, and the receive
+// event must come.
+void TestTcpSerialControl::restFetchedInsideTheArrivalSignal() {
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    TcpSerialControl serial(mapTo(QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort())));
+    QVERIFY(openAndWait(serial));
+    QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), Deadline);
+    QTcpSocket* sensor = server.nextPendingConnection();
+    QSignalSpy comm(&serial, &SerialControl::onComm);
+    QVERIFY(serial.setRThreshold(9));
+    const QByteArray reply = QByteArray::fromHex("010304029A00007A4C");
+    int arrivals = 0;
+    int seen = 0;
+    connect(&serial, &SerialControl::bytesArrived, this, [&] {
+        if (++arrivals > 1) return;
+        sensor->write(reply.mid(4));
+        QVERIFY(sensor->flush());
+        QThread::msleep(50); // loopback delivers it meanwhile; this thread reads nothing
+        seen = serial.bytesWaiting();
+    });
+    sensor->write(reply.left(4));
+    QVERIFY(sensor->flush());
+    QVERIFY(comm.wait(Deadline));
+    QCOMPARE(seen, 9);
+    QCOMPARE(arrivals, 1); // the rest came in without a signal of its own
+    QCOMPARE(serial.commEvent(), std::optional<int16_t>(CommEventCode::Receive));
+    QCOMPARE(serial.input().value_or("<none>"), reply);
 }
 
 void TestTcpSerialControl::bufferDropCancelsTheEvent() {

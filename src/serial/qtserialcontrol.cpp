@@ -314,8 +314,16 @@ int QtSerialControl::bytesWaiting() {
     // count too: fetch them without waiting.
     int queued = 0;
     if (::ioctl(port_.handle(), FIONREAD, &queued) == 0 && queued > 0) {
+        const qint64 before = port_.bytesAvailable();
         port_.waitForReadyRead(0);
         port_.clearError();
+        // Asked from inside QSerialPort's own readyRead (the line watch asks on every arrival),
+        // the bytes come in without a second readyRead: nothing would raise the receive event
+        // for a reply they complete, and it would wait for a byte that never comes.
+        if (port_.bytesAvailable() > before) {
+            read_ = WireTime::now();
+            checkThreshold();
+        }
     }
     return int(port_.bytesAvailable());
 }
