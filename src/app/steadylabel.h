@@ -13,7 +13,6 @@ class SteadyLabel {
 public:
     explicit SteadyLabel(QLabel* label);
     void setText(const QString& text);
-    QLabel* label() const { return label_; }
 
 private:
     QLabel* label_;

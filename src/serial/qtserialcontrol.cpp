@@ -300,12 +300,16 @@ std::optional<int16_t> QtSerialControl::commEvent() const {
 }
 
 void QtSerialControl::onReadyRead() {
+    noteBytesRead();
+    emit bytesArrived();
+}
+
+void QtSerialControl::noteBytesRead() {
     // QSerialPort has just read the bytes from the driver: as near to the wire as the
     // window thread gets.
     read_ = WireTime::now();
     readLineErrors();
     checkThreshold();
-    emit bytesArrived();
 }
 
 int QtSerialControl::bytesWaiting() {
@@ -320,10 +324,7 @@ int QtSerialControl::bytesWaiting() {
         // Asked from inside QSerialPort's own readyRead (the line watch asks on every arrival),
         // the bytes come in without a second readyRead: nothing would raise the receive event
         // for a reply they complete, and it would wait for a byte that never comes.
-        if (port_.bytesAvailable() > before) {
-            read_ = WireTime::now();
-            checkThreshold();
-        }
+        if (port_.bytesAvailable() > before) noteBytesRead();
     }
     return int(port_.bytesAvailable());
 }

@@ -79,6 +79,8 @@ private:
     bool isOpen() const { return port_.isOpen() && !lost_; }
     bool applyLine();
     void onReadyRead();
+    // Bytes came in from the driver: their time, the line's error counts, the threshold.
+    void noteBytesRead();
     void onError(QSerialPort::SerialPortError error);
     void checkThreshold();
     void readLineErrors();
