@@ -4,7 +4,7 @@
 
 AddressAssignWindow::AddressAssignWindow(const BusLine& line, QWidget* parent)
     : QWidget(parent, Qt::Window), ui_(std::make_unique<Ui::AddressAssignWindow>()), line_(line),
-      assignment_(new AddressAssignment(line.serial, line.feed, this)) {
+      assignment_(new AddressAssignment(line.line, this)) {
     ui_->setupUi(this);
     const qint32 baud = line_.windowBaud ? line_.windowBaud() : 9600;
     choose(1, baud);
@@ -17,9 +17,7 @@ AddressAssignWindow::AddressAssignWindow(const BusLine& line, QWidget* parent)
     connect(assignment_, &AddressAssignment::finished, this, &AddressAssignWindow::showResult);
 }
 
-AddressAssignWindow::~AddressAssignWindow() {
-    if (lineBorrowed_ && line_.giveBack) line_.giveBack();
-}
+AddressAssignWindow::~AddressAssignWindow() = default;
 
 void AddressAssignWindow::setFindings(const QList<ScanFinding>& findings, int selected) {
     findings_ = findings;
@@ -62,19 +60,12 @@ AssignmentPlan AddressAssignWindow::plan() const {
 
 void AddressAssignWindow::start() {
     if (assignment_->running()) return;
-    if (line_.borrow && !line_.borrow()) {
-        ui_->resultLabel->setText(tr("总线正被其他工具使用, 请等它结束"));
-        return;
-    }
-    lineBorrowed_ = true;
     ui_->stepList->clear();
     stepItems_.clear();
     ui_->resultLabel->clear();
     ui_->resultLabel->setStyleSheet(QString());
     QString error;
     if (!assignment_->start(plan(), &error)) {
-        if (line_.giveBack) line_.giveBack();
-        lineBorrowed_ = false;
         ui_->resultLabel->setText(error);
         return;
     }
@@ -108,8 +99,6 @@ void AddressAssignWindow::showStep(AssignStep step, StepOutcome outcome, const Q
 }
 
 void AddressAssignWindow::showResult(AssignResult result, const QString& text) {
-    if (lineBorrowed_ && line_.giveBack) line_.giveBack();
-    lineBorrowed_ = false;
     setRunning(false);
     ui_->resultLabel->setText(tr("结果: %1。%2").arg(assignResultText(result), text));
     ui_->resultLabel->setStyleSheet(result == AssignResult::Changed

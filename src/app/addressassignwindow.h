@@ -49,5 +49,4 @@ private:
     AddressAssignment* assignment_;
     QList<ScanFinding> findings_;
     QHash<int, QListWidgetItem*> stepItems_;
-    bool lineBorrowed_ = false;
 };

@@ -1,17 +1,13 @@
 #pragma once
-// What a bus tool window (scan, address assignment) needs from the main window: the serial
-// control all traffic goes through, the feed every view listens to, and the line itself,
-// lent for the tool's run so that the operator window's poll and receive handler keep off it.
+// What a bus tool window (scan, address assignment) needs from the main window: the line all
+// traffic goes through (the tool holds it for its run, so the operator window's requests wait)
+// and the operator window's baud rate.
 #include <QtGlobal>
 #include <functional>
 
-class SerialControl;
-class TransactionFeed;
+class Line;
 
 struct BusLine {
-    SerialControl* serial = nullptr;
-    TransactionFeed* feed = nullptr;
-    std::function<bool()> borrow;       // false: lent already (another tool runs)
-    std::function<void()> giveBack;     // the poll resumes if it ran
+    Line* line = nullptr;
     std::function<qint32()> windowBaud; // the operator window's baud rate
 };

@@ -17,7 +17,7 @@ QString findingVerdictText(const ScanFinding& finding) {
 
 BusScanWindow::BusScanWindow(const BusLine& line, QWidget* parent)
     : QWidget(parent, Qt::Window), ui_(std::make_unique<Ui::BusScanWindow>()), line_(line),
-      scan_(new BusScan(line.serial, line.feed, this)) {
+      scan_(new BusScan(line.line, this)) {
     ui_->setupUi(this);
     ui_->resultTable->setColumnWidth(0, 60);
     ui_->resultTable->setColumnWidth(1, 80);
@@ -36,10 +36,7 @@ BusScanWindow::BusScanWindow(const BusLine& line, QWidget* parent)
     connect(scan_, &BusScan::finished, this, &BusScanWindow::scanFinished);
 }
 
-BusScanWindow::~BusScanWindow() {
-    // Closing the program mid-scan: the operator window gets its line back.
-    if (lineBorrowed_ && line_.giveBack) line_.giveBack();
-}
+BusScanWindow::~BusScanWindow() = default;
 
 QList<qint32> BusScanWindow::chosenBauds() const {
     QList<qint32> bauds;
@@ -73,11 +70,6 @@ bool BusScanWindow::begin() {
         ui_->noteLabel->setText(tr("请至少选择一个波特率"));
         return false;
     }
-    if (line_.borrow && !line_.borrow()) {
-        ui_->noteLabel->setText(tr("总线正被其他工具使用, 请等它结束"));
-        return false;
-    }
-    lineBorrowed_ = true;
     findings_.clear();
     ui_->resultTable->setRowCount(0);
     ui_->noteLabel->clear();
@@ -93,14 +85,19 @@ void BusScanWindow::startScan() {
         return;
     }
     if (!begin()) return;
-    scan_->start(p);
+    if (!scan_->start(p)) return lineBusy();
     showProgress(scan_->triesDone(), scan_->triesTotal(), scan_->msLeft());
 }
 
 void BusScanWindow::startIdentify() {
     if (!begin()) return;
-    scan_->startIdentify(chosenBauds(), ui_->timeoutSpin->value());
+    if (!scan_->startIdentify(chosenBauds(), ui_->timeoutSpin->value())) return lineBusy();
     showProgress(scan_->triesDone(), scan_->triesTotal(), scan_->msLeft());
+}
+
+void BusScanWindow::lineBusy() {
+    setRunning(false);
+    ui_->noteLabel->setText(tr("总线正被其他工具使用, 请等它结束"));
 }
 
 void BusScanWindow::setRunning(bool running) {
@@ -144,8 +141,6 @@ void BusScanWindow::showProgress(int done, int total, qint64 msLeft) {
 void BusScanWindow::scanFinished(bool cancelled) {
     showProgress(scan_->triesDone(), scan_->triesTotal(), 0);
     ui_->timeLeftLabel->setText(cancelled ? tr("已取消") : tr("完成"));
-    if (lineBorrowed_ && line_.giveBack) line_.giveBack();
-    lineBorrowed_ = false;
     setRunning(false);
 
     QStringList notes;

@@ -46,13 +46,13 @@ private:
     void showDerivedTimeouts();
     void chooseExportFile();
     void setRunning(bool running);
+    void lineBusy();
     QList<qint32> chosenBauds() const;
 
     std::unique_ptr<Ui::BusScanWindow> ui_;
     BusLine line_;
     BusScan* scan_;
     QList<ScanFinding> findings_;
-    bool lineBorrowed_ = false;
 };
 
 // How the table names a finding's verdict: "成功", "CRC错误 (可疑)".

@@ -54,6 +54,8 @@ QVariant FrameTableModel::data(const QModelIndex& index, int role) const {
             return replyMsText(*frame);
         case Registers:
             return registersText(*frame);
+        case Source:
+            return originText(frame->origin);
         case Count:
             break;
         }

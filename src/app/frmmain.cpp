@@ -1,6 +1,7 @@
 #include "frmmain.h"
 
 #include "cachedpanelstyle.h"
+#include "decodereply.h"
 #include "fontfallbacks.h"
 #include "lamppictures.h"
 #include "qtmessageboxes.h"
@@ -13,7 +14,17 @@
 #include <QStyleFactory>
 
 FrmMain::FrmMain(SerialControl* serial, MessageBoxes* boxes, QWidget* parent)
-    : QWidget(parent), ui_(std::make_unique<Ui::frmMain>()), watch_(serial, &feed_) {
+    : QWidget(parent), ui_(std::make_unique<Ui::frmMain>()),
+      ownLine_(std::make_unique<Line>(serial)), line_(ownLine_.get()) {
+    build(boxes);
+}
+
+FrmMain::FrmMain(Line* line, MessageBoxes* boxes, QWidget* parent)
+    : QWidget(parent), ui_(std::make_unique<Ui::frmMain>()), line_(line) {
+    build(boxes);
+}
+
+void FrmMain::build(MessageBoxes* boxes) {
     // The window's font before its controls exist: each control takes it as it is made,
     // instead of every one of them being told of a new font afterwards.
     setFont(windowFont());
@@ -81,7 +92,7 @@ FrmMain::FrmMain(SerialControl* serial, MessageBoxes* boxes, QWidget* parent)
     timer2_.setParent(this);
     timer2_.setObjectName(QStringLiteral("Timer2"));
 
-    buildControls(serial, boxes);
+    buildControls(boxes);
 }
 
 FrmMain::~FrmMain() {
@@ -96,13 +107,16 @@ template <class T> T* FrmMain::keep(std::unique_ptr<T> control) {
     return raw;
 }
 
-void FrmMain::buildControls(SerialControl* serial, MessageBoxes* boxes) {
+void FrmMain::buildControls(MessageBoxes* boxes) {
     Ui::frmMain& w = *ui_;
     Controls& c = form_.ui;
     FramePacer* pacer = &pacer_;
-    // The tick's display changes go out as soon as its transaction is done, in the same
-    // wake-up of the thread as the reply.
-    connect(&feed_, &TransactionFeed::finished, &pacer_, &FramePacer::applySoon);
+    // The values of the window's own answers reach their boxes from the judged transaction;
+    // the tick's display changes go out as soon as it is done, in the same wake-up of the
+    // thread as the reply.
+    connect(&line_->feed(), &TransactionFeed::finished, this,
+            [this](const Transaction& t) { DecodeReply(form_, t); });
+    connect(&line_->feed(), &TransactionFeed::finished, &pacer_, &FramePacer::applySoon);
     auto line = [this, pacer](QLineEdit* e) {
         return keep(std::make_unique<LineEditText>(e, pacer));
     };
@@ -148,8 +162,9 @@ void FrmMain::buildControls(SerialControl* serial, MessageBoxes* boxes) {
         boxes = ownBoxes_.get();
     }
     c.msgBox = boxes;
-    form_.MSComm1 = serial;
-    form_.watch = &watch_;
+    operatorLine_ = std::make_unique<OperatorLine>(line_, &form_.state);
+    form_.MSComm1 = operatorLine_.get();
+    form_.line = operatorLine_.get();
 }
 
 void FrmMain::setLineLent(bool lent) {

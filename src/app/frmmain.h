@@ -3,8 +3,8 @@
 // state and the view of the controls that the handlers work through (form()).
 #include "form.h"
 #include "framepacer.h"
-#include "linewatch.h"
-#include "transactionfeed.h"
+#include "line.h"
+#include "operatorline.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -22,16 +22,20 @@ class frmMain; // generated from frmmain.ui: include "ui_frmmain.h" to reach the
 class FrmMain : public QWidget {
     Q_OBJECT
 public:
-    // serial: the serial control, owned by the caller and outliving the window.
-    // boxes: where message boxes go; nullptr shows real modal boxes.
+    // line: the line the window's requests go through, owned by the caller and outliving
+    // the window. boxes: where message boxes go; nullptr shows real modal boxes.
+    explicit FrmMain(Line* line, MessageBoxes* boxes = nullptr, QWidget* parent = nullptr);
+    // A window with a line of its own over this serial control (owned by the caller).
     explicit FrmMain(SerialControl* serial, MessageBoxes* boxes = nullptr,
                      QWidget* parent = nullptr);
     ~FrmMain() override;
 
     Form& form() { return form_; }
-    // Every transaction of the window's own requests, judged and stamped.
-    TransactionFeed& feed() { return feed_; }
-    LineWatch& watch() { return watch_; }
+    // The line and its feed of every finished transaction, judged and stamped.
+    Line& line() { return *line_; }
+    TransactionFeed& feed() { return line_->feed(); }
+    // The window's view of the line: its MSComm1.
+    OperatorLine& operatorLine() { return *operatorLine_; }
     // The widgets by their object names.
     Ui::frmMain& widgets() { return *ui_; }
     QTimer& timer2() { return timer2_; }
@@ -59,16 +63,18 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void buildControls(SerialControl* serial, MessageBoxes* boxes);
+    void build(MessageBoxes* boxes);
+    void buildControls(MessageBoxes* boxes);
     template <class T> T* keep(std::unique_ptr<T> control);
 
     std::unique_ptr<Ui::frmMain> ui_;
     QTimer timer2_;
     QElapsedTimer sinceTick_;
     FramePacer pacer_; // before the adapters, which cancel their waiting changes in it
-    TransactionFeed feed_;
-    LineWatch watch_;
+    std::unique_ptr<Line> ownLine_;
+    Line* line_;
     Form form_;
+    std::unique_ptr<OperatorLine> operatorLine_;
     std::unique_ptr<MessageBoxes> ownBoxes_;
     std::vector<std::shared_ptr<void>> adapters_;
     bool centred_ = false;

@@ -1,7 +1,6 @@
 // Wires every event of the window to its handler.
 #include "address.h"
 #include "frmmain.h"
-#include "linewatch.h"
 #include "parameters.h"
 #include "polling.h"
 #include "portsetup.h"
@@ -39,15 +38,7 @@ void FrmMain::connectHandlers(const QString& commSetPath) {
         connect(writes[n], &QPushButton::clicked, this, [&f, n] { cmdSet_Click(f, n); });
     connect(w.cmdReadAdd, &QPushButton::clicked, this, [&f] { cmdReadAdd_Click(f); });
     connect(w.cmdChangeID, &QPushButton::clicked, this, [&f] { cmdChangeID_Click(f); });
-    // While a bus tool has the line, its traffic is none of the window's business: the
-    // window's receive handler would take the tool's replies away from it.
-    connect(f.MSComm1, &SerialControl::onComm, this, [this, &f] {
-        if (!lineLent_) MSComm1_OnComm(f);
-    });
-    // A whole answer that no receive event will bring (an exception reply is shorter than
-    // the threshold) is taken up as one.
-    if (f.watch)
-        connect(f.watch, &LineWatch::replyWaiting, this, [this, &f] {
-            if (!lineLent_) takeUpWaitingReply(f);
-        });
+    // Only the window's own transactions raise receive events on its control; line errors
+    // and a lost device count as the window's events whoever holds the line.
+    connect(f.MSComm1, &SerialControl::onComm, this, [&f] { MSComm1_OnComm(f); });
 }

@@ -5,7 +5,8 @@
 #include "busscanwindow.h"
 #include "frmmain.h"
 #include "language.h"
-#include "linewatch.h"
+#include "line.h"
+#include "ui_frmmain.h"
 #include "multipoller.h"
 #include "multisensorwindow.h"
 #include "protocol.h"
@@ -51,13 +52,17 @@ QString transactionSummary(const Transaction& t) {
     const qint64 us = r.replyMicros();
     if (us >= 0) text += QStringLiteral(" %1 ms").arg(double(us) / 1000.0, 0, 'f', 1);
     if (t.late) text += QCoreApplication::translate("MainWindow", " (迟到)");
+    if (t.extra)
+        text += QCoreApplication::translate("MainWindow",
+                                            " (多余应答: 地址 %1 可能有两台传感器)")
+                    .arg(r.address);
     return text;
 }
 
-MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
-                       TransactionFeed* feed, SettingsStore* settings, QWidget* parent)
-    : QMainWindow(parent), area_(area), serial_(serial), watch_(watch), settings_(settings),
-      feed_(feed) {
+MainWindow::MainWindow(FrmMain* area, SettingsStore* settings, QWidget* parent)
+    : QMainWindow(parent), area_(area), line_(&area->line()), serial_(line_->port()),
+      settings_(settings), feed_(&line_->feed()) {
+    TransactionFeed* feed = feed_;
     // The area's own window properties become the main window's; the icon, drawn when the
     // desktop asks for it, once the window is up.
     setWindowTitle(area->windowTitle());
@@ -80,10 +85,10 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
         });
     afterFirstPaint([this] { trend(); });
     buildMenus();
-    line_ = new QLabel(this);
+    lineLabel_ = new QLabel(this);
     last_ = new QLabel(this);
     counts_ = new QLabel(this);
-    statusBar()->addWidget(line_, 1);
+    statusBar()->addWidget(lineLabel_, 1);
     statusBar()->addWidget(last_, 1);
     // The two that change while polling paint their own background: the bar and the window
     // beneath need no repaint for them.
@@ -93,6 +98,9 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
     steadyCounts_ = std::make_unique<SteadyLabel>(counts_);
     stable_ = new QLabel(this);
     statusBar()->addPermanentWidget(stable_);
+    holder_ = new QLabel(this);
+    holder_->setVisible(false);
+    statusBar()->addPermanentWidget(holder_);
     recording_ = new QLabel(this);
     statusBar()->addPermanentWidget(recording_);
     statusBar()->addPermanentWidget(counts_);
@@ -105,17 +113,20 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
     if (serial_)
         connect(serial_, &SerialControl::openChanged, this, &MainWindow::showLine,
                 Qt::QueuedConnection);
+    connect(line_, &Line::holderChanged, this, &MainWindow::showLineHolder);
     if (feed) {
-        stats_.follow(feed);
+        // The status bar counts what the operator asked for; the monitor counts the line.
+        stats_.follow(feed, [](const Transaction& t) { return t.origin == Origin::Operator; });
+        lineStats_.follow(feed);
         connect(feed, &TransactionFeed::finished, this, &MainWindow::capture);
         connect(feed, &TransactionFeed::finished, this, [this](const Transaction& t) {
             if (serial_ && serial_->commPort())
                 recorder_->setPort(QStringLiteral("COM%1").arg(*serial_->commPort()));
             recorder_->add(t);
             // The status bar's verdict is the operator's one sensor; the multi-sensor poll
-            // keeps one per address of its own.
+            // keeps one per address of its own, and the bus tools ask other sensors.
             const auto ppm = co2Ppm(t);
-            if (ppm && t.origin != MultiPoller::origin())
+            if (ppm && t.origin == Origin::Operator && !t.extra)
                 stability_.add(double(endedAt(t).monoUs) / 1e6, double(*ppm));
         });
     }
@@ -157,9 +168,8 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
         frames_.setCapacity(settings_->intValue(TrafficMonitor::capacityKey(),
                                                 FrameRing::DefaultCapacity, 100, 1000000));
     // Applied, not stored: the file changes only when the operator changes the timeout.
-    if (settings_ && watch_)
-        watch_->setReplyTimeoutMs(
-            settings_->intValue(timeoutKey(), LineWatch::DefaultTimeoutMs, 1, 600000));
+    if (settings_)
+        line_->setTimeoutMs(settings_->intValue(timeoutKey(), Line::DefaultTimeoutMs, 1, 600000));
 
     // The area keeps its designed size; the bars add to the window's height.
     resize(834, 653 + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
@@ -256,7 +266,7 @@ void MainWindow::chooseLanguage(UiLanguage language) {
 }
 
 void MainWindow::setReplyTimeoutMs(int ms) {
-    if (watch_) watch_->setReplyTimeoutMs(ms);
+    line_->setTimeoutMs(ms);
     if (multi_) multi_->setReplyTimeoutMs(ms);
     if (settings_) settings_->setValue(timeoutKey(), ms);
 }
@@ -270,7 +280,7 @@ void MainWindow::askReplyTimeout() {
     dialog->setInputMode(QInputDialog::IntInput);
     dialog->setIntRange(10, 600000);
     dialog->setIntStep(100);
-    dialog->setIntValue(watch_ ? watch_->replyTimeoutMs() : LineWatch::DefaultTimeoutMs);
+    dialog->setIntValue(line_->timeoutMs());
     connect(dialog, &QInputDialog::intValueSelected, this, &MainWindow::setReplyTimeoutMs);
     dialog->open();
 }
@@ -291,12 +301,12 @@ void MainWindow::showAbout() {
 void MainWindow::showLine() {
     const QString line = serial_ ? serial_->lineDescription() : QString();
     if (!line.isEmpty()) {
-        line_->setText(line);
+        lineLabel_->setText(line);
         return;
     }
     // A network line that could not connect or went away says why.
     const QString problem = serial_ ? serial_->lineProblem() : QString();
-    line_->setText(problem.isEmpty() ? tr("未打开") : tr("未打开 (%1)").arg(problem));
+    lineLabel_->setText(problem.isEmpty() ? tr("未打开") : tr("未打开 (%1)").arg(problem));
 }
 
 QString countsSummary(const TrafficStats& stats) {
@@ -322,7 +332,7 @@ void MainWindow::showCounts() {
 
 TrafficMonitor* MainWindow::monitor() {
     if (!monitor_) {
-        monitor_ = new TrafficMonitor(&frames_, &stats_, this);
+        monitor_ = new TrafficMonitor(&frames_, &lineStats_, this);
         monitor_->keepChoicesIn(settings_);
         // Written only when the operator picks another size.
         connect(monitor_, &TrafficMonitor::capacityChosen, this, [this](int frames) {
@@ -335,24 +345,11 @@ TrafficMonitor* MainWindow::monitor() {
 
 MultiSensorWindow* MainWindow::multiSensor() {
     if (!multi_) {
-        multi_ = new MultiSensorWindow(serial_, feed_, settings_, this);
+        multi_ = new MultiSensorWindow(line_, settings_, this);
         (new WindowPlaceKeeper(multi_, settings_, QStringLiteral("window/multi")))->restore();
         MultiPoller* poller = &multi_->poller();
-        // Borrowed before the first request goes out (start() sends from the event loop); a
-        // bus tool that has the line already keeps it, and the poll stops unsent.
-        connect(poller, &MultiPoller::started, this, [this, poller] {
-            multiHasLine_ = busLine().borrow();
-            if (!multiHasLine_) {
-                poller->stop();
-                showNotice(tr("总线工具正在使用串口，多传感器监视未开始"));
-            }
-            showStability();
-        });
-        connect(poller, &MultiPoller::finished, this, [this] {
-            if (multiHasLine_) busLine().giveBack();
-            multiHasLine_ = false;
-            showStability();
-        });
+        connect(poller, &MultiPoller::started, this, &MainWindow::showStability);
+        connect(poller, &MultiPoller::finished, this, &MainWindow::showStability);
     }
     return multi_;
 }
@@ -360,7 +357,7 @@ MultiSensorWindow* MainWindow::multiSensor() {
 void MainWindow::showMultiSensor() {
     MultiSensorWindow* m = multiSensor();
     // What the operator's requests use now, for the next start.
-    if (watch_) m->setReplyTimeoutMs(watch_->replyTimeoutMs());
+    m->setReplyTimeoutMs(line_->timeoutMs());
     m->setStabilityLimits(stability_.limits());
     m->show();
     m->raise();
@@ -375,7 +372,7 @@ void MainWindow::showMonitor() {
 }
 
 QString MainWindow::statusText() const {
-    QString text = line_->text() + QStringLiteral(" | ") + last_->text();
+    QString text = lineLabel_->text() + QStringLiteral(" | ") + last_->text();
     if (!stable_->text().isEmpty()) text += QStringLiteral(" | ") + stable_->text();
     if (!recording_->text().isEmpty()) text += QStringLiteral(" | ") + recording_->text();
     const QString latency = usbLatency_->statusText();
@@ -517,24 +514,38 @@ void MainWindow::showTrend() {
 
 BusLine MainWindow::busLine() {
     BusLine line;
-    line.serial = serial_;
-    line.feed = feed_;
+    line.line = line_;
     // Guarded: on closing, the area may go before the tool windows do.
     QPointer<FrmMain> area = area_;
-    line.borrow = [area] {
-        if (!area || area->lineLent()) return false;
-        area->setLineLent(true);
-        return true;
-    };
-    line.giveBack = [area] {
-        if (area) area->setLineLent(false);
-    };
     line.windowBaud = [area]() -> qint32 {
         // 0 read from comm.set stands for 9600, as the window itself takes it.
         const qint32 rate = area ? area->form().state.CommRate : 0;
         return rate > 0 ? rate : 9600;
     };
     return line;
+}
+
+void MainWindow::showLineHolder() {
+    const Origin holder = line_->holder();
+    const bool lent = holder != Origin::None && holder != Origin::Operator;
+    area_->setLineLent(lent);
+    // The operator's area is greyed out: say by whom, for as long as it is.
+    holder_->setText(lent ? tr("串口由%1使用中, 主窗口暂停").arg(originText(holder)) : QString());
+    holder_->setVisible(lent);
+    showStability();
+}
+
+void MainWindow::followAddressChange(int from, int to) {
+    // The sensor the operator's area polls moved: its address box follows, as after 执行.
+    Form& form = area_->form();
+    if (!form.ui.txtStationID) return;
+    const auto polled = form.ui.txtStationID->text().trimmed().toInt();
+    if (polled != from) return;
+    form.ui.txtStationID->setText(QString::number(to));
+    area_->showPendingNow();
+    const QString text = tr("传感器地址已由 %1 改为 %2, 主窗口的设备地址随之更改").arg(from).arg(to);
+    notices_ << text;
+    statusBar()->showMessage(text, 15000);
 }
 
 BusScanWindow* MainWindow::busScanWindow() {
@@ -557,6 +568,12 @@ BusScanWindow* MainWindow::busScanWindow() {
 AddressAssignWindow* MainWindow::addressWindow() {
     if (!addressAssign_) {
         addressAssign_ = new AddressAssignWindow(busLine(), this);
+        connect(&addressAssign_->assignment(), &AddressAssignment::finished, this,
+                [this](AssignResult result) {
+                    if (result != AssignResult::Changed) return;
+                    const AssignmentPlan plan = addressAssign_->assignment().plan();
+                    followAddressChange(plan.fromAddress, plan.toAddress);
+                });
         (new WindowPlaceKeeper(addressAssign_, settings_, QStringLiteral("window/addressAssign")))
             ->restore();
         if (busScan_) addressAssign_->setFindings(busScan_->findings());

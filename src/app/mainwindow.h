@@ -19,7 +19,7 @@ class MultiSensorWindow;
 class UsbLatencyOffer;
 class Recorder;
 class TrendWindow;
-class LineWatch;
+class Line;
 class QLabel;
 class TrafficMonitor;
 class SerialControl;
@@ -31,9 +31,9 @@ struct BusLine;
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    // The operator's area is taken over; the rest is owned by the caller and outlives this.
-    MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch, TransactionFeed* feed,
-               SettingsStore* settings, QWidget* parent = nullptr);
+    // The operator's area is taken over, with its line; the settings are owned by the caller
+    // and outlive this.
+    MainWindow(FrmMain* area, SettingsStore* settings, QWidget* parent = nullptr);
 
     FrmMain* area() const { return area_; }
     // The menus by their texts, for later additions ("视图", "工具").
@@ -58,23 +58,27 @@ public:
     void setStabilityLimits(const StabilityLimits& limits);
     StabilityVerdict stabilityNow();
 
-    // The one tally of the traffic: the status bar's counts and the monitor's statistics.
+    // The tally of the operator's own traffic (its commands and its poll): the status bar's
+    // counts.
     TrafficStats& stats() { return stats_; }
+    // The tally of all traffic on the line (tools included): the monitor's statistics.
+    TrafficStats& lineStats() { return lineStats_; }
     // Every frame on the line, kept whether the monitor is open or not.
     FrameRing& frames() { return frames_; }
     // The traffic monitor (视图 → 通信监视), made when first asked for.
     TrafficMonitor* monitor();
     void showMonitor();
-    // 视图 → 多传感器, made when first asked for. While it polls, the operator's area lends
-    // it the line (Timer2 held) and gets it back when the poll has stopped.
+    // 视图 → 多传感器, made when first asked for. While it polls it holds the line (the
+    // operator's area waits, Timer2 held) and gives it back when the poll has stopped.
     MultiSensorWindow* multiSensor();
     void showMultiSensor();
 
     // The word on a USB adapter's latency timer in the status bar, and its offer.
     UsbLatencyOffer& usbLatency() const { return *usbLatency_; }
 
-    // 工具 → 总线扫描 and 地址分配: made when first asked for. They borrow the line from the
-    // operator's area for a run (its poll pauses and resumes).
+    // 工具 → 总线扫描 and 地址分配: made when first asked for. They hold the line for a run
+    // (the operator's poll pauses and resumes); an assignment that moved the sensor the
+    // operator's area polls moves its address box along.
     BusScanWindow* busScanWindow();
     AddressAssignWindow* addressWindow();
     void showBusScan();
@@ -110,22 +114,25 @@ private:
     void askStabilityLimits();
     void capture(const Transaction& t);
     void showCounts();
+    void showLineHolder();
+    void followAddressChange(int from, int to);
     BusLine busLine();
 
     FrmMain* area_;
+    Line* line_;
     SerialControl* serial_;
-    LineWatch* watch_;
     SettingsStore* settings_;
     QMenu* view_ = nullptr;
     QMenu* tools_ = nullptr;
     QMenu* language_ = nullptr;
-    QLabel* line_ = nullptr;
+    QLabel* lineLabel_ = nullptr;
     QLabel* last_ = nullptr;
     QLabel* counts_ = nullptr;
     std::unique_ptr<SteadyLabel> steadyLast_;
     std::unique_ptr<SteadyLabel> steadyCounts_;
     QLabel* recording_ = nullptr;
     QLabel* stable_ = nullptr;
+    QLabel* holder_ = nullptr; // why the operator's area is disabled
     StabilityWatch stability_;
     QTimer* stabilityTick_ = nullptr;
     Recorder* recorder_ = nullptr;
@@ -134,6 +141,7 @@ private:
     QAction* stopRecord_ = nullptr;
     QStringList notices_;
     TrafficStats stats_;
+    TrafficStats lineStats_;
     FrameRing frames_;
     TrafficMonitor* monitor_ = nullptr;
     MultiSensorWindow* multi_ = nullptr;
@@ -141,7 +149,6 @@ private:
     TransactionFeed* feed_ = nullptr;
     BusScanWindow* busScan_ = nullptr;
     AddressAssignWindow* addressAssign_ = nullptr;
-    bool multiHasLine_ = false; // the multi-sensor poll borrowed the line
     bool centred_ = false;
     bool placeRestored_ = false;
     bool paintSeen_ = false; // the first paint came; the work after it is queued

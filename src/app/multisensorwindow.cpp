@@ -3,7 +3,7 @@
 #include "addresslist.h"
 #include "multipoller.h"
 #include "settingsstore.h"
-#include "transactionengine.h"
+#include "line.h"
 #include "transactionrecord.h"
 #include "ui_multisensorwindow.h"
 
@@ -33,10 +33,9 @@ void setCell(QTableWidget* table, int row, int column, const QString& text) {
 
 } // namespace
 
-MultiSensorWindow::MultiSensorWindow(SerialControl* serial, TransactionFeed* feed,
-                                     SettingsStore* settings, QWidget* parent)
+MultiSensorWindow::MultiSensorWindow(Line* line, SettingsStore* settings, QWidget* parent)
     : QWidget(parent, Qt::Window), ui_(std::make_unique<Ui::MultiSensorWindow>()),
-      poller_(new MultiPoller(serial, feed, this)), settings_(settings),
+      poller_(new MultiPoller(line, this)), settings_(settings),
       refresh_(new QTimer(this)) {
     ui_->setupUi(this);
     ui_->error->setVisible(false);
@@ -91,7 +90,10 @@ bool MultiSensorWindow::startPolling() {
     poller_->setPeriodMs(period);
     poller_->setReplyTimeoutMs(timeoutMs_);
     fillRows();
-    return poller_->start();
+    if (poller_->start()) return true;
+    ui_->error->setText(tr("总线工具正在使用串口, 请等它结束"));
+    ui_->error->setVisible(true);
+    return false;
 }
 
 void MultiSensorWindow::stopPolling() {

@@ -13,7 +13,7 @@
 
 class MultiPoller;
 class QTimer;
-class SerialControl;
+class Line;
 class SettingsStore;
 class TransactionFeed;
 namespace Ui {
@@ -27,7 +27,7 @@ public:
     static QString addressesKey() { return QStringLiteral("multi/addresses"); }
     static QString periodKey() { return QStringLiteral("multi/periodMs"); }
 
-    MultiSensorWindow(SerialControl* serial, TransactionFeed* feed, SettingsStore* settings,
+    MultiSensorWindow(Line* line, SettingsStore* settings,
                       QWidget* parent = nullptr);
     ~MultiSensorWindow() override;
 

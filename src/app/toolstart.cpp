@@ -5,6 +5,7 @@
 #include "fontfallbacks.h"
 #include "frmmain.h"
 #include "language.h"
+#include "line.h"
 #include "mainwindow.h"
 #include "polling.h"
 #include "portmap.h"
@@ -65,9 +66,10 @@ public:
         // Local devices and network lines alike, chosen at each open from what the port maps
         // to.
         serial_ = std::make_unique<RoutedSerialControl>(map);
-        auto* area = new FrmMain(serial_.get());
-        window_ = std::make_unique<MainWindow>(area, serial_.get(), &area->watch(), &area->feed(),
-                                               settings_.get());
+        // The one owner of the line: every request of the window and its tools goes through it.
+        line_ = std::make_unique<Line>(serial_.get());
+        auto* area = new FrmMain(line_.get());
+        window_ = std::make_unique<MainWindow>(area, settings_.get());
         new PortTips(area->widgets().Combo1, map);
         step("window");
         area->connectHandlers(commSetPath);
@@ -103,6 +105,7 @@ private:
     std::unique_ptr<SimThread> sim_;
     std::unique_ptr<FileSettings> settings_;
     std::unique_ptr<RoutedSerialControl> serial_;
+    std::unique_ptr<Line> line_;
     std::unique_ptr<MainWindow> window_;
 };
 

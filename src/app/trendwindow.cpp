@@ -175,8 +175,11 @@ double TrendWindow::timeOf(const WireTime& at) {
 
 void TrendWindow::add(const Transaction& t) {
     const WireTime at = endedAt(t);
-    if (!at.isValid()) return;
-    const bool multi = t.origin == QLatin1String("multi") && !t.request.isEmpty();
+    // The operator's series is the operator's sensor; the multi-sensor poll has one series per
+    // address; the bus tools' tries and a second sensor's extra answer belong to neither.
+    if (!at.isValid() || t.extra) return;
+    if (t.origin != Origin::Operator && t.origin != Origin::MultiPoll) return;
+    const bool multi = t.origin == Origin::MultiPoll && !t.request.isEmpty();
     TrendHistory& history = multi ? sensorSeries(uint8_t(t.request.at(0))).history : history_;
     const TrendValues values = trendValues(t);
     if (anyValue(values))

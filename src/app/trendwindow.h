@@ -6,7 +6,7 @@
 // of the view as PNG or SVG. Drawn with QCustomPlot from the decimated trend history, so a
 // redraw costs the same at any span (bench/README.md).
 //
-// The multi-sensor poll's transactions (origin "multi") do not go into the operator's
+// The multi-sensor poll's transactions do not go into the operator's
 // series: each bus address gets a CO2 series of its own ("CO2 #3"), drawn on the CO2 axis
 // with a legend, and its own history.
 #include "stability.h"

@@ -6,7 +6,7 @@
 #include "judge.h"
 #include "parametervalue.h"
 #include "protocol.h"
-#include "transactionengine.h"
+#include "line.h"
 
 #include <QTextStream>
 #include <cstdio>
@@ -30,15 +30,18 @@ QString exceptionName(uint8_t code) {
 
 } // namespace
 
-CliRun::CliRun(const CliOptions& options, TransactionEngine* engine, const QString& portName,
-               QObject* parent)
-    : QObject(parent), o_(options), engine_(engine), portName_(portName),
+CliRun::CliRun(const CliOptions& options, Line* line, const QString& portName, QObject* parent)
+    : QObject(parent), o_(options), line_(line), portName_(portName),
       writer_(options.format, portName, WireTime::now().monoUs) {
     pause_.setSingleShot(true);
     pause_.setTimerType(Qt::PreciseTimer);
     connect(&pause_, &QTimer::timeout, this, &CliRun::readNext);
-    connect(engine_, &TransactionEngine::completed, this,
+    connect(line_, &Line::completed, this,
             [this](quint64 ticket, const Transaction& t, int) { onCompleted(ticket, t); });
+    connect(line_, &Line::extraAnswer, this, &CliRun::onExtra);
+    connect(&line_->feed(), &TransactionFeed::finished, this, [this](const Transaction& t) {
+        if (t.late && sent_.contains(t.ticket)) onLate(t);
+    });
 }
 
 void CliRun::setBusScan(BusScan* scan) {
@@ -89,7 +92,34 @@ void CliRun::start() {
 }
 
 void CliRun::send(const QByteArray& request, Step then) {
-    steps_.insert(engine_->submit(request), std::move(then));
+    LineRequest r;
+    r.bytes = request;
+    r.origin = Origin::Cli;
+    r.retries = o_.retries;
+    const quint64 ticket = line_->submit(r);
+    sent_.insert(ticket);
+    steps_.insert(ticket, std::move(then));
+}
+
+void CliRun::onExtra(quint64 ticket, const Transaction& t) {
+    if (!sent_.contains(ticket)) return;
+    if (o_.format != OutputFormat::Text || o_.command == CliCommand::Read) printRecord(t);
+    QTextStream(stderr) << "ppmscope-cli: a second answer to the same request came from address "
+                        << t.reading.address << ": two sensors may share address "
+                        << t.reading.address
+                        << "; connect them one at a time and give each its own address\n";
+    if (finalStatus_ == cliexit::Ok) finalStatus_ = cliexit::BadReply;
+    if (worstStatus_ == cliexit::Ok) worstStatus_ = cliexit::BadReply;
+}
+
+void CliRun::onLate(const Transaction& t) {
+    if (o_.format != OutputFormat::Text || o_.command == CliCommand::Read) printRecord(t);
+    if (lateTold_) return;
+    lateTold_ = true;
+    const qint64 us = t.reading.replyMicros();
+    QTextStream(stderr) << "ppmscope-cli: a reply came after "
+                        << QString::number(double(us) / 1000.0, 'f', 0)
+                        << " ms, past the timeout: raise --timeout\n";
 }
 
 void CliRun::onCompleted(quint64 ticket, const Transaction& t) {
@@ -119,7 +149,14 @@ void CliRun::done(int status) {
     if (ended_) return;
     ended_ = true;
     pause_.stop();
-    emit finished(status);
+    // The line settles first: a second or a late answer to the last request still counts.
+    if (status != cliexit::Ok) finalStatus_ = status;
+    if (!line_->busy()) {
+        emit finished(finalStatus_);
+        return;
+    }
+    connect(line_, &Line::idle, this, [this] { emit finished(finalStatus_); },
+            Qt::SingleShotConnection);
 }
 
 int CliRun::statusOf(const Transaction& t) const {
@@ -372,6 +409,7 @@ void CliRun::printFinding(const ScanFinding& f) {
     for (int i = 0; i < 5; ++i)
         if (!values.at(i).isEmpty()) parts << scanColumns().at(i) + QLatin1Char('=') + values.at(i);
     if (f.doubtful) parts << QStringLiteral("doubtful reply=\"%1\"").arg(values.at(7));
+    if (f.secondAnswer) parts << QStringLiteral("(a second answer: two sensors at this address?)");
     print(parts.join(QLatin1Char(' ')).toUtf8() + '\n');
 }
 

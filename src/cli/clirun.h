@@ -1,12 +1,12 @@
 #pragma once
-// One command of ppmscope-cli carried out on an open line through the transaction engine,
-// step by step from the event loop. Results go to standard output, the one line of an error
+// One command of ppmscope-cli carried out on an open Line, step by step from the event loop. Results go to standard output, the one line of an error
 // (what went wrong and what to do) to standard error; finished() gives the exit status.
 #include "clioptions.h"
 #include "clioutput.h"
 #include "transaction.h"
 
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -14,16 +14,16 @@
 #include <functional>
 
 class BusScan;
-class TransactionEngine;
+class Line;
 struct ScanFinding;
 
 class CliRun : public QObject {
     Q_OBJECT
 public:
-    CliRun(const CliOptions& options, TransactionEngine* engine, const QString& portName,
+    CliRun(const CliOptions& options, Line* line, const QString& portName,
            QObject* parent = nullptr);
 
-    // The scan and identify commands' scanner, on the same line and feed as the engine.
+    // The scan and identify commands' scanner, on the same line.
     void setBusScan(BusScan* scan);
 
     void start();
@@ -37,6 +37,9 @@ private:
     using Step = std::function<void(const Transaction&)>;
     void send(const QByteArray& request, Step then);
     void onCompleted(quint64 ticket, const Transaction& t);
+    // A second answer to one of ours (two sensors at one address), or a late one.
+    void onExtra(quint64 ticket, const Transaction& t);
+    void onLate(const Transaction& t);
     void print(const QByteArray& bytes);
     void printRecord(const Transaction& t);
     void fail(int status, const QString& message);
@@ -59,11 +62,14 @@ private:
     QByteArray writeRequest(int address, int reg, int value) const;
 
     CliOptions o_;
-    TransactionEngine* engine_;
+    Line* line_;
     QString portName_;
     RecordWriter writer_;
     QHash<quint64, Step> steps_;
     bool ended_ = false;
+    int finalStatus_ = 0;
+    QSet<quint64> sent_;     // tickets of this run's requests
+    bool lateTold_ = false;  // the advice on a late reply is given once
 
     // read
     QTimer pause_;

@@ -13,8 +13,7 @@
 #include "routedserialcontrol.h"
 #include "simthread.h"
 #include "terminationsignals.h"
-#include "transactionengine.h"
-#include "transactionfeed.h"
+#include "line.h"
 #include "version.h"
 
 #include <QCoreApplication>
@@ -150,7 +149,7 @@ int main(int argc, char** argv) {
     RoutedSerialControl serial(map);
     lastSerialMessage.clear();
     bool opened = serial.setCommPort(int16_t(portNumber)) &&
-                  serial.setSettings(QStringLiteral("%1,N,8,1").arg(baud)) &&
+                  serial.setSettings(lineSettings(baud)) &&
                   serial.setPortOpen(true);
     if (opened && serial.connecting()) {
         // A network line connects in the background; here nothing else can happen before it
@@ -185,14 +184,11 @@ int main(int argc, char** argv) {
                          : why + QStringLiteral("; ") + advice);
     }
 
-    TransactionFeed feed;
-    TransactionEngine engine(&serial, &feed);
-    engine.setOrigin(QStringLiteral("cli"));
-    engine.setTimeoutMs(o.timeoutMs);
-    engine.setRetries(o.retries);
+    Line line(&serial);
+    line.setTimeoutMs(o.timeoutMs);
     if (o.verbose) {
         QObject::connect(
-            &feed, &TransactionFeed::finished, [](const Transaction& t) {
+            &line.feed(), &TransactionFeed::finished, [](const Transaction& t) {
                 const qint64 us = t.reading.replyMicros();
                 QTextStream(stderr)
                     << "ppmscope-cli: #" << t.sequence << " sent " << hexText(t.request) << ", got "
@@ -204,8 +200,8 @@ int main(int argc, char** argv) {
             });
     }
 
-    BusScan scan(&serial, &feed);
-    CliRun run(o, &engine, portName);
+    BusScan scan(&line);
+    CliRun run(o, &line, portName);
     run.setBusScan(&scan);
     int status = cliexit::Ok;
     QObject::connect(&run, &CliRun::finished, &app, [&](int s) {

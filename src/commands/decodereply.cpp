@@ -23,15 +23,12 @@ void setText(TextControl* box, const QString& text) {
     if (box) box->setText(text);
 }
 
-// Where the first value of a reply goes, from the start address the operator sees now
-// (not the one the request went out with). Kept in double: the field is not limited to
-// a byte, and any huge value simply lands on no display.
-double displayOffset(const Controls& ui) {
-    if (!ui.txtStartID) return 0;
-    const auto number = EntryNumber(ui.txtStartID->text());
-    if (!number) return 0;
-    const double x = std::floor(*number);
-    return x == 0 ? 0 : (x - 1) * 2;
+// Where the first value of a reply goes, from the start register the request went out with
+// (never from what the entry field holds by the time the reply comes).
+double displayOffset(const QByteArray& request) {
+    if (request.size() < 4) return 0;
+    const int start = uint8_t(request.at(2)) << 8 | uint8_t(request.at(3));
+    return start == 0 ? 0 : double(start - 1) * 2;
 }
 
 void showQueryValue(Controls& ui, double k, uint16_t value) {
@@ -45,9 +42,9 @@ void showQueryValue(Controls& ui, double k, uint16_t value) {
         setText(ui.txtValue.at(2), scaled(value, 3));
 }
 
-void decodeQuery(Form& form, const Reading& reading) {
+void decodeQuery(Form& form, const QByteArray& request, const Reading& reading) {
     Controls& ui = form.ui;
-    const double offset = displayOffset(ui);
+    const double offset = displayOffset(request);
     // The sensor pairs its registers and only the first of each pair is shown.
     for (int counter = 0; 2 * counter < reading.registers.size(); ++counter) {
         showQueryValue(ui, counter + offset, reading.registers[2 * counter]);
@@ -58,8 +55,7 @@ void decodeQuery(Form& form, const Reading& reading) {
     }
 }
 
-void decodeParamRead(Form& form, uint16_t value) {
-    const int16_t row = form.state.ParamIndex;
+void decodeParamRead(Form& form, int row, uint16_t value) {
     // The command line shows a parameter the same way (parametervalue.h).
     const QString text = parameterText(row, value);
     if (!text.isEmpty()) setText(form.ui.txtsetValue.at(row), text);
@@ -71,24 +67,40 @@ void decodeAddress(Form& form, uint16_t address) {
     setText(form.ui.txtStationID, text);
 }
 
+// A parameter row whose write the sensor refused shows so in red; its accepted echo puts
+// the row back to black.
+void showWriteOutcome(Form& form, int row, bool accepted) {
+    if (TextControl* box = form.ui.txtsetValue.at(row))
+        box->setTextColor(accepted ? qRgb(0, 0, 0) : qRgb(0xC0, 0, 0));
+}
+
 } // namespace
 
-void DecodeReply(Form& form, const Reading& reading) {
+void DecodeReply(Form& form, const Transaction& t) {
+    if (t.origin != Origin::Operator || t.extra) return;
+    const Reading& reading = t.reading;
+    if (t.purpose.kind == Purpose::ParamWrite && t.purpose.row >= 0 && t.purpose.row <= 2) {
+        if (reading.verdict == Verdict::Exception)
+            showWriteOutcome(form, t.purpose.row, false);
+        else if (reading.ok() && reading.kind == RequestKind::Write)
+            showWriteOutcome(form, t.purpose.row, true);
+        return;
+    }
     if (!reading.ok() || reading.registers.isEmpty()) return;
     const bool read = reading.kind == RequestKind::Read;
     const bool address =
         reading.kind == RequestKind::AddressRead || reading.kind == RequestKind::AddressChange;
-    switch (form.state.CmdType) {
-    case Query:
-        if (read) decodeQuery(form, reading);
+    switch (t.purpose.kind) {
+    case Purpose::Query:
+        if (read) decodeQuery(form, t.request, reading);
         break;
-    case ParamRead:
-        if (read) decodeParamRead(form, reading.registers.first());
+    case Purpose::ParamRead:
+        if (read) decodeParamRead(form, t.purpose.row, reading.registers.first());
         break;
-    case Address:
+    case Purpose::Address:
         if (address) decodeAddress(form, reading.registers.first());
         break;
-    default: // a write's echo, or bytes with no request pending
+    default:
         break;
     }
 }

@@ -1,16 +1,17 @@
 #pragma once
-// What every handler works on: the shared state, the window's controls, the serial control
-// and the watch that judges its traffic. The main window owns them for the whole run.
+// What every handler works on: the shared state, the window's controls and the serial control.
+// The main window owns them for the whole run.
 #include "controls.h"
 #include "serialcontrol.h"
 #include "sharedstate.h"
 
-class LineWatch;
+class OperatorLine;
 
 struct Form {
     SharedState state;
     Controls ui;
     SerialControl* MSComm1 = nullptr;
-    // Told of every request and reply; without it nothing is judged, so nothing is decoded.
-    LineWatch* watch = nullptr;
+    // The same control when it is the window's view of a Line (the running tool); it knows
+    // whether an answer waits undelivered. nullptr in a window on a bare serial control.
+    OperatorLine* line = nullptr;
 };

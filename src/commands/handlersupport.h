@@ -3,7 +3,6 @@
 // have (nullptr) makes the step that uses it a no-op.
 #include "form.h"
 #include "frame.h"
-#include "linewatch.h"
 #include "numericentry.h"
 #include "reception.h"
 
@@ -20,10 +19,9 @@ inline void takeUpEarlierReply(Form& form) {
     takeUpWaitingReply(form);
 }
 
-// The frame goes out; the watch learns of it only when the serial control took it.
+// The frame goes out; its purpose is the one the shared state gives it now.
 inline void output(Form& form, const Frame& frame) {
-    const QByteArray bytes = frameBytes(frame);
-    if (form.MSComm1->setOutput(bytes) && form.watch) form.watch->requestSent(bytes);
+    form.MSComm1->setOutput(frameBytes(frame));
 }
 
 inline void setText(TextControl* control, const QString& text) {

@@ -8,10 +8,6 @@
 
 namespace {
 
-QString lineSettings(int16_t rate) {
-    return QString::number(rate) + QStringLiteral(",N,8,1");
-}
-
 void closeIfOpen(SerialControl& port) {
     const auto open = port.portOpen();
     if (open && *open) port.setPortOpen(false);

@@ -1,9 +1,8 @@
 #include "reception.h"
 
-#include "decodereply.h"
 #include "form.h"
 #include "hex.h"
-#include "linewatch.h"
+#include "operatorline.h"
 
 #include <limits>
 
@@ -23,14 +22,9 @@ void takeReply(Form& form) {
     // Whatever trickled in after the read belongs to no request we know of.
     form.MSComm1->setInBufferCount(0);
 
+    // The values reach their boxes from the judged transaction (showTransaction), not from
+    // these bytes.
     if (ui.txtState) ui.txtState->setText(receiveLogText(reply));
-
-    // Only a verified answer to the pending request reaches the value boxes; every other
-    // reply is logged and counted, and the boxes keep what the sensor last really said.
-    if (!reply.isEmpty() && form.watch) {
-        const Reading reading = form.watch->replyTaken(reply);
-        if (reading.ok()) DecodeReply(form, reading);
-    }
 
     // The line did raise a receive event: the lamp turns green whatever came.
     if (ui.lamp) ui.lamp->bringToFront(Lamp::Connected);
@@ -51,7 +45,7 @@ void MSComm1_OnComm(Form& form) {
 }
 
 bool takeUpWaitingReply(Form& form) {
-    if (!form.MSComm1 || !form.watch || !form.watch->wholeReplyWaiting()) return false;
+    if (!form.MSComm1 || !form.line || !form.line->wholeReplyWaiting()) return false;
     countEvent(form);
     takeReply(form);
     return true;

@@ -1,6 +1,6 @@
 #pragma once
-// The serial control's receive event: count, take the reply, log it, judge it, and decode
-// it only when it is a clean answer to the request pending.
+// The serial control's receive event: count it, take the reply, log it, light the lamp. The
+// line has judged the reply already; its values reach the boxes from the transaction.
 #include <QByteArray>
 #include <QString>
 
@@ -11,7 +11,7 @@ QString receiveLogText(const QByteArray& reply);
 
 void MSComm1_OnComm(Form& form);
 
-// Takes up a whole answer that waits without a receive event for it (an exception reply is
-// shorter than any threshold; a poll tick may come before the event is delivered), exactly
-// as that event would have. Returns whether there was one.
+// Takes up a whole answer that waits without its receive event handled (a poll tick or a
+// click may come before the event is delivered), exactly as that event would have. Returns
+// whether there was one.
 bool takeUpWaitingReply(Form& form);

@@ -4,7 +4,8 @@
 #include "protocol.h"
 #include "serialcontrol.h"
 #include "transaction.h"
-#include "transactionengine.h"
+#include "line.h"
+#include "serialcontrol.h"
 
 QByteArray addressChangeRequest(quint8 present, quint8 target) {
     using namespace modbus;
@@ -60,18 +61,6 @@ QString assignResultText(AssignResult result) {
 
 namespace {
 
-QString settingsFor(qint32 baud) {
-    return QStringLiteral("%1,N,8,1").arg(baud);
-}
-
-// How long the line is watched after a clean answer for a second one: two reply frames at
-// the baud (the slowest one when it is not known) and a margin for the sensor and the OS.
-int lingerMs(qint32 baud) {
-    const qint32 bitsPerSecond = baud > 0 ? baud : 4800;
-    constexpr int ReplyBits = 9 * 10; // the measurement reply: 9 bytes of 10 bits
-    return 2 * ReplyBits * 1000 / bitsPerSecond + 30;
-}
-
 // Steps that ask whether an address is silent: any byte there is an answer.
 bool wantsSilence(AssignStep step) {
     return step == AssignStep::CheckTargetFree || step == AssignStep::CheckOldAddress;
@@ -79,14 +68,10 @@ bool wantsSilence(AssignStep step) {
 
 } // namespace
 
-AddressAssignment::AddressAssignment(SerialControl* port, TransactionFeed* feed, QObject* parent)
-    : QObject(parent), port_(port), engine_(new TransactionEngine(port, feed, this)) {
-    engine_->setOrigin(QStringLiteral("assign"));
-    // Tries are counted here: a silent check must see every try, not only the last.
-    engine_->setRetries(0);
-    connect(engine_, &TransactionEngine::completed, this, &AddressAssignment::onCompleted);
-    linger_.setSingleShot(true);
-    connect(&linger_, &QTimer::timeout, this, &AddressAssignment::lingered);
+AddressAssignment::AddressAssignment(Line* line, QObject* parent) : QObject(parent), line_(line) {
+    connect(line_, &Line::completed, this, &AddressAssignment::onCompleted);
+    connect(line_, &Line::extraAnswer, this, &AddressAssignment::onExtra);
+    connect(line_, &Line::settled, this, &AddressAssignment::lingered);
 }
 
 AddressAssignment::~AddressAssignment() {
@@ -104,14 +89,12 @@ bool AddressAssignment::start(const AssignmentPlan& plan, QString* error) {
     if (plan.toAddress < 1 || plan.toAddress > 35)
         return fail(tr("请指定正确的设备地址，正确值范围为1-35"));
     if (plan.toAddress == plan.fromAddress) return fail(tr("新地址与原地址相同"));
-    if (!port_ || !port_->portOpen().value_or(false)) return fail(tr("串口未打开"));
-    settingsBefore_ = port_->settings();
-    if (plan.baud > 0 && !port_->setSettings(settingsFor(plan.baud)))
-        return fail(tr("无法将串口设为 %1 波特").arg(plan.baud));
+    SerialControl* port = line_->port();
+    if (!port || !port->portOpen().value_or(false)) return fail(tr("串口未打开"));
+    if (!line_->hold(Origin::Assign)) return fail(tr("串口正被其它工具使用"));
 
     plan_ = plan;
     plan_.retries = qMax(0, plan.retries);
-    engine_->setTimeoutMs(qMax(10, plan.timeoutMs));
     running_ = true;
     cancelled_ = false;
     answersAtNew_ = false;
@@ -129,12 +112,27 @@ void AddressAssignment::ask(AssignStep step, const QByteArray& request) {
     tries_ = 0;
     heard_ = Heard();
     report(StepOutcome::Started, QString());
-    ++tries_;
-    ticket_ = engine_->submit(request_);
+    submit();
 }
 
-void AddressAssignment::onCompleted(quint64 ticket, const Transaction& t, int) {
+void AddressAssignment::submit() {
+    ++tries_;
+    LineRequest r;
+    r.bytes = request_;
+    r.origin = Origin::Assign;
+    r.timeoutMs = qMax(10, plan_.timeoutMs);
+    // Tries are counted here: a silent check must see every try, not only the last.
+    r.retries = 0;
+    if (plan_.baud > 0) r.settings = lineSettings(plan_.baud);
+    ticket_ = line_->submit(r);
+}
+
+void AddressAssignment::onCompleted(quint64 ticket, const Transaction& t, int attempts) {
     if (!running_ || ticket != ticket_) return;
+    if (attempts == 0) { // the line refused the sensor's rate: nothing went out
+        end(AssignResult::NoAnswer, tr("无法将串口设为 %1 波特").arg(plan_.baud));
+        return;
+    }
     const Reading& r = t.reading;
     // Bytes beyond the frame count against it: two sensors answering at once leave a good
     // frame and more behind it where the line does not garble them into noise.
@@ -158,33 +156,32 @@ void AddressAssignment::onCompleted(quint64 ticket, const Transaction& t, int) {
     const bool decided =
         step_ == AssignStep::SendChange || (wantsSilence(step_) ? heard_.anything : heard_.clean);
     if (!decided && tries_ <= plan_.retries) {
-        ++tries_;
-        ticket_ = engine_->submit(request_);
+        submit();
         return;
     }
     if (heard_.clean && !wantsSilence(step_) && step_ != AssignStep::SendChange) {
-        // Listen on: bytes that come now are a second answer (the next request drops them).
+        // Believed once the line has settled after it: a second answer may be right behind.
         delete last_;
         last_ = new Transaction(t);
-        linger_.start(lingerMs(plan_.baud));
         return;
     }
     stepEnded(heard_, t);
 }
 
-void AddressAssignment::lingered() {
-    if (!running_ || !last_) return;
+void AddressAssignment::onExtra(quint64 ticket) {
+    if (!running_ || ticket != ticket_) return;
+    heard_.clean = false;
+    heard_.verdicts += tr(", 随后又有第二个应答");
+}
+
+void AddressAssignment::lingered(quint64 ticket) {
+    if (!running_ || !last_ || ticket != ticket_) return;
     const Transaction t = *last_;
     delete last_;
     last_ = nullptr;
     if (cancelled_) {
         end(AssignResult::Cancelled, tr("已取消, 最后一步: %1").arg(assignStepName(step_)));
         return;
-    }
-    const int more = port_->bytesWaiting();
-    if (more > 0) {
-        heard_.clean = false;
-        heard_.verdicts += tr(", 随后又有 %n 个字节", nullptr, more);
     }
     stepEnded(heard_, t);
 }
@@ -266,9 +263,9 @@ void AddressAssignment::report(StepOutcome outcome, const QString& text) {
 void AddressAssignment::end(AssignResult result, const QString& text) {
     running_ = false;
     cancelled_ = false;
-    if (plan_.restoreBaud > 0)
-        port_->setSettings(settingsFor(plan_.restoreBaud));
-    else if (plan_.baud > 0 && !settingsBefore_.isEmpty())
-        port_->setSettings(settingsBefore_);
+    // Back at the settings the line had before (the window's), checked by the line.
+    line_->release(Origin::Assign);
+    if (plan_.restoreBaud > 0 && line_->port())
+        line_->port()->setSettings(lineSettings(plan_.restoreBaud));
     emit finished(result, text);
 }

@@ -15,20 +15,18 @@
 // over it, and both would move with the change.
 //
 // Steps 3 and 4 run whatever step 2 got back: a lost acknowledgement does not mean the change
-// did not take, and an acknowledgement does not mean it did. Event driven on a
-// TransactionEngine of its own (origin "assign"): start() returns at once, every step is
-// reported as it starts and as it ends, and the result comes last. Every frame goes out on the
-// feed, so the recorder writes the change with its old and new address (the old one learnt
-// from step 0's answer) and the verification around it.
+// did not take, and an acknowledgement does not mean it did. Event driven on the Line, which
+// it holds while it runs: start() returns at once, every step is reported as it starts and as
+// it ends, and the result comes last. Every frame goes out on the line's feed, so the recorder
+// writes the change with its old and new address (the old one learnt from step 0's answer) and
+// the verification around it.
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 #include <QtGlobal>
 
-class SerialControl;
-class TransactionEngine;
-class TransactionFeed;
+class Line;
 struct Transaction;
 
 enum class AssignStep {
@@ -76,7 +74,7 @@ QString assignResultText(AssignResult result);
 class AddressAssignment : public QObject {
     Q_OBJECT
 public:
-    AddressAssignment(SerialControl* port, TransactionFeed* feed, QObject* parent = nullptr);
+    explicit AddressAssignment(Line* line, QObject* parent = nullptr);
     ~AddressAssignment() override;
 
     // Starts the sequence; false with a reason for people when the plan is not valid or one
@@ -101,24 +99,23 @@ private:
     };
 
     void ask(AssignStep step, const QByteArray& request);
+    void submit();
     void onCompleted(quint64 ticket, const Transaction& t, int attempts);
-    void lingered();
+    void onExtra(quint64 ticket);
+    void lingered(quint64 ticket);
     void stepEnded(const Heard& heard, const Transaction& t);
     void report(StepOutcome outcome, const QString& text);
     void end(AssignResult result, const QString& text);
 
-    SerialControl* port_;
-    TransactionEngine* engine_;
+    Line* line_;
     AssignmentPlan plan_;
     bool running_ = false;
     bool cancelled_ = false;
     AssignStep step_ = AssignStep::CheckPresent;
     QByteArray request_;
-    QString settingsBefore_;
     quint64 ticket_ = 0;
     int tries_ = 0;
     Heard heard_;
-    Transaction* last_ = nullptr; // the step's last transaction while lingering
-    QTimer linger_;
+    Transaction* last_ = nullptr; // the step's last transaction while the line settles
     bool answersAtNew_ = false;
 };

@@ -3,7 +3,7 @@
 #include "judge.h"
 #include "protocol.h"
 #include "serialcontrol.h"
-#include "transactionengine.h"
+#include "line.h"
 
 #include <QMetaObject>
 
@@ -27,22 +27,21 @@ QByteArray addressRead() {
 } // namespace
 
 int derivedScanTimeoutMs(qint32 baud) {
-    if (baud <= 0) return TransactionEngine::DefaultTimeoutMs;
+    if (baud <= 0) return Line::DefaultTimeoutMs;
     const qint64 bits = qint64(QueryBytes + MeasurementReply) * BitsPerByte;
     const int frameMs = int((bits * 1000 + baud - 1) / baud); // rounded up
     return frameMs + ScanMarginMs;
 }
 
-BusScan::BusScan(SerialControl* port, TransactionFeed* feed, QObject* parent)
-    : QObject(parent), port_(port), engine_(new TransactionEngine(port, feed, this)) {
-    engine_->setOrigin(QStringLiteral("scan"));
-    connect(engine_, &TransactionEngine::completed, this,
-            [this](quint64 ticket, const Transaction& t, int) { onCompleted(ticket, t); });
+BusScan::BusScan(Line* line, QObject* parent) : QObject(parent), line_(line) {
+    connect(line_, &Line::completed, this, &BusScan::onCompleted);
+    connect(line_, &Line::extraAnswer, this, &BusScan::onExtra);
+    connect(line_, &Line::settled, this, &BusScan::onSettled);
 }
 
 BusScan::~BusScan() = default;
 
-void BusScan::start(const ScanPlan& plan) {
+bool BusScan::start(const ScanPlan& plan) {
     QList<Try> tries;
     const int from = qBound(1, plan.fromAddress, int(modbus::LastSettableAddress));
     const int to = qBound(1, plan.toAddress, int(modbus::LastSettableAddress));
@@ -51,19 +50,20 @@ void BusScan::start(const ScanPlan& plan) {
         for (int address = from; address <= to; ++address)
             tries.append({baud, quint8(address), measurementQuery(quint8(address)), timeout});
     }
-    begin(tries, plan.retries, false);
+    return begin(tries, plan.retries, false);
 }
 
-void BusScan::startIdentify(const QList<qint32>& bauds, int timeoutMs) {
+bool BusScan::startIdentify(const QList<qint32>& bauds, int timeoutMs) {
     QList<Try> tries;
     for (qint32 baud : bauds)
         tries.append({baud, modbus::AnyDeviceAddress, addressRead(),
                       timeoutMs > 0 ? timeoutMs : derivedScanTimeoutMs(baud)});
-    begin(tries, 0, true);
+    return begin(tries, 0, true);
 }
 
-void BusScan::begin(QList<Try> tries, int retries, bool identify) {
-    if (running_) return; // one scan at a time; cancel() the one on the line first
+bool BusScan::begin(QList<Try> tries, int retries, bool identify) {
+    if (running_) return false; // one scan at a time; cancel() the one on the line first
+    if (!line_->hold(Origin::Scan)) return false;
     tries_ = std::move(tries);
     retries_ = qMax(0, retries);
     identify_ = identify;
@@ -71,14 +71,14 @@ void BusScan::begin(QList<Try> tries, int retries, bool identify) {
     done_ = 0;
     ticket_ = 0;
     cancelled_ = false;
-    lineBaud_ = 0;
+    unsettled_.reset();
+    stopAfterSettle_ = false;
     findings_.clear();
     skipped_.clear();
-    settingsBefore_ = port_ ? port_->settings() : QString();
-    engine_->setRetries(retries_);
     running_ = true;
     // From the event loop, so whoever started the scan has connected before anything comes.
     QMetaObject::invokeMethod(this, &BusScan::sendNext, Qt::QueuedConnection);
+    return true;
 }
 
 void BusScan::cancel() {
@@ -117,27 +117,18 @@ void BusScan::sendNext() {
         end(true);
         return;
     }
-    while (next_ < tries_.size() && tries_.at(next_).baud != lineBaud_) {
-        const qint32 baud = tries_.at(next_).baud;
-        if (port_ && port_->setSettings(QStringLiteral("%1,N,8,1").arg(baud))) {
-            lineBaud_ = baud;
-            break;
-        }
-        // The line refuses this rate: its tries cannot go out.
-        skipped_.append(baud);
-        while (next_ < tries_.size() && tries_.at(next_).baud == baud) {
-            ++next_;
-            ++done_;
-        }
-        emit progress(done_, triesTotal(), msLeft());
-    }
     if (next_ >= tries_.size()) {
         end(false);
         return;
     }
     const Try& attempt = tries_.at(next_++);
-    engine_->setTimeoutMs(attempt.timeoutMs);
-    ticket_ = engine_->submit(attempt.request);
+    LineRequest r;
+    r.bytes = attempt.request;
+    r.origin = Origin::Scan;
+    r.timeoutMs = attempt.timeoutMs;
+    r.retries = retries_;
+    r.settings = lineSettings(attempt.baud);
+    ticket_ = line_->submit(r);
 }
 
 ScanFinding BusScan::findingOf(const Try& attempt, const Transaction& t) const {
@@ -160,21 +151,44 @@ ScanFinding BusScan::findingOf(const Try& attempt, const Transaction& t) const {
     return f;
 }
 
-void BusScan::onCompleted(quint64 ticket, const Transaction& t) {
-    if (ticket != ticket_) return;
-    ticket_ = 0;
+void BusScan::onCompleted(quint64 ticket, const Transaction& t, int attempts) {
+    if (ticket != ticket_ || !running_) return;
     const Try& attempt = tries_.at(next_ - 1);
+    if (attempts == 0) {
+        // The line refuses this rate: none of its tries can go out.
+        skipped_.append(attempt.baud);
+        ++done_;
+        while (next_ < tries_.size() && tries_.at(next_).baud == attempt.baud) {
+            ++next_;
+            ++done_;
+        }
+        return; // settled() follows at once
+    }
     ++done_;
     // Anything that came back is reported: a clean answer, and one that is not (a bad CRC, an
     // exception, another address, a part of a frame) as doubtful rather than dropped.
-    bool stop = false;
     if (!t.reply.isEmpty()) {
-        const ScanFinding f = findingOf(attempt, t);
-        findings_.append(f);
-        emit found(f);
-        stop = identify_ && !f.doubtful;
+        unsettled_ = findingOf(attempt, t);
+        stopAfterSettle_ = identify_ && !unsettled_->doubtful;
     }
-    if (stop) {
+}
+
+void BusScan::onExtra(quint64 ticket) {
+    if (ticket != ticket_ || !unsettled_) return;
+    unsettled_->secondAnswer = true;
+    unsettled_->doubtful = true;
+    stopAfterSettle_ = false; // two sensors answer the address read: not one alone
+}
+
+void BusScan::onSettled(quint64 ticket) {
+    if (ticket != ticket_ || !running_) return;
+    ticket_ = 0;
+    if (unsettled_) {
+        findings_.append(*unsettled_);
+        emit found(*unsettled_);
+        unsettled_.reset();
+    }
+    if (stopAfterSettle_) {
         done_ = triesTotal();
         next_ = int(tries_.size());
     }
@@ -185,7 +199,6 @@ void BusScan::onCompleted(quint64 ticket, const Transaction& t) {
 void BusScan::end(bool cancelled) {
     running_ = false;
     ticket_ = 0;
-    if (port_ && !settingsBefore_.isEmpty() && lineBaud_ != 0) port_->setSettings(settingsBefore_);
-    lineBaud_ = 0;
+    line_->release(Origin::Scan); // at the settings the line had before the scan
     emit finished(cancelled);
 }

@@ -1,17 +1,19 @@
 #pragma once
 // Finds the sensors on a line: for each baud rate and each bus address of a plan it sends the
-// measurement query (function 3, start 0, two registers) through a TransactionEngine and
-// reports every address that answers, at the baud it answered at. The identify plan asks a
+// measurement query (function 3, start 0, two registers) through the Line and reports every
+// address that answers, at the baud it answered at. The identify plan asks a
 // sensor alone on the line for its address (the address read to 250) at each baud instead.
 //
 // - Event driven: start() returns at once; found(), progress() and finished() come from the
 //   event loop. cancel() lets the try on the line end (at most its timeout), then finishes.
-// - The scan owns the line while it runs: it sets each baud through SerialControl::setSettings
-//   and puts the settings in effect before it back when it ends. A baud the line refuses is
-//   skipped (its tries count as done) and named in skippedBauds().
+// - The scan holds the line while it runs: each try asks the line for its baud, and the line
+//   is given back at the settings it had before. A baud the line refuses is skipped (its
+//   tries count as done) and named in skippedBauds().
+// - A try is reported once the line has settled after it, so a second answer to the same
+//   request (two sensors at one address) marks that address, not the next.
 // - The identify plan stops at the first clean answer: a lone sensor has one baud.
-// - Every transaction is published on the feed with origin "scan", so the traffic monitor,
-//   the statistics and the recorder see the scan like any other traffic.
+// - Every transaction is published on the line's feed with the scan's origin, so the traffic
+//   monitor, the statistics and the recorder see the scan like any other traffic.
 // - An answer that is not clean (bad CRC, another address, an exception, a part of a frame)
 //   is reported too, marked doubtful: two sensors at one address or a sensor at a near baud
 //   answer like that, and a technician needs to know about them.
@@ -24,9 +26,7 @@
 #include <QtGlobal>
 #include <optional>
 
-class SerialControl;
-class TransactionEngine;
-class TransactionFeed;
+class Line;
 
 struct ScanPlan {
     int fromAddress = 1;
@@ -46,18 +46,20 @@ struct ScanFinding {
     double replyMs = 0;
     Verdict verdict = Verdict::NoReply;
     bool doubtful = false; // something answered, but not cleanly
+    bool secondAnswer = false; // two whole answers to one request: two sensors at the address
     QByteArray request, reply;
 };
 
 class BusScan : public QObject {
     Q_OBJECT
 public:
-    BusScan(SerialControl* port, TransactionFeed* feed, QObject* parent = nullptr);
+    explicit BusScan(Line* line, QObject* parent = nullptr);
     ~BusScan() override;
 
-    void start(const ScanPlan& plan);
+    // False when another part holds the line (nothing starts).
+    bool start(const ScanPlan& plan);
     // A single sensor alone on the line: the address read sent to address 250 at each baud.
-    void startIdentify(const QList<qint32>& bauds, int timeoutMs = 0);
+    bool startIdentify(const QList<qint32>& bauds, int timeoutMs = 0);
     void cancel();
     bool running() const;
     int triesDone() const;
@@ -79,14 +81,15 @@ private:
         int timeoutMs = 0;
     };
 
-    void begin(QList<Try> tries, int retries, bool identify);
+    bool begin(QList<Try> tries, int retries, bool identify);
     void sendNext();
-    void onCompleted(quint64 ticket, const Transaction& t);
+    void onCompleted(quint64 ticket, const Transaction& t, int attempts);
+    void onExtra(quint64 ticket);
+    void onSettled(quint64 ticket);
     ScanFinding findingOf(const Try& attempt, const Transaction& t) const;
     void end(bool cancelled);
 
-    SerialControl* port_;
-    TransactionEngine* engine_;
+    Line* line_;
     QList<Try> tries_;
     int next_ = 0;
     int done_ = 0;
@@ -95,8 +98,8 @@ private:
     bool cancelled_ = false;
     bool identify_ = false;
     int retries_ = 0;
-    qint32 lineBaud_ = 0;    // the rate the scan last set; 0: none yet
-    QString settingsBefore_; // put back at the end
+    std::optional<ScanFinding> unsettled_; // the try's finding, reported once the line settled
+    bool stopAfterSettle_ = false;
     QList<ScanFinding> findings_;
     QList<qint32> skipped_;
 };

@@ -31,7 +31,10 @@ QList<LineFrame> framesOf(const Transaction& t, const WireTime& noticed) {
     common.verdict = r.verdict;
     common.kind = r.kind;
     common.late = t.late;
-    if (!t.request.isEmpty() && !t.late) { // a late reply's request has its row already
+    common.extra = t.extra;
+    common.origin = t.origin;
+    // A late or extra reply's request has its row already.
+    if (!t.request.isEmpty() && !t.late && !t.extra) {
         LineFrame sent = common;
         sent.direction = FrameDirection::Sent;
         sent.at = r.requestSent.isValid() ? r.requestSent : noticed;
@@ -187,6 +190,8 @@ QString frameVerdictText(const LineFrame& frame) {
         if (!meaning.isEmpty()) text += QLatin1Char(' ') + meaning;
     }
     if (frame.late && !frame.sent()) text += QCoreApplication::translate("FrameLog", " (迟到)");
+    if (frame.extra && !frame.sent())
+        text += QCoreApplication::translate("FrameLog", " (多余应答: 此地址可能有两台传感器)");
     return text;
 }
 
@@ -211,7 +216,8 @@ QStringList frameColumnTitles() {
             QCoreApplication::translate("FrameLog", "数据"),
             QCoreApplication::translate("FrameLog", "结果"),
             QCoreApplication::translate("FrameLog", "应答 (ms)"),
-            QCoreApplication::translate("FrameLog", "寄存器值")};
+            QCoreApplication::translate("FrameLog", "寄存器值"),
+            QCoreApplication::translate("FrameLog", "来源")};
 }
 
 QStringList frameTexts(const LineFrame& frame) {
@@ -222,13 +228,15 @@ QStringList frameTexts(const LineFrame& frame) {
             hexText(frame.bytes),
             frameVerdictText(frame),
             replyMsText(frame),
-            registersText(frame)};
+            registersText(frame),
+            originText(frame.origin)};
 }
 
 QStringList frameCsvColumns() {
     return {QStringLiteral("time"),     QStringLiteral("direction"), QStringLiteral("address"),
             QStringLiteral("function"), QStringLiteral("bytes"),     QStringLiteral("verdict"),
-            QStringLiteral("note"),     QStringLiteral("reply_ms"),  QStringLiteral("registers")};
+            QStringLiteral("note"),     QStringLiteral("reply_ms"),  QStringLiteral("registers"),
+            QStringLiteral("origin")};
 }
 
 QStringList frameCsvFields(const LineFrame& frame) {
@@ -240,7 +248,8 @@ QStringList frameCsvFields(const LineFrame& frame) {
             verdictKey(frame.verdict),
             frameVerdictText(frame),
             replyMsText(frame),
-            registersText(frame)};
+            registersText(frame),
+            originKey(frame.origin)};
 }
 
 QString frameLogLine(const LineFrame& frame) {

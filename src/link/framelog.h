@@ -29,6 +29,8 @@ struct LineFrame {
     uint8_t function = 0; // exception bit cleared: the verdict tells an exception
     uint8_t exceptionCode = 0;
     bool late = false;
+    bool extra = false; // a second answer to an answered request
+    Origin origin = Origin::None;
     qint64 replyUs = -1;       // reply rows only
     QList<uint16_t> registers; // reply rows of an ok read only
 

@@ -1,9 +1,11 @@
 #include "multipoller.h"
 
 #include "judge.h"
+#include "line.h"
 #include "protocol.h"
-#include "transactionengine.h"
 #include "transactionrecord.h"
+
+#include <QScopeGuard>
 
 namespace {
 
@@ -27,13 +29,14 @@ StabilityVerdict SensorState::stabilityAt(const WireTime& now) {
     return stability.verdict(seconds(now));
 }
 
-MultiPoller::MultiPoller(SerialControl* port, TransactionFeed* feed, QObject* parent)
-    : QObject(parent), engine_(new TransactionEngine(port, feed, this)) {
-    engine_->setOrigin(origin());
+MultiPoller::MultiPoller(Line* line, QObject* parent) : QObject(parent), line_(line) {
     tick_.setTimerType(Qt::PreciseTimer);
     connect(&tick_, &QTimer::timeout, this, &MultiPoller::round);
-    connect(engine_, &TransactionEngine::completed, this, &MultiPoller::onCompleted);
-    connect(engine_, &TransactionEngine::idle, this, &MultiPoller::onIdle);
+    connect(line_, &Line::completed, this, &MultiPoller::onCompleted);
+}
+
+bool MultiPoller::busy() const {
+    return line_->pending(Origin::MultiPoll);
 }
 
 MultiPoller::~MultiPoller() = default;
@@ -63,7 +66,7 @@ void MultiPoller::setPeriodMs(int ms) {
 }
 
 void MultiPoller::setReplyTimeoutMs(int ms) {
-    engine_->setTimeoutMs(ms);
+    timeoutMs_ = qMax(1, ms);
 }
 
 void MultiPoller::setStabilityLimits(const StabilityLimits& limits) {
@@ -85,7 +88,7 @@ StabilityVerdict MultiPoller::stabilityAt(int index, const WireTime& now) {
 
 bool MultiPoller::start() {
     if (running_) return true;
-    if (sensors_.isEmpty()) return false;
+    if (sensors_.isEmpty() || !line_->hold(Origin::MultiPoll)) return false;
     running_ = true;
     holdsLine_ = true;
     emit started();
@@ -99,23 +102,32 @@ void MultiPoller::stop() {
     if (!running_) return;
     running_ = false;
     tick_.stop();
-    engine_->cancelQueued();
-    if (!engine_->busy()) onIdle();
+    line_->cancelQueued(Origin::MultiPoll);
+    if (!busy()) onIdle();
 }
 
 void MultiPoller::round() {
     if (!running_) return;
-    if (engine_->busy()) {
+    if (busy()) {
         ++skipped_;
         return;
     }
     ++rounds_;
-    for (const SensorState& s : sensors_)
-        engine_->submit(co2Request(s.address));
+    for (const SensorState& s : sensors_) {
+        LineRequest r;
+        r.bytes = co2Request(s.address);
+        r.origin = Origin::MultiPoll;
+        r.timeoutMs = timeoutMs_;
+        line_->submit(r);
+    }
 }
 
 void MultiPoller::onCompleted(quint64, const Transaction& t, int) {
-    if (t.request.isEmpty()) return;
+    if (t.origin != Origin::MultiPoll || t.request.isEmpty()) return;
+    // The last request of a stopped poll gives the line back once it is done.
+    const auto idleAfter = qScopeGuard([this] {
+        if (!running_ && !busy()) onIdle();
+    });
     const int address = uint8_t(t.request.at(0));
     const int index = [&] {
         for (int i = 0; i < sensors_.size(); ++i)
@@ -140,5 +152,6 @@ void MultiPoller::onCompleted(quint64, const Transaction& t, int) {
 void MultiPoller::onIdle() {
     if (running_ || !holdsLine_) return;
     holdsLine_ = false;
+    line_->release(Origin::MultiPoll);
     emit finished();
 }

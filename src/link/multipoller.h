@@ -1,8 +1,8 @@
 #pragma once
 // Polls several sensors on one RS-485 line: every period one round, in which each address
-// is asked for its CO2 value (register 0, one register), one after the other, through a
-// TransactionEngine on the shared serial control. Every transaction goes out on the feed
-// with origin "multi", so the monitor, the trend and the recording see it like any other.
+// is asked for its CO2 value (register 0, one register), one after the other, through the
+// Line, which it holds while it polls. Every transaction goes out on the line's feed with its
+// origin, so the monitor, the trend and the recording see it like any other.
 //
 // - A round that is still on the line when the next period comes is not doubled: that
 //   tick is skipped (skippedRounds()), so a slow bus never piles requests up.
@@ -10,7 +10,8 @@
 //   it), when that value came, when the sensor last answered at all, how many of its
 //   transactions failed, and a StabilityWatch of its own readings.
 // - stop() drops what is queued and lets the request on the line finish; finished() comes
-//   when the line is free again, so the window's own polling can take over safely.
+//   when the line is given back (at the settings it had), so the window's own polling can
+//   take over safely.
 // No widgets; the caller decides how often to look at the state.
 #include "stability.h"
 #include "transaction.h"
@@ -20,9 +21,7 @@
 #include <QTimer>
 #include <optional>
 
-class SerialControl;
-class TransactionEngine;
-class TransactionFeed;
+class Line;
 
 struct SensorState {
     int address = 0;
@@ -44,9 +43,7 @@ class MultiPoller : public QObject {
 public:
     static constexpr int MinPeriodMs = 50;
     static constexpr int MaxPeriodMs = 3600000;
-    static QString origin() { return QStringLiteral("multi"); }
-
-    MultiPoller(SerialControl* port, TransactionFeed* feed, QObject* parent = nullptr);
+    explicit MultiPoller(Line* line, QObject* parent = nullptr);
     ~MultiPoller() override;
 
     // The addresses to poll, in order; resets every sensor's state. Only while stopped.
@@ -57,7 +54,8 @@ public:
     void setReplyTimeoutMs(int ms);
     void setStabilityLimits(const StabilityLimits& limits);
 
-    // The first round goes out at once (from the event loop). False without addresses.
+    // The first round goes out at once (from the event loop). False without addresses or when
+    // another part holds the line.
     bool start();
     void stop();
     bool running() const { return running_; }
@@ -71,7 +69,9 @@ public:
     StabilityVerdict stabilityAt(int index, const WireTime& now);
     qint64 rounds() const { return rounds_; }
     qint64 skippedRounds() const { return skipped_; }
-    TransactionEngine& engine() { return *engine_; }
+    Line& line() { return *line_; }
+    // Requests of the poll queued or on the line.
+    bool busy() const;
 
 signals:
     void started();
@@ -85,7 +85,8 @@ private:
     void onCompleted(quint64 ticket, const Transaction& t, int attempts);
     void onIdle();
 
-    TransactionEngine* engine_;
+    Line* line_;
+    int timeoutMs_ = 0; // 0: the line's
     QTimer tick_;
     QList<SensorState> sensors_;
     StabilityLimits limits_;

@@ -45,8 +45,11 @@ double LogHistogram::quantile(double q) const {
 
 TrafficStats::TrafficStats(QObject* parent) : QObject(parent) {}
 
-void TrafficStats::follow(TransactionFeed* feed) {
-    connect(feed, &TransactionFeed::finished, this, &TrafficStats::add);
+void TrafficStats::follow(TransactionFeed* feed, std::function<bool(const Transaction&)> accept) {
+    connect(feed, &TransactionFeed::finished, this,
+            [this, accept = std::move(accept)](const Transaction& t) {
+                if (!accept || accept(t)) add(t);
+            });
 }
 
 void TrafficStats::add(const Transaction& t) {
@@ -55,6 +58,11 @@ void TrafficStats::add(const Transaction& t) {
     last_ = t;
     if (t.late) {
         ++late_;
+    } else if (t.extra) {
+        ++extra_;
+    } else if (t.origin == Origin::Scan && r.verdict == Verdict::NoReply) {
+        // An address where nobody answers is what a scan finds out, not a lost reply.
+        ++silent_;
     } else {
         if (!t.request.isEmpty()) ++requests_;
         ++byVerdict_[size_t(r.verdict)];
@@ -67,16 +75,18 @@ void TrafficStats::add(const Transaction& t) {
             histogram_.add(us);
         }
     }
-    if (r.requestSent.isValid() && firstMonoUs_ < 0) firstMonoUs_ = r.requestSent.monoUs;
-    const WireTime end = r.replyReceived.isValid() ? r.replyReceived : r.requestSent;
-    if (end.isValid()) lastMonoUs_ = std::max(lastMonoUs_, end.monoUs);
+    if (!t.late && !t.extra && r.requestSent.isValid()) {
+        if (firstMonoUs_ < 0) firstMonoUs_ = r.requestSent.monoUs;
+        lastMonoUs_ = std::max(lastMonoUs_, r.requestSent.monoUs);
+        ++sentCounted_;
+    }
     emit changed();
 }
 
 void TrafficStats::reset() {
     requests_ = 0;
     byVerdict_.fill(0);
-    late_ = timed_ = 0;
+    late_ = timed_ = extra_ = silent_ = sentCounted_ = 0;
     minUs_ = maxUs_ = sumUs_ = 0;
     histogram_.clear();
     firstMonoUs_ = lastMonoUs_ = -1;
@@ -103,6 +113,8 @@ double TrafficStats::percentileReplyUs(double percent) const {
 }
 
 double TrafficStats::transactionsPerSecond() const {
-    if (firstMonoUs_ < 0 || lastMonoUs_ <= firstMonoUs_) return 0.0;
-    return double(requests_) * 1e6 / double(lastMonoUs_ - firstMonoUs_);
+    // Requests sent after the first over the time they took to send: a steady poll every
+    // 100 ms gives 10, whatever its replies' times; one request alone gives no rate.
+    if (sentCounted_ < 2 || lastMonoUs_ <= firstMonoUs_) return 0.0;
+    return double(sentCounted_ - 1) * 1e6 / double(lastMonoUs_ - firstMonoUs_);
 }

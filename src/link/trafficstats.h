@@ -9,12 +9,16 @@
 //   and maximum are exact; the percentiles come from a histogram of logarithmic buckets 1 %
 //   wide from 10 µs to 100 s, so p50 and p95 are within 1 % of the true value, over every
 //   reply since the last reset, in constant memory.
-// - Transactions per second: requests over the time from the first request sent to the end of
-//   the last transaction.
+// - A second answer to an answered request (two sensors at one address) is counted as an
+//   extra answer, not as a request. A scan's try that nobody answered is a silent address,
+//   not a lost reply.
+// - Transactions per second: the requests sent after the first over the time from the first
+//   to the last one sent.
 #include "transaction.h"
 
 #include <QObject>
 #include <array>
+#include <functional>
 #include <vector>
 
 class TransactionFeed;
@@ -43,8 +47,8 @@ class TrafficStats : public QObject {
     Q_OBJECT
 public:
     explicit TrafficStats(QObject* parent = nullptr);
-    // Counts every transaction the feed announces from now on.
-    void follow(TransactionFeed* feed);
+    // Counts every transaction the feed announces from now on (those accept takes, when given).
+    void follow(TransactionFeed* feed, std::function<bool(const Transaction&)> accept = {});
 
     void add(const Transaction& t);
     void reset();
@@ -57,6 +61,8 @@ public:
     quint64 errors() const;
     quint64 noReply() const { return replies(Verdict::NoReply); }
     quint64 late() const { return late_; }
+    quint64 extraAnswers() const { return extra_; }
+    quint64 silentAddresses() const { return silent_; }
     // Share of requests without a reply, in percent; 0 without requests.
     double lossPercent() const;
 
@@ -79,6 +85,9 @@ private:
     quint64 requests_ = 0;
     std::array<quint64, size_t(Verdict::NoReply) + 1> byVerdict_{};
     quint64 late_ = 0;
+    quint64 extra_ = 0;
+    quint64 silent_ = 0;
+    quint64 sentCounted_ = 0;
     quint64 timed_ = 0;
     qint64 minUs_ = 0;
     qint64 maxUs_ = 0;

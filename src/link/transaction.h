@@ -1,6 +1,7 @@
 #pragma once
 // One finished exchange on the line, as every view of the traffic receives it: the request,
 // what came back, and the judged reading with its times at the wire.
+#include "origin.h"
 #include "reading.h"
 
 #include <QByteArray>
@@ -9,12 +10,16 @@
 
 struct Transaction {
     quint64 sequence = 0; // numbered by the feed, from 1
-    QByteArray request;   // empty: bytes arrived with no request ever sent
+    quint64 ticket = 0;   // the line's number of the request; 0: no request
+    QByteArray request;   // empty: bytes arrived with no request pending (line noise)
     QByteArray reply;     // every byte taken for this answer, stray ones included
     Reading reading;
-    QString origin; // who sent the request: "window", "cli", "scan", ...
+    Origin origin = Origin::None; // who sent the request
+    Purpose purpose;              // what the operator's window sent it for
     // The reply came after its request had been given up (timeout); it is judged against
     // that request all the same, and its reply time still counts from it.
     bool late = false;
+    // A second whole answer to a request already answered: two sensors at one address.
+    bool extra = false;
 };
 Q_DECLARE_METATYPE(Transaction)

@@ -57,7 +57,7 @@ QStringList recordFields(const Transaction& t, const QString& port, qint64 start
             QString::number(r.startRegister),
             registers.join(QLatin1Char(' ')),
             co2 ? QString::number(*co2) : QString(),
-            verdictKey(r.verdict),
+            t.extra ? QStringLiteral("extra_answer") : verdictKey(r.verdict),
             us >= 0 ? QString::number(double(us) / 1000.0, 'f', 3) : QString(),
             written ? oldValue : QString(),
             written ? QString::number(written->second) : QString()};

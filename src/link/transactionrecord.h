@@ -12,7 +12,8 @@
 //   registers  the register values, decimal, blank-separated; empty unless ok
 //   co2_ppm    register 0 of an ok read that starts at 0; empty otherwise
 //   verdict    ok, exception, bad_crc, wrong_address, wrong_function, wrong_length,
-//              wrong_echo, incomplete, no_reply
+//              wrong_echo, incomplete, no_reply; extra_answer for a second whole answer to a
+//              request already answered (two sensors at one address)
 //   reply_ms   reply time in ms, 3 decimals; empty without a reply
 //   old_value  a parameter write or address change: the value last read for that register
 //              (the address) in this run; empty when unknown or for any other request

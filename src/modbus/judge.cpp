@@ -29,6 +29,7 @@ bool verifiedAt(const QByteArray& request, const ReplyShape& shape, const QByteA
         out.verdict = Verdict::Exception;
         out.exceptionCode = at(reply, k + 2);
         out.strayBytes = int(reply.size() - 5);
+        out.frameEnd = int(k + 5);
         return true;
     }
     if (function != shape.function) return false;
@@ -52,6 +53,7 @@ bool verifiedAt(const QByteArray& request, const ReplyShape& shape, const QByteA
         out.registers = {wordAt(reply, k + 4)};
         out.verdict = Verdict::Ok;
         out.strayBytes = int(reply.size() - qMin<qsizetype>(rest, 8));
+        out.frameEnd = int(k + qMin<qsizetype>(rest, 8));
         return true;
     case RequestKind::AddressChange:
     case RequestKind::AddressRead:
@@ -63,7 +65,18 @@ bool verifiedAt(const QByteArray& request, const ReplyShape& shape, const QByteA
     }
     out.verdict = Verdict::Ok;
     out.strayBytes = int(reply.size() - shape.length);
+    out.frameEnd = int(k + shape.length);
     return true;
+}
+
+// The length of a whole read reply with a good CRC that starts at k (its byte count as it
+// claims), or 0.
+qsizetype wholeReadFrameAt(const ReplyShape& shape, const QByteArray& reply, qsizetype k) {
+    if (shape.kind != RequestKind::Read || reply.size() - k < 5) return 0;
+    if (at(reply, k + 1) != shape.function) return 0;
+    const qsizetype claimed = 5 + at(reply, k + 2);
+    if (reply.size() - k < claimed || !frameCrcOk(reply.mid(k, claimed))) return 0;
+    return claimed;
 }
 
 // No verified frame anywhere: what is wrong with the bytes from the first one on.
@@ -166,6 +179,7 @@ Reading judgeReply(const QByteArray& request, const QByteArray& reply) {
         reading.verdict = Verdict::NoReply;
         return reading;
     }
+    qsizetype firstWhole = -1; // where a whole frame that answers wrongly begins
     for (qsizetype k = 0; k + 1 < reply.size(); ++k) {
         Reading found = reading;
         if (verifiedAt(request, shape, reply, k, found)) {
@@ -173,9 +187,18 @@ Reading judgeReply(const QByteArray& request, const QByteArray& reply) {
             found.function = at(reply, k + 1);
             return found;
         }
+        // A whole frame with a good CRC of its own is one frame, whatever it holds: a reply
+        // whose byte count is wrong may carry the bytes of a right one inside it.
+        const qsizetype whole = wholeReadFrameAt(shape, reply, k);
+        if (whole > 0) {
+            if (firstWhole < 0) firstWhole = k;
+            k += whole - 1;
+        }
     }
-    reading.verdict = classify(shape, reply);
-    reading.address = at(reply, 0);
-    if (reply.size() > 1) reading.function = at(reply, 1);
+    const QByteArray judged = firstWhole > 0 ? reply.mid(firstWhole) : reply;
+    reading.verdict = classify(shape, judged);
+    reading.address = at(judged, 0);
+    if (judged.size() > 1) reading.function = at(judged, 1);
+    reading.strayBytes = int(reply.size() - judged.size());
     return reading;
 }

@@ -40,6 +40,7 @@ struct Reading {
     // requests: the address the sensor reports.
     QList<uint16_t> registers;
     int strayBytes = 0;     // bytes around the verified frame that belong to no frame
+    int frameEnd = 0;       // Ok and Exception: the bytes up to the verified frame's end
     WireTime requestSent;   // the request's last byte handed to the driver
     WireTime replyReceived; // the reply's last byte read from the driver
 

@@ -19,6 +19,7 @@ public:
     bool setCommPort(int16_t port) override;
     std::optional<int16_t> commPort() const override { return active_->commPort(); }
     bool setSettings(const QString& settings) override;
+    QString settings() const override { return active_->settings(); }
     bool setPortOpen(bool open) override;
     std::optional<bool> portOpen() const override { return active_->portOpen(); }
     bool setInputMode(int16_t mode) override;

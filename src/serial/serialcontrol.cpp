@@ -13,3 +13,7 @@ std::optional<qint32> parseSettings(const QString& settings) {
         return std::nullopt;
     return rate;
 }
+
+QString lineSettings(qint32 baud) {
+    return QStringLiteral("%1,N,8,1").arg(baud);
+}

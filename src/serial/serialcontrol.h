@@ -76,3 +76,5 @@ signals:
 
 // "9600,N,8,1" -> 9600; anything else (other parity, bits, a bad rate) gives no value.
 std::optional<qint32> parseSettings(const QString& settings);
+// 9600 -> "9600,N,8,1": the one form of settings every part of the tool uses.
+QString lineSettings(qint32 baud);

@@ -43,6 +43,7 @@ public:
     bool setCommPort(int16_t port) override;
     std::optional<int16_t> commPort() const override { return portNumber_; }
     bool setSettings(const QString& settings) override;
+    QString settings() const override { return settings_; }
     bool setPortOpen(bool open) override;
     std::optional<bool> portOpen() const override { return isOpen(); }
     bool setInputMode(int16_t mode) override;

@@ -1,0 +1,164 @@
+#pragma once
+// One serial line and everything that talks on it: the serial control, the one request queue,
+// the reply timeout, the judging and the feed of finished transactions. Every client (the
+// operator's window, the bus tools, the multi-sensor poll, the command line) submits its
+// requests here and hears of them on the feed or through completed(); nothing else writes to
+// the serial control.
+//
+// - One request on the wire at a time. Requests queue in order; while a client holds the
+//   line (hold()), only that client's requests go out and the others wait.
+// - Each request goes out with the receive threshold at 1, so every byte raises a receive
+//   event, and is judged as the bytes arrive: it ends as soon as a whole frame answers it
+//   (ok or an exception), otherwise at its timeout with what came judged as it is. Noise
+//   ahead of an answer costs only the noise (counted in the reading's stray bytes).
+// - After a request ends, the next one waits for the line to be quiet:
+//   - after an answer, for the inter-frame gap (3.5 characters at the line's rate, 1.75 ms
+//     above 19200) on a line whose replies come byte by byte or over the network; bytes that
+//     came with the answer or come in that gap are judged against the same request: a second
+//     whole answer is published as an extra answer (two sensors at one address), anything else
+//     is line noise;
+//   - after a timeout, for the late window, ended early by a late answer, which is published
+//     as late for its own request; so a late reply is never taken for the next request's.
+// - Bytes that come with no request pending are line noise: counted, never judged as frames.
+// - At open, what waits on the line is dropped first.
+// - A request may carry its own timeout, retries and line settings (a bus tool trying other
+//   rates); settings are put on the line right before the request goes out, and release()
+//   puts back the settings that were in effect when the client took hold, and checks them.
+// - A lost device ends the request on the line and every queued one with no reply.
+#include "origin.h"
+#include "transaction.h"
+#include "transactionfeed.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class SerialControl;
+
+struct LineRequest {
+    QByteArray bytes; // a whole request frame, CRC included
+    Origin origin = Origin::Cli;
+    Purpose purpose;
+    int timeoutMs = 0; // 0: the line's
+    int retries = 0;   // further attempts when an attempt gets no answer
+    QString settings;  // "19200,N,8,1" to put on the line first; empty: as it is
+};
+
+class Line : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int DefaultTimeoutMs = 1000;
+    static constexpr int MaxLateWindowMs = 1000;
+
+    explicit Line(SerialControl* port, QObject* parent = nullptr);
+    ~Line() override;
+
+    SerialControl* port() const { return port_; }
+    TransactionFeed& feed() { return feed_; }
+
+    void setTimeoutMs(int ms) { timeoutMs_ = qMax(1, ms); }
+    int timeoutMs() const { return timeoutMs_; }
+    // How long the line waits for a late reply after a timeout; -1: half the request's
+    // timeout, at most MaxLateWindowMs.
+    void setLateWindowMs(int ms) { lateWindowMs_ = ms; }
+    // The quiet gap after an answer; -1: from the line's rate.
+    void setGuardMs(int ms) { guardMs_ = ms; }
+
+    // Queues a request; returns its ticket, from 1. It goes out from the event loop, never
+    // inside this call.
+    quint64 submit(const LineRequest& request);
+    quint64 submit(const QByteArray& bytes, Origin origin, Purpose purpose = {});
+    // Drops the queued requests of one origin (the one on the wire ends as usual); returns
+    // how many. Nothing is published for them.
+    int cancelQueued(Origin origin);
+    // Whether a request of this origin is on the wire or queued.
+    bool pending(Origin origin) const;
+    // The ticket of the request of this origin that waits in the queue last, with its
+    // purpose; 0: none waits (the one on the wire does not count).
+    quint64 queuedTicket(Origin origin, Purpose* purpose = nullptr) const;
+    // Replaces the bytes of a request still waiting in the queue; false when it went out.
+    bool replaceQueued(quint64 ticket, const LineRequest& request);
+    bool busy() const;
+    int queued() const { return int(queue_.size()); }
+
+    // Takes the line for one client: the others' requests wait until release(). False when
+    // another client holds it.
+    bool hold(Origin who);
+    // Gives the line back, with the settings it had when hold() was taken put back and read
+    // back; false when they could not be (the line keeps what it has, and lineProblem()).
+    bool release(Origin who);
+    Origin holder() const { return holder_; }
+    bool held() const { return holder_ != Origin::None; }
+    // The settings the line had when the present holder took it.
+    QString settingsBeforeHold() const { return settingsBefore_; }
+
+    quint64 noiseBytes() const { return noiseBytes_; }
+
+signals:
+    // The request's last attempt, judged; attempts counts the first one too.
+    void completed(quint64 ticket, const Transaction& transaction, int attempts);
+    // A second whole answer to an answered request (also published on the feed).
+    void extraAnswer(quint64 ticket, const Transaction& transaction);
+    // The request's line has settled after it (its extra or late answers are in): the next
+    // request may go.
+    void settled(quint64 ticket);
+    // Nothing on the wire, nothing queued, the line quiet.
+    void idle();
+    void holderChanged(Origin holder);
+    // Bytes that belonged to no request (counted in noiseBytes()).
+    void noise(int bytes);
+
+private:
+    struct Pending {
+        quint64 ticket = 0;
+        LineRequest request;
+        int attempt = 0;
+    };
+    enum class Phase { Free, OnWire, AfterAnswer, AfterTimeout };
+
+    void scheduleNext();
+    void startNext();
+    void sendAttempt();
+    void onComm();
+    void onOpenChanged(bool open);
+    void takeBytes();
+    void evaluate();
+    void onTimeout();
+    void onQuiet();
+    void endAttempt(Reading reading, const QByteArray& reply, const QByteArray& trailing);
+    void enterAfter(Phase phase, const QByteArray& after);
+    void publishExtraOrNoise();
+    void endAfter();
+    void failQueued();
+    void countNoise(int bytes);
+    int guardMs() const;
+    int lateWindowMs() const;
+    Transaction transactionOf(const Pending& p, const Reading& reading, const QByteArray& reply,
+                              bool late, bool extra) const;
+
+    SerialControl* port_;
+    TransactionFeed feed_;
+    QTimer timeout_;
+    QTimer quiet_;
+    int timeoutMs_ = DefaultTimeoutMs;
+    int lateWindowMs_ = -1;
+    int guardMs_ = -1;
+
+    QList<Pending> queue_;
+    quint64 nextTicket_ = 1;
+    bool nextScheduled_ = false;
+
+    Phase phase_ = Phase::Free;
+    Pending current_; // on the wire, or the one just ended while the line settles
+    QByteArray collected_;
+    int reads_ = 0;
+    WireTime sentAt_;
+    WireTime lastRead_;
+    bool wentOut_ = false; // the present attempt's request was handed to the driver
+
+    Origin holder_ = Origin::None;
+    QString settingsBefore_;
+    quint64 noiseBytes_ = 0;
+};
