@@ -8,7 +8,7 @@
 #include "routedserialcontrol.h"
 #include "simtcpbridge.h"
 #include "simthread.h"
-#include "transactionengine.h"
+#include "line.h"
 #include "transactionfeed.h"
 
 #include <QCoreApplication>
@@ -67,12 +67,12 @@ bool measure(const QString& target, int n, int warmup, LineRun& out) {
                serial.portOpen().value_or(false);
     }
     if (!open) return false;
-    TransactionFeed feed;
-    TransactionEngine engine(&serial, &feed);
+    Line engine(&serial);
+    TransactionFeed& feed = engine.feed();
     int done = 0;
     qint64 submittedAt = 0;
     qint64 firstAt = 0;
-    QObject::connect(&engine, &TransactionEngine::completed,
+    QObject::connect(&engine, &Line::completed,
                      [&](quint64, const Transaction& t, int) {
                          const qint64 now = monotonicNs();
                          ++done;

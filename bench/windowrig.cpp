@@ -52,8 +52,7 @@ bool WindowRig::open(const QString& device, int baud, QString* error, bool show)
     serial_ = std::make_unique<CountingSerialControl>(map);
     area_ = new FrmMain(serial_.get(), &boxes_);
     if (mainWindow_)
-        main_ = std::make_unique<MainWindow>(area_, serial_.get(), &area_->watch(), &area_->feed(),
-                                             nullptr);
+        main_ = std::make_unique<MainWindow>(area_, nullptr);
     else
         window_.reset(area_);
     area_->connectHandlers(commSet);

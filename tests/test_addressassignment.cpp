@@ -3,6 +3,7 @@
 // one line (the target taken, two sensors on the present address). Also the frames
 // themselves and what the recording makes of the change.
 #include "addressassignment.h"
+#include "line.h"
 #include "csvread.h"
 #include "judge.h"
 #include "portmap.h"
@@ -47,8 +48,8 @@ struct Bus {
     QList<QByteArray> seen;
 };
 
-struct Line {
-    explicit Line(const QString& device)
+struct OpenLine {
+    explicit OpenLine(const QString& device)
         : map(std::make_shared<PortMap>([] { return QStringList(); })), serial(map) {
         map->setOverride(1, device);
         serial.setCommPort(1);
@@ -57,6 +58,7 @@ struct Line {
     }
     std::shared_ptr<PortMap> map;
     QtSerialControl serial;
+    Line line{&serial};
     bool opened = false;
 };
 
@@ -69,11 +71,9 @@ struct Run {
 };
 
 // Runs one assignment to its end.
-bool assign(SerialControl& serial, const AssignmentPlan& plan, Run& run,
-            Recorder* recorder = nullptr) {
-    TransactionFeed feed;
-    AddressAssignment assignment(&serial, &feed);
-    QObject::connect(&feed, &TransactionFeed::finished, [&](const Transaction& t) {
+bool assign(Line& line, const AssignmentPlan& plan, Run& run, Recorder* recorder = nullptr) {
+    AddressAssignment assignment(&line);
+    QObject::connect(&line.feed(), &TransactionFeed::finished, [&](const Transaction& t) {
         run.traffic << t;
         if (recorder) recorder->add(t);
     });
@@ -160,17 +160,16 @@ void TestAddressAssignment::badPlans() {
     QFETCH(bool, open);
     Bus bus({1});
     QVERIFY(bus.started);
-    Line line(bus.sim->devicePath());
+    OpenLine line(bus.sim->devicePath());
     QVERIFY(line.opened);
     if (!open) QVERIFY(line.serial.setPortOpen(false));
-    TransactionFeed feed;
-    AddressAssignment assignment(&line.serial, &feed);
+    AddressAssignment assignment(&line.line);
     QString error;
     QVERIFY(!assignment.start(plan(from, to), &error));
     QVERIFY(!error.isEmpty());
     QVERIFY(!assignment.running());
     QTest::qWait(100); // anything queued would have gone out by now
-    QCOMPARE(feed.published(), quint64(0));
+    QCOMPARE(line.line.feed().published(), quint64(0));
     QVERIFY(bus.seen.isEmpty());
 }
 
@@ -202,11 +201,11 @@ void TestAddressAssignment::onVirtualSensor() {
     Bus bus({1}, fault.isEmpty() ? 0 : uint32_t(*simFaultFromName(fault)));
     QVERIFY(bus.started);
     QList<QByteArray>& seen = bus.seen;
-    Line line(bus.sim->devicePath());
+    OpenLine line(bus.sim->devicePath());
     QVERIFY(line.opened);
 
     Run run;
-    QVERIFY(assign(line.serial, plan(from, 7), run));
+    QVERIFY(assign(line.line, plan(from, 7), run));
     QCOMPARE(int(run.result), result);
     QVERIFY(!run.text.isEmpty());
     QCOMPARE(run.failed, failedSteps);
@@ -218,7 +217,7 @@ void TestAddressAssignment::onVirtualSensor() {
     std::sort(ended.begin(), ended.end());
     QCOMPARE(ended, run.started);
     for (const Transaction& t : run.traffic)
-        QCOMPARE(t.origin, QStringLiteral("assign"));
+        QCOMPARE(t.origin, Origin::Assign);
 }
 
 void TestAddressAssignment::onSharedBus_data() {
@@ -240,14 +239,18 @@ void TestAddressAssignment::onSharedBus() {
     QFETCH(int, firstAfter);
     Bus bus(addresses);
     QVERIFY(bus.started);
-    Line line(bus.sim->devicePath());
+    OpenLine line(bus.sim->devicePath());
     QVERIFY(line.opened);
 
     Run run;
-    QVERIFY(assign(line.serial, plan(1, 7), run));
+    QVERIFY(assign(line.line, plan(1, 7), run));
     QCOMPARE(int(run.result), result);
     QCOMPARE(bus.sim->server()->sensorAddress(), firstAfter);
-    QTRY_COMPARE_WITH_TIMEOUT(bus.seen.size(), run.traffic.size(), Deadline);
+    // Every request the bus saw is one transaction; a second sensor's extra answer is the
+    // same request's.
+    const auto requests = std::count_if(run.traffic.cbegin(), run.traffic.cend(),
+                                        [](const Transaction& t) { return !t.extra; });
+    QTRY_COMPARE_WITH_TIMEOUT(bus.seen.size(), qsizetype(requests), Deadline);
     QCOMPARE(changesSent(bus.seen), result == int(AssignResult::Changed) ? 1 : 0);
 }
 
@@ -256,7 +259,7 @@ void TestAddressAssignment::onSharedBus() {
 void TestAddressAssignment::recordedWithOldAndNewAddress() {
     Bus bus({1, 12});
     QVERIFY(bus.started);
-    Line line(bus.sim->devicePath());
+    OpenLine line(bus.sim->devicePath());
     QVERIFY(line.opened);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -271,7 +274,7 @@ void TestAddressAssignment::recordedWithOldAndNewAddress() {
     recorder.add(before);
 
     Run run;
-    QVERIFY(assign(line.serial, plan(1, 7), run, &recorder));
+    QVERIFY(assign(line.line, plan(1, 7), run, &recorder));
     QCOMPARE(run.result, AssignResult::Changed);
     const QString path = recorder.path();
     recorder.stop();

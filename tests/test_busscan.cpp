@@ -2,6 +2,7 @@
 // master at another baud: who answers at which rate, answers that are not clean, cancel, the
 // identify plan for a lone sensor, and the traffic it leaves on the feed.
 #include "busscan.h"
+#include "line.h"
 #include "fakeserialcontrol.h"
 #include "judge.h"
 #include "portmap.h"
@@ -20,8 +21,8 @@ constexpr int Deadline = 30000;
 using Found = QPair<int, int>; // address, baud
 
 // The sensors on a line the master opens at 4800 baud.
-struct Line {
-    explicit Line(const QList<SimSensor>& sensors, uint32_t faults = 0) {
+struct SensorBus {
+    explicit SensorBus(const QList<SimSensor>& sensors, uint32_t faults = 0) {
         SimConfig config;
         config.baud = 9600;
         config.baudGate = true;
@@ -33,7 +34,7 @@ struct Line {
         map->setOverride(1, sim->devicePath());
         started = serial.setCommPort(1) && serial.setSettings(QStringLiteral("4800,N,8,1")) &&
                   serial.setPortOpen(true);
-        QObject::connect(&feed, &TransactionFeed::finished,
+        QObject::connect(&line.feed(), &TransactionFeed::finished,
                          [this](const Transaction& t) { published << t; });
     }
 
@@ -42,7 +43,7 @@ struct Line {
     bool started = false;
     std::shared_ptr<PortMap> map = std::make_shared<PortMap>([] { return QStringList(); });
     QtSerialControl serial{map};
-    TransactionFeed feed;
+    Line line{&serial};
     QList<Transaction> published;
 };
 
@@ -89,9 +90,9 @@ void TestBusScan::derivedTimeoutCoversBothFrames() {
 }
 
 void TestBusScan::findsEverySensorAtItsBaudAndNothingElse() {
-    Line line({{3, -1, 0}, {7, -1, 0}, {12, -1, 0}, {20, 19200, 0}});
+    SensorBus line({{3, -1, 0}, {7, -1, 0}, {12, -1, 0}, {20, 19200, 0}});
     QVERIFY2(line.started, qPrintable(line.error));
-    BusScan scan(&line.serial, &line.feed);
+    BusScan scan(&line.line);
     QSignalSpy found(&scan, &BusScan::found);
     QSignalSpy progress(&scan, &BusScan::progress);
     QSignalSpy finished(&scan, &BusScan::finished);
@@ -125,7 +126,7 @@ void TestBusScan::findsEverySensorAtItsBaudAndNothingElse() {
     // Every try went over the line and onto the feed, as the scan's own.
     QCOMPARE(line.published.size(), 42);
     for (const Transaction& t : line.published)
-        QCOMPARE(t.origin, QStringLiteral("scan"));
+        QCOMPARE(t.origin, Origin::Scan);
     QCOMPARE(progress.count(), 42);
     QCOMPARE(progress.last().at(0).toInt(), 42);
     QCOMPARE(progress.last().at(2).toLongLong(), qint64(0));
@@ -145,9 +146,9 @@ void TestBusScan::notCleanAnswersAreDoubtful() {
     QFETCH(QString, fault);
     QFETCH(int, verdict);
     // The fault on sensor 5 only; its neighbour answers cleanly.
-    Line line({{2, -1, 0}, {5, -1, uint32_t(*simFaultFromName(fault))}});
+    SensorBus line({{2, -1, 0}, {5, -1, uint32_t(*simFaultFromName(fault))}});
     QVERIFY2(line.started, qPrintable(line.error));
-    BusScan scan(&line.serial, &line.feed);
+    BusScan scan(&line.line);
     QSignalSpy finished(&scan, &BusScan::finished);
     ScanPlan plan;
     plan.fromAddress = 1;
@@ -167,9 +168,9 @@ void TestBusScan::notCleanAnswersAreDoubtful() {
 }
 
 void TestBusScan::cancelStopsWithinOneTry() {
-    Line line({{3, -1, 0}});
+    SensorBus line({{3, -1, 0}});
     QVERIFY2(line.started, qPrintable(line.error));
-    BusScan scan(&line.serial, &line.feed);
+    BusScan scan(&line.line);
     QSignalSpy finished(&scan, &BusScan::finished);
     int doneAtCancel = -1;
     connect(&scan, &BusScan::progress, &scan, [&](int done, int, qint64) {
@@ -207,9 +208,9 @@ void TestBusScan::cancelStopsWithinOneTry() {
 
 void TestBusScan::identifyFindsALoneSensor() {
     // 14400 is no standard termios rate: the custom-rate path of the line.
-    Line line({{17, 14400, 0}});
+    SensorBus line({{17, 14400, 0}});
     QVERIFY2(line.started, qPrintable(line.error));
-    BusScan scan(&line.serial, &line.feed);
+    BusScan scan(&line.line);
     QSignalSpy finished(&scan, &BusScan::finished);
     scan.startIdentify({4800, 9600, 14400, 19200}, 150);
     QCOMPARE(scan.triesTotal(), 4);
@@ -226,9 +227,9 @@ void TestBusScan::identifyFindsALoneSensor() {
 }
 
 void TestBusScan::identifyWithNobodyFindsNothing() {
-    Line line({{17, 0, 0}}, uint32_t(SimFault::Silent));
+    SensorBus line({{17, 0, 0}}, uint32_t(SimFault::Silent));
     QVERIFY2(line.started, qPrintable(line.error));
-    BusScan scan(&line.serial, &line.feed);
+    BusScan scan(&line.line);
     QSignalSpy finished(&scan, &BusScan::finished);
     scan.startIdentify({9600, 19200}, 60);
     QVERIFY(finished.wait(Deadline));
@@ -238,9 +239,9 @@ void TestBusScan::identifyWithNobodyFindsNothing() {
 }
 
 void TestBusScan::emptyPlanFinishesAtOnce() {
-    Line line({{3, -1, 0}});
+    SensorBus line({{3, -1, 0}});
     QVERIFY2(line.started, qPrintable(line.error));
-    BusScan scan(&line.serial, &line.feed);
+    BusScan scan(&line.line);
     QSignalSpy finished(&scan, &BusScan::finished);
     ScanPlan plan;
     plan.fromAddress = 9;
@@ -259,8 +260,8 @@ void TestBusScan::setsEachRateBeforeItsTriesAndPutsTheLineBack() {
     QVERIFY(serial.setSettings(QStringLiteral("4800,N,8,1")));
     QVERIFY(serial.setPortOpen(true));
     serial.calls.clear();
-    TransactionFeed feed;
-    BusScan scan(&serial, &feed);
+    Line line(&serial);
+    BusScan scan(&line);
     QSignalSpy finished(&scan, &BusScan::finished);
     ScanPlan plan;
     plan.fromAddress = 1;
@@ -287,8 +288,8 @@ void TestBusScan::aRefusedRateIsSkipped() {
     FakeSerialControl serial;
     QVERIFY(serial.setPortOpen(true));
     serial.failing << QStringLiteral("Settings");
-    TransactionFeed feed;
-    BusScan scan(&serial, &feed);
+    Line line(&serial);
+    BusScan scan(&line);
     QSignalSpy finished(&scan, &BusScan::finished);
     QSignalSpy progress(&scan, &BusScan::progress);
     ScanPlan plan;
@@ -298,7 +299,7 @@ void TestBusScan::aRefusedRateIsSkipped() {
     QCOMPARE(finished.at(0).at(0).toBool(), false);
     QCOMPARE(scan.skippedBauds(), (QList<qint32>{9600, 19200}));
     QVERIFY(serial.written.isEmpty());
-    QCOMPARE(feed.published(), quint64(0));
+    QCOMPARE(line.feed().published(), quint64(0));
     QCOMPARE(scan.triesDone(), 70);
     QCOMPARE(progress.last().at(0).toInt(), 70);
 }

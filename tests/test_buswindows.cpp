@@ -63,7 +63,7 @@ struct Desk {
         opened = started && serial.setPortOpen(true);
         area = new FrmMain(&serial, &boxes);
         window =
-            std::make_unique<MainWindow>(area, &serial, &area->watch(), &area->feed(), &settings);
+            std::make_unique<MainWindow>(area, &settings);
         area->connectHandlers(QString());
         area->form().state.CommRate = 9600;
         area->form().state.CommReady = opened;
@@ -75,7 +75,7 @@ struct Desk {
     int windowTransactions() const {
         int n = 0;
         for (const Transaction& t : traffic)
-            if (t.origin == QStringLiteral("window")) ++n;
+            if (t.origin == Origin::Operator) ++n;
         return n;
     }
     // The operator presses 循环 with a period of 100 ms.

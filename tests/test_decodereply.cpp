@@ -4,6 +4,8 @@
 #include "decodereply.h"
 #include "fakecontrols.h"
 #include "judge.h"
+#include "numericentry.h"
+#include "operatorline.h"
 #include "protocol.h"
 
 #include <QLocale>
@@ -30,12 +32,14 @@ QByteArray queryRequest(uint8_t address, uint8_t count) {
     return withCrc(body);
 }
 
-// The one-register read of parameter row `row` (registers 4, 5, 6); rows without a
-// register of their own read the first.
+// The one-register read of parameter row `row`: register 4 + row (rows 0, 1, 2 are 4, 5, 6;
+// any other row reads a register no box of the window shows).
 QByteArray paramRequest(uint8_t address, int row) {
     QByteArray body = hex("00 03 00 00 00 01");
+    const uint16_t reg = uint16_t(modbus::RegParamRead + row);
     body[0] = char(address);
-    body[3] = char(modbus::RegParamRead + ((row >= 0 && row <= 2) ? row : 0));
+    body[2] = char(reg >> 8);
+    body[3] = char(reg & 0xFF);
     return withCrc(body);
 }
 
@@ -94,10 +98,28 @@ QByteArray fullReplyFor255() {
     return withCrc(reply);
 }
 
-// What the receive handler does with a reply: judge it against the request, decode the
-// reading.
+// The window's transaction of a request and its reply: judged by the line, with the purpose
+// the window's state gave the request.
+Transaction windowTransaction(const Form& form, const QByteArray& request, const Reading& reading) {
+    Transaction t;
+    t.request = request;
+    t.reading = reading;
+    t.origin = Origin::Operator;
+    t.purpose = OperatorLine::purposeOf(form.state, request);
+    return t;
+}
+
+// A query goes out with the start register its entry field holds (byte 0 when it holds no
+// byte), as the window sends it; the reply is judged against that request and decoded.
 void decode(Form& form, const QByteArray& request, const QByteArray& reply) {
-    DecodeReply(form, judgeReply(request, reply));
+    QByteArray sent = request;
+    if (form.state.CmdType == Query && form.ui.txtStartID) {
+        sent = request.left(6);
+        sent[2] = 0;
+        sent[3] = char(EntryByte(form.ui.txtStartID->text()).value_or(0));
+        sent = withCrc(sent);
+    }
+    DecodeReply(form, windowTransaction(form, sent, judgeReply(sent, reply)));
 }
 } // namespace
 
@@ -107,7 +129,7 @@ private slots:
     void cleanup();
     void query_data();
     void query();
-    void queryStartAddressIsReadWhenDecoding();
+    void queryPlacedByTheRequestNotTheFieldNow();
     void queryMissingBoxIsSkipped();
     void queryUnderOtherLocales_data();
     void queryUnderOtherLocales();
@@ -175,17 +197,17 @@ void TestDecodeReply::query_data() {
         << 0b1111;
     QTest::newRow("start 2.7 rounds down to 2")
         << "2.7" << kSevenRequest << kSeven << QStringList{u, u, "0.500", "25.00"} << 0b1111;
-    QTest::newRow("start -1 lands before the boxes")
-        << "-1" << kSevenRequest << kSeven << nothing << 0b1111;
-    QTest::newRow("start -0.5 rounds down to -1")
-        << "-0.5" << kSevenRequest << kSeven << nothing << 0b1111;
-    // (x - 1) * 2 is 2^32 and -2^32 here: zero if it were done in 32 bits.
-    QTest::newRow("start 2147483649")
-        << "2147483649" << kSevenRequest << kSeven << nothing << 0b1111;
-    QTest::newRow("start -2147483647")
-        << "-2147483647" << kSevenRequest << kSeven << nothing << 0b1111;
-    QTest::newRow("start 99999999999")
-        << "99999999999" << kSevenRequest << kSeven << nothing << 0b1111;
+    // A start the frame's byte cannot hold goes out as 0, and its reply is placed from 0.
+    const QStringList fromZero{"500", "25.00", "45.454", "100.00"};
+    QTest::newRow("start -1 goes out as 0") << "-1" << kSevenRequest << kSeven << fromZero << 0b1111;
+    QTest::newRow("start -0.5 goes out as 0")
+        << "-0.5" << kSevenRequest << kSeven << fromZero << 0b1111;
+    QTest::newRow("start 2147483649 goes out as 0")
+        << "2147483649" << kSevenRequest << kSeven << fromZero << 0b1111;
+    QTest::newRow("start -2147483647 goes out as 0")
+        << "-2147483647" << kSevenRequest << kSeven << fromZero << 0b1111;
+    QTest::newRow("start 99999999999 goes out as 0")
+        << "99999999999" << kSevenRequest << kSeven << fromZero << 0b1111;
     QTest::newRow("start too large to be a number counts as 0")
         << QString(400, QLatin1Char('9')) << kSevenRequest << kSeven
         << QStringList{"500", "25.00", "45.454", "100.00"} << 0b1111;
@@ -223,15 +245,18 @@ void TestDecodeReply::query() {
     QCOMPARE(w.f.txtStationID.text(), QString(kUnset));
 }
 
-void TestDecodeReply::queryStartAddressIsReadWhenDecoding() {
+void TestDecodeReply::queryPlacedByTheRequestNotTheFieldNow() {
     Window w(Query);
     w.f.txtStartID.setText("0");
     decode(w.f.form, kSevenRequest, kSeven);
     QCOMPARE(w.values(), QStringList({"500", "25.00", "45.454", "100.00"}));
-    // The operator changes the field while the same kind of reply comes in again.
+    // The operator changes the field while a reply to a request sent from 0 comes in: the
+    // values go where that request's registers belong.
     w.f.txtStartID.setText("2");
-    decode(w.f.form, kSevenRequest, framed("02 03 0E 00 01 00 00 00 02 00 00 00 03 00 00 00 04"));
-    QCOMPARE(w.values(), QStringList({"500", "25.00", "0.001", "0.02"}));
+    const QByteArray fromZero = kSevenRequest;
+    const QByteArray reply = framed("02 03 0E 00 01 00 00 00 02 00 00 00 03 00 00 00 04");
+    DecodeReply(w.f.form, windowTransaction(w.f.form, fromZero, judgeReply(fromZero, reply)));
+    QCOMPARE(w.values(), QStringList({"1", "0.02", "0.003", "0.04"}));
 }
 
 void TestDecodeReply::queryMissingBoxIsSkipped() {
@@ -385,7 +410,7 @@ void TestDecodeReply::otherKindsDecodeNothing() {
     const Reading reading = judgeReply(echo, echo);
     QVERIFY(reading.ok());
     QCOMPARE(reading.registers, QList<uint16_t>{10000});
-    DecodeReply(w.f.form, reading);
+    DecodeReply(w.f.form, windowTransaction(w.f.form, echo, reading));
     verifyNothingShown(w);
 }
 
@@ -417,7 +442,7 @@ void TestDecodeReply::readingOfAnotherKindDecodesNothing() {
     const Reading reading = judgeReply(request, reply);
     QVERIFY(reading.ok());
     QVERIFY(!reading.registers.isEmpty());
-    DecodeReply(w.f.form, reading);
+    DecodeReply(w.f.form, windowTransaction(w.f.form, request, reading));
     verifyNothingShown(w);
 }
 

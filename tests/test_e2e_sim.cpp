@@ -469,7 +469,8 @@ void E2eSimTest::pollingKeepsUpAndStops() {
         if (takenUp > 0) trace.takenUpFor << trace.tickAt.size() - 2;
         trace.counterSeen = count(events);
     });
-    connect(serial.get(), &SerialControl::onComm, &probe, [&] {
+    // The window's receive events: its own control's, after its handler.
+    connect(window->form().MSComm1, &SerialControl::onComm, &probe, [&] {
         trace.commAt << nowUs();
         trace.logs << received();
         trace.counterSeen = count(events);
@@ -766,11 +767,13 @@ void E2eSimTest::pollingShowsOnlyWhatTheSensorSent() {
     connect(&window->feed(), &TransactionFeed::finished, this,
             [&](const Transaction& t) { judged << t; });
 
+    // A reply that is not clean is judged at the timeout: a short one keeps the poll going.
+    window->line().setTimeoutMs(200);
     box(QStringLiteral("txtTimerSet"))->setText(QStringLiteral("50"));
     click(QStringLiteral("cmdOneM"));
-    QVERIFY(waitUntil([&] { return watch->replies.size() >= 20; }, 20 * 50 * 6));
+    QVERIFY(waitUntil([&] { return watch->replies.size() >= 20; }, 20 * 300 * 4));
     click(QStringLiteral("cmdStopOnce"));
-    QVERIFY(waitUntil([&] { return !window->watch().awaiting(); }, Deadline));
+    QVERIFY(waitUntil([&] { return !window->line().busy(); }, Deadline));
 
     QSet<QString> sent;
     for (const QByteArray& reply : watch->replies)
@@ -838,7 +841,7 @@ void E2eSimTest::stalledThreadLosesNoReply() {
         std::this_thread::sleep_until(start + std::chrono::milliseconds(60));
     }
     click(QStringLiteral("cmdStopOnce"));
-    QVERIFY(waitUntil([&] { return !window->watch().awaiting(); }, Deadline));
+    QVERIFY(waitUntil([&] { return !window->line().busy(); }, Deadline));
     QVERIFY(waitUntil([&] { return judged.size() == server()->requestsSeen(); }, Deadline));
     int ok = 0;
     QStringList verdicts;

@@ -319,23 +319,26 @@ void TestFrameLog::statistics_data() {
     QTest::newRow("mixed: ok, exception, bad crc, timeout, ok")
         << mixed() << QList<qint64>{5, 2, 2, 1, 0} << 20.0 << QList<qint64>{8000, 12000}
         << (12000 + 9000 + 11000 + 8000) / 4.0
-        << 5 / 0.408; // first request at 0, last reply at 408 ms
+        << 4 / 0.4; // five requests sent 100 ms apart: ten a second, whatever their replies
     QTest::newRow("all timeouts") << QList<Transaction>{exchange(1, Read1, {}, 0, -1),
                                                         exchange(2, Read1, {}, 1000000, -1)}
                                   << QList<qint64>{2, 0, 0, 2, 0} << 100.0 << QList<qint64>{-1, -1}
-                                  << -1.0 << 2.0;
+                                  << -1.0 << 1.0;
     QTest::newRow("a late reply after its timeout counts once as a request")
         << QList<Transaction>{exchange(1, Read1, {}, 0, -1),
                               exchange(2, Read1, OkReply1, 0, 1500000, true),
                               exchange(3, Read1, OkReply1, 2000000, 10000)}
         << QList<qint64>{2, 1, 0, 1, 1} << 50.0 << QList<qint64>{10000, 10000} << 10000.0
-        << 2 / 2.01;
+        << 1 / 2.0; // the late reply is no request of its own
     QTest::newRow("incomplete and wrong address are errors with reply times")
         << QList<Transaction>{exchange(1, Read1, OkReply1.left(4), 0, 30000),
                               exchange(2, Read1, withCrc(QByteArray::fromHex("070304032C090B")),
                                        100000, 5000)}
         << QList<qint64>{2, 0, 2, 0, 0} << 0.0 << QList<qint64>{5000, 30000} << 17500.0
-        << 2 / 0.105;
+        << 1 / 0.1;
+    QTest::newRow("one request alone has no rate")
+        << QList<Transaction>{exchange(1, Read1, OkReply1, 0, 13000)}
+        << QList<qint64>{1, 1, 0, 0, 0} << 0.0 << QList<qint64>{13000, 13000} << 13000.0 << 0.0;
 }
 
 void TestFrameLog::statistics() {

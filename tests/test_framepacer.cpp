@@ -53,13 +53,18 @@ struct Station {
         w.form().state.CmdType = Query;
         serial.setPortOpen(true);
     }
-    // The sensor's reply handled at once, as a receive event in this turn of the loop: two
-    // of them come within one frame.
+    // The request through the window's line and the sensor's reply handled at once, their
+    // posted events delivered in this turn of the loop (no timer runs): two of them come
+    // within one frame.
     void answerNow(uint16_t value) {
-        serial.setOutput(kRequest);
-        w.watch().requestSent(kRequest);
+        const qsizetype sent = serial.written.size();
+        const int events = w.form().state.RecvCount;
+        w.form().MSComm1->setOutput(kRequest);
+        for (int turn = 0; turn < 10 && serial.written.size() == sent; ++turn)
+            QCoreApplication::sendPostedEvents();
         serial.receive(replyWith(value));
-        serial.raise(CommEventCode::Receive);
+        for (int turn = 0; turn < 10 && w.form().state.RecvCount == events; ++turn)
+            QCoreApplication::sendPostedEvents();
     }
     // Waits for the frame that brings what is waiting to the widgets.
     bool frameApplied() {

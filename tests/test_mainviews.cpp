@@ -14,8 +14,10 @@
 
 namespace {
 
+// The operator's query answered at `monoUs`.
 Transaction co2At(qint64 monoUs, uint16_t ppm) {
     Transaction t;
+    t.origin = Origin::Operator;
     t.request = QByteArray::fromHex("010300000002C40B");
     t.reading.kind = RequestKind::Read;
     t.reading.verdict = Verdict::Ok;
@@ -59,7 +61,7 @@ void TestMainViews::init() {
     serial = std::make_unique<FakeSerialControl>();
     area = new FrmMain(serial.get(), &boxes);
     window =
-        std::make_unique<MainWindow>(area, serial.get(), &area->watch(), &area->feed(), &settings);
+        std::make_unique<MainWindow>(area, &settings);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 }

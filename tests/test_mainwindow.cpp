@@ -1,6 +1,7 @@
 // The main window around the operator's area: the area keeps its designed size and place,
 // the menus are there, the status bar follows the line and every transaction, and the reply
 // timeout is kept in the settings.
+#include "eventwait.h"
 #include "fakecontrols.h"
 #include "frmmain.h"
 #include "judge.h"
@@ -27,11 +28,12 @@ struct Shell {
     Shell() {
         area = new FrmMain(&serial, &boxes);
         window =
-            std::make_unique<MainWindow>(area, &serial, &area->watch(), &area->feed(), &settings);
+            std::make_unique<MainWindow>(area, &settings);
         area->connectHandlers(QString());
     }
-    // The sensor answers the pending request with these bytes.
+    // The sensor answers the pending request with these bytes, once it is on the wire.
     void answer(const QByteArray& reply) {
+        waitUntil([this] { return area->line().onWire(); }, 5000);
         serial.setRThreshold(int16_t(reply.size()));
         serial.receive(reply);
     }
@@ -119,7 +121,7 @@ void TestMainWindow::statusFollowsLineAndTraffic() {
     QVERIFY(s.window->statusText().contains(QStringLiteral("成功 1 / 错误 1 / 超时 0")));
     QCOMPARE(s.area->widgets().txtValue_0->text(), QStringLiteral("500"));
 
-    s.area->watch().setReplyTimeoutMs(20);
+    s.area->line().setTimeoutMs(20);
     s.area->widgets().comDoOnce->click();
     QTRY_VERIFY(s.window->statusText().contains(QStringLiteral("成功 1 / 错误 1 / 超时 1")));
     QVERIFY(s.window->statusText().contains(QStringLiteral("上次: 无应答")));
@@ -217,13 +219,13 @@ void TestMainWindow::timeoutFromSettings() {
     MemorySettings settings;
     if (stored.isValid()) settings.setValue(MainWindow::timeoutKey(), stored);
     auto* area = new FrmMain(&serial, &boxes);
-    MainWindow window(area, &serial, &area->watch(), &area->feed(), &settings);
-    QCOMPARE(area->watch().replyTimeoutMs(), used);
+    MainWindow window(area, &settings);
+    QCOMPARE(area->line().timeoutMs(), used);
     // Starting stores nothing: the kept value (or its absence) is as it was.
     QCOMPARE(settings.values.value(MainWindow::timeoutKey()), stored);
     QCOMPARE(settings.values.contains(MainWindow::timeoutKey()), stored.isValid());
     window.setReplyTimeoutMs(3000);
-    QCOMPARE(area->watch().replyTimeoutMs(), 3000);
+    QCOMPARE(area->line().timeoutMs(), 3000);
     QCOMPARE(settings.value(MainWindow::timeoutKey()).toInt(), 3000);
 }
 
@@ -258,7 +260,7 @@ void TestMainWindow::placeIsKeptForTheNextLaunch() {
     QPoint centred;
     {
         auto* area = new FrmMain(&serial, &boxes);
-        MainWindow first(area, &serial, &area->watch(), &area->feed(), &settings);
+        MainWindow first(area, &settings);
         first.show();
         QVERIFY(QTest::qWaitForWindowExposed(&first));
         centred = first.pos();
@@ -269,7 +271,7 @@ void TestMainWindow::placeIsKeptForTheNextLaunch() {
     QVERIFY(!settings.value(QStringLiteral("window/main")).toByteArray().isEmpty());
 
     auto* area = new FrmMain(&serial, &boxes);
-    MainWindow next(area, &serial, &area->watch(), &area->feed(), &settings);
+    MainWindow next(area, &settings);
     next.show();
     QVERIFY(QTest::qWaitForWindowExposed(&next));
     // The offscreen screen is narrower than the window: restoring may nudge it a pixel or two
@@ -281,7 +283,7 @@ void TestMainWindow::placeIsKeptForTheNextLaunch() {
 
     settings.setValue(QStringLiteral("window/main"), QByteArray("not a geometry"));
     auto* third = new FrmMain(&serial, &boxes);
-    MainWindow damaged(third, &serial, &third->watch(), &third->feed(), &settings);
+    MainWindow damaged(third, &settings);
     damaged.show();
     QVERIFY(QTest::qWaitForWindowExposed(&damaged));
     QCOMPARE(damaged.pos(), centred);
@@ -294,7 +296,7 @@ struct Launch {
     explicit Launch(const QString& path) : settings(path) {
         area = new FrmMain(&serial, &boxes);
         window =
-            std::make_unique<MainWindow>(area, &serial, &area->watch(), &area->feed(), &settings);
+            std::make_unique<MainWindow>(area, &settings);
     }
     QCheckBox* seriesBox(const QString& name) const {
         for (QCheckBox* box : window->trend().findChildren<QCheckBox*>())
@@ -348,7 +350,7 @@ void TestMainWindow::choicesAreKeptForTheNextLaunch() {
 
     Launch next(path);
     QVERIFY(next.settings.usable());
-    QCOMPARE(next.area->watch().replyTimeoutMs(), 2500);
+    QCOMPARE(next.area->line().timeoutMs(), 2500);
     QCOMPARE(chosenLanguage(std::nullopt, &next.settings), UiLanguage::English);
     QCOMPARE(chosenLanguage(UiLanguage::Chinese, &next.settings), UiLanguage::Chinese);
     QCOMPARE(next.settings.value(QStringLiteral("record/folder")).toString(), records);
@@ -390,7 +392,7 @@ void TestMainWindow::damagedChoicesStartWithDefaults() {
     out.close();
 
     Launch launch(path);
-    QCOMPARE(launch.area->watch().replyTimeoutMs(), int(LineWatch::DefaultTimeoutMs));
+    QCOMPARE(launch.area->line().timeoutMs(), int(Line::DefaultTimeoutMs));
     QCOMPARE(chosenLanguage(std::nullopt, &launch.settings), UiLanguage::Chinese);
     QCOMPARE(launch.window->frames().capacity(), FrameRing::DefaultCapacity);
     Ui::TrafficMonitor& m = launch.window->monitor()->ui();

@@ -132,7 +132,7 @@ bool TestMonitorSim::start(SimConfig config) {
     serial = std::make_unique<QtSerialControl>(map);
     area = new FrmMain(serial.get(), &boxes);
     window =
-        std::make_unique<MainWindow>(area, serial.get(), &area->watch(), &area->feed(), nullptr);
+        std::make_unique<MainWindow>(area, nullptr);
     window->setReplyTimeoutMs(ReplyTimeoutMs);
     area->connectHandlers(commSet);
     Form_Load(area->form(), commSet);
@@ -259,7 +259,7 @@ void TestMonitorSim::fastPollLosesNoRow() {
     QTRY_VERIFY_WITH_TIMEOUT(sim->server()->requestsSeen() >= Ticks, Ticks * 50 * 4);
     click(QStringLiteral("cmdStopOnce"));
     QVERIFY(!area->timer2().isActive());
-    QTRY_VERIFY_WITH_TIMEOUT(!area->watch().awaiting(), ReplyTimeoutMs + Deadline);
+    QTRY_VERIFY_WITH_TIMEOUT(!area->line().busy(), ReplyTimeoutMs + Deadline);
     QTest::qWait(ReplyTimeoutMs); // a late reply, the sensor's last read
     const int sent = int(window->stats().requests());
     const int seen = sim->server()->requestsSeen();

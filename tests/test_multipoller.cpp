@@ -9,7 +9,7 @@
 #include "portmap.h"
 #include "qtserialcontrol.h"
 #include "simthread.h"
-#include "transactionengine.h"
+#include "line.h"
 #include "transactionfeed.h"
 #include "transactionrecord.h"
 
@@ -27,7 +27,7 @@ constexpr int Deadline = 5000;
 struct Bus {
     Bus() {
         serial.setPortOpen(true);
-        QObject::connect(&feed, &TransactionFeed::finished,
+        QObject::connect(&line.feed(), &TransactionFeed::finished,
                          [this](const Transaction& t) { published << t; });
     }
     // Answers, from the event loop, what went out last.
@@ -58,7 +58,7 @@ struct Bus {
     }
 
     FakeSerialControl serial;
-    TransactionFeed feed;
+    Line line{&serial};
     QMap<int, uint16_t> values;
     QList<Transaction> published;
     QTimer timer;
@@ -84,7 +84,7 @@ void TestMultiPoller::roundsInOrderWithStatePerSensor() {
     Bus bus;
     bus.values = {{1, 612}, {3, 700}};
     bus.answerWrites();
-    MultiPoller poller(&bus.serial, &bus.feed);
+    MultiPoller poller(&bus.line);
     poller.setReplyTimeoutMs(100);
     poller.setPeriodMs(400);
     QVERIFY(poller.setAddresses({1, 3, 9}));
@@ -128,7 +128,7 @@ void TestMultiPoller::roundsInOrderWithStatePerSensor() {
     QCOMPARE(bus.published.size(), written.size());
     for (int i = 0; i < bus.published.size(); ++i) {
         const Transaction& t = bus.published[i];
-        QCOMPARE(t.origin, QStringLiteral("multi"));
+        QCOMPARE(t.origin, Origin::MultiPoll);
         QCOMPARE(recordFields(t, QStringLiteral("COM1"), 0).at(3), QString::number(written[i]));
     }
 }
@@ -137,7 +137,7 @@ void TestMultiPoller::failureKeepsTheLastValue() {
     Bus bus;
     bus.values = {{5, 455}};
     bus.answerWrites();
-    MultiPoller poller(&bus.serial, &bus.feed);
+    MultiPoller poller(&bus.line);
     poller.setReplyTimeoutMs(60);
     poller.setPeriodMs(MultiPoller::MinPeriodMs);
     poller.setAddresses({5});
@@ -161,7 +161,7 @@ void TestMultiPoller::failureKeepsTheLastValue() {
 void TestMultiPoller::slowRoundIsSkippedNotDoubled() {
     Bus bus; // nobody answers: each round takes three timeouts
     bus.answerWrites();
-    MultiPoller poller(&bus.serial, &bus.feed);
+    MultiPoller poller(&bus.line);
     poller.setReplyTimeoutMs(80);
     poller.setPeriodMs(MultiPoller::MinPeriodMs);
     poller.setAddresses({2, 4, 6});
@@ -169,7 +169,7 @@ void TestMultiPoller::slowRoundIsSkippedNotDoubled() {
     QTRY_VERIFY_WITH_TIMEOUT(poller.sensor(6)->polls >= 2, Deadline);
     QVERIFY(poller.skippedRounds() > 0);
     // Never more than one round queued: the order stays whole.
-    QVERIFY(poller.engine().queued() <= 2);
+    QVERIFY(poller.line().queued() <= 2);
     const QList<int> written = bus.addressesWritten();
     for (int i = 0; i < written.size(); ++i)
         QCOMPARE(written[i], (QList<int>{2, 4, 6}).at(i % 3));
@@ -179,7 +179,7 @@ void TestMultiPoller::slowRoundIsSkippedNotDoubled() {
 void TestMultiPoller::stopGivesTheLineBackAfterTheRequestOnIt() {
     Bus bus; // silent: a request stays on the line for the whole timeout
     bus.answerWrites();
-    MultiPoller poller(&bus.serial, &bus.feed);
+    MultiPoller poller(&bus.line);
     poller.setReplyTimeoutMs(200);
     poller.setAddresses({1, 2, 3, 4});
     QSignalSpy finished(&poller, &MultiPoller::finished);
@@ -197,7 +197,7 @@ void TestMultiPoller::stopGivesTheLineBackAfterTheRequestOnIt() {
     // The rest of the round was dropped, not sent.
     QCOMPARE(bus.serial.written.size(), 1);
     QCOMPARE(bus.published.size(), 1);
-    QVERIFY(!poller.engine().busy());
+    QVERIFY(!poller.busy());
 
     // Stopping while nothing is on the line frees it at once; it can start again.
     QVERIFY(poller.setAddresses({7}));
@@ -211,7 +211,7 @@ void TestMultiPoller::stabilityPerSensor() {
     Bus bus;
     bus.values = {{1, 500}};
     bus.answerWrites();
-    MultiPoller poller(&bus.serial, &bus.feed);
+    MultiPoller poller(&bus.line);
     poller.setReplyTimeoutMs(60);
     poller.setPeriodMs(MultiPoller::MinPeriodMs);
     // A short window so that a steady value settles within the test.
@@ -227,7 +227,7 @@ void TestMultiPoller::stabilityPerSensor() {
 
 void TestMultiPoller::refusesToStartWithoutAddresses() {
     Bus bus;
-    MultiPoller poller(&bus.serial, &bus.feed);
+    MultiPoller poller(&bus.line);
     QVERIFY(!poller.start());
     QVERIFY(!poller.running());
     QVERIFY(!poller.holdsLine());
@@ -244,10 +244,10 @@ void TestMultiPoller::virtualSensorAndASilentAddressOnPty() {
     QVERIFY(serial.setSettings(QStringLiteral("19200,N,8,1")));
     QVERIFY(serial.setPortOpen(true));
 
-    TransactionFeed feed;
+    Line line(&serial);
     QList<Transaction> published;
-    connect(&feed, &TransactionFeed::finished, this, [&](const Transaction& t) { published << t; });
-    MultiPoller poller(&serial, &feed);
+    connect(&line.feed(), &TransactionFeed::finished, this, [&](const Transaction& t) { published << t; });
+    MultiPoller poller(&line);
     poller.setReplyTimeoutMs(250);
     poller.setPeriodMs(300);
     poller.setAddresses({9, 1});
@@ -270,7 +270,7 @@ void TestMultiPoller::virtualSensorAndASilentAddressOnPty() {
     QVERIFY(!nine->lastReplyAt.isValid());
 
     for (const Transaction& t : published) {
-        QCOMPARE(t.origin, QStringLiteral("multi"));
+        QCOMPARE(t.origin, Origin::MultiPoll);
         const int address = uint8_t(t.request.at(0));
         QCOMPARE(int(t.reading.address), address);
         QCOMPARE(int(t.reading.verdict), int(address == 1 ? Verdict::Ok : Verdict::NoReply));
@@ -301,10 +301,10 @@ void TestMultiPoller::busOfVirtualSensorsOnPty() {
     QVERIFY(serial.setSettings(QStringLiteral("9600,N,8,1")));
     QVERIFY(serial.setPortOpen(true));
 
-    TransactionFeed feed;
+    Line line(&serial);
     QList<Transaction> published;
-    connect(&feed, &TransactionFeed::finished, this, [&](const Transaction& t) { published << t; });
-    MultiPoller poller(&serial, &feed);
+    connect(&line.feed(), &TransactionFeed::finished, this, [&](const Transaction& t) { published << t; });
+    MultiPoller poller(&line);
     poller.setReplyTimeoutMs(250);
     poller.setPeriodMs(200);
     poller.setAddresses({3, 7, 9, 12});

@@ -7,6 +7,7 @@
 #include "judge.h"
 #include "mainwindow.h"
 #include "multipoller.h"
+#include "line.h"
 #include "multisensorwindow.h"
 #include "polling.h"
 #include "trendwindow.h"
@@ -28,7 +29,7 @@ struct Shell {
         serial.setPortOpen(true);
         area = new FrmMain(&serial, &boxes);
         window =
-            std::make_unique<MainWindow>(area, &serial, &area->watch(), &area->feed(), &settings);
+            std::make_unique<MainWindow>(area, &settings);
         area->connectHandlers(QString());
         window->setReplyTimeoutMs(100);
         // The sensors on the bus answer whatever read went out for them.
@@ -204,9 +205,9 @@ void TestMultiSensorWindow::closingStopsThePoll() {
 void TestMultiSensorWindow::settingsAreKept() {
     MemorySettings settings;
     FakeSerialControl serial;
-    TransactionFeed feed;
+    Line line(&serial);
     {
-        MultiSensorWindow first(&serial, &feed, &settings);
+        MultiSensorWindow first(&line, &settings);
         first.ui().addresses->setText(QStringLiteral(" 2,4-6 "));
         first.ui().period->setValue(2500);
         QVERIFY(first.startPolling());
@@ -215,13 +216,13 @@ void TestMultiSensorWindow::settingsAreKept() {
     QCOMPARE(settings.values.value(MultiSensorWindow::addressesKey()).toString(),
              QStringLiteral("2,4-6"));
     QCOMPARE(settings.values.value(MultiSensorWindow::periodKey()).toInt(), 2500);
-    MultiSensorWindow second(&serial, &feed, &settings);
+    MultiSensorWindow second(&line, &settings);
     QCOMPARE(second.ui().addresses->text(), QStringLiteral("2,4-6"));
     QCOMPARE(second.ui().period->value(), 2500);
 
     // A damaged period falls back to the default.
     settings.setValue(MultiSensorWindow::periodKey(), QStringLiteral("fast"));
-    MultiSensorWindow third(&serial, &feed, &settings);
+    MultiSensorWindow third(&line, &settings);
     QCOMPARE(third.ui().period->value(), 1000);
 }
 

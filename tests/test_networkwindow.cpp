@@ -27,7 +27,7 @@ struct Shell {
         map->setOverride(1, target);
         area = new FrmMain(&serial, &boxes);
         window =
-            std::make_unique<MainWindow>(area, &serial, &area->watch(), &area->feed(), &settings);
+            std::make_unique<MainWindow>(area, &settings);
         area->connectHandlers(QString());
         Form_Load(area->form(), std::nullopt, CommSetting{0, 9600});
     }

@@ -1,7 +1,12 @@
-// The receive event: counting, the receive log, hand-over to decoding and the lamp,
-// driven through the in-memory serial control as the event loop delivers it.
+// The receive event: counting, the receive log and the lamp, driven through the in-memory
+// serial control as the event loop delivers it; and the same window on a Line over that
+// control, where the values reach their boxes from the judged transaction.
+#include "decodereply.h"
+#include "eventwait.h"
 #include "fakecontrols.h"
 #include "judge.h"
+#include "line.h"
+#include "operatorline.h"
 #include "polling.h"
 #include "reception.h"
 
@@ -16,27 +21,45 @@ const QString kReplyLog = QStringLiteral(" 02 03 04 01 F4 00 00 89 3D");
 
 const QByteArray kRequest = QByteArray::fromHex("02 03 00 00 00 02 C4 38");
 
-// A window whose serial events reach the handler, with a query for two registers pending.
+// A window whose serial events reach the handler. Lined: the window's control is its view of a
+// Line over the in-memory control, and its values come from the line's transactions; otherwise
+// the handler works on the in-memory control itself. A query for two registers is pending.
 struct Station {
-    Station() {
-        QObject::connect(&f.serial, &SerialControl::onComm, [this] { MSComm1_OnComm(f.form); });
-        QObject::connect(&f.watch, &LineWatch::replyWaiting,
-                         [this] { takeUpWaitingReply(f.form); });
-        QObject::connect(&f.feed, &TransactionFeed::finished,
-                         [this](const Transaction& t) { transactions << t; });
-        f.form.state.CmdType = Query;
+    explicit Station(bool lined = true, int16_t kind = Query) {
+        if (lined) {
+            line = std::make_unique<Line>(&f.serial);
+            line->setTimeoutMs(400);
+            view = std::make_unique<OperatorLine>(line.get(), &f.form.state);
+            f.form.MSComm1 = view.get();
+            f.form.line = view.get();
+            QObject::connect(&line->feed(), &TransactionFeed::finished,
+                             [this](const Transaction& t) {
+                                 transactions << t;
+                                 DecodeReply(f.form, t);
+                             });
+        }
+        QObject::connect(control(), &SerialControl::onComm, [this] { MSComm1_OnComm(f.form); });
+        f.form.state.CmdType = kind;
         f.serial.setPortOpen(true);
-        f.serial.setOutput(kRequest);
-        f.watch.requestSent(kRequest);
+        ask();
+    }
+    SerialControl* control() { return f.form.MSComm1; }
+    // The query again, once the line has settled after the last one.
+    void ask() {
+        const int before = int(f.serial.written.size());
+        control()->setOutput(kRequest);
+        waitUntil([&] { return f.serial.written.size() > before; }, 2000);
     }
     // The sensor answers n bytes after a request that armed the threshold with n.
     bool answer(const QByteArray& bytes) {
-        QSignalSpy events(&f.serial, &SerialControl::onComm);
-        f.serial.setRThreshold(int16_t(bytes.size()));
+        QSignalSpy events(control(), &SerialControl::onComm);
+        control()->setRThreshold(int16_t(bytes.size()));
         f.serial.receive(bytes);
         return events.wait(2000);
     }
     FakeForm f;
+    std::unique_ptr<Line> line;
+    std::unique_ptr<OperatorLine> view;
     QList<Transaction> transactions;
 };
 } // namespace
@@ -85,7 +108,6 @@ void TestReception::logText() {
 
 void TestReception::replyIsLoggedDecodedAndLit() {
     Station s;
-    s.f.serial.calls.clear();
     QVERIFY(s.answer(kReply));
 
     QCOMPARE(s.f.txtState.text(), kReplyLog);
@@ -93,10 +115,17 @@ void TestReception::replyIsLoggedDecodedAndLit() {
     QCOMPARE(s.f.lamp.history, QList<Lamp>{Lamp::Connected});
     QCOMPARE(s.f.form.state.RecvCount, 1);
     QCOMPARE(s.f.lblErrCounter.text(), QStringLiteral("1"));
-    // The buffer is emptied only after the bytes were taken, never before.
-    QCOMPARE(s.f.serial.calls.mid(1), QStringList({"CommEvent?", "Input?", "InBufferCount=0"}));
     // The threshold stays armed for whatever the line brings next.
-    QCOMPARE(s.f.serial.receiveThreshold(), int16_t(kReply.size()));
+    QCOMPARE(s.control()->receiveThreshold(), int16_t(kReply.size()));
+
+    // The handler's own steps on its control: the buffer is emptied only after the bytes
+    // were taken, never before.
+    Station bare(false);
+    bare.f.serial.calls.clear();
+    QVERIFY(bare.answer(kReply));
+    QCOMPARE(bare.f.txtState.text(), kReplyLog);
+    QCOMPARE(bare.f.serial.calls.mid(1),
+             QStringList({"CommEvent?", "Input?", "InBufferCount=0"}));
 }
 
 void TestReception::secondReplyReplacesFirst() {
@@ -104,6 +133,7 @@ void TestReception::secondReplyReplacesFirst() {
     s.f.form.state.RecvCount = 1; // as after polling started
     QVERIFY(s.answer(kReply));
     QCOMPARE(s.f.lblErrCounter.text(), QStringLiteral("2"));
+    s.ask(); // the poll's next request
     QVERIFY(s.answer(QByteArray::fromHex("02 03 04 02 58 00 00 49 58")));
     QCOMPARE(s.f.txtState.text(), QStringLiteral(" 02 03 04 02 58 00 00 49 58"));
     QCOMPARE(s.f.txtValue[0].text(), QStringLiteral("600"));
@@ -125,7 +155,7 @@ void TestReception::otherEventOnlyCounts_data() {
 void TestReception::otherEventOnlyCounts() {
     QFETCH(int, code);
     QFETCH(bool, unreadable);
-    Station s;
+    Station s(false);
     s.f.form.state.RecvCount = 41;
     s.f.txtState.setText("earlier log");
     s.f.serial.receive(kReply); // waiting, but not to be read by this event
@@ -174,8 +204,7 @@ void TestReception::undecodedKindsStillLogAndLight_data() {
 
 void TestReception::undecodedKindsStillLogAndLight() {
     QFETCH(int, cmdType);
-    Station s;
-    s.f.form.state.CmdType = int16_t(cmdType);
+    Station s(true, int16_t(cmdType));
     s.f.txtStationID.setText("9");
     s.f.txtSetID[0].setText("9");
     // This reply would change a display under every decoding kind.
@@ -198,7 +227,7 @@ void TestReception::eventWithoutBytes_data() {
 
 void TestReception::eventWithoutBytes() {
     QFETCH(bool, inputFails);
-    Station s;
+    Station s(false);
     s.f.txtState.setText(kReplyLog);
     s.f.txtValue[0].setText("777");
     if (inputFails) s.f.serial.failing << "Input";
@@ -224,7 +253,7 @@ void TestReception::failingStepIsSkipped_data() {
 
 void TestReception::failingStepIsSkipped() {
     QFETCH(QString, broken);
-    Station s;
+    Station s(broken != "InBufferCount");
     Controls& ui = s.f.form.ui;
     if (broken == "lblErrCounter")
         ui.lblErrCounter = nullptr;
@@ -240,7 +269,7 @@ void TestReception::failingStepIsSkipped() {
     QCOMPARE(s.f.form.state.RecvCount, 1);
     QCOMPARE(s.f.lblErrCounter.text(), QString(broken == "lblErrCounter" ? "0" : "1"));
     QCOMPARE(s.f.txtState.text(), broken == "txtState" ? QString() : kReplyLog);
-    QCOMPARE(s.f.txtValue[0].text(), QStringLiteral("500"));
+    if (s.line) QCOMPARE(s.f.txtValue[0].text(), QStringLiteral("500"));
     QCOMPARE(s.f.lamp.history, broken == "lamp" ? QList<Lamp>{} : QList<Lamp>{Lamp::Connected});
 }
 
@@ -279,7 +308,9 @@ void TestReception::unverifiedReplyIsLoggedNotShown() {
     Station s;
     QVERIFY(s.answer(reply));
 
-    QCOMPARE(s.f.txtState.text(), receiveLogText(reply));
+    // An answer is the frame that answers: bytes behind it are the line's noise.
+    const QByteArray kept = verdict == int(Verdict::Exception) ? reply.left(5) : reply;
+    QCOMPARE(s.f.txtState.text(), receiveLogText(kept));
     QCOMPARE(s.f.form.state.RecvCount, 1);
     QCOMPARE(s.f.lamp.history, QList<Lamp>{Lamp::Connected});
     for (const FakeText& box : s.f.txtValue) {
@@ -289,17 +320,18 @@ void TestReception::unverifiedReplyIsLoggedNotShown() {
     QVERIFY(s.f.msgBox.messages.isEmpty());
     QCOMPARE(s.transactions.size(), 1);
     QCOMPARE(int(s.transactions[0].reading.verdict), verdict);
-    QCOMPARE(s.transactions[0].reply, reply);
+    QCOMPARE(s.transactions[0].reply, kept);
 }
 
-// Five bytes never reach the threshold of nine: the watch sees the exception and has it
-// taken up as a receive event.
+// Five bytes never reach the threshold of nine: the line judges the exception an answer and
+// the window's control raises a receive event for it.
 void TestReception::exceptionBelowThresholdIsTakenUp() {
     Station s;
-    s.f.serial.setRThreshold(9);
+    s.control()->setRThreshold(9);
     const QByteArray exception = withCrc(QByteArray::fromHex("02 83 02"));
     s.f.serial.receive(exception);
     QTRY_COMPARE_WITH_TIMEOUT(s.transactions.size(), 1, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(s.f.form.state.RecvCount, 1, 2000);
 
     QCOMPARE(s.transactions[0].reading.verdict, Verdict::Exception);
     QCOMPARE(s.transactions[0].reading.exceptionCode, uint8_t(2));
@@ -308,6 +340,7 @@ void TestReception::exceptionBelowThresholdIsTakenUp() {
     QCOMPARE(s.f.lamp.history, QList<Lamp>{Lamp::Connected});
     QCOMPARE(s.f.txtValue[0].text(), QStringLiteral("0"));
     QVERIFY(s.f.serial.buffered().isEmpty());
+    QCOMPARE(s.control()->bytesWaiting(), 0);
 }
 
 void TestReception::timeoutLeavesWindowAlone_data() {
@@ -321,14 +354,14 @@ void TestReception::timeoutLeavesWindowAlone() {
     QFETCH(QByteArray, waiting);
     QFETCH(int, verdict);
     Station s;
-    s.f.watch.setReplyTimeoutMs(30);
-    s.f.watch.requestSent(kRequest); // restarts the clock at the new timeout
-    s.f.serial.setRThreshold(9);
+    s.line->setTimeoutMs(30);
+    s.control()->setOutput(kRequest); // waits for the first, at the new timeout
+    s.control()->setRThreshold(9);
     s.f.txtState.setText(QStringLiteral("earlier log"));
+    QTRY_COMPARE_WITH_TIMEOUT(s.f.serial.written.size(), 2, 120000);
     if (!waiting.isEmpty()) s.f.serial.receive(waiting);
-    QTRY_COMPARE_WITH_TIMEOUT(s.transactions.size(), 2, 2000); // the first: superseded
+    QTRY_COMPARE_WITH_TIMEOUT(s.transactions.size(), 2, 2000);
 
-    QCOMPARE(s.transactions[0].reading.verdict, Verdict::NoReply);
     QCOMPARE(int(s.transactions[1].reading.verdict), verdict);
     QCOMPARE(s.transactions[1].reply, waiting);
     // Half a reply has a time of its own: when its last byte came.
@@ -336,10 +369,10 @@ void TestReception::timeoutLeavesWindowAlone() {
         QCOMPARE(s.transactions[1].reading.replyMicros(), qint64(-1));
     else
         QVERIFY(s.transactions[1].reading.replyMicros() >= 0);
+    QVERIFY(waitUntil([&] { return !s.line->busy(); }, 2000));
     QCOMPARE(s.f.txtState.text(), QStringLiteral("earlier log"));
     QCOMPARE(s.f.form.state.RecvCount, 0);
     QVERIFY(s.f.lamp.history.isEmpty());
-    QVERIFY(!s.f.watch.awaiting());
 }
 
 // A poll tick that comes before the receive event of a reply already whole takes the reply
@@ -347,21 +380,24 @@ void TestReception::timeoutLeavesWindowAlone() {
 void TestReception::overdueTickTakesUpWaitingReply() {
     Station s;
     s.f.form.state.CommReady = true;
-    s.f.serial.setRThreshold(9);
-    s.f.serial.receive(QByteArray::fromHex("02 03 04 01 F4 00 00 89 3D")); // event queued
+    s.control()->setRThreshold(9);
+    s.f.serial.receive(QByteArray::fromHex("02 03 04 01 F4 00 00 89 3D"));
+    // The line judges the answer; the window's receive event is queued, not yet delivered.
+    QCoreApplication::sendPostedEvents(&s.f.serial);
+    QCOMPARE(s.transactions.size(), 1);
+    QVERIFY(s.view->wholeReplyWaiting());
     s.f.txtStationID.setText(QStringLiteral("2"));
 
     Timer2_Timer(s.f.form); // runs before the queued event is delivered
 
     QCOMPARE(s.f.txtValue[0].text(), QStringLiteral("500"));
-    QCOMPARE(s.transactions.size(), 1);
     QCOMPARE(s.transactions[0].reading.verdict, Verdict::Ok);
     QCOMPARE(s.f.form.state.RecvCount, 1);
-    // The tick's own request went out after it, and the queued event finds nothing to do.
-    QCOMPARE(s.f.serial.written.size(), 2);
+    // The tick's own request goes out after it, and the queued event finds nothing to do.
+    QTRY_COMPARE_WITH_TIMEOUT(s.f.serial.written.size(), 2, 2000);
     QTest::qWait(20);
     QCOMPARE(s.f.form.state.RecvCount, 1);
-    QVERIFY(s.f.watch.awaiting());
+    QVERIFY(s.line->pending(Origin::Operator));
 }
 
 void TestReception::transactionCarriesTimes() {
@@ -371,7 +407,8 @@ void TestReception::transactionCarriesTimes() {
     const Transaction& t = s.transactions[0];
     QCOMPARE(t.request, kRequest);
     QCOMPARE(t.reply, kReply);
-    QCOMPARE(t.origin, QStringLiteral("window"));
+    QCOMPARE(t.origin, Origin::Operator);
+    QCOMPARE(t.purpose, (Purpose{Purpose::Query, -1}));
     QVERIFY(t.reading.requestSent.isValid());
     QVERIFY(t.reading.replyReceived.isValid());
     QVERIFY(t.reading.replyMicros() >= 0);

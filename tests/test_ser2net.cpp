@@ -16,7 +16,7 @@
 #include "programrun.h"
 #include "routedserialcontrol.h"
 #include "simthread.h"
-#include "transactionengine.h"
+#include "line.h"
 #include "transactionfeed.h"
 
 #include <QFile>
@@ -188,10 +188,10 @@ void TestSer2net::readsThroughTheServer() {
     QVERIFY(waitUntil([&] { return !serial.connecting(); }, Deadline));
     QCOMPARE(serial.portOpen(), std::optional<bool>(true));
 
-    TransactionFeed feed;
-    TransactionEngine engine(&serial, &feed);
+    Line engine(&serial);
+    TransactionFeed& feed = engine.feed();
     QList<Transaction> done;
-    connect(&engine, &TransactionEngine::completed, this,
+    connect(&engine, &Line::completed, this,
             [&](quint64, const Transaction& t, int) { done << t; });
     engine.submit(kRead);
     QVERIFY(waitUntil([&] { return done.size() == 1; }, Deadline));
@@ -225,11 +225,11 @@ void TestSer2net::serverStoppedMidPoll() {
     QVERIFY(serial.setPortOpen(true));
     QVERIFY(waitUntil([&] { return !serial.connecting(); }, Deadline));
 
-    TransactionFeed feed;
-    TransactionEngine engine(&serial, &feed);
+    Line engine(&serial);
+    TransactionFeed& feed = engine.feed();
     engine.setTimeoutMs(1000);
     QList<Transaction> done;
-    connect(&engine, &TransactionEngine::completed, this,
+    connect(&engine, &Line::completed, this,
             [&](quint64, const Transaction& t, int) { done << t; });
     QList<int> events;
     connect(&serial, &SerialControl::onComm, this,
@@ -319,7 +319,7 @@ void TestSer2net::windowPollsEvery50ms() {
     // answer may still have been on its way.
     const int sent = form.ui.lblCounter->text().toInt() - 1;
     QCOMPARE(sent, ticks);
-    QVERIFY(waitUntil([&] { return traffic.replies.size() == sent && !w.area->watch().awaiting(); },
+    QVERIFY(waitUntil([&] { return traffic.replies.size() == sent && !w.area->line().busy(); },
                       Deadline));
     QCOMPARE(sensor()->requestsSeen(), sent);
     checkShown();

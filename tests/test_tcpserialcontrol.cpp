@@ -9,7 +9,7 @@
 #include "protocol.h"
 #include "routedserialcontrol.h"
 #include "tcpserialcontrol.h"
-#include "transactionengine.h"
+#include "line.h"
 #include "transactionfeed.h"
 
 #include <QElapsedTimer>
@@ -358,11 +358,11 @@ void TestTcpSerialControl::routerChoosesBackEndAtEachOpen() {
 void TestTcpSerialControl::pollingEvery50msThroughTheEngine() {
     RoutedSerialControl serial(mapTo(url_));
     QVERIFY(openAndWait(serial));
-    TransactionFeed feed;
-    TransactionEngine engine(&serial, &feed);
+    Line engine(&serial);
+    TransactionFeed& feed = engine.feed();
     engine.setTimeoutMs(1000);
     QList<Transaction> done;
-    connect(&engine, &TransactionEngine::completed, this,
+    connect(&engine, &Line::completed, this,
             [&](quint64, const Transaction& t, int) { done << t; });
     QTimer tick;
     tick.setInterval(50);
@@ -385,10 +385,10 @@ void TestTcpSerialControl::pollingEvery50msThroughTheEngine() {
 void TestTcpSerialControl::parameterWriteAndReadBack() {
     RoutedSerialControl serial(mapTo(url_));
     QVERIFY(openAndWait(serial));
-    TransactionFeed feed;
-    TransactionEngine engine(&serial, &feed);
+    Line engine(&serial);
+    TransactionFeed& feed = engine.feed();
     QList<Transaction> done;
-    connect(&engine, &TransactionEngine::completed, this,
+    connect(&engine, &Line::completed, this,
             [&](quint64, const Transaction& t, int) { done << t; });
     // A value with 0xFF in it crosses the line unharmed.
     const uint16_t value = 0xFF9C; // -100
@@ -403,11 +403,11 @@ void TestTcpSerialControl::parameterWriteAndReadBack() {
 void TestTcpSerialControl::serverStoppedMidPoll() {
     RoutedSerialControl serial(mapTo(url_));
     QVERIFY(openAndWait(serial));
-    TransactionFeed feed;
-    TransactionEngine engine(&serial, &feed);
+    Line engine(&serial);
+    TransactionFeed& feed = engine.feed();
     engine.setTimeoutMs(1000);
     QList<Transaction> done;
-    connect(&engine, &TransactionEngine::completed, this,
+    connect(&engine, &Line::completed, this,
             [&](quint64, const Transaction& t, int) { done << t; });
     QSignalSpy open(&serial, &SerialControl::openChanged);
     QTimer tick;

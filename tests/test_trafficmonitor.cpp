@@ -29,7 +29,7 @@ struct Rig {
     FakeSerialControl serial;
     RecordingMessageBoxes boxes;
     FrmMain* area = new FrmMain(&serial, &boxes);
-    MainWindow window{area, &serial, &area->watch(), &area->feed(), nullptr};
+    MainWindow window{area, nullptr};
 
     TrafficMonitor* monitor() { return window.monitor(); }
     FrameTableModel* model() { return window.monitor()->model(); }
@@ -164,9 +164,11 @@ void TestTrafficMonitor::rowTexts() {
     rig.monitor()->refresh();
     FrameTableModel* m = rig.model();
     QStringList shown;
-    for (int c = FrameTableModel::Direction; c < FrameTableModel::Count; ++c)
+    for (int c = FrameTableModel::Direction; c <= FrameTableModel::Registers; ++c)
         shown << m->index(row, c).data().toString();
     QCOMPARE(shown, texts);
+    // Whose request it was: the operator's own.
+    QCOMPARE(m->index(row, FrameTableModel::Source).data().toString(), QStringLiteral("主窗口"));
     QCOMPARE(m->index(row, FrameTableModel::Bytes).data(Qt::ForegroundRole).value<QColor>(),
              colour);
     // The clock, with the date and time as its tooltip.
@@ -464,7 +466,7 @@ void TestTrafficMonitor::ringSizeIsKept() {
     {
         FakeSerialControl serial;
         FrmMain* area = new FrmMain(&serial);
-        MainWindow window(area, &serial, &area->watch(), &area->feed(), &settings);
+        MainWindow window(area, &settings);
         QCOMPARE(window.frames().capacity(), expected);
         QCOMPARE(window.monitor()->ui().spnCapacity->value(), expected);
         // Unchanged: nothing written.
@@ -477,7 +479,7 @@ void TestTrafficMonitor::ringSizeIsKept() {
     }
     FakeSerialControl serial;
     FrmMain* area = new FrmMain(&serial);
-    MainWindow next(area, &serial, &area->watch(), &area->feed(), &settings);
+    MainWindow next(area, &settings);
     QCOMPARE(next.frames().capacity(), 2500);
 }
 

@@ -22,6 +22,7 @@ constexpr qint64 WallStart = 1700000000000000LL; // µs, 2023-11-14
 // A measurement read at `ms` after the start: seven registers, or no reply.
 Transaction reading(qint64 ms, int ppm, bool ok = true) {
     Transaction t;
+    t.origin = Origin::Operator;
     t.request = QByteArray::fromHex("0103000000074408");
     t.reading.kind = RequestKind::Read;
     t.reading.verdict = ok ? Verdict::Ok : Verdict::NoReply;
@@ -39,7 +40,7 @@ Transaction reading(qint64 ms, int ppm, bool ok = true) {
 // The multi-sensor poll's read of one register at `address`: a value, or no reply.
 Transaction sensorReading(int address, qint64 ms, int ppm, bool ok = true) {
     Transaction t = reading(ms, ppm, ok);
-    t.origin = QStringLiteral("multi");
+    t.origin = Origin::MultiPoll;
     t.request = withCrc(QByteArray::fromHex("000300000001"));
     t.request[0] = char(address);
     t.request = withCrc(t.request.left(6));

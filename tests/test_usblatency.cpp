@@ -118,7 +118,7 @@ struct Shell {
     explicit Shell(const FakeTree& tree) {
         area = new FrmMain(&serial, &boxes);
         window =
-            std::make_unique<MainWindow>(area, &serial, &area->watch(), &area->feed(), &settings);
+            std::make_unique<MainWindow>(area, &settings);
         window->usbLatency().setSysfsRoot(tree.sys());
     }
     void open(const QString& device) {

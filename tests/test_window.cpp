@@ -63,7 +63,7 @@ struct Shell {
     RecordingMessageBoxes boxes;
     MemorySettings settings;
     FrmMain* area = new FrmMain(&serial, &boxes);
-    MainWindow main{area, &serial, &area->watch(), &area->feed(), &settings};
+    MainWindow main{area, &settings};
     Ui::frmMain& ui = area->widgets();
 
     QWidget* window(const QString& name) {
@@ -222,7 +222,9 @@ void TestWindow::newWindow() {
     QCOMPARE(s.ReplyLen, 0);
     QCOMPARE(s.RecvCount, 0);
     QCOMPARE(s.ParamIndex, 0);
-    QCOMPARE(win.w.form().MSComm1, &win.serial);
+    // The handlers' control is the window's view of its line over the serial control.
+    QCOMPARE(win.w.form().MSComm1, &win.w.operatorLine());
+    QCOMPARE(win.w.line().port(), &win.serial);
     QCOMPARE(win.c.msgBox, &win.boxes);
 
     // The poll timer: enabled, no period, not ticking.

@@ -118,6 +118,8 @@ MainWindow::MainWindow(FrmMain* area, SettingsStore* settings, QWidget* parent)
         // The status bar counts what the operator asked for; the monitor counts the line.
         stats_.follow(feed, [](const Transaction& t) { return t.origin == Origin::Operator; });
         lineStats_.follow(feed);
+        // The monitor's reset starts the status bar's counts again too.
+        connect(&lineStats_, &TrafficStats::cleared, &stats_, &TrafficStats::reset);
         connect(feed, &TransactionFeed::finished, this, &MainWindow::capture);
         connect(feed, &TransactionFeed::finished, this, [this](const Transaction& t) {
             if (serial_ && serial_->commPort())

@@ -79,7 +79,7 @@ TrafficMonitor::TrafficMonitor(FrameRing* ring, TrafficStats* stats, QWidget* pa
     table->verticalHeader()->hide();
     QHeaderView* header = table->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::Interactive);
-    const int widths[] = {96, 40, 40, 120, 330, 170, 70, 150};
+    const int widths[] = {96, 40, 40, 120, 330, 170, 70, 150, 80};
     for (int c = 0; c < FrameTableModel::Count; ++c)
         header->resizeSection(c, widths[c]);
     header->setStretchLastSection(true);

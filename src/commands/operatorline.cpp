@@ -13,17 +13,15 @@ OperatorLine::OperatorLine(Line* line, const SharedState* state, QObject* parent
 }
 
 Purpose OperatorLine::purposeOf(const SharedState& state, const QByteArray& request) {
+    const int reg = request.size() >= 4 ? (uint8_t(request.at(2)) << 8 | uint8_t(request.at(3))) : -1;
     switch (state.CmdType) {
     case Query:
         return {Purpose::Query, -1};
+    // A parameter's row is the register its request reads or writes.
     case ParamRead:
-        return {Purpose::ParamRead, state.ParamIndex};
-    case ParamWrite: {
-        const int reg = request.size() >= 4
-                            ? (uint8_t(request.at(2)) << 8 | uint8_t(request.at(3)))
-                            : -1;
+        return {Purpose::ParamRead, reg - int(modbus::RegParamRead)};
+    case ParamWrite:
         return {Purpose::ParamWrite, reg - int(modbus::RegScale)};
-    }
     case Address:
         return {Purpose::Address, -1};
     default:
@@ -162,6 +160,8 @@ void OperatorLine::raise(int16_t code) {
         [this] {
             if (events_.isEmpty()) return;
             event_ = events_.takeFirst();
+            // Taken up meanwhile (a command that came first): nothing is left to receive.
+            if (event_ == CommEventCode::Receive && inbox_.isEmpty()) return;
             emit onComm();
         },
         Qt::QueuedConnection);

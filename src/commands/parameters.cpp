@@ -29,9 +29,8 @@ void cmdREADS_Click(Form& form, int n) {
     handlers::putAddressAndFunction(frame, ui);
     frame[3] = static_cast<uint8_t>(modbus::RegParamRead + n);
     frame[5] = 1;
-    // The row before the frame goes out: the request carries it as its purpose.
-    s.ParamIndex = static_cast<int16_t>(n);
     handlers::sendRead(form, frame, ParamRead);
+    s.ParamIndex = static_cast<int16_t>(n);
 }
 
 void cmdSet_Click(Form& form, int n) {

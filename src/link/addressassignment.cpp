@@ -91,7 +91,7 @@ bool AddressAssignment::start(const AssignmentPlan& plan, QString* error) {
     if (plan.toAddress == plan.fromAddress) return fail(tr("新地址与原地址相同"));
     SerialControl* port = line_->port();
     if (!port || !port->portOpen().value_or(false)) return fail(tr("串口未打开"));
-    if (!line_->hold(Origin::Assign)) return fail(tr("串口正被其它工具使用"));
+    if (!line_->hold(Origin::Assign)) return fail(tr("总线正被其他工具使用, 请等它结束"));
 
     plan_ = plan;
     plan_.retries = qMax(0, plan.retries);

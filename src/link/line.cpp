@@ -28,6 +28,8 @@ Line::Line(SerialControl* port, QObject* parent) : QObject(parent), port_(port) 
     connect(&timeout_, &QTimer::timeout, this, &Line::onTimeout);
     connect(&quiet_, &QTimer::timeout, this, &Line::onQuiet);
     if (port_) {
+        // Every byte raises a receive event, whether a request is pending or not.
+        port_->setRThreshold(1);
         connect(port_, &SerialControl::onComm, this, &Line::onComm);
         connect(port_, &SerialControl::openChanged, this, &Line::onOpenChanged);
     }
@@ -93,6 +95,7 @@ bool Line::hold(Origin who) {
     if (holder_ != Origin::None) return false;
     holder_ = who;
     settingsBefore_ = port_ ? port_->settings() : QString();
+    settingsPut_.clear();
     emit holderChanged(holder_);
     return true;
 }
@@ -115,6 +118,7 @@ bool Line::release(Origin who) {
                 << port_->settings();
     }
     settingsBefore_.clear();
+    settingsPut_.clear();
     emit holderChanged(holder_);
     scheduleNext();
     return ok;
@@ -147,8 +151,13 @@ void Line::sendAttempt() {
     lastRead_ = WireTime();
     quiet_.stop();
     const LineRequest& r = current_.request;
-    if (!r.settings.isEmpty() && port_->settings() != r.settings &&
-        !port_->setSettings(r.settings)) {
+    // A request's own settings go on the line once per change, and at the first request of a
+    // hold whatever the line says it has: a rate the line refuses is found out there.
+    const bool putSettings = !r.settings.isEmpty() &&
+                             (r.settings != settingsPut_ || port_->settings() != r.settings);
+    if (putSettings) settingsPut_ = r.settings;
+    if (putSettings && !port_->setSettings(r.settings)) {
+        settingsPut_.clear();
         // Refused by the line (a rate it cannot take): nothing goes out, no attempt counts.
         current_.attempt = 0;
         wentOut_ = false;

@@ -69,7 +69,7 @@ public:
     // Queues a request; returns its ticket, from 1. It goes out from the event loop, never
     // inside this call.
     quint64 submit(const LineRequest& request);
-    quint64 submit(const QByteArray& bytes, Origin origin, Purpose purpose = {});
+    quint64 submit(const QByteArray& bytes, Origin origin = Origin::Cli, Purpose purpose = {});
     // Drops the queued requests of one origin (the one on the wire ends as usual); returns
     // how many. Nothing is published for them.
     int cancelQueued(Origin origin);
@@ -81,6 +81,8 @@ public:
     // Replaces the bytes of a request still waiting in the queue; false when it went out.
     bool replaceQueued(quint64 ticket, const LineRequest& request);
     bool busy() const;
+    // A request is on the wire, waiting for its answer.
+    bool onWire() const { return phase_ == Phase::OnWire; }
     int queued() const { return int(queue_.size()); }
 
     // Takes the line for one client: the others' requests wait until release(). False when
@@ -160,5 +162,6 @@ private:
 
     Origin holder_ = Origin::None;
     QString settingsBefore_;
+    QString settingsPut_; // what the line last put for a request that asked for settings
     quint64 noiseBytes_ = 0;
 };

@@ -92,6 +92,7 @@ void TrafficStats::reset() {
     firstMonoUs_ = lastMonoUs_ = -1;
     any_ = false;
     last_ = Transaction();
+    emit cleared();
     emit changed();
 }
 

@@ -80,6 +80,8 @@ public:
 
 signals:
     void changed();
+    // reset() ran: the counts start again from nothing.
+    void cleared();
 
 private:
     quint64 requests_ = 0;

@@ -33,7 +33,6 @@ FakeForm::FakeForm() : Combo1(portNames()) {
     ui.Timer2 = &Timer2;
     ui.msgBox = &msgBox;
     form.MSComm1 = &serial;
-    form.watch = &watch;
 }
 
 void FakeForm::afterEarlierRequest() {

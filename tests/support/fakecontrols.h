@@ -2,8 +2,6 @@
 // In-memory controls for handler tests: a Form whose window is plain data.
 #include "fakeserialcontrol.h"
 #include "form.h"
-#include "linewatch.h"
-#include "transactionfeed.h"
 
 #include <QList>
 #include <QStringList>
@@ -107,8 +105,6 @@ struct FakeForm {
     void afterEarlierRequest();
     Form form;
     FakeSerialControl serial;
-    TransactionFeed feed;
-    LineWatch watch{&serial, &feed};
     FakeText txtStationID{"1"}, txtFunID{"3"}, txtStartID{"0"}, txtDataLength{"2"},
         txtTimerSet{"1000"}, txtCommand, txtState, lblErrCounter{"0"}, lblCounter{"0"};
     FakeText txtValue[4] = {FakeText("0"), FakeText("0"), FakeText("0"), FakeText("0")};

@@ -31,6 +31,7 @@ inline Transaction exchange(quint64 sequence, const QByteArray& request, const Q
                             qint64 sentUs, qint64 replyUs, bool late = false) {
     Transaction t;
     t.sequence = sequence;
+    t.origin = Origin::Operator; // the operator's own request
     t.request = request;
     t.reply = reply;
     t.late = late;

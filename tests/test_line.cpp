@@ -1,0 +1,467 @@
+// The Line: one request on the wire at a time for every origin, a reply collected over as
+// many receive events as it takes and judged as it comes, retries, the timeout, late and extra
+// answers kept to their own request, noise counted and never judged, holding the line; first on
+// the in-memory serial control, then on a real pseudo-terminal against the virtual sensor.
+#include "eventwait.h"
+#include "fakeserialcontrol.h"
+#include "judge.h"
+#include "line.h"
+#include "portmap.h"
+#include "qtserialcontrol.h"
+#include "simthread.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+
+namespace {
+
+constexpr int Deadline = 3000;
+
+// Two registers from 0 at address 1, and a clean reply to it: 612 ppm, 0.
+const QByteArray kRead = withCrc(QByteArray::fromHex("010300000002"));
+const QByteArray kReply = withCrc(QByteArray::fromHex("010304026400000000").left(7));
+// The offset parameter (register 5) at address 1.
+const QByteArray kParam = withCrc(QByteArray::fromHex("010300050001"));
+const QByteArray kParamReply = withCrc(QByteArray::fromHex("01030202BC"));
+// The zero offset written: the sensor echoes the request.
+const QByteArray kWrite = withCrc(QByteArray::fromHex("01060A0502BC"));
+
+// A line on the in-memory serial control, with everything it announced.
+struct Rig {
+    Rig() {
+        serial.setPortOpen(true);
+        line.setTimeoutMs(200);
+        QObject::connect(&line.feed(), &TransactionFeed::finished,
+                         [this](const Transaction& t) { published << t; });
+        QObject::connect(&line, &Line::completed,
+                         [this](quint64 ticket, const Transaction& t, int attempts) {
+                             tickets << ticket;
+                             done << t;
+                             attemptCounts << attempts;
+                         });
+        QObject::connect(&line, &Line::extraAnswer,
+                         [this](quint64, const Transaction& t) { extras << t; });
+    }
+    bool waitWritten(int count) {
+        return waitUntil([&] { return serial.written.size() >= count; }, Deadline);
+    }
+    bool waitDone(int count, int timeoutMs = Deadline) {
+        return waitUntil([&] { return done.size() >= count; }, timeoutMs);
+    }
+    bool waitIdle() {
+        return waitUntil([&] { return !line.busy(); }, Deadline);
+    }
+
+    FakeSerialControl serial;
+    Line line{&serial};
+    QList<Transaction> published;
+    QList<Transaction> done;
+    QList<Transaction> extras;
+    QList<quint64> tickets;
+    QList<int> attemptCounts;
+};
+
+// When the wait for a reply ends.
+enum End {
+    AtOnce,    // a whole clean reply or an exception: as soon as it is whole
+    AtTimeout, // anything else waits for a clean answer up to the timeout
+};
+
+QList<uint16_t> regs(std::initializer_list<uint16_t> values) {
+    return QList<uint16_t>(values);
+}
+
+} // namespace
+
+class TestLine : public QObject {
+    Q_OBJECT
+private slots:
+    void replies_data();
+    void replies();
+    void queuedRequestsGoOutOneAtATime();
+    void waitingBytesAreNoiseNotAnswers();
+    void retries_data();
+    void retries();
+    void stampsComeFromTheSerialControl();
+    void closedPortEndsAtOnceWithoutRetries();
+    void lostDeviceEndsEveryRequest();
+    void lateReplyKeptToItsOwnRequest();
+    void secondAnswerIsAnExtraNotTheNextReply();
+    void holderFirstOthersWait();
+    void releasePutsSettingsBack();
+    void virtualSensorOnPty_data();
+    void virtualSensorOnPty();
+};
+
+void TestLine::replies_data() {
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QList<QByteArray>>("arrivals"); // each a batch of bytes from the line
+    QTest::addColumn<int>("verdict");
+    QTest::addColumn<QList<uint16_t>>("registers");
+    QTest::addColumn<QByteArray>("reply"); // what the transaction keeps as its reply
+    QTest::addColumn<int>("ends");         // when the wait ends: an End
+
+    const QByteArray exception = withCrc(QByteArray::fromHex("018302"));
+    const QByteArray badCrc = kReply.left(7) + QByteArray::fromHex("0000");
+    const QByteArray otherAddress = withCrc(QByteArray::fromHex("02030402640000"));
+    const QByteArray noise = QByteArray::fromHex("FF00A5");
+    // A whole frame with a good CRC whose byte count is wrong, a right reply inside it.
+    const QByteArray nested =
+        withCrc(QByteArray::fromHex("01030A") + kReply + QByteArray::fromHex("00"));
+
+    QTest::newRow("whole reply at once")
+        << kRead << QList<QByteArray>{kReply} << int(Verdict::Ok) << regs({612, 0}) << kReply
+        << int(AtOnce);
+    QTest::newRow("reply split over two arrivals")
+        << kRead << QList<QByteArray>{kReply.left(4), kReply.mid(4)} << int(Verdict::Ok)
+        << regs({612, 0}) << kReply << int(AtOnce);
+    QList<QByteArray> byteByByte;
+    for (const char b : kReply)
+        byteByByte << QByteArray(1, b);
+    QTest::newRow("a byte at a time")
+        << kRead << byteByByte << int(Verdict::Ok) << regs({612, 0}) << kReply << int(AtOnce);
+    QTest::newRow("noise ahead of the reply")
+        << kRead << QList<QByteArray>{noise, kReply} << int(Verdict::Ok) << regs({612, 0})
+        << noise + kReply << int(AtOnce);
+    QTest::newRow("noise, a pause, then the reply")
+        << kRead << QList<QByteArray>{noise, QByteArray(), kReply} << int(Verdict::Ok)
+        << regs({612, 0}) << noise + kReply << int(AtOnce);
+    QTest::newRow("exception") << kRead << QList<QByteArray>{exception} << int(Verdict::Exception)
+                               << QList<uint16_t>{} << exception << int(AtOnce);
+    QTest::newRow("bad crc") << kRead << QList<QByteArray>{badCrc} << int(Verdict::BadCrc)
+                             << QList<uint16_t>{} << badCrc << int(AtTimeout);
+    QTest::newRow("another address")
+        << kRead << QList<QByteArray>{otherAddress} << int(Verdict::WrongAddress)
+        << QList<uint16_t>{} << otherAddress << int(AtTimeout);
+    QTest::newRow("a right reply inside a longer whole frame")
+        << kRead << QList<QByteArray>{nested} << int(Verdict::WrongLength) << QList<uint16_t>{}
+        << nested << int(AtTimeout);
+    QTest::newRow("half a reply") << kRead << QList<QByteArray>{kReply.left(5)}
+                                  << int(Verdict::Incomplete) << QList<uint16_t>{}
+                                  << kReply.left(5) << int(AtTimeout);
+    QTest::newRow("nothing") << kRead << QList<QByteArray>{} << int(Verdict::NoReply)
+                             << QList<uint16_t>{} << QByteArray() << int(AtTimeout);
+    QTest::newRow("write echoed") << kWrite << QList<QByteArray>{kWrite.left(6), kWrite.mid(6)}
+                                  << int(Verdict::Ok) << regs({700}) << kWrite << int(AtOnce);
+    QTest::newRow("write echoed, its CRC after a pause")
+        << kWrite << QList<QByteArray>{kWrite.left(6), QByteArray(), kWrite.mid(6)}
+        << int(Verdict::Ok) << regs({700}) << kWrite << int(AtOnce);
+}
+
+void TestLine::replies() {
+    QFETCH(QByteArray, request);
+    QFETCH(QList<QByteArray>, arrivals);
+    QFETCH(int, verdict);
+    QFETCH(QList<uint16_t>, registers);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, ends);
+
+    Rig r;
+    // Long enough that an answer taken at once can never be the timeout's doing.
+    r.line.setTimeoutMs(ends == AtOnce ? 60000 : 400);
+    r.line.submit(request, Origin::Cli);
+    QVERIFY(r.waitWritten(1));
+    QCOMPARE(r.serial.written.first(), request);
+    QSignalSpy timedOut(&r.line, &Line::completed);
+    for (const QByteArray& bytes : arrivals) {
+        QVERIFY(r.done.isEmpty()); // nothing whole and clean came yet: still waiting
+        if (bytes.isEmpty()) {
+            QTest::qWait(80); // a pause on the line, longer than any gap inside a frame
+            continue;
+        }
+        r.serial.receive(bytes);
+        QCoreApplication::processEvents();
+    }
+    if (ends == AtTimeout) QVERIFY(r.done.isEmpty()); // judged only at the timeout
+    QVERIFY(r.waitDone(1));
+    const Transaction& t = r.done.first();
+    QCOMPARE(int(t.reading.verdict), verdict);
+    QCOMPARE(t.reading.registers, registers);
+    QCOMPARE(t.request, request);
+    QCOMPARE(t.reply, reply);
+    QCOMPARE(t.origin, Origin::Cli);
+    QCOMPARE(r.published.size(), 1);
+    QCOMPARE(r.published.first().sequence, quint64(1));
+}
+
+void TestLine::queuedRequestsGoOutOneAtATime() {
+    Rig r;
+    const quint64 first = r.line.submit(kRead, Origin::Operator, {Purpose::Query, -1});
+    const quint64 second = r.line.submit(kParam, Origin::Scan);
+    QVERIFY(first != second);
+    QVERIFY(r.serial.written.isEmpty()); // nothing goes out inside submit()
+    QVERIFY(r.waitWritten(1));
+    QTest::qWait(30);
+    QCOMPARE(r.serial.written.size(), 1); // the second waits for the first's reply
+    QVERIFY(r.line.busy());
+    r.serial.receive(kReply);
+    QVERIFY(r.waitWritten(2));
+    QCOMPARE(r.serial.written.at(1), kParam);
+    r.serial.receive(kParamReply);
+    QVERIFY(r.waitDone(2));
+    QCOMPARE(r.tickets, (QList<quint64>{first, second}));
+    QCOMPARE(r.done.at(0).origin, Origin::Operator);
+    QCOMPARE(r.done.at(0).purpose, (Purpose{Purpose::Query, -1}));
+    QCOMPARE(r.done.at(1).origin, Origin::Scan);
+    QCOMPARE(r.done.at(1).reading.registers, regs({700}));
+    QVERIFY(r.waitIdle());
+}
+
+void TestLine::waitingBytesAreNoiseNotAnswers() {
+    Rig r;
+    QSignalSpy noise(&r.line, &Line::noise);
+    r.serial.receive(kReply); // the late answer to something earlier, no request pending
+    QTRY_COMPARE(r.line.noiseBytes(), quint64(kReply.size()));
+    QVERIFY(r.published.isEmpty()); // never judged as a frame of some address
+    r.serial.calls.clear();
+    r.line.submit(kRead, Origin::Cli);
+    QVERIFY(r.waitWritten(1));
+    QCOMPARE(r.serial.calls.first(), QStringLiteral("RThreshold=1"));
+    QVERIFY(r.serial.calls.contains(QStringLiteral("Output=") +
+                                    QString::fromLatin1(kRead.toHex(' ').toUpper())));
+    QVERIFY(r.waitDone(1));
+    QCOMPARE(r.done.first().reading.verdict, Verdict::NoReply);
+}
+
+void TestLine::retries_data() {
+    QTest::addColumn<int>("retries");
+    QTest::addColumn<int>("answerAtAttempt"); // 0: never
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("attempts");
+    QTest::addColumn<int>("verdict");
+
+    const QByteArray exception = withCrc(QByteArray::fromHex("018304"));
+    const QByteArray badCrc = kReply.left(7) + QByteArray::fromHex("0000");
+    QTest::newRow("no retries, no reply") << 0 << 0 << QByteArray() << 1 << int(Verdict::NoReply);
+    QTest::newRow("two retries, no reply") << 2 << 0 << QByteArray() << 3 << int(Verdict::NoReply);
+    QTest::newRow("answered at the second attempt") << 2 << 2 << kReply << 2 << int(Verdict::Ok);
+    QTest::newRow("an exception is an answer")
+        << 2 << 1 << exception << 1 << int(Verdict::Exception);
+    QTest::newRow("a bad crc is tried again") << 1 << 1 << badCrc << 2 << int(Verdict::NoReply);
+}
+
+void TestLine::retries() {
+    QFETCH(int, retries);
+    QFETCH(int, answerAtAttempt);
+    QFETCH(QByteArray, answer);
+    QFETCH(int, attempts);
+    QFETCH(int, verdict);
+
+    Rig r;
+    r.line.setTimeoutMs(60);
+    r.line.setLateWindowMs(5);
+    r.serial.onOutput = [&] {
+        // Answer from the event loop once this attempt is on the line.
+        if (r.serial.written.size() + 1 == answerAtAttempt)
+            QTimer::singleShot(5, &r.serial, [&] { r.serial.receive(answer); });
+    };
+    LineRequest request;
+    request.bytes = kRead;
+    request.retries = retries;
+    r.line.submit(request);
+    QVERIFY(r.waitDone(1));
+    QCOMPARE(r.attemptCounts.first(), attempts);
+    QCOMPARE(r.serial.written.size(), attempts);
+    for (const QByteArray& sent : r.serial.written)
+        QCOMPARE(sent, kRead);
+    QCOMPARE(int(r.done.first().reading.verdict), verdict);
+    // Every attempt is a transaction on the line.
+    QCOMPARE(r.published.size(), attempts);
+    QCOMPARE(r.done.first().sequence, quint64(attempts));
+}
+
+void TestLine::stampsComeFromTheSerialControl() {
+    Rig r;
+    r.line.submit(kRead, Origin::Cli);
+    QVERIFY(r.waitWritten(1));
+    const WireTime sent = r.serial.lastWriteTime();
+    QTest::qWait(10);
+    r.serial.receive(kReply);
+    const WireTime received = r.serial.lastReadTime();
+    QVERIFY(r.waitDone(1));
+    const Reading& reading = r.done.first().reading;
+    QCOMPARE(reading.requestSent.monoUs, sent.monoUs);
+    QCOMPARE(reading.replyReceived.monoUs, received.monoUs);
+    QVERIFY(reading.replyMicros() >= 10000);
+}
+
+void TestLine::closedPortEndsAtOnceWithoutRetries() {
+    Rig r;
+    r.serial.setPortOpen(false);
+    r.line.setTimeoutMs(60000);
+    LineRequest request;
+    request.bytes = kRead;
+    request.retries = 3;
+    r.line.submit(request);
+    QVERIFY(r.waitDone(1)); // long before the timeout
+    QCOMPARE(r.done.first().reading.verdict, Verdict::NoReply);
+    QCOMPARE(r.attemptCounts.first(), 1);
+    QCOMPARE(r.published.size(), 1);
+    QVERIFY(r.waitIdle());
+}
+
+void TestLine::lostDeviceEndsEveryRequest() {
+    Rig r;
+    r.line.setTimeoutMs(60000);
+    r.line.submit(kRead, Origin::Cli);
+    r.line.submit(kParam, Origin::Cli);
+    QVERIFY(r.waitWritten(1));
+    r.serial.receive(kReply.left(3));
+    QCoreApplication::processEvents();
+    r.serial.raise(CommEventCode::DeviceLost);
+    QVERIFY(r.waitDone(2));
+    QCOMPARE(r.done.at(0).reading.verdict, Verdict::Incomplete);
+    QCOMPARE(r.done.at(1).reading.verdict, Verdict::NoReply);
+    QCOMPARE(r.done.at(1).request, kParam);
+    QCOMPARE(r.serial.written.size(), 1); // the queued one never went out
+    QVERIFY(r.waitIdle());
+}
+
+void TestLine::lateReplyKeptToItsOwnRequest() {
+    Rig r;
+    r.line.setTimeoutMs(50);
+    r.line.setLateWindowMs(10000); // ended by the late answer itself
+    const quint64 read = r.line.submit(kRead, Origin::Cli);
+    r.line.submit(kParam, Origin::Cli); // the same shape of answer would fit it
+    QVERIFY(r.waitDone(1));
+    QCOMPARE(r.done.first().reading.verdict, Verdict::NoReply);
+    QTest::qWait(30);
+    QCOMPARE(r.serial.written.size(), 1); // the next waits for the late window
+    r.serial.receive(kReply);
+    QVERIFY(r.waitWritten(2));
+    QCOMPARE(r.serial.written.at(1), kParam);
+    // The late reply is its own request's, marked late; nothing of it reached the next.
+    QCOMPARE(r.published.size(), 2);
+    QVERIFY(r.published.at(1).late);
+    QCOMPARE(r.published.at(1).ticket, read);
+    QCOMPARE(r.published.at(1).reading.registers, regs({612, 0}));
+    r.serial.receive(kParamReply);
+    QVERIFY(r.waitDone(2));
+    QCOMPARE(r.done.at(1).reading.registers, regs({700}));
+}
+
+void TestLine::secondAnswerIsAnExtraNotTheNextReply() {
+    Rig r;
+    const QByteArray other = withCrc(QByteArray::fromHex("01030405DC0000"));
+    const quint64 first = r.line.submit(kRead, Origin::Cli);
+    r.line.submit(kRead, Origin::Cli);
+    QVERIFY(r.waitWritten(1));
+    r.serial.receive(kReply + other); // two sensors at address 1, back to back
+    QVERIFY(r.waitWritten(2));
+    QCOMPARE(r.done.size(), 1);
+    QCOMPARE(r.done.first().reading.registers, regs({612, 0}));
+    QCOMPARE(r.extras.size(), 1);
+    QCOMPARE(r.extras.first().ticket, first);
+    QVERIFY(r.extras.first().extra);
+    QCOMPARE(r.extras.first().reading.registers, regs({1500, 0}));
+    // The next request has heard nothing yet: no answer of the first was taken for it.
+    QCOMPARE(r.done.size(), 1);
+    r.serial.receive(kReply);
+    QVERIFY(r.waitDone(2));
+    QCOMPARE(r.done.at(1).reading.registers, regs({612, 0}));
+}
+
+void TestLine::holderFirstOthersWait() {
+    Rig r;
+    QVERIFY(r.line.hold(Origin::Scan));
+    QVERIFY(!r.line.hold(Origin::MultiPoll)); // one holder at a time
+    r.line.submit(kRead, Origin::Operator);
+    r.line.submit(kParam, Origin::Scan);
+    QVERIFY(r.waitWritten(1));
+    QCOMPARE(r.serial.written.first(), kParam); // the holder's goes first
+    r.serial.receive(kParamReply);
+    QVERIFY(r.waitDone(1));
+    QTest::qWait(30);
+    QCOMPARE(r.serial.written.size(), 1); // the operator's waits while the line is held
+    QVERIFY(r.line.release(Origin::Scan));
+    QVERIFY(r.waitWritten(2));
+    QCOMPARE(r.serial.written.at(1), kRead);
+}
+
+void TestLine::releasePutsSettingsBack() {
+    Rig r;
+    QVERIFY(r.serial.setSettings(QStringLiteral("9600,N,8,1")));
+    QVERIFY(r.line.hold(Origin::Scan));
+    LineRequest at19200;
+    at19200.bytes = kRead;
+    at19200.origin = Origin::Scan;
+    at19200.settings = QStringLiteral("19200,N,8,1");
+    r.line.submit(at19200);
+    QVERIFY(r.waitWritten(1));
+    QCOMPARE(r.serial.settings(), QStringLiteral("19200,N,8,1"));
+    r.serial.receive(kReply);
+    QVERIFY(r.waitDone(1));
+    QVERIFY(r.line.release(Origin::Scan));
+    QCOMPARE(r.serial.settings(), QStringLiteral("9600,N,8,1"));
+    // A rate the line refuses: nothing goes out, no attempt counts.
+    r.serial.failing << QStringLiteral("Settings");
+    r.line.submit(at19200);
+    QVERIFY(r.waitDone(2));
+    QCOMPARE(r.attemptCounts.at(1), 0);
+    QCOMPARE(r.serial.written.size(), 1);
+}
+
+void TestLine::virtualSensorOnPty_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("verdict");
+    QTest::addColumn<int>("exceptionCode");
+
+    QTest::newRow("clean, paced at 9600") << QString() << 9600 << int(Verdict::Ok) << 0;
+    QTest::newRow("clean, unpaced") << QString() << 0 << int(Verdict::Ok) << 0;
+    QTest::newRow("split") << QStringLiteral("split") << 19200 << int(Verdict::Ok) << 0;
+    QTest::newRow("garbage") << QStringLiteral("garbage") << 19200 << int(Verdict::Ok) << 0;
+    QTest::newRow("exception") << QStringLiteral("exception") << 19200 << int(Verdict::Exception)
+                               << 4;
+    QTest::newRow("bad crc") << QStringLiteral("bad-crc") << 19200 << int(Verdict::BadCrc) << 0;
+    QTest::newRow("silent") << QStringLiteral("silent") << 19200 << int(Verdict::NoReply) << 0;
+}
+
+void TestLine::virtualSensorOnPty() {
+    QFETCH(QString, fault);
+    QFETCH(int, baud);
+    QFETCH(int, verdict);
+    QFETCH(int, exceptionCode);
+
+    SimConfig config;
+    config.baud = baud;
+    if (!fault.isEmpty()) config.faults = uint32_t(*simFaultFromName(fault));
+    SimThread sim(config);
+    QString error;
+    QVERIFY2(sim.start(&error), qPrintable(error));
+    auto map = std::make_shared<PortMap>([] { return QStringList(); });
+    map->setOverride(1, sim.devicePath());
+    QtSerialControl serial(map);
+    QVERIFY(serial.setCommPort(1));
+    QVERIFY(serial.setSettings(QStringLiteral("19200,N,8,1")));
+    QVERIFY(serial.setPortOpen(true));
+
+    Line line(&serial);
+    line.setTimeoutMs(300);
+    QSignalSpy completed(&line, &Line::completed);
+    // Seven measurement registers, then the offset parameter: both queued at once.
+    line.submit(withCrc(QByteArray::fromHex("010300000007")), Origin::Cli);
+    line.submit(kParam, Origin::Cli);
+    QVERIFY(completed.wait(Deadline));
+    if (completed.count() < 2) QVERIFY(completed.wait(Deadline));
+    QCOMPARE(completed.count(), 2);
+
+    const auto first = completed.at(0).at(1).value<Transaction>();
+    const auto second = completed.at(1).at(1).value<Transaction>();
+    QCOMPARE(int(first.reading.verdict), verdict);
+    QCOMPARE(int(second.reading.verdict), verdict);
+    QCOMPARE(int(first.reading.exceptionCode), exceptionCode);
+    if (verdict == int(Verdict::Ok)) {
+        QCOMPARE(first.reading.registers.size(), 7);
+        const uint16_t co2 = first.reading.registers.first();
+        QVERIFY2(co2 >= 300 && co2 <= 1800, qPrintable(QString::number(co2)));
+        QCOMPARE(second.reading.registers, regs({700}));
+        QVERIFY(first.reading.replyMicros() > 0);
+        QVERIFY(first.reading.replyMicros() < 300000);
+    }
+    QCOMPARE(line.feed().published(), quint64(2));
+}
+
+QTEST_GUILESS_MAIN(TestLine)
+#include "test_line.moc"
