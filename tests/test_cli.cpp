@@ -67,6 +67,8 @@ private slots:
     void paramGet();
     void paramSetReadsBack_data();
     void paramSetReadsBack();
+    void paramSetOnTheWire_data();
+    void paramSetOnTheWire();
     void addressGet();
     void addressSetMovesTheSensor();
     void addressSetRefusesATakenAddress();
@@ -177,10 +179,29 @@ void TestCli::usageErrors_data() {
     QTest::newRow("param without verb") << QStringList{"param"} << "get or set";
     QTest::newRow("param index 3") << QStringList{"param", "get", "3"} << "INDEX";
     QTest::newRow("param get without index") << QStringList{"param", "get"} << "param get INDEX";
-    QTest::newRow("factor above 5") << QStringList{"param", "set", "0", "5.1"} << "scale factor";
-    QTest::newRow("value not a number") << QStringList{"param", "set", "1", "abc"} << "value";
-    QTest::newRow("value too big") << QStringList{"param", "set", "1", "70000"} << "value";
-    QTest::newRow("value wraps to 65536") << QStringList{"param", "set", "2", "-0.2"} << "value";
+    QTest::newRow("factor above 5")
+        << QStringList{"param", "set", "0", "5.1"} << "scale factor wants a number from 0.2000 to "
+                                                       "5.0000";
+    QTest::newRow("factor -1 never wraps")
+        << QStringList{"param", "set", "0", "-1"} << "scale factor wants a number from 0.2000";
+    QTest::newRow("factor 0") << QStringList{"param", "set", "0", "0"} << "from 0.2000 to 5.0000";
+    QTest::newRow("value not a number")
+        << QStringList{"param", "set", "1", "abc"} << "offset wants a number from 0 to 1400";
+    QTest::newRow("value too big")
+        << QStringList{"param", "set", "1", "70000"} << "offset wants a number from 0 to 1400";
+    QTest::newRow("offset -65535 never wraps to 1")
+        << QStringList{"param", "set", "1", "-65535"} << "from 0 to 1400";
+    QTest::newRow("value wraps to 65536")
+        << QStringList{"param", "set", "2", "-0.2"} << "alarm value wants a number from 0 to "
+                                                       "65535";
+    QTest::newRow("raw beyond a register")
+        << QStringList{"param", "set", "1", "--raw", "65536"} << "--raw wants a register value";
+    QTest::newRow("raw negative")
+        << QStringList{"param", "set", "1", "--raw", "-1"} << "--raw wants a register value";
+    QTest::newRow("raw and a value")
+        << QStringList{"param", "set", "1", "5", "--raw", "5"} << "param set INDEX --raw N";
+    QTest::newRow("raw with param get")
+        << QStringList{"param", "get", "1", "--raw", "5"} << "--raw belongs to the param set";
     QTest::newRow("address set 0") << QStringList{"address", "set", "0"} << "NEW";
     QTest::newRow("address set 248") << QStringList{"address", "set", "248"} << "NEW";
     QTest::newRow("address set to itself")
@@ -530,8 +551,8 @@ void TestCli::paramSetReadsBack_data() {
                                 << "0.2000" << 2000;
     QTest::newRow("factor 1.23456") << 0 << "1.23456"
                                     << "1.2346" << 12346;
-    QTest::newRow("negative offset") << 1 << "-100"
-                                     << "65436" << 65436;
+    QTest::newRow("offset at the top of its range") << 1 << "1400"
+                                                    << "1400" << 1400;
     QTest::newRow("offset 815") << 1 << "815"
                                 << "815" << 815;
     QTest::newRow("alarm code 14 shows as 4") << 2 << "14"
@@ -560,6 +581,78 @@ void TestCli::paramSetReadsBack() {
     QCOMPARE(csv.outLines().size(), 3);
     QCOMPARE(csvFields(csv.outLines().at(1)).value(RecordColumns.indexOf("function")), "6");
     QCOMPARE(csvFields(csv.outLines().at(2)).value(RecordColumns.indexOf("function")), "3");
+}
+
+// What reaches the wire for each entry: in range, at the edges, outside, negative, zero,
+// and a register value given on purpose with --raw. A refused entry sends nothing and ends
+// with status 2.
+void TestCli::paramSetOnTheWire_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("body"); // the write request without CRC; empty: refused
+    QTest::addColumn<QString>("says");    // a piece of standard error
+
+    QTest::newRow("factor 1") << QStringList{"param", "set", "0", "1"}
+                              << QByteArray::fromHex("01060A042710") << QString();
+    QTest::newRow("factor 0.2, the lower edge")
+        << QStringList{"param", "set", "0", "0.2"} << QByteArray::fromHex("01060A0407D0")
+        << QString();
+    QTest::newRow("factor 5, the upper edge")
+        << QStringList{"param", "set", "0", "5"} << QByteArray::fromHex("01060A04C350")
+        << QString();
+    QTest::newRow("factor 5.0001") << QStringList{"param", "set", "0", "5.0001"} << QByteArray()
+                                   << "0.2000 to 5.0000";
+    QTest::newRow("factor 0") << QStringList{"param", "set", "0", "0"} << QByteArray()
+                              << "0.2000 to 5.0000";
+    QTest::newRow("factor -1") << QStringList{"param", "set", "0", "-1"} << QByteArray()
+                               << "0.2000 to 5.0000";
+    QTest::newRow("factor -0.0001") << QStringList{"param", "set", "0", "-0.0001"} << QByteArray()
+                                    << "0.2000 to 5.0000";
+    QTest::newRow("offset 0") << QStringList{"param", "set", "1", "0"}
+                              << QByteArray::fromHex("01060A050000") << QString();
+    QTest::newRow("offset 1400") << QStringList{"param", "set", "1", "1400"}
+                                 << QByteArray::fromHex("01060A050578") << QString();
+    QTest::newRow("offset 1401") << QStringList{"param", "set", "1", "1401"} << QByteArray()
+                                 << "0 to 1400";
+    QTest::newRow("offset -65535") << QStringList{"param", "set", "1", "-65535"} << QByteArray()
+                                   << "0 to 1400";
+    QTest::newRow("alarm -1") << QStringList{"param", "set", "2", "-1"} << QByteArray()
+                              << "0 to 65535";
+    QTest::newRow("raw 55536 on purpose")
+        << QStringList{"param", "set", "0", "--raw", "55536"} << QByteArray::fromHex("01060A04D8F0")
+        << "as given (--raw)";
+    QTest::newRow("raw 0") << QStringList{"param", "set", "1", "--raw", "0"}
+                           << QByteArray::fromHex("01060A050000") << "as given (--raw)";
+    QTest::newRow("raw 65536") << QStringList{"param", "set", "1", "--raw", "65536"} << QByteArray()
+                               << "0 to 65535";
+}
+
+void TestCli::paramSetOnTheWire() {
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, says);
+
+    PtyPair line;
+    QVERIFY(line.isValid());
+    QProcess p;
+    QSignalSpy finished(&p, &QProcess::finished);
+    p.start(QStringLiteral(PPM_CLI_BINARY), QStringList{"--port", line.slavePath(), "--config-dir",
+                                                        dir_->path(), "--timeout", "2000"} +
+                                                args);
+    QVERIFY(p.waitForStarted(Deadline));
+    if (!body.isEmpty()) {
+        const QByteArray request = line.readCount(8, Deadline);
+        QCOMPARE(request, withCrc(body));
+        QVERIFY(line.write(request)); // the echo
+        const QByteArray readBack = line.readCount(8, Deadline);
+        QCOMPARE(readBack, withCrc(QByteArray::fromHex("010300") + body.mid(3, 1) +
+                                   QByteArray::fromHex("0001")));
+        QVERIFY(line.write(withCrc(QByteArray::fromHex("010302") + body.mid(4, 2))));
+    }
+    QVERIFY(!finished.isEmpty() || finished.wait(Deadline));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitCode(), body.isEmpty() ? 2 : 0);
+    if (!says.isEmpty()) QVERIFY2(err.contains(says), qPrintable(err));
+    if (body.isEmpty()) QCOMPARE(line.readAvailable(0), QByteArray()); // nothing was sent
 }
 
 void TestCli::addressGet() {

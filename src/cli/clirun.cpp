@@ -233,7 +233,10 @@ void CliRun::paramGet() {
 }
 
 void CliRun::paramSet() {
-    const int value = *registerValue(o_.value, o_.index);
+    const int value = o_.writeValue; // checked against the row's range, or --raw
+    if (o_.raw)
+        QTextStream(stderr) << "ppmscope-cli: writing the register value " << value
+                            << " as given (--raw): no range check\n";
     send(writeRequest(o_.address, modbus::RegScale + o_.index, value), [this, value](
                                                                            const Transaction& t) {
         if (o_.format != OutputFormat::Text) printRecord(t);
