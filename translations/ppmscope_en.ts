@@ -479,6 +479,14 @@
         <translation>System notice</translation>
     </message>
     <message>
+        <source>值范围为：%1</source>
+        <translation>Range: %1</translation>
+    </message>
+    <message>
+        <source>串口设置未保存：%1 不是本用户自己的普通文件（符号链接、其他用户的文件或特殊文件），不会改写它</source>
+        <translation>Serial port settings not saved: %1 is not a regular file of your own (a symbolic link, another user&apos;s file or a special file), and it is not written over</translation>
+    </message>
+    <message>
         <source>串口设置保存失败，无法写入 comm.set</source>
         <translation>Serial port settings not saved: cannot write comm.set</translation>
     </message>

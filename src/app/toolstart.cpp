@@ -12,6 +12,7 @@
 #include "porttips.h"
 #include "routedserialcontrol.h"
 #include "seriallog.h"
+#include "settingsfile.h"
 #include "settingsstore.h"
 #include "simthread.h"
 #include "ui_frmmain.h"
@@ -41,6 +42,14 @@ public:
             qWarning("ppmscope: the English translation is missing; the windows stay Chinese");
         auto map = std::make_shared<PortMap>();
         map->loadPortsFile(QDir(dir).filePath(PortMap::portsFileName()));
+        // Said once, at start; the tool runs on defaults for what it could not use.
+        QStringList fileProblems;
+        if (!settings_->problem().isEmpty()) fileProblems << settings_->problem();
+        for (const QString& name : {commSetPath, QDir(dir).filePath(PortMap::portsFileName())})
+            if (settingsFileKind(name) == SettingsFileKind::Special)
+                fileProblems << settingsFileRefusal(name, SettingsFileKind::Special);
+        for (const QString& problem : fileProblems)
+            QTextStream(stderr) << "ppmscope: " << problem << '\n';
         step("settings");
 
         CommSetting unsaved; // no port chosen when comm.set gives none
@@ -75,6 +84,7 @@ public:
         Form_Load(area->form(), saved, unsaved);
         step("form-load");
         window_->show();
+        if (!fileProblems.isEmpty()) window_->showNotice(fileProblems.join(QLatin1Char('\n')));
         step("shown");
 
         // What the first screen does not need waits for its paint: the recording's file and

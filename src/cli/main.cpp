@@ -11,6 +11,7 @@
 #include "portlist.h"
 #include "portmap.h"
 #include "routedserialcontrol.h"
+#include "settingsfile.h"
 #include "simthread.h"
 #include "terminationsignals.h"
 #include "transactionengine.h"
@@ -75,6 +76,12 @@ int main(int argc, char** argv) {
     QLoggingCategory::setFilterRules(QStringLiteral("ppmscope.*=true"));
 
     const QString dir = resolveConfigDir(o.configDir, QCoreApplication::applicationDirPath());
+    // A FIFO or a device in place of a settings file is refused at once, and said.
+    for (const QString& name : {QStringLiteral("comm.set"), PortMap::portsFileName()}) {
+        const QString path = QDir(dir).filePath(name);
+        if (settingsFileKind(path) == SettingsFileKind::Special)
+            error(cliexit::Ok, settingsFileRefusal(path, SettingsFileKind::Special));
+    }
     auto map = std::make_shared<PortMap>();
     map->loadPortsFile(QDir(dir).filePath(PortMap::portsFileName()));
     const auto saved = readCommSet(QDir(dir).filePath(QStringLiteral("comm.set")));
