@@ -171,7 +171,7 @@ void CliRun::readNext() {
         printRecord(t);
         ++readsDone_;
         ++verdictCounts_[verdictKey(t.reading.verdict)];
-        if (t.reading.replyMicros() >= 0) replyMs_ << double(t.reading.replyMicros()) / 1000.0;
+        if (t.reading.replyMicros() >= 0) replyTimes_.add(t.reading.replyMicros());
         const int status = statusOf(t);
         if (status != cliexit::Ok) {
             worstStatus_ = status;
@@ -197,10 +197,10 @@ void CliRun::summarize() {
         counts << QStringLiteral("%1 %2").arg(it.value()).arg(it.key());
     QString line = QStringLiteral("%1 readings").arg(readsDone_);
     if (!counts.isEmpty()) line += QStringLiteral(": ") + counts.join(QStringLiteral(", "));
-    if (!replyMs_.isEmpty())
+    if (replyTimes_.count() > 0)
         line += QStringLiteral("; reply time p50 %1 ms, p95 %2 ms")
-                    .arg(percentile(replyMs_, 50), 0, 'f', 3)
-                    .arg(percentile(replyMs_, 95), 0, 'f', 3);
+                    .arg(replyTimes_.quantile(0.50) / 1000.0, 0, 'f', 3)
+                    .arg(replyTimes_.quantile(0.95) / 1000.0, 0, 'f', 3);
     QTextStream(stderr) << "ppmscope-cli: " << line << '\n';
 }
 

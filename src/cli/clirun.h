@@ -4,6 +4,7 @@
 // (what went wrong and what to do) to standard error; finished() gives the exit status.
 #include "clioptions.h"
 #include "clioutput.h"
+#include "trafficstats.h"
 #include "transaction.h"
 
 #include <QHash>
@@ -70,7 +71,8 @@ private:
     int readsDone_ = 0;
     int worstStatus_ = 0;
     QMap<QString, int> verdictCounts_;
-    QList<double> replyMs_;
+    // Within 1 % in a fixed size, however long --repeat 0 runs.
+    LogHistogram replyTimes_;
 
     // scan, identify
     BusScan* scan_ = nullptr;

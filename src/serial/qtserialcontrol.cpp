@@ -308,6 +308,8 @@ void QtSerialControl::noteBytesRead() {
     // QSerialPort has just read the bytes from the driver: as near to the wire as the
     // window thread gets.
     read_ = WireTime::now();
+    const qint64 excess = port_.bytesAvailable() - MaxBufferedInput;
+    if (excess > 0) dropped_ += quint64(port_.skip(excess));
     readLineErrors();
     checkThreshold();
 }

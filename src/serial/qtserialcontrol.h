@@ -66,6 +66,7 @@ public:
     QByteArray peek() const override;
     WireTime lastWriteTime() const override { return wrote_; }
     WireTime lastReadTime() const override { return read_; }
+    quint64 droppedInput() const override { return dropped_; }
     QString lineDescription() const override;
 
     // The device opened (symbolic links followed); empty while closed.
@@ -110,6 +111,7 @@ private:
     QString sysfsRoot_ = QStringLiteral("/sys");
     WireTime wrote_;
     WireTime read_;
+    quint64 dropped_ = 0; // bytes given up past MaxBufferedInput
 
     bool countersKnown_ = false;
     LineErrorCounts counters_;

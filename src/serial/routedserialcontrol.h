@@ -38,6 +38,9 @@ public:
     QString lineDescription() const override { return active_->lineDescription(); }
     bool connecting() const override { return active_->connecting(); }
     QString lineProblem() const override { return active_->lineProblem(); }
+    quint64 droppedInput() const override {
+        return local_.droppedInput() + network_.droppedInput();
+    }
 
     QtSerialControl& local() { return local_; }
     TcpSerialControl& network() { return network_; }

@@ -193,7 +193,10 @@ void TcpSerialControl::onReadyRead() {
     QByteArray data = chunk;
     if (rfc2217()) {
         const TelnetCodec::Decoded decoded = codec_.decode(chunk);
-        send(decoded.reply);
+        if (socket_.bytesToWrite() + decoded.reply.size() > MaxOutgoing)
+            droppedAnswers_ += quint64(decoded.reply.size());
+        else
+            send(decoded.reply);
         for (const auto& sub : decoded.subnegotiations)
             takeSubnegotiation(sub);
         data = decoded.data;
@@ -201,6 +204,10 @@ void TcpSerialControl::onReadyRead() {
     }
     if (data.isEmpty()) return;
     rx_ += data;
+    if (const qsizetype excess = rx_.size() - MaxBufferedInput; excess > 0) {
+        rx_.remove(0, excess);
+        dropped_ += quint64(excess);
+    }
     read_ = now;
     checkThreshold();
     if (!quiet_) emit bytesArrived();
