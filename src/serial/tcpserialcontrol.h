@@ -68,6 +68,8 @@ public:
     static constexpr qint64 MaxOutgoing = 64 * 1024;
     // Answers left unsent for that reason.
     quint64 droppedAnswers() const { return droppedAnswers_; }
+    // Bytes of over-long subnegotiations the Telnet layer dropped.
+    quint64 droppedSubnegotiationBytes() const { return codec_.droppedSubnegotiationBytes(); }
 
     void setConnectTimeoutMs(int ms) { connectTimeoutMs_ = qMax(1, ms); }
     int connectTimeoutMs() const { return connectTimeoutMs_; }
