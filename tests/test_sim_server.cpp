@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QSerialPort>
 #include <QSocketNotifier>
+#include <QTcpSocket>
+#include <QUrl>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -480,6 +482,48 @@ private slots:
         QCOMPARE(sim.exitCode(), 0);
         QVERIFY(!QFileInfo(path).isSymLink());
         QVERIFY(!QFileInfo::exists(path));
+    }
+
+    // A client of --tcp that sends far more than the line takes at once: the program goes on
+    // serving its event loop (it once retried the full line at 100 % CPU and never saw the
+    // signal) and ends on SIGTERM or SIGINT.
+    void tcpFloodEndsOnSignal_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+
+    void tcpFloodEndsOnSignal() {
+        QFETCH(int, signal);
+        QProcess sim;
+        sim.start(QStringLiteral(PPM_SIM_BINARY), QStringList{"--tcp", "0"});
+        QVERIFY2(sim.waitForStarted(Deadline), qPrintable(sim.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), Deadline);
+        const QUrl url(QString::fromLocal8Bit(sim.readLine()).trimmed());
+        QCOMPARE(url.scheme(), QStringLiteral("tcp"));
+
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, quint16(url.port()));
+        QVERIFY(client.waitForConnected(Deadline));
+        // Bytes no sensor answers (address 0xEE), far more than the paced line (9600 baud)
+        // takes in the time the test runs: the pseudo-terminal stays full throughout.
+        const QByteArray chunk(64 * 1024, '\xee');
+        qint64 queued = 0;
+        const qint64 total = 256 * 1024;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                while (queued < total && client.bytesToWrite() < 1024 * 1024) {
+                    client.write(chunk);
+                    queued += chunk.size();
+                }
+                return queued >= total && client.bytesToWrite() == 0;
+            }(),
+            60000);
+
+        QCOMPARE(::kill(pid_t(sim.processId()), signal), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(sim.state(), QProcess::NotRunning, Deadline);
+        QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(sim.exitCode(), 0);
     }
 
     // Several sensors on one line, each deaf to a master at another baud. A request no one
