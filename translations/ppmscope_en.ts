@@ -1363,4 +1363,55 @@ then reload the rules and apply them to the adapters plugged in now:
         <translation>No reply</translation>
     </message>
 </context>
+<context>
+    <name>OpenFailure</name>
+    <message>
+        <source>%1 不是可用的线路：网络线路写作 tcp://主机:端口 或 rfc2217://主机:端口</source>
+        <translation>%1 is not a line ppmscope knows: a network line is tcp://HOST:PORT or rfc2217://HOST:PORT</translation>
+    </message>
+    <message>
+        <source>%1 不存在：请插上 USB 转换器，或选择它现在的端口</source>
+        <translation>%1 is not there: plug the USB adapter in, or pick the port it has now</translation>
+    </message>
+    <message>
+        <source>没有设备 %1：请选择存在的端口</source>
+        <translation>No device %1: pick a port that exists</translation>
+    </message>
+    <message>
+        <source>%1 是文件夹，不是串口设备</source>
+        <translation>%1 is a folder, not a serial device</translation>
+    </message>
+    <message>
+        <source>%1 是普通文件，不是串口设备</source>
+        <translation>%1 is a plain file, not a serial device</translation>
+    </message>
+    <message>
+        <source>没有权限打开 %1：%2</source>
+        <translation>No permission to open %1: %2</translation>
+    </message>
+    <message>
+        <source>%1 不是串口设备</source>
+        <translation>%1 is not a serial device</translation>
+    </message>
+    <message>
+        <source>%1 已被其他程序占用，请关闭该程序</source>
+        <translation>%1 is held by another program: close that program</translation>
+    </message>
+    <message>
+        <source>%1 已被 %2 占用，请关闭该程序</source>
+        <translation>%1 is held by %2: close that program</translation>
+    </message>
+    <message>
+        <source>无法打开 %1：%2</source>
+        <translation>Cannot open %1: %2</translation>
+    </message>
+    <message>
+        <source>%1 没有对应的串口设备</source>
+        <translation>%1 maps to no serial device</translation>
+    </message>
+    <message>
+        <source>%1 已断开（转换器被拔出？）</source>
+        <translation>%1 went away (adapter unplugged?)</translation>
+    </message>
+</context>
 </TS>

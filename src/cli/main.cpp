@@ -8,6 +8,7 @@
 #include "configlocation.h"
 #include "hex.h"
 #include "networkline.h"
+#include "openfailure.h"
 #include "portlist.h"
 #include "portmap.h"
 #include "routedserialcontrol.h"
@@ -105,6 +106,10 @@ int main(int argc, char** argv) {
                          QStringLiteral("--port %1: a network line is tcp://HOST:PORT (raw) or "
                                         "rfc2217://HOST:PORT, the port 1 to 65535")
                              .arg(o.port));
+        } else if (looksLikeUrl(o.port) && !looksLikeNetworkLine(o.port)) {
+            return error(cliexit::Usage,
+                         QStringLiteral("--port %1: %2")
+                             .arg(o.port, diagnoseOpenFailure(o.port, QString()).english));
         } else {
             devicePath = o.port; // a device path, or a network line
         }

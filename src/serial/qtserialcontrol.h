@@ -67,6 +67,8 @@ public:
     WireTime lastWriteTime() const override { return wrote_; }
     WireTime lastReadTime() const override { return read_; }
     quint64 droppedInput() const override { return dropped_; }
+    // Why the last open failed, or the device went away, in the operator's words.
+    QString lineProblem() const override { return problem_; }
     QString lineDescription() const override;
 
     // The device opened (symbolic links followed); empty while closed.
@@ -112,6 +114,7 @@ private:
     WireTime wrote_;
     WireTime read_;
     quint64 dropped_ = 0; // bytes given up past MaxBufferedInput
+    QString problem_;
 
     bool countersKnown_ = false;
     LineErrorCounts counters_;
