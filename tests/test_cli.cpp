@@ -200,6 +200,8 @@ void TestCli::usageErrors_data() {
         << QStringList{"param", "set", "1", "--raw", "-1"} << "--raw wants a register value";
     QTest::newRow("raw and a value")
         << QStringList{"param", "set", "1", "5", "--raw", "5"} << "param set INDEX --raw N";
+    QTest::newRow("unknown scheme")
+        << QStringList{"--port", "foo://bar", "read"} << "--port foo://bar: unknown kind of line";
     QTest::newRow("raw with param get")
         << QStringList{"param", "get", "1", "--raw", "5"} << "--raw belongs to the param set";
     QTest::newRow("address set 0") << QStringList{"address", "set", "0"} << "NEW";
@@ -453,6 +455,7 @@ void TestCli::unopenablePort_data() {
     QTest::newRow("not a serial line") << QStringList{"--port", "/dev/null", "read"} << "--port";
     QTest::newRow("number with no device")
         << QStringList{"--port", "COM250", "read"} << "no serial device maps to it";
+    QTest::newRow("a folder") << QStringList{"--port", "/tmp", "read"} << "a folder";
 }
 
 void TestCli::unopenablePort() {
