@@ -602,26 +602,34 @@ private slots:
 
     void programRejectsBadOptions_data() {
         QTest::addColumn<QStringList>("arguments");
-        QTest::newRow("unknown fault") << QStringList{"--fault", "smoke"};
-        QTest::newRow("address 0") << QStringList{"--address", "0"};
-        QTest::newRow("address 248") << QStringList{"--address", "248"};
-        QTest::newRow("baud not a number") << QStringList{"--baud", "fast"};
-        QTest::newRow("address list with a gap") << QStringList{"--address", "3,,7"};
-        QTest::newRow("address list, 248") << QStringList{"--address", "3,248"};
-        QTest::newRow("address with a bad rate") << QStringList{"--address", "3@fast"};
+        QTest::addColumn<QString>("says"); // a piece of the error line; empty: any
+        QTest::newRow("unknown option") << QStringList{"--colour"} << "--colour";
+        QTest::newRow("option without its value") << QStringList{"--baud"} << "baud";
+        QTest::newRow("fault with an empty address")
+            << QStringList{"--fault", "bad-crc@"} << "wants an address from 1 to 247";
+        QTest::newRow("unknown fault") << QStringList{"--fault", "smoke"} << QString();
+        QTest::newRow("address 0") << QStringList{"--address", "0"} << QString();
+        QTest::newRow("address 248") << QStringList{"--address", "248"} << QString();
+        QTest::newRow("baud not a number") << QStringList{"--baud", "fast"} << QString();
+        QTest::newRow("address list with a gap") << QStringList{"--address", "3,,7"} << QString();
+        QTest::newRow("address list, 248") << QStringList{"--address", "3,248"} << QString();
+        QTest::newRow("address with a bad rate") << QStringList{"--address", "3@fast"} << QString();
         QTest::newRow("fault on an address not on the line")
-            << QStringList{"--address", "3,7", "--fault", "bad-crc@5"};
+            << QStringList{"--address", "3,7", "--fault", "bad-crc@5"} << "no sensor at that";
     }
 
     void programRejectsBadOptions() {
         QFETCH(QStringList, arguments);
+        QFETCH(QString, says);
         const QString path = link("rejected");
         QProcess sim;
         sim.start(QStringLiteral(PPM_SIM_BINARY), QStringList{"--link", path} + arguments);
         QVERIFY(sim.waitForStarted(Deadline));
         QTRY_COMPARE_WITH_TIMEOUT(sim.state(), QProcess::NotRunning, Deadline);
         QCOMPARE(sim.exitCode(), 2);
-        QVERIFY(sim.readAllStandardError().startsWith("ppmscope-sim: "));
+        const QString err = QString::fromLocal8Bit(sim.readAllStandardError());
+        QVERIFY2(err.startsWith(QLatin1String("ppmscope-sim: ")), qPrintable(err));
+        QVERIFY2(err.contains(says), qPrintable(err));
         QVERIFY(sim.readAllStandardOutput().isEmpty());
         QVERIFY(!QFileInfo(path).isSymLink());
     }
