@@ -4,6 +4,7 @@
 #include "csvtext.h"
 #include "hex.h"
 #include "judge.h"
+#include "linekeeper.h"
 #include "parametervalue.h"
 #include "protocol.h"
 #include "transactionengine.h"
@@ -119,6 +120,7 @@ void CliRun::done(int status) {
     if (ended_) return;
     ended_ = true;
     pause_.stop();
+    if (keeper_) keeper_->stop();
     emit finished(status);
 }
 
@@ -168,6 +170,12 @@ QString CliRun::problem(const Transaction& t) const {
 
 void CliRun::readNext() {
     send(readRequest(o_.address, o_.function, o_.start, o_.count), [this](const Transaction& t) {
+        if (keeper_ && !keeper_->lineOpen()) {
+            // The line went away: one report and no rows until it is back (linekeeper.h).
+            if (o_.repeat == 1) return fail(cliexit::PortFailed, keeper_->lostText());
+            keeper_->whenBack([this] { readNext(); });
+            return;
+        }
         printRecord(t);
         ++readsDone_;
         ++verdictCounts_[verdictKey(t.reading.verdict)];

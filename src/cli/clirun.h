@@ -15,6 +15,7 @@
 #include <functional>
 
 class BusScan;
+class LineKeeper;
 class TransactionEngine;
 struct ScanFinding;
 
@@ -26,6 +27,8 @@ public:
 
     // The scan and identify commands' scanner, on the same line and feed as the engine.
     void setBusScan(BusScan* scan);
+    // A lost line during read: reported once, reopened, then the reading goes on.
+    void setLineKeeper(LineKeeper* keeper) { keeper_ = keeper; }
 
     void start();
     // SIGINT or SIGTERM: a repeated read ends with its summary; anything else ends at once.
@@ -73,6 +76,7 @@ private:
     QMap<QString, int> verdictCounts_;
     // Within 1 % in a fixed size, however long --repeat 0 runs.
     LogHistogram replyTimes_;
+    LineKeeper* keeper_ = nullptr;
 
     // scan, identify
     BusScan* scan_ = nullptr;

@@ -7,6 +7,7 @@
 #include "commsetfile.h"
 #include "configlocation.h"
 #include "hex.h"
+#include "linekeeper.h"
 #include "networkline.h"
 #include "openfailure.h"
 #include "portlist.h"
@@ -219,6 +220,8 @@ int main(int argc, char** argv) {
     BusScan scan(&serial, &feed);
     CliRun run(o, &engine, portName);
     run.setBusScan(&scan);
+    LineKeeper keeper(&serial, portName, o.intervalMs, [] { return lastSerialMessage; });
+    run.setLineKeeper(&keeper);
     int status = cliexit::Ok;
     QObject::connect(&run, &CliRun::finished, &app, [&](int s) {
         status = s;

@@ -267,7 +267,7 @@ void TcpSerialControl::onSocketError(QAbstractSocket::SocketError error) {
         }
     }
     if (error == QAbstractSocket::RemoteHostClosedError)
-        fail(QStringLiteral("the server closed the connection"), tr("连接被服务器关闭"));
+        fail(QStringLiteral("Server closed the connection"), tr("连接被服务器关闭"));
     else
         fail(QStringLiteral("the connection went away: %1").arg(socket_.errorString()),
              tr("连接中断: %1").arg(socket_.errorString()));
