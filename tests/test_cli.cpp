@@ -81,6 +81,7 @@ private slots:
     void interruptedScanEndsCleanly();
     void scriptedSensor_data();
     void scriptedSensor();
+    void lostLineIsOneEvent();
 
 private:
     // Starts ppmscope-sim unpaced on a link in the test's folder; false when it did not come up.
@@ -894,6 +895,55 @@ void TestCli::scriptedSensor() {
         QCOMPARE(err.count(QLatin1Char('\n')), 1);
         QVERIFY2(err.contains(says), qPrintable(err));
     }
+}
+
+// read --repeat 0 --interval 0 on a line that goes away (the pseudo-terminal's far end closes)
+// and comes back (the link the port names points at a new one): one report, no rows while
+// it is gone, the line reopened, and rows again.
+void TestCli::lostLineIsOneEvent() {
+    const QString link = dir_->filePath(QStringLiteral("co2"));
+    auto first = std::make_unique<PtyPair>();
+    QVERIFY(first->isValid());
+    QVERIFY(QFile::link(first->slavePath(), link));
+    const QByteArray reply = withCrc(QByteArray::fromHex("01030402640000"));
+    QProcess p;
+    QString err;
+    QString out;
+    connect(&p, &QProcess::readyReadStandardError, this,
+            [&] { err += QString::fromUtf8(p.readAllStandardError()); });
+    connect(&p, &QProcess::readyReadStandardOutput, this,
+            [&] { out += QString::fromUtf8(p.readAllStandardOutput()); });
+    p.start(QStringLiteral(PPM_CLI_BINARY),
+            {"--port", link, "--config-dir", dir_->path(), "--timeout", "300", "--format", "csv",
+             "read", "--repeat", "0", "--interval", "0"});
+    QVERIFY(p.waitForStarted(Deadline));
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(first->readCount(8, Deadline).size(), 8);
+        QVERIFY(first->write(reply));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(out.count(QLatin1String("\"ok\"")) >= 3, Deadline);
+    first->closeMaster();
+    QTRY_VERIFY_WITH_TIMEOUT(err.contains(QLatin1String("the line is lost")), Deadline);
+
+    PtyPair second;
+    QVERIFY(second.isValid());
+    QVERIFY(QFile::remove(link));
+    QVERIFY(QFile::link(second.slavePath(), link));
+    QCOMPARE(second.readCount(8, Deadline).size(), 8);
+    QVERIFY(second.write(reply));
+    QTRY_VERIFY_WITH_TIMEOUT(out.count(QLatin1String("\"ok\"")) >= 4, Deadline);
+    QVERIFY2(err.contains(QLatin1String("the line is back")), qPrintable(err));
+
+    ::kill(pid_t(p.processId()), SIGINT);
+    QVERIFY(p.waitForFinished(Deadline));
+    err += QString::fromUtf8(p.readAllStandardError());
+    out += QString::fromUtf8(p.readAllStandardOutput());
+    QCOMPARE(err.count(QLatin1String("the line is lost")), 1);
+    QCOMPARE(err.count(QLatin1String("the line is back")), 1);
+    QVERIFY2(!out.contains(QLatin1String("no_reply")), qPrintable(out.left(2000)));
+    // The header, three rows before and at least one after: no flood while it was gone.
+    QVERIFY2(out.count(QLatin1Char('\n')) < 50, qPrintable(out.left(2000)));
+    QVERIFY2(err.count(QLatin1Char('\n')) < 10, qPrintable(err));
 }
 
 QTEST_GUILESS_MAIN(TestCli)
