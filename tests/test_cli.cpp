@@ -933,6 +933,8 @@ void TestCli::lostLineIsOneEvent() {
     QVERIFY(second.write(reply));
     QTRY_VERIFY_WITH_TIMEOUT(out.count(QLatin1String("\"ok\"")) >= 4, Deadline);
     QVERIFY2(err.contains(QLatin1String("the line is back")), qPrintable(err));
+    // Up to the first reading on the new line (later ones go unanswered here).
+    const QString rowsUntilBack = out;
 
     ::kill(pid_t(p.processId()), SIGINT);
     QVERIFY(p.waitForFinished(Deadline));
@@ -940,9 +942,9 @@ void TestCli::lostLineIsOneEvent() {
     out += QString::fromUtf8(p.readAllStandardOutput());
     QCOMPARE(err.count(QLatin1String("the line is lost")), 1);
     QCOMPARE(err.count(QLatin1String("the line is back")), 1);
-    QVERIFY2(!out.contains(QLatin1String("no_reply")), qPrintable(out.left(2000)));
-    // The header, three rows before and at least one after: no flood while it was gone.
-    QVERIFY2(out.count(QLatin1Char('\n')) < 50, qPrintable(out.left(2000)));
+    QVERIFY2(!rowsUntilBack.contains(QLatin1String("no_reply")), qPrintable(rowsUntilBack));
+    // The header, three rows before and one after: no flood while it was gone.
+    QCOMPARE(rowsUntilBack.count(QLatin1Char('\n')), 5);
     QVERIFY2(err.count(QLatin1Char('\n')) < 10, qPrintable(err));
 }
 
