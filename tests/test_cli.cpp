@@ -180,9 +180,9 @@ void TestCli::usageErrors_data() {
     QTest::newRow("param without verb") << QStringList{"param"} << "get or set";
     QTest::newRow("param index 3") << QStringList{"param", "get", "3"} << "INDEX";
     QTest::newRow("param get without index") << QStringList{"param", "get"} << "param get INDEX";
-    QTest::newRow("factor above 5")
-        << QStringList{"param", "set", "0", "5.1"} << "scale factor wants a number from 0.2000 to "
-                                                       "5.0000";
+    QTest::newRow("factor above 5") << QStringList{"param", "set", "0", "5.1"}
+                                    << "scale factor wants a number from 0.2000 to "
+                                       "5.0000";
     QTest::newRow("factor -1 never wraps")
         << QStringList{"param", "set", "0", "-1"} << "scale factor wants a number from 0.2000";
     QTest::newRow("factor 0") << QStringList{"param", "set", "0", "0"} << "from 0.2000 to 5.0000";
@@ -192,13 +192,13 @@ void TestCli::usageErrors_data() {
         << QStringList{"param", "set", "1", "70000"} << "offset wants a number from 0 to 1400";
     QTest::newRow("offset -65535 never wraps to 1")
         << QStringList{"param", "set", "1", "-65535"} << "from 0 to 1400";
-    QTest::newRow("value wraps to 65536")
-        << QStringList{"param", "set", "2", "-0.2"} << "alarm value wants a number from 0 to "
-                                                       "65535";
+    QTest::newRow("value wraps to 65536") << QStringList{"param", "set", "2", "-0.2"}
+                                          << "alarm value wants a number from 0 to "
+                                             "65535";
     QTest::newRow("raw beyond a register")
         << QStringList{"param", "set", "1", "--raw", "65536"} << "--raw wants a register value";
-    QTest::newRow("raw negative")
-        << QStringList{"param", "set", "1", "--raw", "-1"} << "--raw wants a register value";
+    QTest::newRow("raw negative") << QStringList{"param", "set", "1", "--raw", "-1"}
+                                  << "--raw wants a register value";
     QTest::newRow("raw and a value")
         << QStringList{"param", "set", "1", "5", "--raw", "5"} << "param set INDEX --raw N";
     QTest::newRow("unknown scheme")
@@ -597,28 +597,26 @@ void TestCli::paramSetOnTheWire_data() {
 
     QTest::newRow("factor 1") << QStringList{"param", "set", "0", "1"}
                               << QByteArray::fromHex("01060A042710") << QString();
-    QTest::newRow("factor 0.2, the lower edge")
-        << QStringList{"param", "set", "0", "0.2"} << QByteArray::fromHex("01060A0407D0")
-        << QString();
-    QTest::newRow("factor 5, the upper edge")
-        << QStringList{"param", "set", "0", "5"} << QByteArray::fromHex("01060A04C350")
-        << QString();
-    QTest::newRow("factor 5.0001") << QStringList{"param", "set", "0", "5.0001"} << QByteArray()
-                                   << "0.2000 to 5.0000";
+    QTest::newRow("factor 0.2, the lower edge") << QStringList{"param", "set", "0", "0.2"}
+                                                << QByteArray::fromHex("01060A0407D0") << QString();
+    QTest::newRow("factor 5, the upper edge") << QStringList{"param", "set", "0", "5"}
+                                              << QByteArray::fromHex("01060A04C350") << QString();
+    QTest::newRow("factor 5.0001")
+        << QStringList{"param", "set", "0", "5.0001"} << QByteArray() << "0.2000 to 5.0000";
     QTest::newRow("factor 0") << QStringList{"param", "set", "0", "0"} << QByteArray()
                               << "0.2000 to 5.0000";
     QTest::newRow("factor -1") << QStringList{"param", "set", "0", "-1"} << QByteArray()
                                << "0.2000 to 5.0000";
-    QTest::newRow("factor -0.0001") << QStringList{"param", "set", "0", "-0.0001"} << QByteArray()
-                                    << "0.2000 to 5.0000";
+    QTest::newRow("factor -0.0001")
+        << QStringList{"param", "set", "0", "-0.0001"} << QByteArray() << "0.2000 to 5.0000";
     QTest::newRow("offset 0") << QStringList{"param", "set", "1", "0"}
                               << QByteArray::fromHex("01060A050000") << QString();
     QTest::newRow("offset 1400") << QStringList{"param", "set", "1", "1400"}
                                  << QByteArray::fromHex("01060A050578") << QString();
     QTest::newRow("offset 1401") << QStringList{"param", "set", "1", "1401"} << QByteArray()
                                  << "0 to 1400";
-    QTest::newRow("offset -65535") << QStringList{"param", "set", "1", "-65535"} << QByteArray()
-                                   << "0 to 1400";
+    QTest::newRow("offset -65535")
+        << QStringList{"param", "set", "1", "-65535"} << QByteArray() << "0 to 1400";
     QTest::newRow("alarm -1") << QStringList{"param", "set", "2", "-1"} << QByteArray()
                               << "0 to 65535";
     QTest::newRow("raw 55536 on purpose")

@@ -31,7 +31,8 @@ qint64 residentBytes() {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) return -1;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
     return -1;
 }
 
@@ -140,7 +141,8 @@ void TestFloods::networkLineFloodsBetweenRequests() {
     const qint64 total = 200 * MiB;
     Flooder flood(scheme == QLatin1String("rfc2217") ? Agreed : QByteArray(),
                   QByteArray(64 * 1024, '\x5a'), total);
-    TcpSerialControl serial(mapTo(QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(flood.port())));
+    TcpSerialControl serial(
+        mapTo(QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(flood.port())));
     QVERIFY(open(serial));
     QVERIFY(waitUntil([&] { return flood.done(); }, Deadline));
     QVERIFY(waitUntil(

@@ -28,15 +28,18 @@ void TestOpenFailure::kinds_data() {
     using K = OpenFailure::Kind;
     QTest::newRow("no such device") << "missing" << int(K::NoSuchDevice) << "no such device"
                                     << "没有设备";
-    QTest::newRow("adapter pulled out")
-        << "/dev/serial/by-id/usb-FTDI_gone-if00-port0" << int(K::Unplugged)
-        << "is the adapter plugged in" << "请插上 USB 转换器";
-    QTest::newRow("a folder") << "folder" << int(K::Directory) << "a folder" << "是文件夹";
-    QTest::newRow("a plain file") << "file" << int(K::NotSerial) << "plain file" << "是普通文件";
+    QTest::newRow("adapter pulled out") << "/dev/serial/by-id/usb-FTDI_gone-if00-port0"
+                                        << int(K::Unplugged) << "is the adapter plugged in"
+                                        << "请插上 USB 转换器";
+    QTest::newRow("a folder") << "folder" << int(K::Directory) << "a folder"
+                              << "是文件夹";
+    QTest::newRow("a plain file") << "file" << int(K::NotSerial) << "plain file"
+                                  << "是普通文件";
     QTest::newRow("/dev/null") << "/dev/null" << int(K::NotSerial) << "not a serial device"
                                << "不是串口设备";
-    QTest::newRow("an unknown scheme") << "foo://bar" << int(K::UnknownScheme)
-                                       << "unknown kind of line" << "tcp://主机:端口";
+    QTest::newRow("an unknown scheme")
+        << "foo://bar" << int(K::UnknownScheme) << "unknown kind of line"
+        << "tcp://主机:端口";
 }
 
 void TestOpenFailure::kinds() {
@@ -53,8 +56,8 @@ void TestOpenFailure::kinds() {
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
-    const OpenFailure failure = diagnoseOpenFailure(path, QStringLiteral("system text"),
-                                                    dir.path());
+    const OpenFailure failure =
+        diagnoseOpenFailure(path, QStringLiteral("system text"), dir.path());
     QCOMPARE(int(failure.kind), kind);
     QVERIFY2(failure.english.contains(says), qPrintable(failure.english));
     QVERIFY2(failure.operator_.contains(shown), qPrintable(failure.operator_));
@@ -70,9 +73,8 @@ void TestOpenFailure::busyNamesTheHolder() {
     QVERIFY(lock.open(QIODevice::WriteOnly));
     lock.write(QByteArray::number(qint64(::getpid())).rightJustified(10, ' ') + '\n');
     lock.close();
-    const OpenFailure failure =
-        diagnoseOpenFailure(pty.slavePath(), QStringLiteral("Permission error while locking"),
-                            locks.path());
+    const OpenFailure failure = diagnoseOpenFailure(
+        pty.slavePath(), QStringLiteral("Permission error while locking"), locks.path());
     QCOMPARE(int(failure.kind), int(OpenFailure::Kind::Busy));
     const QString pid = QStringLiteral("pid %1").arg(::getpid());
     QVERIFY2(failure.english.contains(pid), qPrintable(failure.english));

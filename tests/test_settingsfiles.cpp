@@ -31,17 +31,22 @@ bool make(Make what, const QTemporaryDir& dir, const QString& name, QString* tar
     };
     *target = path;
     switch (what) {
-    case Make::Damaged: return write(path, Original + "a line of my own notes\n");
-    case Make::Commented: return write(path, "; kept by hand\n" + Original);
+    case Make::Damaged:
+        return write(path, Original + "a line of my own notes\n");
+    case Make::Commented:
+        return write(path, "; kept by hand\n" + Original);
     case Make::Link:
         *target = dir.filePath(QStringLiteral("system-accounts"));
         return write(*target, "root:x:0:0\nsvc:x:999:999\n") && QFile::link(*target, path);
     case Make::NotOurs:
-        return write(path, Original) && ::chown(QFile::encodeName(path).constData(), 65534,
-                                                65534) == 0;
-    case Make::Fifo: return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
-    case Make::Device: return QFile::link(QStringLiteral("/dev/null"), path);
-    case Make::Folder: return QDir(dir.path()).mkdir(name);
+        return write(path, Original) &&
+               ::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0;
+    case Make::Fifo:
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    case Make::Device:
+        return QFile::link(QStringLiteral("/dev/null"), path);
+    case Make::Folder:
+        return QDir(dir.path()).mkdir(name);
     }
     return false;
 }
@@ -154,7 +159,8 @@ void TestSettingsFiles::commSetNotWritten() {
     QVERIFY(!writeCommSet(path, CommSetting{3, 9600}, &why));
     QVERIFY2(why.contains(says), qPrintable(why));
     QCOMPARE(contents(target), before);
-    QVERIFY(QFileInfo(path).isSymLink() == (Make(what) == Make::Link || Make(what) == Make::Device));
+    QVERIFY(QFileInfo(path).isSymLink() ==
+            (Make(what) == Make::Link || Make(what) == Make::Device));
 }
 
 void TestSettingsFiles::commPortsFifoDoesNotBlock() {

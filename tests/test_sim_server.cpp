@@ -9,8 +9,8 @@
 #include <QSerialPort>
 #include <QSocketNotifier>
 #include <QTcpSocket>
-#include <QUrl>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 
 #include <cerrno>

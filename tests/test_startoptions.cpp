@@ -269,8 +269,8 @@ void TestStartOptions::emptyFolders_data() {
 
 void TestStartOptions::emptyFolders() {
     QFETCH(QString, option);
-    const Run run = runWithoutDisplay(PPM_APP_BINARY, {option, QString()},
-                                      QStringLiteral("offscreen"));
+    const Run run =
+        runWithoutDisplay(PPM_APP_BINARY, {option, QString()}, QStringLiteral("offscreen"));
     QVERIFY2(run.status == QProcess::NormalExit && run.code == 1, describe(run));
     QVERIFY2(run.err.contains(option + QStringLiteral(" takes a folder, not an empty name")),
              describe(run));

@@ -70,9 +70,9 @@ QString cliUsage() {
 std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* error) {
     CliOptions o;
     QStringList positional;
-    QStringList readOnly;  // read's own options, seen
-    QStringList scanOnly;  // scan's own options, seen
-    QStringList baudsSeen; // --bauds: scan's and identify's
+    QStringList readOnly;     // read's own options, seen
+    QStringList scanOnly;     // scan's own options, seen
+    QStringList baudsSeen;    // --bauds: scan's and identify's
     QStringList paramSetOnly; // --raw
     auto fail = [&](const QString& text) -> std::optional<CliOptions> {
         if (error) *error = text + QStringLiteral(" (see ppmscope-cli --help)");

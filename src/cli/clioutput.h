@@ -35,4 +35,3 @@ QByteArray jsonLine(const QStringList& names, const QStringList& values, const Q
 // Rows of a plain table in the chosen format: text columns separated by two blanks (an empty
 // value as "-"), CSV with a header, JSON objects with string values.
 QByteArray tableText(OutputFormat format, const QStringList& names, const QList<QStringList>& rows);
-

@@ -7,8 +7,8 @@
 
 LineKeeper::LineKeeper(SerialControl* serial, QString portName, int intervalMs,
                        std::function<QString()> why, QObject* parent)
-    : QObject(parent), serial_(serial), portName_(std::move(portName)),
-      intervalMs_(intervalMs), why_(std::move(why)) {
+    : QObject(parent), serial_(serial), portName_(std::move(portName)), intervalMs_(intervalMs),
+      why_(std::move(why)) {
     retry_.setSingleShot(true);
     connect(&retry_, &QTimer::timeout, this, &LineKeeper::tryReopen);
     // A network line connects in the background: its outcome comes as openChanged.

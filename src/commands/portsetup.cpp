@@ -156,12 +156,12 @@ void cmdCom_Click(Form& form, const QString& commSetPath) {
     if (!saved && !refused.isEmpty())
         // A link or another user's file is never written through: its target could be
         // anything.
-        form.ui.msgBox->show(
-            QCoreApplication::translate("Commands",
-                                        "串口设置未保存：%1 不是本用户自己的普通文件"
-                                        "（符号链接、其他用户的文件或特殊文件），不会改写它")
-                .arg(commSetPath),
-            MsgIcon::Critical, QCoreApplication::translate("Commands", "系统提示"));
+        form.ui.msgBox->show(QCoreApplication::translate(
+                                 "Commands", "串口设置未保存：%1 不是本用户自己的普通文件"
+                                             "（符号链接、其他用户的文件或特殊文件），不会改写它")
+                                 .arg(commSetPath),
+                             MsgIcon::Critical,
+                             QCoreApplication::translate("Commands", "系统提示"));
     else if (saved)
         form.ui.msgBox->show(QCoreApplication::translate("Commands", "串口设置保存成功"),
                              MsgIcon::None, QCoreApplication::translate("Commands", "系统提示"));

@@ -23,7 +23,8 @@ SettingsFileKind settingsFileKind(const QString& path) {
 QString settingsFileRefusal(const QString& path, SettingsFileKind kind) {
     switch (kind) {
     case SettingsFileKind::Missing:
-    case SettingsFileKind::Ours: return QString();
+    case SettingsFileKind::Ours:
+        return QString();
     case SettingsFileKind::NotOurs:
         return QStringLiteral("%1 belongs to another user: it is read but never written; "
                               "settings changed now last until the program ends")

@@ -8,11 +8,11 @@
 #include <optional>
 
 enum class SettingsFileKind {
-    Missing,        // nothing there: written when asked, read as nothing
-    Ours,           // a regular file owned by the running user
-    NotOurs,        // a regular file owned by someone else: read, never written
-    Link,           // a symbolic link to a regular file: read, never written through
-    Special,        // a FIFO, a device, a folder, a socket, a dangling link: not even opened
+    Missing, // nothing there: written when asked, read as nothing
+    Ours,    // a regular file owned by the running user
+    NotOurs, // a regular file owned by someone else: read, never written
+    Link,    // a symbolic link to a regular file: read, never written through
+    Special, // a FIFO, a device, a folder, a socket, a dangling link: not even opened
 };
 
 SettingsFileKind settingsFileKind(const QString& path);

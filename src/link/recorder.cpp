@@ -103,8 +103,7 @@ QString Recorder::fileNameFor(const QDateTime& at) {
 
 bool Recorder::start(const QString& dir, QString* error) {
     stop();
-    const QString wanted =
-        QDir(dir).absoluteFilePath(fileNameFor(QDateTime::currentDateTime()));
+    const QString wanted = QDir(dir).absoluteFilePath(fileNameFor(QDateTime::currentDateTime()));
     auto* writer = new RecordWriter;
     QString why;
     QString path;

@@ -14,15 +14,20 @@ struct Range {
 // alarm value is a plain register.
 Range rangeOf(int n) {
     switch (n) {
-    case 0: return {0.2, 5.0, "0.2000-5.0000"};
-    case 1: return {0.0, 1400.0, "0-1400"};
-    default: return {0.0, 65535.0, "0-65535"};
+    case 0:
+        return {0.2, 5.0, "0.2000-5.0000"};
+    case 1:
+        return {0.0, 1400.0, "0-1400"};
+    default:
+        return {0.0, 65535.0, "0-65535"};
     }
 }
 
 } // namespace
 
-QString parameterRange(int n) { return QString::fromLatin1(rangeOf(n).text); }
+QString parameterRange(int n) {
+    return QString::fromLatin1(rangeOf(n).text);
+}
 
 std::optional<int32_t> registerValue(const QString& entry, int n) {
     const auto number = EntryNumber(entry);

@@ -125,10 +125,9 @@ bool QtSerialControl::setPortOpen(bool open) {
     if (device.isEmpty() || looksLikeUrl(entry.path)) {
         const OpenFailure failure = diagnoseOpenFailure(entry.path, QString());
         problem_ = failure.operator_;
-        qCDebug(lcSerial).noquote() << QStringLiteral("%1 → %2 (%3): cannot open: %4")
-                                           .arg(name, entry.path,
-                                                QLatin1String(sourceName(entry.source)),
-                                                failure.english);
+        qCDebug(lcSerial).noquote()
+            << QStringLiteral("%1 → %2 (%3): cannot open: %4")
+                   .arg(name, entry.path, QLatin1String(sourceName(entry.source)), failure.english);
         return false;
     }
     const QString shown =
@@ -377,8 +376,8 @@ bool QtSerialControl::deviceGone() const {
 
 void QtSerialControl::loseDevice(const QString& why) {
     lost_ = true;
-    problem_ = QCoreApplication::translate("OpenFailure", "%1 已断开（转换器被拔出？）")
-                   .arg(device_);
+    problem_ =
+        QCoreApplication::translate("OpenFailure", "%1 已断开（转换器被拔出？）").arg(device_);
     health_.stop();
     qCDebug(lcSerial).noquote() << QStringLiteral("%1 (%2): the device went away: %3")
                                        .arg(portName(portNumber_), device_, why);
