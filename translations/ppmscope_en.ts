@@ -1414,4 +1414,11 @@ then reload the rules and apply them to the adapters plugged in now:
         <translation>%1 went away (adapter unplugged?)</translation>
     </message>
 </context>
+<context>
+    <name>PortReturn</name>
+    <message>
+        <source>%1 已重新连接，串口已重新打开</source>
+        <translation>%1 is back: the port is open again</translation>
+    </message>
+</context>
 </TS>

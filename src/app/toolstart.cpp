@@ -8,6 +8,7 @@
 #include "mainwindow.h"
 #include "polling.h"
 #include "portmap.h"
+#include "portreturn.h"
 #include "portsetup.h"
 #include "porttips.h"
 #include "routedserialcontrol.h"
@@ -20,6 +21,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QStatusBar>
 #include <QTextStream>
 
 namespace {
@@ -80,6 +82,15 @@ public:
         new PortTips(area->widgets().Combo1, map);
         step("window");
         area->connectHandlers(commSetPath);
+        // A pulled-out adapter that comes back is opened again, as the operator would.
+        new PortReturn(
+            serial_.get(),
+            [area] {
+                OpenOnComm(area->form());
+                area->form().state.CommReady = true;
+            },
+            [this](const QString& text) { window_->statusBar()->showMessage(text, 10000); },
+            window_.get());
         step("handlers");
         Form_Load(area->form(), saved, unsaved);
         step("form-load");
