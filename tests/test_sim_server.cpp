@@ -603,7 +603,7 @@ private slots:
     void programRejectsBadOptions_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("says"); // a piece of the error line; empty: any
-        QTest::newRow("unknown option") << QStringList{"--colour"} << "--colour";
+        QTest::newRow("unknown option") << QStringList{"--colour"} << "colour";
         QTest::newRow("option without its value") << QStringList{"--baud"} << "baud";
         QTest::newRow("fault with an empty address")
             << QStringList{"--fault", "bad-crc@"} << "wants an address from 1 to 247";

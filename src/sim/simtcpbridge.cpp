@@ -15,6 +15,15 @@ SimTcpBridge::SimTcpBridge(QObject* parent) : QObject(parent) {
 }
 
 SimTcpBridge::~SimTcpBridge() {
+    // The client first, while everything it was wired to still stands: left to the members'
+    // and children's order, its socket was torn down after its notifiers (a bus error at exit).
+    if (client_) {
+        client_->disconnect(this);
+        client_->abort();
+        delete client_;
+        client_ = nullptr;
+    }
+    server_.close();
     delete notifier_;
     delete writable_;
     if (fd_ >= 0) ::close(fd_);
