@@ -217,16 +217,21 @@ void TestRecordProgram::terminatedMidRecording_data() {
 
 void TestRecordProgram::terminatedMidRecording() {
     QFETCH(int, signal);
-    const QDir lockDir(QStringLiteral("/var/lock"));
-    const QStringList locksBefore = lockDir.entryList({QStringLiteral("LCK..*")}, QDir::Files);
+    // The lock file QSerialPort makes for the sensor's device: LCK..pts_5 for /dev/pts/5.
+    const QString lock =
+        QStringLiteral("/var/lock/LCK..") + QFileInfo(sensor_->devicePath())
+                                                .canonicalFilePath()
+                                                .mid(5)
+                                                .replace(QLatin1Char('/'), QLatin1Char('_'));
     const QString records = dir_->filePath(QStringLiteral("records"));
     startProgram({"--record", records, "--poll", QString::number(PollMs)});
     QTRY_VERIFY_WITH_TIMEOUT(sensor_->server()->requestsSeen() >= 20, ProgramDeadline);
+    QVERIFY2(QFileInfo::exists(lock), qPrintable(lock));
     QCOMPARE(::kill(pid_t(program_->processId()), signal), 0);
     QVERIFY(program_->waitForFinished(ProgramDeadline));
     QCOMPARE(program_->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program_->exitCode(), 0);
-    QCOMPARE(lockDir.entryList({QStringLiteral("LCK..*")}, QDir::Files), locksBefore);
+    QVERIFY2(!QFileInfo::exists(lock), qPrintable(lock));
 
     const QList<QByteArray> replies = served_->replies();
     const CsvRead csv = readCsvFile(recordingIn(records));
