@@ -89,6 +89,8 @@ private:
     Result run(const QStringList& args);
     // args with --port at the running sim and --config-dir of the test's own folder.
     QStringList onSim(const QStringList& args) const;
+    // Starts the program on a device with the test's folder and a reply timeout.
+    bool startOn(QProcess& p, const QString& device, int timeoutMs, const QStringList& args);
 
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<QProcess> sim_;
@@ -128,6 +130,14 @@ Result TestCli::run(const QStringList& args) {
 
 QStringList TestCli::onSim(const QStringList& args) const {
     return QStringList{"--port", link_, "--config-dir", dir_->path()} + args;
+}
+
+bool TestCli::startOn(QProcess& p, const QString& device, int timeoutMs, const QStringList& args) {
+    p.start(QStringLiteral(PPM_CLI_BINARY),
+            QStringList{"--port", device, "--config-dir", dir_->path(), "--timeout",
+                        QString::number(timeoutMs)} +
+                args);
+    return p.waitForStarted(Deadline);
 }
 
 void TestCli::linksNoGuiLibrary() {
@@ -637,10 +647,7 @@ void TestCli::paramSetOnTheWire() {
     QVERIFY(line.isValid());
     QProcess p;
     QSignalSpy finished(&p, &QProcess::finished);
-    p.start(QStringLiteral(PPM_CLI_BINARY), QStringList{"--port", line.slavePath(), "--config-dir",
-                                                        dir_->path(), "--timeout", "2000"} +
-                                                args);
-    QVERIFY(p.waitForStarted(Deadline));
+    QVERIFY(startOn(p, line.slavePath(), 2000, args));
     if (!body.isEmpty()) {
         const QByteArray request = line.readCount(8, Deadline);
         QCOMPARE(request, withCrc(body));
@@ -874,10 +881,7 @@ void TestCli::scriptedSensor() {
     QVERIFY(line.isValid());
     QProcess p;
     QSignalSpy finished(&p, &QProcess::finished);
-    p.start(QStringLiteral(PPM_CLI_BINARY), QStringList{"--port", line.slavePath(), "--config-dir",
-                                                        dir_->path(), "--timeout", "300"} +
-                                                args);
-    QVERIFY(p.waitForStarted(Deadline));
+    QVERIFY(startOn(p, line.slavePath(), 300, args));
     for (const QByteArray& reply : replies) {
         const QByteArray request = line.readCount(8, Deadline);
         QCOMPARE(request.size(), 8);
@@ -911,10 +915,7 @@ void TestCli::lostLineIsOneEvent() {
             [&] { err += QString::fromUtf8(p.readAllStandardError()); });
     connect(&p, &QProcess::readyReadStandardOutput, this,
             [&] { out += QString::fromUtf8(p.readAllStandardOutput()); });
-    p.start(QStringLiteral(PPM_CLI_BINARY),
-            {"--port", link, "--config-dir", dir_->path(), "--timeout", "300", "--format", "csv",
-             "read", "--repeat", "0", "--interval", "0"});
-    QVERIFY(p.waitForStarted(Deadline));
+    QVERIFY(startOn(p, link, 300, {"--format", "csv", "read", "--repeat", "0", "--interval", "0"}));
     for (int i = 0; i < 3; ++i) {
         QCOMPARE(first->readCount(8, Deadline).size(), 8);
         QVERIFY(first->write(reply));
