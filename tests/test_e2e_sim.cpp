@@ -895,7 +895,9 @@ void E2eSimTest::lineClosedWhilePolling() {
 
     // The operator's next command takes the closed-port path too.
     click(QStringLiteral("comDoOnce"));
-    QCOMPARE(boxes.texts(), (QStringList{PortBusy, PortBusy}));
+    QCOMPARE(boxes.texts().size(), 2);
+    QCOMPARE(boxes.texts().at(1), boxes.texts().at(0));
+    QVERIFY(boxes.texts().at(1).startsWith(PortBusy + QLatin1Char('\n')));
     QCOMPARE(lamp(), Lamp::NotConnected);
     QVERIFY(!commReady());
 }
