@@ -13,6 +13,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
@@ -82,6 +84,7 @@ private slots:
     void scriptedSensor_data();
     void scriptedSensor();
     void lostLineIsOneEvent();
+    void serverClosesAtOnce();
 
 private:
     // Starts ppmscope-sim unpaced on a link in the test's folder; false when it did not come up.
@@ -945,6 +948,29 @@ void TestCli::lostLineIsOneEvent() {
     // The header, three rows before and one after: no flood while it was gone.
     QCOMPARE(rowsUntilBack.count(QLatin1Char('\n')), 5);
     QVERIFY2(err.count(QLatin1Char('\n')) < 10, qPrintable(err));
+}
+
+// A server that accepts and closes at once: the port could not be used (status 3), in those
+// words, not "no reply ... check the wiring".
+void TestCli::serverClosesAtOnce() {
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
+            socket->close();
+            socket->deleteLater();
+        }
+    });
+    QProcess p;
+    QSignalSpy finished(&p, &QProcess::finished);
+    QVERIFY(
+        startOn(p, QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort()), 300, {"read"}));
+    QVERIFY(finished.wait(Deadline));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitCode(), 3);
+    QVERIFY2(err.contains(QLatin1String("Server closed the connection")), qPrintable(err));
+    QVERIFY2(!err.contains(QLatin1String("wiring")), qPrintable(err));
+    QCOMPARE(err.count(QLatin1Char('\n')), 1);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

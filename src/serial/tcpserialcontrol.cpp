@@ -253,7 +253,7 @@ void TcpSerialControl::onSocketError(QAbstractSocket::SocketError error) {
             return;
         case QAbstractSocket::RemoteHostClosedError:
             // ser2net does this when another client holds the line, or the device would not open.
-            fail(QStringLiteral("cannot connect: the server closed the connection at once; is "
+            fail(QStringLiteral("cannot connect: Server closed the connection at once; is "
                                 "the line in use by another client, or its device missing?"),
                  tr("连接被服务器关闭"));
             return;
