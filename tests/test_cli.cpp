@@ -85,6 +85,7 @@ private slots:
     void scriptedSensor();
     void lostLineIsOneEvent();
     void serverClosesAtOnce();
+    void lostNetworkLineComesBack();
 
 private:
     // Starts ppmscope-sim unpaced on a link in the test's folder; false when it did not come up.
@@ -971,6 +972,49 @@ void TestCli::serverClosesAtOnce() {
     QVERIFY2(err.contains(QLatin1String("Server closed the connection")), qPrintable(err));
     QVERIFY2(!err.contains(QLatin1String("wiring")), qPrintable(err));
     QCOMPARE(err.count(QLatin1Char('\n')), 1);
+}
+
+// read --repeat 0 on tcp://: the server answers three readings, drops the connection, and
+// takes the next one: one report, no rows while it is gone, rows again once it is back.
+void TestCli::lostNetworkLineComesBack() {
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    const QByteArray reply = withCrc(QByteArray::fromHex("01030402640000"));
+    int connections = 0;
+    int answered = 0;
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        QTcpSocket* socket = server.nextPendingConnection();
+        ++connections;
+        const bool first = connections == 1;
+        connect(socket, &QTcpSocket::readyRead, socket, [&, socket, first] {
+            while (socket->bytesAvailable() >= 8) {
+                socket->read(8);
+                if (first && answered == 3) {
+                    socket->close(); // the server goes away mid-poll
+                    return;
+                }
+                ++answered;
+                socket->write(reply);
+            }
+        });
+    });
+    QProcess p;
+    QString err;
+    QString out;
+    connect(&p, &QProcess::readyReadStandardError, this,
+            [&] { err += QString::fromUtf8(p.readAllStandardError()); });
+    connect(&p, &QProcess::readyReadStandardOutput, this,
+            [&] { out += QString::fromUtf8(p.readAllStandardOutput()); });
+    QVERIFY(startOn(p, QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort()), 300,
+                    {"--format", "csv", "read", "--repeat", "0", "--interval", "0"}));
+    QTRY_VERIFY_WITH_TIMEOUT(out.count(QLatin1String("\"ok\"")) >= 6, Deadline);
+    ::kill(pid_t(p.processId()), SIGINT);
+    QVERIFY(p.waitForFinished(Deadline));
+    err += QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(connections, 2);
+    QCOMPARE(err.count(QLatin1String("Server closed the connection")), 1);
+    QCOMPARE(err.count(QLatin1String("the line is back")), 1);
+    QVERIFY2(!out.contains(QLatin1String("no_reply")), qPrintable(out.left(2000)));
 }
 
 QTEST_GUILESS_MAIN(TestCli)
