@@ -13,6 +13,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
@@ -67,6 +69,8 @@ private slots:
     void paramGet();
     void paramSetReadsBack_data();
     void paramSetReadsBack();
+    void paramSetOnTheWire_data();
+    void paramSetOnTheWire();
     void addressGet();
     void addressSetMovesTheSensor();
     void addressSetRefusesATakenAddress();
@@ -79,6 +83,9 @@ private slots:
     void interruptedScanEndsCleanly();
     void scriptedSensor_data();
     void scriptedSensor();
+    void lostLineIsOneEvent();
+    void serverClosesAtOnce();
+    void lostNetworkLineComesBack();
 
 private:
     // Starts ppmscope-sim unpaced on a link in the test's folder; false when it did not come up.
@@ -86,6 +93,8 @@ private:
     Result run(const QStringList& args);
     // args with --port at the running sim and --config-dir of the test's own folder.
     QStringList onSim(const QStringList& args) const;
+    // Starts the program on a device with the test's folder and a reply timeout.
+    bool startOn(QProcess& p, const QString& device, int timeoutMs, const QStringList& args);
 
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<QProcess> sim_;
@@ -125,6 +134,14 @@ Result TestCli::run(const QStringList& args) {
 
 QStringList TestCli::onSim(const QStringList& args) const {
     return QStringList{"--port", link_, "--config-dir", dir_->path()} + args;
+}
+
+bool TestCli::startOn(QProcess& p, const QString& device, int timeoutMs, const QStringList& args) {
+    p.start(QStringLiteral(PPM_CLI_BINARY),
+            QStringList{"--port", device, "--config-dir", dir_->path(), "--timeout",
+                        QString::number(timeoutMs)} +
+                args);
+    return p.waitForStarted(Deadline);
 }
 
 void TestCli::linksNoGuiLibrary() {
@@ -177,10 +194,31 @@ void TestCli::usageErrors_data() {
     QTest::newRow("param without verb") << QStringList{"param"} << "get or set";
     QTest::newRow("param index 3") << QStringList{"param", "get", "3"} << "INDEX";
     QTest::newRow("param get without index") << QStringList{"param", "get"} << "param get INDEX";
-    QTest::newRow("factor above 5") << QStringList{"param", "set", "0", "5.1"} << "scale factor";
-    QTest::newRow("value not a number") << QStringList{"param", "set", "1", "abc"} << "value";
-    QTest::newRow("value too big") << QStringList{"param", "set", "1", "70000"} << "value";
-    QTest::newRow("value wraps to 65536") << QStringList{"param", "set", "2", "-0.2"} << "value";
+    QTest::newRow("factor above 5") << QStringList{"param", "set", "0", "5.1"}
+                                    << "scale factor wants a number from 0.2000 to "
+                                       "5.0000";
+    QTest::newRow("factor -1 never wraps")
+        << QStringList{"param", "set", "0", "-1"} << "scale factor wants a number from 0.2000";
+    QTest::newRow("factor 0") << QStringList{"param", "set", "0", "0"} << "from 0.2000 to 5.0000";
+    QTest::newRow("value not a number")
+        << QStringList{"param", "set", "1", "abc"} << "offset wants a number from 0 to 1400";
+    QTest::newRow("value too big")
+        << QStringList{"param", "set", "1", "70000"} << "offset wants a number from 0 to 1400";
+    QTest::newRow("offset -65535 never wraps to 1")
+        << QStringList{"param", "set", "1", "-65535"} << "from 0 to 1400";
+    QTest::newRow("value wraps to 65536") << QStringList{"param", "set", "2", "-0.2"}
+                                          << "alarm value wants a number from 0 to "
+                                             "65535";
+    QTest::newRow("raw beyond a register")
+        << QStringList{"param", "set", "1", "--raw", "65536"} << "--raw wants a register value";
+    QTest::newRow("raw negative") << QStringList{"param", "set", "1", "--raw", "-1"}
+                                  << "--raw wants a register value";
+    QTest::newRow("raw and a value")
+        << QStringList{"param", "set", "1", "5", "--raw", "5"} << "param set INDEX --raw N";
+    QTest::newRow("unknown scheme")
+        << QStringList{"--port", "foo://bar", "read"} << "--port foo://bar: unknown kind of line";
+    QTest::newRow("raw with param get")
+        << QStringList{"param", "get", "1", "--raw", "5"} << "--raw belongs to the param set";
     QTest::newRow("address set 0") << QStringList{"address", "set", "0"} << "NEW";
     QTest::newRow("address set 248") << QStringList{"address", "set", "248"} << "NEW";
     QTest::newRow("address set to itself")
@@ -432,6 +470,7 @@ void TestCli::unopenablePort_data() {
     QTest::newRow("not a serial line") << QStringList{"--port", "/dev/null", "read"} << "--port";
     QTest::newRow("number with no device")
         << QStringList{"--port", "COM250", "read"} << "no serial device maps to it";
+    QTest::newRow("a folder") << QStringList{"--port", "/tmp", "read"} << "a folder";
 }
 
 void TestCli::unopenablePort() {
@@ -530,8 +569,8 @@ void TestCli::paramSetReadsBack_data() {
                                 << "0.2000" << 2000;
     QTest::newRow("factor 1.23456") << 0 << "1.23456"
                                     << "1.2346" << 12346;
-    QTest::newRow("negative offset") << 1 << "-100"
-                                     << "65436" << 65436;
+    QTest::newRow("offset at the top of its range") << 1 << "1400"
+                                                    << "1400" << 1400;
     QTest::newRow("offset 815") << 1 << "815"
                                 << "815" << 815;
     QTest::newRow("alarm code 14 shows as 4") << 2 << "14"
@@ -560,6 +599,73 @@ void TestCli::paramSetReadsBack() {
     QCOMPARE(csv.outLines().size(), 3);
     QCOMPARE(csvFields(csv.outLines().at(1)).value(RecordColumns.indexOf("function")), "6");
     QCOMPARE(csvFields(csv.outLines().at(2)).value(RecordColumns.indexOf("function")), "3");
+}
+
+// What reaches the wire for each entry: in range, at the edges, outside, negative, zero,
+// and a register value given on purpose with --raw. A refused entry sends nothing and ends
+// with status 2.
+void TestCli::paramSetOnTheWire_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("body"); // the write request without CRC; empty: refused
+    QTest::addColumn<QString>("says");    // a piece of standard error
+
+    QTest::newRow("factor 1") << QStringList{"param", "set", "0", "1"}
+                              << QByteArray::fromHex("01060A042710") << QString();
+    QTest::newRow("factor 0.2, the lower edge") << QStringList{"param", "set", "0", "0.2"}
+                                                << QByteArray::fromHex("01060A0407D0") << QString();
+    QTest::newRow("factor 5, the upper edge") << QStringList{"param", "set", "0", "5"}
+                                              << QByteArray::fromHex("01060A04C350") << QString();
+    QTest::newRow("factor 5.0001")
+        << QStringList{"param", "set", "0", "5.0001"} << QByteArray() << "0.2000 to 5.0000";
+    QTest::newRow("factor 0") << QStringList{"param", "set", "0", "0"} << QByteArray()
+                              << "0.2000 to 5.0000";
+    QTest::newRow("factor -1") << QStringList{"param", "set", "0", "-1"} << QByteArray()
+                               << "0.2000 to 5.0000";
+    QTest::newRow("factor -0.0001")
+        << QStringList{"param", "set", "0", "-0.0001"} << QByteArray() << "0.2000 to 5.0000";
+    QTest::newRow("offset 0") << QStringList{"param", "set", "1", "0"}
+                              << QByteArray::fromHex("01060A050000") << QString();
+    QTest::newRow("offset 1400") << QStringList{"param", "set", "1", "1400"}
+                                 << QByteArray::fromHex("01060A050578") << QString();
+    QTest::newRow("offset 1401") << QStringList{"param", "set", "1", "1401"} << QByteArray()
+                                 << "0 to 1400";
+    QTest::newRow("offset -65535")
+        << QStringList{"param", "set", "1", "-65535"} << QByteArray() << "0 to 1400";
+    QTest::newRow("alarm -1") << QStringList{"param", "set", "2", "-1"} << QByteArray()
+                              << "0 to 65535";
+    QTest::newRow("raw 55536 on purpose")
+        << QStringList{"param", "set", "0", "--raw", "55536"} << QByteArray::fromHex("01060A04D8F0")
+        << "as given (--raw)";
+    QTest::newRow("raw 0") << QStringList{"param", "set", "1", "--raw", "0"}
+                           << QByteArray::fromHex("01060A050000") << "as given (--raw)";
+    QTest::newRow("raw 65536") << QStringList{"param", "set", "1", "--raw", "65536"} << QByteArray()
+                               << "0 to 65535";
+}
+
+void TestCli::paramSetOnTheWire() {
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, says);
+
+    PtyPair line;
+    QVERIFY(line.isValid());
+    QProcess p;
+    QSignalSpy finished(&p, &QProcess::finished);
+    QVERIFY(startOn(p, line.slavePath(), 2000, args));
+    if (!body.isEmpty()) {
+        const QByteArray request = line.readCount(8, Deadline);
+        QCOMPARE(request, withCrc(body));
+        QVERIFY(line.write(request)); // the echo
+        const QByteArray readBack = line.readCount(8, Deadline);
+        QCOMPARE(readBack, withCrc(QByteArray::fromHex("010300") + body.mid(3, 1) +
+                                   QByteArray::fromHex("0001")));
+        QVERIFY(line.write(withCrc(QByteArray::fromHex("010302") + body.mid(4, 2))));
+    }
+    QVERIFY(!finished.isEmpty() || finished.wait(Deadline));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitCode(), body.isEmpty() ? 2 : 0);
+    if (!says.isEmpty()) QVERIFY2(err.contains(says), qPrintable(err));
+    if (body.isEmpty()) QCOMPARE(line.readAvailable(0), QByteArray()); // nothing was sent
 }
 
 void TestCli::addressGet() {
@@ -779,10 +885,7 @@ void TestCli::scriptedSensor() {
     QVERIFY(line.isValid());
     QProcess p;
     QSignalSpy finished(&p, &QProcess::finished);
-    p.start(QStringLiteral(PPM_CLI_BINARY), QStringList{"--port", line.slavePath(), "--config-dir",
-                                                        dir_->path(), "--timeout", "300"} +
-                                                args);
-    QVERIFY(p.waitForStarted(Deadline));
+    QVERIFY(startOn(p, line.slavePath(), 300, args));
     for (const QByteArray& reply : replies) {
         const QByteArray request = line.readCount(8, Deadline);
         QCOMPARE(request.size(), 8);
@@ -798,6 +901,120 @@ void TestCli::scriptedSensor() {
         QCOMPARE(err.count(QLatin1Char('\n')), 1);
         QVERIFY2(err.contains(says), qPrintable(err));
     }
+}
+
+// read --repeat 0 --interval 0 on a line that goes away (the pseudo-terminal's far end closes)
+// and comes back (the link the port names points at a new one): one report, no rows while
+// it is gone, the line reopened, and rows again.
+void TestCli::lostLineIsOneEvent() {
+    const QString link = dir_->filePath(QStringLiteral("co2"));
+    auto first = std::make_unique<PtyPair>();
+    QVERIFY(first->isValid());
+    QVERIFY(QFile::link(first->slavePath(), link));
+    const QByteArray reply = withCrc(QByteArray::fromHex("01030402640000"));
+    QProcess p;
+    QString err;
+    QString out;
+    connect(&p, &QProcess::readyReadStandardError, this,
+            [&] { err += QString::fromUtf8(p.readAllStandardError()); });
+    connect(&p, &QProcess::readyReadStandardOutput, this,
+            [&] { out += QString::fromUtf8(p.readAllStandardOutput()); });
+    QVERIFY(startOn(p, link, 300, {"--format", "csv", "read", "--repeat", "0", "--interval", "0"}));
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(first->readCount(8, Deadline).size(), 8);
+        QVERIFY(first->write(reply));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(out.count(QLatin1String("\"ok\"")) >= 3, Deadline);
+    first->closeMaster();
+    QTRY_VERIFY_WITH_TIMEOUT(err.contains(QLatin1String("the line is lost")), Deadline);
+
+    PtyPair second;
+    QVERIFY(second.isValid());
+    QVERIFY(QFile::remove(link));
+    QVERIFY(QFile::link(second.slavePath(), link));
+    QCOMPARE(second.readCount(8, Deadline).size(), 8);
+    QVERIFY(second.write(reply));
+    QTRY_VERIFY_WITH_TIMEOUT(out.count(QLatin1String("\"ok\"")) >= 4, Deadline);
+    QVERIFY2(err.contains(QLatin1String("the line is back")), qPrintable(err));
+    // Up to the first reading on the new line (later ones go unanswered here).
+    const QString rowsUntilBack = out;
+
+    ::kill(pid_t(p.processId()), SIGINT);
+    QVERIFY(p.waitForFinished(Deadline));
+    err += QString::fromUtf8(p.readAllStandardError());
+    out += QString::fromUtf8(p.readAllStandardOutput());
+    QCOMPARE(err.count(QLatin1String("the line is lost")), 1);
+    QCOMPARE(err.count(QLatin1String("the line is back")), 1);
+    QVERIFY2(!rowsUntilBack.contains(QLatin1String("no_reply")), qPrintable(rowsUntilBack));
+    // The header, three rows before and one after: no flood while it was gone.
+    QCOMPARE(rowsUntilBack.count(QLatin1Char('\n')), 5);
+    QVERIFY2(err.count(QLatin1Char('\n')) < 10, qPrintable(err));
+}
+
+// A server that accepts and closes at once: the port could not be used (status 3), in those
+// words, not "no reply ... check the wiring".
+void TestCli::serverClosesAtOnce() {
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
+            socket->close();
+            socket->deleteLater();
+        }
+    });
+    QProcess p;
+    QSignalSpy finished(&p, &QProcess::finished);
+    QVERIFY(
+        startOn(p, QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort()), 300, {"read"}));
+    QVERIFY(finished.wait(Deadline));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitCode(), 3);
+    QVERIFY2(err.contains(QLatin1String("Server closed the connection")), qPrintable(err));
+    QVERIFY2(!err.contains(QLatin1String("wiring")), qPrintable(err));
+    QCOMPARE(err.count(QLatin1Char('\n')), 1);
+}
+
+// read --repeat 0 on tcp://: the server answers three readings, drops the connection, and
+// takes the next one: one report, no rows while it is gone, rows again once it is back.
+void TestCli::lostNetworkLineComesBack() {
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    const QByteArray reply = withCrc(QByteArray::fromHex("01030402640000"));
+    int connections = 0;
+    int answered = 0;
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        QTcpSocket* socket = server.nextPendingConnection();
+        ++connections;
+        const bool first = connections == 1;
+        connect(socket, &QTcpSocket::readyRead, socket, [&, socket, first] {
+            while (socket->bytesAvailable() >= 8) {
+                socket->read(8);
+                if (first && answered == 3) {
+                    socket->close(); // the server goes away mid-poll
+                    return;
+                }
+                ++answered;
+                socket->write(reply);
+            }
+        });
+    });
+    QProcess p;
+    QString err;
+    QString out;
+    connect(&p, &QProcess::readyReadStandardError, this,
+            [&] { err += QString::fromUtf8(p.readAllStandardError()); });
+    connect(&p, &QProcess::readyReadStandardOutput, this,
+            [&] { out += QString::fromUtf8(p.readAllStandardOutput()); });
+    QVERIFY(startOn(p, QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort()), 300,
+                    {"--format", "csv", "read", "--repeat", "0", "--interval", "0"}));
+    QTRY_VERIFY_WITH_TIMEOUT(out.count(QLatin1String("\"ok\"")) >= 6, Deadline);
+    ::kill(pid_t(p.processId()), SIGINT);
+    QVERIFY(p.waitForFinished(Deadline));
+    err += QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(connections, 2);
+    QCOMPARE(err.count(QLatin1String("Server closed the connection")), 1);
+    QCOMPARE(err.count(QLatin1String("the line is back")), 1);
+    QVERIFY2(!out.contains(QLatin1String("no_reply")), qPrintable(out.left(2000)));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

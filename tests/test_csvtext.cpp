@@ -28,6 +28,9 @@ void TestCsvText::field_data() {
     QTest::newRow("negative number stays a number") << "-5" << QByteArray("\"-5\"");
     QTest::newRow("signed decimal stays a number") << "+1.25" << QByteArray("\"+1.25\"");
     QTest::newRow("minus text is defused") << "-x" << QByteArray("\"'-x\"");
+    QTest::newRow("minus infinity is defused") << "-inf" << QByteArray("\"'-inf\"");
+    QTest::newRow("plus nan is defused") << "+nan" << QByteArray("\"'+nan\"");
+    QTest::newRow("minus infinity spelt out") << "-Infinity" << QByteArray("\"'-Infinity\"");
 }
 
 void TestCsvText::field() {

@@ -40,6 +40,11 @@ constexpr int Quiet = 300;     // for what must not happen: several poll periods
 constexpr int ProgramDeadline = 10000; // a program started, its window up, on a busy host
 
 const QString PortBusy = QStringLiteral("打开串口出错，请确定串口是否已被占用");
+// The port message with the reason on its second line: the device gone, or held.
+const QString PortGone =
+    QStringLiteral("^打开串口出错，请确定串口是否已被占用\n\\S+ 已断开（转换器被拔出？）$");
+const QString PortHeld =
+    QStringLiteral("^打开串口出错，请确定串口是否已被占用\n\\S+ 已被其他程序占用，请关闭该程序$");
 
 // The measurement query: `registers` registers from 0 at a bus address.
 QByteArray queryFrame(uint8_t address, int registers = 2) {
@@ -875,7 +880,9 @@ void E2eSimTest::lineClosedWhilePolling() {
 
     // The tool notices, and the next tick's query finds the port closed.
     QTRY_COMPARE_WITH_TIMEOUT(serial->portOpen(), std::optional<bool>(false), Deadline);
-    QTRY_COMPARE_WITH_TIMEOUT(boxes.texts(), QStringList{PortBusy}, Deadline);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.texts().size(), 1, Deadline);
+    QVERIFY2(boxes.texts().first().contains(QRegularExpression(PortGone)),
+             qPrintable(boxes.texts().first()));
     QCOMPARE(lamp(), Lamp::NotConnected);
     QVERIFY(!commReady());
     QVERIFY(!QFileInfo(sensorLink).isSymLink()); // unplugged: the link is gone too
@@ -891,7 +898,9 @@ void E2eSimTest::lineClosedWhilePolling() {
 
     // The operator's next command takes the closed-port path too.
     click(QStringLiteral("comDoOnce"));
-    QCOMPARE(boxes.texts(), (QStringList{PortBusy, PortBusy}));
+    QCOMPARE(boxes.texts().size(), 2);
+    QCOMPARE(boxes.texts().at(1), boxes.texts().at(0));
+    QVERIFY(boxes.texts().at(1).startsWith(PortBusy + QLatin1Char('\n')));
     QCOMPARE(lamp(), Lamp::NotConnected);
     QVERIFY(!commReady());
 }
@@ -931,7 +940,9 @@ void E2eSimTest::portHeldByAnotherProgram() {
     QVERIFY(boxes.messages.isEmpty());
 
     click(QStringLiteral("comDoOnce"));
-    QCOMPARE(boxes.texts(), QStringList{PortBusy});
+    QCOMPARE(boxes.texts().size(), 1);
+    QVERIFY2(boxes.texts().first().contains(QRegularExpression(PortHeld)),
+             qPrintable(boxes.texts().first()));
     QCOMPARE(lamp(), Lamp::NotConnected);
     QVERIFY(!commReady());
     QSignalSpy requests(watch.get(), &SensorWatch::requested);
@@ -1005,7 +1016,9 @@ void E2eSimTest::separateSimulatorProgram() {
     QVERIFY(!QFileInfo(link).isSymLink());
     QTRY_COMPARE_WITH_TIMEOUT(serial->portOpen(), std::optional<bool>(false), Deadline);
     click(QStringLiteral("comDoOnce"));
-    QCOMPARE(boxes.texts(), QStringList{PortBusy});
+    QCOMPARE(boxes.texts().size(), 1);
+    QVERIFY2(boxes.texts().first().contains(QRegularExpression(PortGone)),
+             qPrintable(boxes.texts().first()));
     QCOMPARE(lamp(), Lamp::NotConnected);
     QVERIFY(!commReady());
 }

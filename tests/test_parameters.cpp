@@ -1,6 +1,7 @@
 // Parameter read and write against the in-memory serial control.
 #include "fakecontrols.h"
 #include "hexbytes.h"
+#include "judge.h"
 #include "parameters.h"
 
 #include <QtTest>
@@ -114,7 +115,7 @@ void TestParameters::readClosedPort() {
 void TestParameters::write_data() {
     QTest::addColumn<int>("row");
     QTest::addColumn<QString>("value");
-    QTest::addColumn<QByteArray>("frame"); // empty: refused with "你输入的值有误!"
+    QTest::addColumn<QByteArray>("frame"); // empty: refused, the message names the range
 
     QTest::newRow("row 0 1.0000") << 0 << "1.0000" << bytes("02060A042710D1DC");
     QTest::newRow("row 0 5") << 0 << "5" << bytes("02060A04C3509B2C");
@@ -122,19 +123,23 @@ void TestParameters::write_data() {
     QTest::newRow("row 0 0.2 single precision") << 0 << "0.2" << bytes("02060A0407D0C84C");
     // Where double precision would round the other way.
     QTest::newRow("row 0 1.00005 single precision") << 0 << "1.00005" << bytes("02060A042710D1DC");
-    QTest::newRow("row 0 0.00015 single precision") << 0 << "0.00015" << bytes("02060A0400024A21");
-    QTest::newRow("row 0 -5 wraps") << 0 << "-5" << bytes("02060A043CB0DB54");
-    QTest::newRow("row 0 -7 below the register") << 0 << "-7" << QByteArray();
+    QTest::newRow("row 0 0.1 below the range") << 0 << "0.1" << QByteArray();
+    QTest::newRow("row 0 0 below the range") << 0 << "0" << QByteArray();
+    QTest::newRow("row 0 -5 never wraps") << 0 << "-5" << QByteArray();
+    QTest::newRow("row 0 -0.0001 never wraps") << 0 << "-0.0001" << QByteArray();
     QTest::newRow("row 1 700") << 1 << "700" << bytes("02060A0502BC9AF1");
-    QTest::newRow("row 1 65535") << 1 << "65535" << bytes("02060A05FFFF9B90");
-    QTest::newRow("row 1 65536") << 1 << "65536" << QByteArray();
-    QTest::newRow("row 1 -65536") << 1 << "-65536" << QByteArray();
-    QTest::newRow("row 1 -65535") << 1 << "-65535" << bytes("02060A0500015BE0");
+    QTest::newRow("row 1 0") << 1 << "0" << withCrc(QByteArray::fromHex("02060A050000"));
+    QTest::newRow("row 1 1400") << 1 << "1400" << withCrc(QByteArray::fromHex("02060A050578"));
+    QTest::newRow("row 1 1401") << 1 << "1401" << QByteArray();
+    QTest::newRow("row 1 2000") << 1 << "2000" << QByteArray();
+    QTest::newRow("row 1 65535") << 1 << "65535" << QByteArray();
+    QTest::newRow("row 1 -65535 never wraps") << 1 << "-65535" << QByteArray();
     QTest::newRow("row 1 12.5 half to even") << 1 << "12.5" << bytes("02060A05000C9A25");
     QTest::newRow("row 1 13.5 half to even") << 1 << "13.5" << bytes("02060A05000E1BE4");
-    QTest::newRow("row 2 -1") << 2 << "-1" << bytes("02060A06FFFF6B90");
-    QTest::newRow("row 2 -0.3 wraps to 65536") << 2 << "-0.3" << QByteArray();
-    QTest::newRow("row 2 -0.5 wraps to 65536") << 2 << "-0.5" << QByteArray();
+    QTest::newRow("row 2 65535") << 2 << "65535" << withCrc(QByteArray::fromHex("02060A06FFFF"));
+    QTest::newRow("row 2 65536") << 2 << "65536" << QByteArray();
+    QTest::newRow("row 2 -1 never wraps") << 2 << "-1" << QByteArray();
+    QTest::newRow("row 2 -0.3") << 2 << "-0.3" << QByteArray();
     QTest::newRow("row 2 abc") << 2 << "abc" << QByteArray();
     QTest::newRow("row 2 empty") << 2 << "" << QByteArray();
 }
@@ -153,7 +158,9 @@ void TestParameters::write() {
     QCOMPARE(s.f.txtsetValue[row].text(), value);
     QCOMPARE(s.f.form.state.ParamIndex, 2);
     if (frame.isEmpty()) {
-        QCOMPARE(s.f.msgBox.texts(), QStringList{wrongValue});
+        const QString range[] = {"0.2000-5.0000", "0-1400", "0-65535"};
+        QCOMPARE(s.f.msgBox.texts(),
+                 QStringList{wrongValue + QStringLiteral("\n值范围为：") + range[row]});
         QCOMPARE(s.f.msgBox.messages.first().icon, MsgIcon::None);
         QVERIFY(s.f.msgBox.messages.first().title.isEmpty());
         QVERIFY(s.serial.calls.isEmpty());

@@ -65,6 +65,8 @@ private slots:
     void cleanup();
     void simulatedRun();
     void killedMidRecording();
+    void terminatedMidRecording_data();
+    void terminatedMidRecording();
     void fileSizeLimit();
     void unwritableFolder_data();
     void unwritableFolder();
@@ -203,6 +205,43 @@ void TestRecordProgram::killedMidRecording() {
         QCOMPARE(row[8], QStringLiteral("ok"));
         QCOMPARE(row[7].toInt(), co2Of(replies[i]));
     }
+}
+
+// SIGTERM or SIGINT: the program ends normally, the recording holds every reply the sensor
+// sent up to then, and no serial lock file stays behind.
+void TestRecordProgram::terminatedMidRecording_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestRecordProgram::terminatedMidRecording() {
+    QFETCH(int, signal);
+    // The lock file QSerialPort makes for the sensor's device: LCK..pts_5 for /dev/pts/5.
+    const QString lock =
+        QStringLiteral("/var/lock/LCK..") + QFileInfo(sensor_->devicePath())
+                                                .canonicalFilePath()
+                                                .mid(5)
+                                                .replace(QLatin1Char('/'), QLatin1Char('_'));
+    const QString records = dir_->filePath(QStringLiteral("records"));
+    startProgram({"--record", records, "--poll", QString::number(PollMs)});
+    QTRY_VERIFY_WITH_TIMEOUT(sensor_->server()->requestsSeen() >= 20, ProgramDeadline);
+    QVERIFY2(QFileInfo::exists(lock), qPrintable(lock));
+    QCOMPARE(::kill(pid_t(program_->processId()), signal), 0);
+    QVERIFY(program_->waitForFinished(ProgramDeadline));
+    QCOMPARE(program_->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program_->exitCode(), 0);
+    QVERIFY2(!QFileInfo::exists(lock), qPrintable(lock));
+
+    const QList<QByteArray> replies = served_->replies();
+    const CsvRead csv = readCsvFile(recordingIn(records));
+    checkWhole(csv);
+    const qsizetype rows = csv.rows.size() - 1;
+    // All but at most the reply on its way when the signal came.
+    QVERIFY2(rows >= replies.size() - 1 && rows <= replies.size(),
+             qPrintable(QStringLiteral("%1 rows of %2 replies").arg(rows).arg(replies.size())));
+    for (qsizetype i = 0; i < rows; ++i)
+        QCOMPARE(csv.rows[i + 1][7].toInt(), co2Of(replies[i]));
 }
 
 // The disk full, as a file-size limit: the recording stops with its message, the file keeps

@@ -64,6 +64,7 @@ private slots:
     void unwritableFolder_data();
     void unwritableFolder();
     void partialWriteIsCutBack();
+    void takenNameGetsASuffix();
 };
 
 void TestRecorder::fields_data() {
@@ -304,6 +305,41 @@ void TestRecorder::partialWriteIsCutBack() {
     QVERIFY(!error.isEmpty());
     QCOMPARE(file.size(), 200);
     QCOMPARE(QFileInfo(dir.filePath(QStringLiteral("limited2.csv"))).size(), 200);
+}
+
+// Two recordings started within one second (two windows, or a stop and a new start) each get
+// a file of their own; the files already there are left alone.
+void TestRecorder::takenNameGetsASuffix() {
+    QTemporaryDir dir;
+    const QString wanted = dir.filePath(QStringLiteral("ppmscope-20250102-030405.csv"));
+    for (const char* taken : {"ppmscope-20250102-030405.csv", "ppmscope-20250102-030405-2.csv"}) {
+        QFile f(dir.filePath(QLatin1String(taken)));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("mine\n");
+    }
+    RecordFile file;
+    QString created;
+    QString error;
+    QVERIFY2(file.createUnique(wanted, &created, &error), qPrintable(error));
+    QCOMPARE(created, dir.filePath(QStringLiteral("ppmscope-20250102-030405-3.csv")));
+    QVERIFY(file.append("row\n", &error));
+    QFile first(wanted);
+    QVERIFY(first.open(QIODevice::ReadOnly));
+    QCOMPARE(first.readAll(), QByteArray("mine\n"));
+
+    // A folder that cannot take a file still says why, and not that the name is taken.
+    RecordFile none;
+    QVERIFY(!none.createUnique(dir.filePath(QStringLiteral("no/such/x.csv")), &created, &error));
+    QVERIFY2(!error.contains(QLatin1String("exists")), qPrintable(error));
+
+    Recorder one;
+    Recorder two;
+    QVERIFY2(one.start(dir.path(), &error), qPrintable(error));
+    QVERIFY2(two.start(dir.path(), &error), qPrintable(error));
+    QVERIFY(one.path() != two.path());
+    one.stop();
+    QVERIFY2(one.start(dir.path(), &error), qPrintable(error));
+    QVERIFY(one.path() != two.path());
 }
 
 QTEST_GUILESS_MAIN(TestRecorder)

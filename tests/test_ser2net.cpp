@@ -408,10 +408,10 @@ void TestSer2net::windowWritesParametersAndReadsThemBack() {
         int stored; // the register value the sensor is to hold
         QString shown;
     };
-    // The offset's register value has 0xFF in it, which RFC 2217 doubles on the wire.
+    // The alarm value's register value has 0xFF in it, which RFC 2217 doubles on the wire.
     const QList<Row> rows{{QStringLiteral("1.2345"), 12345, QStringLiteral("1.2345")},
-                          {QStringLiteral("-100"), 0xFF9C, QStringLiteral("65436")},
-                          {QStringLiteral("3"), 3, QStringLiteral("3")}};
+                          {QStringLiteral("1399"), 1399, QStringLiteral("1399")},
+                          {QStringLiteral("65436"), 0xFF9C, QStringLiteral("65436")}};
     for (int n = 0; n < rows.size(); ++n) {
         QVERIFY(sensor()->sensorParameter(n) != rows[n].stored);
         form.ui.txtsetValue.at(n)->setText(rows[n].entry);

@@ -8,7 +8,9 @@
 #include <QProcess>
 #include <QSerialPort>
 #include <QSocketNotifier>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 
 #include <cerrno>
@@ -482,6 +484,48 @@ private slots:
         QVERIFY(!QFileInfo::exists(path));
     }
 
+    // A client of --tcp that sends far more than the line takes at once: the program goes on
+    // serving its event loop (it once retried the full line at 100 % CPU and never saw the
+    // signal) and ends on SIGTERM or SIGINT.
+    void tcpFloodEndsOnSignal_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+
+    void tcpFloodEndsOnSignal() {
+        QFETCH(int, signal);
+        QProcess sim;
+        sim.start(QStringLiteral(PPM_SIM_BINARY), QStringList{"--tcp", "0"});
+        QVERIFY2(sim.waitForStarted(Deadline), qPrintable(sim.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), Deadline);
+        const QUrl url(QString::fromLocal8Bit(sim.readLine()).trimmed());
+        QCOMPARE(url.scheme(), QStringLiteral("tcp"));
+
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, quint16(url.port()));
+        QVERIFY(client.waitForConnected(Deadline));
+        // Bytes no sensor answers (address 0xEE), far more than the paced line (9600 baud)
+        // takes in the time the test runs: the pseudo-terminal stays full throughout.
+        const QByteArray chunk(64 * 1024, '\xee');
+        qint64 queued = 0;
+        const qint64 total = 256 * 1024;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                while (queued < total && client.bytesToWrite() < 1024 * 1024) {
+                    client.write(chunk);
+                    queued += chunk.size();
+                }
+                return queued >= total && client.bytesToWrite() == 0;
+            }(),
+            60000);
+
+        QCOMPARE(::kill(pid_t(sim.processId()), signal), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(sim.state(), QProcess::NotRunning, Deadline);
+        QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(sim.exitCode(), 0);
+    }
+
     // Several sensors on one line, each deaf to a master at another baud. A request no one
     // answers is followed by one that is answered: a stray reply would arrive first.
     void busAnswersAtEachSensorsBaud() {
@@ -558,26 +602,34 @@ private slots:
 
     void programRejectsBadOptions_data() {
         QTest::addColumn<QStringList>("arguments");
-        QTest::newRow("unknown fault") << QStringList{"--fault", "smoke"};
-        QTest::newRow("address 0") << QStringList{"--address", "0"};
-        QTest::newRow("address 248") << QStringList{"--address", "248"};
-        QTest::newRow("baud not a number") << QStringList{"--baud", "fast"};
-        QTest::newRow("address list with a gap") << QStringList{"--address", "3,,7"};
-        QTest::newRow("address list, 248") << QStringList{"--address", "3,248"};
-        QTest::newRow("address with a bad rate") << QStringList{"--address", "3@fast"};
+        QTest::addColumn<QString>("says"); // a piece of the error line; empty: any
+        QTest::newRow("unknown option") << QStringList{"--colour"} << "colour";
+        QTest::newRow("option without its value") << QStringList{"--baud"} << "baud";
+        QTest::newRow("fault with an empty address")
+            << QStringList{"--fault", "bad-crc@"} << "wants an address from 1 to 247";
+        QTest::newRow("unknown fault") << QStringList{"--fault", "smoke"} << QString();
+        QTest::newRow("address 0") << QStringList{"--address", "0"} << QString();
+        QTest::newRow("address 248") << QStringList{"--address", "248"} << QString();
+        QTest::newRow("baud not a number") << QStringList{"--baud", "fast"} << QString();
+        QTest::newRow("address list with a gap") << QStringList{"--address", "3,,7"} << QString();
+        QTest::newRow("address list, 248") << QStringList{"--address", "3,248"} << QString();
+        QTest::newRow("address with a bad rate") << QStringList{"--address", "3@fast"} << QString();
         QTest::newRow("fault on an address not on the line")
-            << QStringList{"--address", "3,7", "--fault", "bad-crc@5"};
+            << QStringList{"--address", "3,7", "--fault", "bad-crc@5"} << "no sensor at that";
     }
 
     void programRejectsBadOptions() {
         QFETCH(QStringList, arguments);
+        QFETCH(QString, says);
         const QString path = link("rejected");
         QProcess sim;
         sim.start(QStringLiteral(PPM_SIM_BINARY), QStringList{"--link", path} + arguments);
         QVERIFY(sim.waitForStarted(Deadline));
         QTRY_COMPARE_WITH_TIMEOUT(sim.state(), QProcess::NotRunning, Deadline);
         QCOMPARE(sim.exitCode(), 2);
-        QVERIFY(sim.readAllStandardError().startsWith("ppmscope-sim: "));
+        const QString err = QString::fromLocal8Bit(sim.readAllStandardError());
+        QVERIFY2(err.startsWith(QLatin1String("ppmscope-sim: ")), qPrintable(err));
+        QVERIFY2(err.contains(says), qPrintable(err));
         QVERIFY(sim.readAllStandardOutput().isEmpty());
         QVERIFY(!QFileInfo(path).isSymLink());
     }

@@ -73,6 +73,8 @@ private slots:
     void chosenLanguage_data();
     void chosenLanguage();
     void wrongLanguage();
+    void emptyFolders_data();
+    void emptyFolders();
 };
 
 void TestStartOptions::missingDisplay_data() {
@@ -255,6 +257,22 @@ void TestStartOptions::wrongLanguage() {
                           QStringLiteral("offscreen"));
     QVERIFY2(run.status == QProcess::NormalExit && run.code == 1, describe(run));
     QVERIFY2(run.err.contains(QStringLiteral("--lang takes zh (Chinese) or en (English)")),
+             describe(run));
+}
+
+// An empty folder name is a mistake, said at once: not the program's folder, not no recording.
+void TestStartOptions::emptyFolders_data() {
+    QTest::addColumn<QString>("option");
+    QTest::newRow("--record") << "--record";
+    QTest::newRow("--config-dir") << "--config-dir";
+}
+
+void TestStartOptions::emptyFolders() {
+    QFETCH(QString, option);
+    const Run run =
+        runWithoutDisplay(PPM_APP_BINARY, {option, QString()}, QStringLiteral("offscreen"));
+    QVERIFY2(run.status == QProcess::NormalExit && run.code == 1, describe(run));
+    QVERIFY2(run.err.contains(option + QStringLiteral(" takes a folder, not an empty name")),
              describe(run));
 }
 

@@ -479,6 +479,14 @@
         <translation>System notice</translation>
     </message>
     <message>
+        <source>值范围为：%1</source>
+        <translation>Range: %1</translation>
+    </message>
+    <message>
+        <source>串口设置未保存：%1 不是本用户自己的普通文件（符号链接、其他用户的文件或特殊文件），不会改写它</source>
+        <translation>Serial port settings not saved: %1 is not a regular file of your own (a symbolic link, another user&apos;s file or a special file), and it is not written over</translation>
+    </message>
+    <message>
         <source>串口设置保存失败，无法写入 comm.set</source>
         <translation>Serial port settings not saved: cannot write comm.set</translation>
     </message>
@@ -1353,6 +1361,64 @@ then reload the rules and apply them to the adapters plugged in now:
     <message>
         <source>无应答</source>
         <translation>No reply</translation>
+    </message>
+</context>
+<context>
+    <name>OpenFailure</name>
+    <message>
+        <source>%1 不是可用的线路：网络线路写作 tcp://主机:端口 或 rfc2217://主机:端口</source>
+        <translation>%1 is not a line ppmscope knows: a network line is tcp://HOST:PORT or rfc2217://HOST:PORT</translation>
+    </message>
+    <message>
+        <source>%1 不存在：请插上 USB 转换器，或选择它现在的端口</source>
+        <translation>%1 is not there: plug the USB adapter in, or pick the port it has now</translation>
+    </message>
+    <message>
+        <source>没有设备 %1：请选择存在的端口</source>
+        <translation>No device %1: pick a port that exists</translation>
+    </message>
+    <message>
+        <source>%1 是文件夹，不是串口设备</source>
+        <translation>%1 is a folder, not a serial device</translation>
+    </message>
+    <message>
+        <source>%1 是普通文件，不是串口设备</source>
+        <translation>%1 is a plain file, not a serial device</translation>
+    </message>
+    <message>
+        <source>没有权限打开 %1：%2</source>
+        <translation>No permission to open %1: %2</translation>
+    </message>
+    <message>
+        <source>%1 不是串口设备</source>
+        <translation>%1 is not a serial device</translation>
+    </message>
+    <message>
+        <source>%1 已被其他程序占用，请关闭该程序</source>
+        <translation>%1 is held by another program: close that program</translation>
+    </message>
+    <message>
+        <source>%1 已被 %2 占用，请关闭该程序</source>
+        <translation>%1 is held by %2: close that program</translation>
+    </message>
+    <message>
+        <source>无法打开 %1：%2</source>
+        <translation>Cannot open %1: %2</translation>
+    </message>
+    <message>
+        <source>%1 没有对应的串口设备</source>
+        <translation>%1 maps to no serial device</translation>
+    </message>
+    <message>
+        <source>%1 已断开（转换器被拔出？）</source>
+        <translation>%1 went away (adapter unplugged?)</translation>
+    </message>
+</context>
+<context>
+    <name>PortReturn</name>
+    <message>
+        <source>%1 已重新连接，串口已重新打开</source>
+        <translation>%1 is back: the port is open again</translation>
     </message>
 </context>
 </TS>

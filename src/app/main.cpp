@@ -1,5 +1,6 @@
 #include "heaptuning.h"
 #include "startoptions.h"
+#include "terminationsignals.h"
 #include "toolstart.h"
 
 #include <QApplication>
@@ -16,5 +17,12 @@ int main(int argc, char** argv) {
     if (options.verbose) QLoggingCategory::setFilterRules("ppmscope.*=true");
     const auto tool = startTool(options);
     if (!tool) return 1;
+    // SIGTERM or SIGINT end the event loop, so that the tool is taken down in order on the way
+    // out: the recording writes its last rows and closes, the serial port gives up its lock
+    // file. Left to the default action, both would stay behind.
+    TerminationSignals termination;
+    if (termination.install())
+        QObject::connect(&termination, &TerminationSignals::caught, &app,
+                         [] { QCoreApplication::quit(); });
     return app.exec();
 }

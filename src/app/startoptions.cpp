@@ -145,6 +145,15 @@ StartOptions parseStartOptions(const QCoreApplication& app) {
                         parser.value(options.record),
                         0,
                         std::nullopt};
+    // An empty folder would silently mean the program's own folder, or no recording at all.
+    if (parser.isSet(options.configDir) && result.configDir.trimmed().isEmpty()) {
+        std::fprintf(stderr, "ppmscope: --config-dir takes a folder, not an empty name\n");
+        std::exit(1);
+    }
+    if (parser.isSet(options.record) && result.recordDir.trimmed().isEmpty()) {
+        std::fprintf(stderr, "ppmscope: --record takes a folder, not an empty name\n");
+        std::exit(1);
+    }
     if (parser.isSet(options.poll)) {
         bool number = false;
         result.pollMs = parser.value(options.poll).toInt(&number);

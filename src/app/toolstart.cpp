@@ -9,10 +9,12 @@
 #include "mainwindow.h"
 #include "polling.h"
 #include "portmap.h"
+#include "portreturn.h"
 #include "portsetup.h"
 #include "porttips.h"
 #include "routedserialcontrol.h"
 #include "seriallog.h"
+#include "settingsfile.h"
 #include "settingsstore.h"
 #include "simthread.h"
 #include "ui_frmmain.h"
@@ -20,6 +22,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QStatusBar>
 #include <QTextStream>
 
 namespace {
@@ -42,6 +45,14 @@ public:
             qWarning("ppmscope: the English translation is missing; the windows stay Chinese");
         auto map = std::make_shared<PortMap>();
         map->loadPortsFile(QDir(dir).filePath(PortMap::portsFileName()));
+        // Said once, at start; the tool runs on defaults for what it could not use.
+        QStringList fileProblems;
+        if (!settings_->problem().isEmpty()) fileProblems << settings_->problem();
+        for (const QString& name : {commSetPath, QDir(dir).filePath(PortMap::portsFileName())})
+            if (settingsFileKind(name) == SettingsFileKind::Special)
+                fileProblems << settingsFileRefusal(name, SettingsFileKind::Special);
+        for (const QString& problem : fileProblems)
+            QTextStream(stderr) << "ppmscope: " << problem << '\n';
         step("settings");
 
         CommSetting unsaved; // no port chosen when comm.set gives none
@@ -73,10 +84,20 @@ public:
         new PortTips(area->widgets().Combo1, map);
         step("window");
         area->connectHandlers(commSetPath);
+        // A pulled-out adapter that comes back is opened again, as the operator would.
+        new PortReturn(
+            serial_.get(),
+            [area] {
+                OpenOnComm(area->form());
+                area->form().state.CommReady = true;
+            },
+            [this](const QString& text) { window_->statusBar()->showMessage(text, 10000); },
+            window_.get());
         step("handlers");
         Form_Load(area->form(), saved, unsaved);
         step("form-load");
         window_->show();
+        if (!fileProblems.isEmpty()) window_->showNotice(fileProblems.join(QLatin1Char('\n')));
         step("shown");
 
         // What the first screen does not need waits for its paint: the recording's file and

@@ -48,7 +48,10 @@ QString cliUsage() {
         "  read [--function 3|4] [--start R] [--count N] [--repeat K] [--interval MS]\n"
         "                           K = 0 repeats until interrupted (default 1, 1000 ms apart)\n"
         "  param get INDEX          0 scale factor, 1 offset, 2 alarm value\n"
-        "  param set INDEX VALUE    writes, then reads it back\n"
+        "  param set INDEX VALUE    writes, then reads it back; VALUE within the range the\n"
+        "                           window states: factor 0.2000-5.0000, offset 0-1400,\n"
+        "                           alarm value 0-65535\n"
+        "  param set INDEX --raw N  writes the register value N (0..65535) as given, on purpose\n"
         "  address get              the address of the one sensor on the line\n"
         "  address set NEW          from --address to NEW, checked before and after\n"
         "  scan [--from A] [--to B] [--bauds LIST]\n"
@@ -67,9 +70,10 @@ QString cliUsage() {
 std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* error) {
     CliOptions o;
     QStringList positional;
-    QStringList readOnly;  // read's own options, seen
-    QStringList scanOnly;  // scan's own options, seen
-    QStringList baudsSeen; // --bauds: scan's and identify's
+    QStringList readOnly;     // read's own options, seen
+    QStringList scanOnly;     // scan's own options, seen
+    QStringList baudsSeen;    // --bauds: scan's and identify's
+    QStringList paramSetOnly; // --raw
     auto fail = [&](const QString& text) -> std::optional<CliOptions> {
         if (error) *error = text + QStringLiteral(" (see ppmscope-cli --help)");
         return std::nullopt;
@@ -163,6 +167,17 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
                 }
                 o.bauds << baud;
             }
+        } else if (arg == QLatin1String("--raw")) {
+            paramSetOnly << arg;
+            o.raw = true;
+            if (!takeValue()) value.clear();
+            const auto raw = rawRegisterValue(value);
+            if (!raw)
+                problem = QStringLiteral("--raw wants a register value, a whole number from 0 "
+                                         "to 65535, not \"%1\"")
+                              .arg(value);
+            else
+                o.writeValue = *raw;
         } else if (arg == QLatin1String("--retries")) {
             problem = number(0, 100, o.retries);
         } else if (arg == QLatin1String("--format")) {
@@ -222,7 +237,8 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
             problem = expect(1, QStringLiteral("param get INDEX (0, 1 or 2)"));
         } else if (param && verb == QLatin1String("set")) {
             o.command = CliCommand::ParamSet;
-            problem = expect(2, QStringLiteral("param set INDEX VALUE"));
+            problem = o.raw ? expect(1, QStringLiteral("param set INDEX --raw N"))
+                            : expect(2, QStringLiteral("param set INDEX VALUE"));
         } else if (!param && verb == QLatin1String("get")) {
             o.command = CliCommand::AddressGet;
             problem = expect(0, QStringLiteral("address get"));
@@ -237,16 +253,20 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
                 problem = QStringLiteral("INDEX is 0 (scale factor), 1 (offset) or 2 (alarm "
                                          "value), not \"%1\"")
                               .arg(positional.at(0));
-            else if (o.command == CliCommand::ParamSet) {
+            else if (o.command == CliCommand::ParamSet && !o.raw) {
                 o.value = positional.at(1);
-                if (!registerValue(o.value, o.index))
-                    problem = o.index == 0
-                                  ? QStringLiteral("the scale factor wants a number up to 5, not "
-                                                   "\"%1\"")
-                                        .arg(o.value)
-                                  : QStringLiteral("the value wants a number from -65535 to "
-                                                   "65535, not \"%1\"")
-                                        .arg(o.value);
+                static const char* const names[] = {"the scale factor", "the offset",
+                                                    "the alarm value"};
+                if (const auto value = registerValue(o.value, o.index))
+                    o.writeValue = *value;
+                else
+                    problem = QStringLiteral("%1 wants a number from %2, not \"%3\"; nothing "
+                                             "was sent (--raw N writes a register value on "
+                                             "purpose)")
+                                  .arg(QLatin1String(names[o.index]),
+                                       parameterRange(o.index).replace(QLatin1Char('-'),
+                                                                       QStringLiteral(" to ")),
+                                       o.value);
             }
         }
         if (!problem && o.command == CliCommand::AddressSet) {
@@ -276,6 +296,8 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
     }
     if (!problem && o.command != CliCommand::Read && !readOnly.isEmpty())
         problem = QStringLiteral("%1 belongs to the read command").arg(readOnly.first());
+    if (!problem && o.command != CliCommand::ParamSet && !paramSetOnly.isEmpty())
+        problem = QStringLiteral("--raw belongs to the param set command");
     if (!problem && o.command != CliCommand::Scan && !scanOnly.isEmpty())
         problem = QStringLiteral("%1 belongs to the scan command").arg(scanOnly.first());
     if (!problem && o.command != CliCommand::Scan && o.command != CliCommand::Identify &&

@@ -46,6 +46,10 @@ struct CliOptions {
     // param get/set: the row; param set: the entry as typed; address set: the new address
     int index = 0;
     QString value;
+    // param set: the register value to write, checked against the row's range unless --raw
+    // gave it on purpose.
+    int writeValue = 0;
+    bool raw = false;
     int newAddress = 0;
     // scan: the addresses tried; scan and identify: the rates, in this order
     int fromAddress = 1;

@@ -103,10 +103,3 @@ QByteArray tableText(OutputFormat format, const QStringList& names,
     }
     return out;
 }
-
-double percentile(QList<double> values, double p) {
-    if (values.isEmpty()) return 0;
-    std::sort(values.begin(), values.end());
-    const auto rank = qsizetype(std::ceil(p / 100.0 * double(values.size())));
-    return values.at(std::clamp<qsizetype>(rank - 1, 0, values.size() - 1));
-}

@@ -35,6 +35,3 @@ QByteArray jsonLine(const QStringList& names, const QStringList& values, const Q
 // Rows of a plain table in the chosen format: text columns separated by two blanks (an empty
 // value as "-"), CSV with a header, JSON objects with string values.
 QByteArray tableText(OutputFormat format, const QStringList& names, const QList<QStringList>& rows);
-
-// The percentile p (0..100) of the values, nearest rank; 0 without values.
-double percentile(QList<double> values, double p);

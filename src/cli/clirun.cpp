@@ -4,6 +4,7 @@
 #include "csvtext.h"
 #include "hex.h"
 #include "judge.h"
+#include "linekeeper.h"
 #include "parametervalue.h"
 #include "protocol.h"
 #include "line.h"
@@ -149,6 +150,7 @@ void CliRun::done(int status) {
     if (ended_) return;
     ended_ = true;
     pause_.stop();
+    if (keeper_) keeper_->stop();
     // The line settles first: a second or a late answer to the last request still counts.
     if (status != cliexit::Ok) finalStatus_ = status;
     if (!line_->busy()) {
@@ -205,10 +207,16 @@ QString CliRun::problem(const Transaction& t) const {
 
 void CliRun::readNext() {
     send(readRequest(o_.address, o_.function, o_.start, o_.count), [this](const Transaction& t) {
+        if (keeper_ && !keeper_->lineOpen()) {
+            // The line went away: one report and no rows until it is back (linekeeper.h).
+            if (o_.repeat == 1) return fail(cliexit::PortFailed, keeper_->lostText());
+            keeper_->whenBack([this] { readNext(); });
+            return;
+        }
         printRecord(t);
         ++readsDone_;
         ++verdictCounts_[verdictKey(t.reading.verdict)];
-        if (t.reading.replyMicros() >= 0) replyMs_ << double(t.reading.replyMicros()) / 1000.0;
+        if (t.reading.replyMicros() >= 0) replyTimes_.add(t.reading.replyMicros());
         const int status = statusOf(t);
         if (status != cliexit::Ok) {
             worstStatus_ = status;
@@ -234,10 +242,10 @@ void CliRun::summarize() {
         counts << QStringLiteral("%1 %2").arg(it.value()).arg(it.key());
     QString line = QStringLiteral("%1 readings").arg(readsDone_);
     if (!counts.isEmpty()) line += QStringLiteral(": ") + counts.join(QStringLiteral(", "));
-    if (!replyMs_.isEmpty())
+    if (replyTimes_.count() > 0)
         line += QStringLiteral("; reply time p50 %1 ms, p95 %2 ms")
-                    .arg(percentile(replyMs_, 50), 0, 'f', 3)
-                    .arg(percentile(replyMs_, 95), 0, 'f', 3);
+                    .arg(replyTimes_.quantile(0.50) / 1000.0, 0, 'f', 3)
+                    .arg(replyTimes_.quantile(0.95) / 1000.0, 0, 'f', 3);
     QTextStream(stderr) << "ppmscope-cli: " << line << '\n';
 }
 
@@ -270,7 +278,10 @@ void CliRun::paramGet() {
 }
 
 void CliRun::paramSet() {
-    const int value = *registerValue(o_.value, o_.index);
+    const int value = o_.writeValue; // checked against the row's range, or --raw
+    if (o_.raw)
+        QTextStream(stderr) << "ppmscope-cli: writing the register value " << value
+                            << " as given (--raw): no range check\n";
     send(writeRequest(o_.address, modbus::RegScale + o_.index, value), [this, value](
                                                                            const Transaction& t) {
         if (o_.format != OutputFormat::Text) printRecord(t);

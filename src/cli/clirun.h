@@ -3,6 +3,7 @@
 // (what went wrong and what to do) to standard error; finished() gives the exit status.
 #include "clioptions.h"
 #include "clioutput.h"
+#include "trafficstats.h"
 #include "transaction.h"
 
 #include <QHash>
@@ -15,6 +16,7 @@
 
 class BusScan;
 class Line;
+class LineKeeper;
 struct ScanFinding;
 
 class CliRun : public QObject {
@@ -25,6 +27,8 @@ public:
 
     // The scan and identify commands' scanner, on the same line.
     void setBusScan(BusScan* scan);
+    // A lost line during read: reported once, reopened, then the reading goes on.
+    void setLineKeeper(LineKeeper* keeper) { keeper_ = keeper; }
 
     void start();
     // SIGINT or SIGTERM: a repeated read ends with its summary; anything else ends at once.
@@ -76,7 +80,9 @@ private:
     int readsDone_ = 0;
     int worstStatus_ = 0;
     QMap<QString, int> verdictCounts_;
-    QList<double> replyMs_;
+    // Within 1 % in a fixed size, however long --repeat 0 runs.
+    LogHistogram replyTimes_;
+    LineKeeper* keeper_ = nullptr;
 
     // scan, identify
     BusScan* scan_ = nullptr;

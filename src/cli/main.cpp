@@ -7,10 +7,13 @@
 #include "commsetfile.h"
 #include "configlocation.h"
 #include "hex.h"
+#include "linekeeper.h"
 #include "networkline.h"
+#include "openfailure.h"
 #include "portlist.h"
 #include "portmap.h"
 #include "routedserialcontrol.h"
+#include "settingsfile.h"
 #include "simthread.h"
 #include "terminationsignals.h"
 #include "line.h"
@@ -74,6 +77,12 @@ int main(int argc, char** argv) {
     QLoggingCategory::setFilterRules(QStringLiteral("ppmscope.*=true"));
 
     const QString dir = resolveConfigDir(o.configDir, QCoreApplication::applicationDirPath());
+    // A FIFO or a device in place of a settings file is refused at once, and said.
+    for (const QString& name : {QStringLiteral("comm.set"), PortMap::portsFileName()}) {
+        const QString path = QDir(dir).filePath(name);
+        if (settingsFileKind(path) == SettingsFileKind::Special)
+            error(cliexit::Ok, settingsFileRefusal(path, SettingsFileKind::Special));
+    }
     auto map = std::make_shared<PortMap>();
     map->loadPortsFile(QDir(dir).filePath(PortMap::portsFileName()));
     const auto saved = readCommSet(QDir(dir).filePath(QStringLiteral("comm.set")));
@@ -97,6 +106,10 @@ int main(int argc, char** argv) {
                          QStringLiteral("--port %1: a network line is tcp://HOST:PORT (raw) or "
                                         "rfc2217://HOST:PORT, the port 1 to 65535")
                              .arg(o.port));
+        } else if (looksLikeUrl(o.port) && !looksLikeNetworkLine(o.port)) {
+            return error(cliexit::Usage,
+                         QStringLiteral("--port %1: %2")
+                             .arg(o.port, diagnoseOpenFailure(o.port, QString()).english));
         } else {
             devicePath = o.port; // a device path, or a network line
         }
@@ -203,6 +216,8 @@ int main(int argc, char** argv) {
     BusScan scan(&line);
     CliRun run(o, &line, portName);
     run.setBusScan(&scan);
+    LineKeeper keeper(&serial, portName, o.intervalMs, [] { return lastSerialMessage; });
+    run.setLineKeeper(&keeper);
     int status = cliexit::Ok;
     QObject::connect(&run, &CliRun::finished, &app, [&](int s) {
         status = s;

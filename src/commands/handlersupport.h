@@ -41,13 +41,19 @@ inline QString portBusyText() {
     return QCoreApplication::translate("Commands", "打开串口出错，请确定串口是否已被占用");
 }
 
+// With why the port did not open, where the serial control knows it: what to do.
+inline QString portBusyText(const SerialControl& port) {
+    const QString why = port.lineProblem();
+    return why.isEmpty() ? portBusyText() : portBusyText() + QLatin1Char('\n') + why;
+}
+
 // The measurement query and the parameter read find the port before they touch the
 // line: a port that is not open is reported, shows red and stops polling (false).
 // Otherwise the yellow lamp and the receive-side reset. An unreadable PortOpen counts
 // as open.
 inline bool readyToRead(Form& form) {
     if (!form.MSComm1->portOpen().value_or(true)) {
-        message(form, portBusyText());
+        message(form, portBusyText(*form.MSComm1));
         showLamp(form, Lamp::NotConnected);
         form.state.CommReady = false;
         return false;

@@ -13,6 +13,11 @@ QString wrongValueText() {
     return QCoreApplication::translate("Commands", "你输入的值有误!");
 }
 
+QString wrongValueText(int n) {
+    return wrongValueText() + QLatin1Char('\n') +
+           QCoreApplication::translate("Commands", "值范围为：%1").arg(parameterRange(n));
+}
+
 } // namespace
 
 void cmdREADS_Click(Form& form, int n) {
@@ -47,7 +52,9 @@ void cmdSet_Click(Form& form, int n) {
     const auto value = registerValue(valueBox->text(), n);
     const auto address = EntryByte(ui.txtStationID->text());
     if (!value || !address) {
-        handlers::message(form, wrongValueText());
+        // Nothing outside the range the window states beside the row reaches the sensor:
+        // the message names that range.
+        handlers::message(form, value ? wrongValueText() : wrongValueText(n));
         return;
     }
 

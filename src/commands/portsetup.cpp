@@ -146,9 +146,19 @@ void cmdCom_Click(Form& form, const QString& commSetPath) {
 
     // Claiming success after a failed write would leave the operator with a setting that
     // is gone at the next launch.
-    const bool saved = writeCommSet(commSetPath, CommSetting{s.CommNum, s.CommRate});
+    QString refused;
+    const bool saved = writeCommSet(commSetPath, CommSetting{s.CommNum, s.CommRate}, &refused);
     if (!form.ui.msgBox) return;
-    if (saved)
+    if (!saved && !refused.isEmpty())
+        // A link or another user's file is never written through: its target could be
+        // anything.
+        form.ui.msgBox->show(QCoreApplication::translate(
+                                 "Commands", "串口设置未保存：%1 不是本用户自己的普通文件"
+                                             "（符号链接、其他用户的文件或特殊文件），不会改写它")
+                                 .arg(commSetPath),
+                             MsgIcon::Critical,
+                             QCoreApplication::translate("Commands", "系统提示"));
+    else if (saved)
         form.ui.msgBox->show(QCoreApplication::translate("Commands", "串口设置保存成功"),
                              MsgIcon::None, QCoreApplication::translate("Commands", "系统提示"));
     else

@@ -27,18 +27,31 @@ public:
     QVariantMap values;
 };
 
-// An INI file (ppmscope.ini beside comm.set). A file that cannot be read or parsed starts
-// with defaults and is left as it is: nothing is written over it, so it can be looked at.
+// An INI file (ppmscope.ini beside comm.set). Only a clean file of our own is written, and
+// then atomically. A file that does not parse cleanly (a line of notes, a comment: QSettings
+// would drop them when it rewrites), a symbolic link or another user's file is read for what
+// it holds but never written: changes last until the program ends. A FIFO, a device or a
+// folder is not even opened. problem() says which, once, for the caller to show.
 class FileSettings : public SettingsStore {
 public:
     explicit FileSettings(const QString& path);
     ~FileSettings() override;
     QVariant value(const QString& key, const QVariant& fallback = {}) const override;
     void setValue(const QString& key, const QVariant& value) override;
-    bool usable() const { return usable_; }
+    bool usable() const { return readable_; }
+    bool writable() const { return writable_; }
+    // Why the file is not written (or not read); empty when it is.
+    QString problem() const { return problem_; }
     static QString fileName() { return QStringLiteral("ppmscope.ini"); }
+
+    // Whether text is what QSettings writes back unchanged: blank lines, [sections] and
+    // key=value lines only.
+    static bool parsesCleanly(const QByteArray& text);
 
 private:
     std::unique_ptr<QSettings> settings_;
-    bool usable_ = false;
+    QVariantMap unsaved_; // changes kept for this run when the file is not ours to write
+    bool readable_ = false;
+    bool writable_ = false;
+    QString problem_;
 };

@@ -1,5 +1,5 @@
 #pragma once
-// SIGINT and SIGTERM as a Qt signal, for the command-line programs: the handler only writes
+// SIGINT and SIGTERM as a Qt signal, for every program: the handler only writes
 // one byte to a pipe (all a signal handler may safely do), the event loop does the rest.
 #include <QObject>
 

@@ -2,6 +2,8 @@
 
 #include <csv.h>
 
+#include <cmath>
+
 namespace {
 
 bool looksLikeFormula(const QString& text) {
@@ -11,8 +13,10 @@ bool looksLikeFormula(const QString& text) {
         first != QLatin1Char('@') && first != QLatin1Char('\t') && first != QLatin1Char('\r'))
         return false;
     bool number = false;
-    text.toDouble(&number); // "-5" and "+1.5" are values, not formulas
-    return !number;
+    // "-5" and "+1.5" are values, not formulas; "-inf" and "+nan" parse as numbers but a
+    // spreadsheet reads them as text, or worse.
+    const double value = text.toDouble(&number);
+    return !(number && std::isfinite(value));
 }
 
 } // namespace

@@ -70,21 +70,52 @@ void FrameRing::setCapacity(int capacity) {
     slots_.shrink_to_fit();
     capacity_ = capacity;
     base_ = first_ = from;
+    heapBytes_ = 0;
+    for (const LineFrame& frame : slots_)
+        heapBytes_ += heapCost(frame);
+    while (first_ < total_ && heapBytes_ > maxHeapBytes())
+        dropOldest();
+}
+
+qint64 FrameRing::heapCost(const LineFrame& frame) {
+    // The payload and the allocation's own header, as the allocator counts them.
+    constexpr qint64 Allocation = 32;
+    qint64 cost = 0;
+    if (!frame.bytes.isEmpty()) cost += frame.bytes.size() + Allocation;
+    if (!frame.registers.isEmpty()) cost += frame.registers.size() * 2 + Allocation;
+    return cost;
+}
+
+void FrameRing::dropOldest() {
+    LineFrame& oldest = slots_[slot(first_)];
+    heapBytes_ -= heapCost(oldest);
+    oldest = LineFrame{}; // its bytes go now, not when the slot is reused
+    ++first_;
 }
 
 void FrameRing::append(LineFrame frame) {
+    if (frame.bytes.size() > MaxFrameBytes) {
+        frame.omitted = int(frame.bytes.size() - MaxFrameBytes);
+        frame.bytes = frame.bytes.left(MaxFrameBytes); // a copy of its own: the chunk goes
+    }
+    if (frame.registers.size() > MaxFrameBytes / 2) frame.registers.resize(MaxFrameBytes / 2);
+    if (total_ - first_ >= quint64(capacity_)) dropOldest();
+    const qint64 cost = heapCost(frame);
+    while (first_ < total_ && heapBytes_ + cost > maxHeapBytes())
+        dropOldest();
+    heapBytes_ += cost;
     const quint64 n = total_++;
     if (n - base_ < quint64(capacity_))
         slots_.push_back(std::move(frame));
     else
         slots_[slot(n)] = std::move(frame); // the oldest row's slot, reused
-    if (total_ - first_ > quint64(capacity_)) first_ = total_ - quint64(capacity_);
 }
 
 void FrameRing::clear() {
     slots_.clear();
     slots_.shrink_to_fit();
     base_ = first_ = total_;
+    heapBytes_ = 0;
 }
 
 const LineFrame& FrameRing::at(quint64 n) const {

@@ -33,6 +33,7 @@ struct LineFrame {
     Origin origin = Origin::None;
     qint64 replyUs = -1;       // reply rows only
     QList<uint16_t> registers; // reply rows of an ok read only
+    int omitted = 0;           // bytes past FrameRing::MaxFrameBytes, not kept
 
     bool sent() const { return direction == FrameDirection::Sent; }
     bool fault() const { return verdict != Verdict::Ok; }
@@ -41,9 +42,17 @@ struct LineFrame {
 // The rows of one transaction; `noticed` stamps a no-reply row.
 QList<LineFrame> framesOf(const Transaction& t, const WireTime& noticed);
 
+// Bounded in rows and in bytes: a row keeps at most MaxFrameBytes of its frame (a Modbus RTU
+// frame has at most 256; more is a flood arriving as one chunk), and the rows' bytes together
+// stay under HeapBytesPerRow x capacity, the oldest rows going first. Ordinary traffic never
+// meets the byte bound; a flood keeps the ring near the size the ordinary traffic gives it.
 class FrameRing {
 public:
     static constexpr int DefaultCapacity = 100000;
+    static constexpr int MaxFrameBytes = 256;
+    // A query's rows take about 60 bytes each beyond the row itself (bytes, registers and
+    // their allocations).
+    static constexpr qint64 HeapBytesPerRow = 64;
 
     explicit FrameRing(int capacity = DefaultCapacity);
     int capacity() const { return capacity_; }
@@ -58,8 +67,14 @@ public:
     int size() const { return int(total_ - first_); }
     bool holds(quint64 n) const { return n >= first_ && n < total_; }
     const LineFrame& at(quint64 n) const; // holds(n) must be true
+    // What the rows held take beyond the rows themselves, as counted for the byte bound.
+    qint64 heapBytes() const { return heapBytes_; }
+    qint64 maxHeapBytes() const { return HeapBytesPerRow * capacity_; }
 
 private:
+    static qint64 heapCost(const LineFrame& frame);
+    void dropOldest();
+
     size_t slot(quint64 n) const { return size_t((n - base_) % quint64(capacity_)); }
 
     std::vector<LineFrame> slots_;
@@ -67,6 +82,7 @@ private:
     quint64 base_ = 0; // the row in slot 0
     quint64 first_ = 0;
     quint64 total_ = 0;
+    qint64 heapBytes_ = 0;
 };
 
 struct FrameFilter {

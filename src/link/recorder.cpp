@@ -50,8 +50,8 @@ QString KnownValues::before(uint16_t writeRegister) const {
 
 // --- RecordWriter --------------------------------------------------------------------------
 
-bool RecordWriter::create(const QString& path, QString* error) {
-    if (!file_.create(path, error)) return false;
+bool RecordWriter::create(const QString& path, QString* created, QString* error) {
+    if (!file_.createUnique(path, created, error)) return false;
     sinceSync_.start();
     return true;
 }
@@ -103,10 +103,11 @@ QString Recorder::fileNameFor(const QDateTime& at) {
 
 bool Recorder::start(const QString& dir, QString* error) {
     stop();
-    const QString path = QDir(dir).absoluteFilePath(fileNameFor(QDateTime::currentDateTime()));
+    const QString wanted = QDir(dir).absoluteFilePath(fileNameFor(QDateTime::currentDateTime()));
     auto* writer = new RecordWriter;
     QString why;
-    if (!writer->create(path, &why)) {
+    QString path;
+    if (!writer->create(wanted, &path, &why)) {
         delete writer;
         if (error)
             *error = QCoreApplication::translate("Recorder", "无法在 %1 中建立记录文件: %2")

@@ -85,7 +85,8 @@ private:
 class RecordWriter : public QObject {
     Q_OBJECT
 public:
-    bool create(const QString& path, QString* error); // on the caller's thread, before moving
+    // On the caller's thread, before moving; a taken name gets a suffix (*created: the path).
+    bool create(const QString& path, QString* created, QString* error);
 
 public slots:
     void write(const QByteArray& lines);

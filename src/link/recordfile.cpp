@@ -27,11 +27,35 @@ bool RecordFile::create(const QString& path, QString* error) {
     const QByteArray name = QFile::encodeName(path);
     fd_ = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd_ < 0) {
-        if (error) *error = reason(errno);
+        lastOpenError_ = errno;
+        if (error) *error = reason(lastOpenError_);
         return false;
     }
     size_ = 0;
     return true;
+}
+
+bool RecordFile::createUnique(const QString& path, QString* created, QString* error) {
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const qsizetype cut = dot > slash ? dot : path.size();
+    // A bound, so a folder whose every name is taken ends in an error rather than a long loop.
+    constexpr int MaxSuffix = 1000;
+    for (int n = 1; n <= MaxSuffix; ++n) {
+        const QString candidate =
+            n == 1 ? path : path.left(cut) + QStringLiteral("-%1").arg(n) + path.mid(cut);
+        QString why;
+        if (create(candidate, &why)) {
+            if (created) *created = candidate;
+            return true;
+        }
+        if (lastOpenError_ != EEXIST) {
+            if (error) *error = why;
+            return false;
+        }
+    }
+    if (error) *error = reason(EEXIST);
+    return false;
 }
 
 bool RecordFile::append(const QByteArray& lines, QString* error) {

@@ -15,6 +15,10 @@ public:
 
     // Creates the file; an existing one is never overwritten. Returns false with the reason.
     bool create(const QString& path, QString* error);
+    // As create, but when the name is taken (two windows, or a stop and a new start within
+    // the same second) the next free of "name-2.csv", "name-3.csv", ... is taken instead;
+    // *created is the path made.
+    bool createUnique(const QString& path, QString* created, QString* error);
     // Appends whole lines, all or nothing. Returns false with the reason.
     bool append(const QByteArray& lines, QString* error);
     // Asks the kernel to put what was appended on the disk.
@@ -26,4 +30,5 @@ public:
 private:
     int fd_ = -1;
     qint64 size_ = 0; // bytes of whole lines in the file
+    int lastOpenError_ = 0;
 };

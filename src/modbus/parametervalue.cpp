@@ -2,21 +2,51 @@
 
 #include "numericentry.h"
 
+namespace {
+
+struct Range {
+    double low;
+    double high;
+    const char* text;
+};
+
+// What the window's hints say: "值范围为：0.2000-5.0000" and "值范围为：0-1400"; the
+// alarm value is a plain register.
+Range rangeOf(int n) {
+    switch (n) {
+    case 0:
+        return {0.2, 5.0, "0.2000-5.0000"};
+    case 1:
+        return {0.0, 1400.0, "0-1400"};
+    default:
+        return {0.0, 65535.0, "0-65535"};
+    }
+}
+
+} // namespace
+
+QString parameterRange(int n) {
+    return QString::fromLatin1(rangeOf(n).text);
+}
+
 std::optional<int32_t> registerValue(const QString& entry, int n) {
     const auto number = EntryNumber(entry);
     if (!number) return std::nullopt;
+    const Range range = rangeOf(n);
+    // Judged on the entry as typed, so "0.2000" and "5" are in and "-0.0001" is out.
+    if (!(*number >= range.low && *number <= range.high)) return std::nullopt;
     float value = static_cast<float>(*number);
-    if (value > 65535.0f || value < -65535.0f) return std::nullopt;
-    if (n == 0) {
-        if (value > 5.0f) return std::nullopt;
-        value = value * 10000.0f;
-    }
-    if (value < 0.0f) value = value + 65536.0f; // two's complement of a negative register value
+    if (n == 0) value = value * 10000.0f;
     const int32_t r = static_cast<int32_t>(RoundHalfEven(value));
-    // Scaled values below -65536.5, and those from -0.5 up to 0 (they wrap to 65536), do
-    // not fit the register.
-    if (r < 0 || r > 65535) return std::nullopt;
+    if (r < 0 || r > 65535) return std::nullopt; // cannot happen inside the ranges above
     return r;
+}
+
+std::optional<int32_t> rawRegisterValue(const QString& text) {
+    bool ok = false;
+    const int v = text.trimmed().toInt(&ok, 10);
+    if (!ok || v < 0 || v > 65535) return std::nullopt;
+    return v;
 }
 
 QString parameterText(int n, uint16_t value) {

@@ -1,5 +1,7 @@
 #include "commsetfile.h"
 
+#include "settingsfile.h"
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -21,16 +23,23 @@ std::optional<CommSetting> parseCommSet(const QByteArray& content) {
 }
 
 std::optional<CommSetting> readCommSet(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    return parseCommSet(file.read(256));
+    // A FIFO or a device in its place is not opened: it would block the start.
+    const auto text = readSettingsFile(path, 256);
+    if (!text) return std::nullopt;
+    return parseCommSet(*text);
 }
 
 QByteArray formatCommSet(const CommSetting& setting) {
     return QByteArray::number(setting.port) + ',' + QByteArray::number(setting.rate) + "\r\n";
 }
 
-bool writeCommSet(const QString& path, const CommSetting& setting) {
+bool writeCommSet(const QString& path, const CommSetting& setting, QString* why) {
+    // QSaveFile would write a link's target, whatever it is: only a file of our own, or none.
+    const SettingsFileKind kind = settingsFileKind(path);
+    if (!mayWrite(kind)) {
+        if (why) *why = settingsFileRefusal(path, kind);
+        return false;
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return false;
     const QByteArray bytes = formatCommSet(setting);

@@ -14,5 +14,8 @@ std::optional<CommSetting> readCommSet(const QString& path);
 // Parses the file's content; readCommSet in memory.
 std::optional<CommSetting> parseCommSet(const QByteArray& content);
 QByteArray formatCommSet(const CommSetting& setting);
-// Atomic: a crash mid-write leaves the old file whole. False when it cannot be written.
-bool writeCommSet(const QString& path, const CommSetting& setting);
+// No value also for a FIFO, a device or a folder in its place (never opened).
+// Atomic: a crash mid-write leaves the old file whole. False when it cannot be written, and
+// without trying when the name is a symbolic link, another user's file or not a regular
+// file; *why then says which.
+bool writeCommSet(const QString& path, const CommSetting& setting, QString* why = nullptr);

@@ -2,6 +2,7 @@
 
 #include "networkline.h"
 #include "seriallog.h"
+#include "settingsfile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -107,14 +108,18 @@ QMap<int, QString> PortMap::parsePortsFile(const QByteArray& content) {
 
 bool PortMap::loadPortsFile(const QString& path) {
     fileEntries_.clear();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const SettingsFileKind kind = settingsFileKind(path);
+    if (kind == SettingsFileKind::Special)
+        qCWarning(lcSerial).noquote() << settingsFileRefusal(path, kind);
+    // A few kilobytes are plenty for 255 lines; a runaway file is not read whole, and a FIFO
+    // in its place is not opened.
+    const auto text = readSettingsFile(path, 64 * 1024);
+    if (!text) {
         qCDebug(lcSerial).noquote()
             << QStringLiteral("no %1; the default port rule applies").arg(path);
         return false;
     }
-    // A few kilobytes are plenty for 255 lines; a runaway file is not read whole.
-    fileEntries_ = parsePortsFile(file.read(64 * 1024));
+    fileEntries_ = parsePortsFile(*text);
     qCDebug(lcSerial).noquote()
         << QStringLiteral("%1: %2 port(s) mapped").arg(path).arg(fileEntries_.size());
     return true;

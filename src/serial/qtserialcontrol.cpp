@@ -2,9 +2,10 @@
 
 #include "usblatency.h"
 
-#include "deviceaccess.h"
+#include "openfailure.h"
 #include "seriallog.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QMetaObject>
 
@@ -113,6 +114,7 @@ bool QtSerialControl::setPortOpen(bool open) {
     const QString name = portName(portNumber_);
     const PortMap::Entry entry = map_ ? map_->lookup(portNumber_) : PortMap::Entry{};
     if (entry.path.isEmpty()) {
+        problem_ = QCoreApplication::translate("OpenFailure", "%1 没有对应的串口设备").arg(name);
         qCDebug(lcSerial).noquote()
             << QStringLiteral("%1: no serial device maps to it; the host reports fewer devices, "
                               "and %2 has no line \"%1=/dev/...\"")
@@ -120,10 +122,12 @@ bool QtSerialControl::setPortOpen(bool open) {
         return false;
     }
     const QString device = QFileInfo(entry.path).canonicalFilePath();
-    if (device.isEmpty()) {
+    if (device.isEmpty() || looksLikeUrl(entry.path)) {
+        const OpenFailure failure = diagnoseOpenFailure(entry.path, QString());
+        problem_ = failure.operator_;
         qCDebug(lcSerial).noquote()
-            << QStringLiteral("%1 → %2 (%3): no such device; is the adapter plugged in?")
-                   .arg(name, entry.path, QLatin1String(sourceName(entry.source)));
+            << QStringLiteral("%1 → %2 (%3): cannot open: %4")
+                   .arg(name, entry.path, QLatin1String(sourceName(entry.source)), failure.english);
         return false;
     }
     const QString shown =
@@ -133,27 +137,11 @@ bool QtSerialControl::setPortOpen(bool open) {
 
     port_.setPortName(device);
     if (!port_.open(QIODevice::ReadWrite)) {
-        QString why;
-        switch (port_.error()) {
-        case QSerialPort::PermissionError:
-            // Qt reports a lock held by another program and an EBUSY the same way
-            // as a denied open; only the device's permissions tell them apart.
-            if (::access(device.toLocal8Bit().constData(), R_OK | W_OK) != 0 && errno == EACCES) {
-                const auto ownership = deviceOwnership(device);
-                why = ownership ? permissionAdvice(*ownership, accountGroups())
-                                : QStringLiteral("permission denied");
-            } else {
-                why = QStringLiteral("busy: another program holds the device (%1)")
-                          .arg(port_.errorString());
-            }
-            break;
-        case QSerialPort::DeviceNotFoundError:
-            why = QStringLiteral("no such device; is the adapter plugged in?");
-            break;
-        default:
-            why = port_.errorString();
-            break;
-        }
+        // Qt reports a lock held by another program, an EBUSY and a denied open alike, and
+        // a plain file as an ioctl error: what the path names tells them apart.
+        const OpenFailure failure = diagnoseOpenFailure(device, port_.errorString());
+        problem_ = failure.operator_;
+        const QString why = failure.english;
         qCDebug(lcSerial).noquote()
             << QStringLiteral("%1 (%2): cannot open: %3").arg(name, device, why);
         port_.clearError();
@@ -167,6 +155,7 @@ bool QtSerialControl::setPortOpen(bool open) {
         return false;
     }
     ++openCount_;
+    problem_.clear();
     device_ = device;
     events_.clear();
     countersKnown_ = readCounters(port_.handle(), counters_);
@@ -308,6 +297,8 @@ void QtSerialControl::noteBytesRead() {
     // QSerialPort has just read the bytes from the driver: as near to the wire as the
     // window thread gets.
     read_ = WireTime::now();
+    const qint64 excess = port_.bytesAvailable() - MaxBufferedInput;
+    if (excess > 0) dropped_ += quint64(port_.skip(excess));
     readLineErrors();
     checkThreshold();
 }
@@ -385,6 +376,8 @@ bool QtSerialControl::deviceGone() const {
 
 void QtSerialControl::loseDevice(const QString& why) {
     lost_ = true;
+    problem_ =
+        QCoreApplication::translate("OpenFailure", "%1 已断开（转换器被拔出？）").arg(device_);
     health_.stop();
     qCDebug(lcSerial).noquote() << QStringLiteral("%1 (%2): the device went away: %3")
                                        .arg(portName(portNumber_), device_, why);

@@ -66,6 +66,9 @@ public:
     QByteArray peek() const override;
     WireTime lastWriteTime() const override { return wrote_; }
     WireTime lastReadTime() const override { return read_; }
+    quint64 droppedInput() const override { return dropped_; }
+    // Why the last open failed, or the device went away, in the operator's words.
+    QString lineProblem() const override { return problem_; }
     QString lineDescription() const override;
 
     // The device opened (symbolic links followed); empty while closed.
@@ -110,6 +113,8 @@ private:
     QString sysfsRoot_ = QStringLiteral("/sys");
     WireTime wrote_;
     WireTime read_;
+    quint64 dropped_ = 0; // bytes given up past MaxBufferedInput
+    QString problem_;
 
     bool countersKnown_ = false;
     LineErrorCounts counters_;

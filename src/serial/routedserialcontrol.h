@@ -37,8 +37,12 @@ public:
     WireTime lastWriteTime() const override { return active_->lastWriteTime(); }
     WireTime lastReadTime() const override { return active_->lastReadTime(); }
     QString lineDescription() const override { return active_->lineDescription(); }
+    QString devicePath() const override { return active_->devicePath(); }
     bool connecting() const override { return active_->connecting(); }
     QString lineProblem() const override { return active_->lineProblem(); }
+    quint64 droppedInput() const override {
+        return local_.droppedInput() + network_.droppedInput();
+    }
 
     QtSerialControl& local() { return local_; }
     TcpSerialControl& network() { return network_; }

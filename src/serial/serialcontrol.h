@@ -64,6 +64,12 @@ public:
     // Why the line last failed or went away, for the operator ("tcp://192.0.2.5:4001: 连接被拒绝");
     // empty when there is nothing to say.
     virtual QString lineProblem() const { return QString(); }
+    // Received bytes given up because more than MaxBufferedInput waited untaken (a line
+    // flooding between requests): counted as noise, never kept without bound.
+    virtual quint64 droppedInput() const { return 0; }
+    // Far more than any reply (at most 255 bytes) and the noise of a busy bus between two
+    // requests; the oldest bytes go first, so a reply that follows a flood is still read.
+    static constexpr qsizetype MaxBufferedInput = 64 * 1024;
 
 signals:
     // Raised from the event loop, never from inside one of the calls above.

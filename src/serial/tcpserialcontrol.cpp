@@ -193,7 +193,10 @@ void TcpSerialControl::onReadyRead() {
     QByteArray data = chunk;
     if (rfc2217()) {
         const TelnetCodec::Decoded decoded = codec_.decode(chunk);
-        send(decoded.reply);
+        if (socket_.bytesToWrite() + decoded.reply.size() > MaxOutgoing)
+            droppedAnswers_ += quint64(decoded.reply.size());
+        else
+            send(decoded.reply);
         for (const auto& sub : decoded.subnegotiations)
             takeSubnegotiation(sub);
         data = decoded.data;
@@ -201,6 +204,10 @@ void TcpSerialControl::onReadyRead() {
     }
     if (data.isEmpty()) return;
     rx_ += data;
+    if (const qsizetype excess = rx_.size() - MaxBufferedInput; excess > 0) {
+        rx_.remove(0, excess);
+        dropped_ += quint64(excess);
+    }
     read_ = now;
     checkThreshold();
     if (!quiet_) emit bytesArrived();
@@ -246,7 +253,7 @@ void TcpSerialControl::onSocketError(QAbstractSocket::SocketError error) {
             return;
         case QAbstractSocket::RemoteHostClosedError:
             // ser2net does this when another client holds the line, or the device would not open.
-            fail(QStringLiteral("cannot connect: the server closed the connection at once; is "
+            fail(QStringLiteral("cannot connect: Server closed the connection at once; is "
                                 "the line in use by another client, or its device missing?"),
                  tr("连接被服务器关闭"));
             return;
@@ -260,7 +267,7 @@ void TcpSerialControl::onSocketError(QAbstractSocket::SocketError error) {
         }
     }
     if (error == QAbstractSocket::RemoteHostClosedError)
-        fail(QStringLiteral("the server closed the connection"), tr("连接被服务器关闭"));
+        fail(QStringLiteral("Server closed the connection"), tr("连接被服务器关闭"));
     else
         fail(QStringLiteral("the connection went away: %1").arg(socket_.errorString()),
              tr("连接中断: %1").arg(socket_.errorString()));

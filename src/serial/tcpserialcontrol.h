@@ -63,6 +63,14 @@ public:
     QString lineDescription() const override;
     bool connecting() const override { return phase_ == Phase::Connecting; }
     QString lineProblem() const override { return problem_; }
+    quint64 droppedInput() const override { return dropped_; }
+    // Negotiation answers are not queued past this many bytes waiting to leave: a server that
+    // floods requests and reads nothing gets no more answers, instead of this side's memory.
+    static constexpr qint64 MaxOutgoing = 64 * 1024;
+    // Answers left unsent for that reason.
+    quint64 droppedAnswers() const { return droppedAnswers_; }
+    // Bytes of over-long subnegotiations the Telnet layer dropped.
+    quint64 droppedSubnegotiationBytes() const { return codec_.droppedSubnegotiationBytes(); }
 
     void setConnectTimeoutMs(int ms) { connectTimeoutMs_ = qMax(1, ms); }
     int connectTimeoutMs() const { return connectTimeoutMs_; }
@@ -112,4 +120,6 @@ private:
     quint64 openCount_ = 0;
     WireTime wrote_;
     WireTime read_;
+    quint64 dropped_ = 0;        // received bytes given up past MaxBufferedInput
+    quint64 droppedAnswers_ = 0; // negotiation answers given up past MaxOutgoing
 };

@@ -110,6 +110,20 @@ void TelnetCodec::negotiate(uint8_t v, uint8_t option, QByteArray& reply) {
     }
 }
 
+void TelnetCodec::gatherSub(char c) {
+    if (!subTooLong_ && sub_.payload.size() < MaxSubnegotiation) {
+        sub_.payload.append(c);
+        return;
+    }
+    if (!subTooLong_) {
+        // What was gathered counts as dropped too; its memory goes at once.
+        droppedSub_ += quint64(sub_.payload.size());
+        sub_.payload = QByteArray();
+        subTooLong_ = true;
+    }
+    ++droppedSub_;
+}
+
 TelnetCodec::Decoded TelnetCodec::decode(const QByteArray& bytes) {
     Decoded out;
     for (const char c : bytes) {
@@ -140,21 +154,23 @@ TelnetCodec::Decoded TelnetCodec::decode(const QByteArray& bytes) {
             break;
         case Parse::SubOption:
             sub_ = {b, {}};
+            subTooLong_ = false;
             parse_ = Parse::SubData;
             break;
         case Parse::SubData:
             if (b == IAC)
                 parse_ = Parse::SubIac;
             else
-                sub_.payload.append(c);
+                gatherSub(c);
             break;
         case Parse::SubIac:
             if (b == IAC) {
-                sub_.payload.append(c);
+                gatherSub(c);
                 parse_ = Parse::SubData;
             } else if (b == SE) {
-                out.subnegotiations.append(sub_);
+                if (!subTooLong_) out.subnegotiations.append(sub_);
                 sub_ = {};
+                subTooLong_ = false;
                 parse_ = Parse::Data;
             } else {
                 // A command inside a subnegotiation is a broken peer: drop what was

@@ -7,7 +7,9 @@
 //   SUPPRESS-GO-AHEAD (3); anything else the server offers or asks for is refused (DONT /
 //   WONT). An answer is sent only when an option's state changes, so two peers never loop.
 // - Sequences may be split anywhere across reads: the decoder keeps its state between calls.
-// - Subnegotiations (IAC SB option ... IAC SE) are handed back whole, unescaped.
+// - Subnegotiations (IAC SB option ... IAC SE) are handed back whole, unescaped. One longer
+//   than MaxSubnegotiation (an unterminated one from a broken or hostile server) is not
+//   gathered: its bytes are counted and dropped up to its IAC SE.
 #include <QByteArray>
 #include <QList>
 #include <array>
@@ -63,6 +65,9 @@ public:
         QList<Subnegotiation> subnegotiations;
     };
 
+    // COM-PORT-OPTION answers are a few bytes, a signature some dozens.
+    static constexpr qsizetype MaxSubnegotiation = 1024;
+
     // What this side says first on a new connection; it counts the options as asked for.
     QByteArray start();
     Decoded decode(const QByteArray& bytes);
@@ -73,6 +78,8 @@ public:
     bool remoteOn(uint8_t option) const { return remote_[option] == State::On; }
     // The server answered our offer of the option, either way.
     bool localAnswered(uint8_t option) const { return local_[option] != State::Asked; }
+    // Bytes of subnegotiations dropped for being longer than MaxSubnegotiation.
+    quint64 droppedSubnegotiationBytes() const { return droppedSub_; }
 
 private:
     enum class State : uint8_t { Off, Asked, On };
@@ -81,10 +88,13 @@ private:
     static bool supportedLocal(uint8_t option);
     static bool supportedRemote(uint8_t option);
     void negotiate(uint8_t verb, uint8_t option, QByteArray& reply);
+    void gatherSub(char c);
 
     std::array<State, 256> local_{};  // WILL/WONT from us, DO/DONT from the server
     std::array<State, 256> remote_{}; // DO/DONT from us, WILL/WONT from the server
     Parse parse_ = Parse::Data;
     uint8_t verb_ = 0;
     Subnegotiation sub_;
+    bool subTooLong_ = false;
+    quint64 droppedSub_ = 0;
 };

@@ -93,13 +93,17 @@ int main(int argc, char** argv) {
         QStringLiteral("N"));
     parser.addOptions({link, address, baud, anyBaud, latency, fault, closeAfter, splitGap, seed,
                        exceptionCode, tcp});
-    parser.process(app);
-
     QTextStream err(stderr);
     auto usageError = [&](const QString& text) {
         err << "ppmscope-sim: " << text << '\n';
         return 2;
     };
+    // QCommandLineParser::process() ends the program with status 1 on a mistake; the
+    // documented status of a usage error is 2.
+    if (!parser.parse(app.arguments()))
+        return usageError(parser.errorText() + QStringLiteral(" (see ppmscope-sim --help)"));
+    if (parser.isSet(QStringLiteral("help"))) parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("version"))) parser.showVersion();
 
     SimConfig config;
     config.linkPath = parser.value(link);
@@ -134,8 +138,11 @@ int main(int argc, char** argv) {
             continue;
         }
         int at = 0;
-        const bool known = parseInt(value.section(QLatin1Char('@'), 1), 1, 247, at) &&
-                           std::any_of(config.sensors.begin(), config.sensors.end(),
+        if (!parseInt(value.section(QLatin1Char('@'), 1), 1, 247, at))
+            return usageError(QStringLiteral("--fault %1: NAME@ADDRESS wants an address from 1 "
+                                             "to 247 after the @")
+                                  .arg(value));
+        const bool known = std::any_of(config.sensors.begin(), config.sensors.end(),
                                        [at](const SimSensor& s) { return s.address == at; });
         if (!known)
             return usageError(

@@ -15,7 +15,17 @@ SimTcpBridge::SimTcpBridge(QObject* parent) : QObject(parent) {
 }
 
 SimTcpBridge::~SimTcpBridge() {
+    // The client first, while everything it was wired to still stands: left to the members'
+    // and children's order, its socket was torn down after its notifiers (a bus error at exit).
+    if (client_) {
+        client_->disconnect(this);
+        client_->abort();
+        delete client_;
+        client_ = nullptr;
+    }
+    server_.close();
     delete notifier_;
+    delete writable_;
     if (fd_ >= 0) ::close(fd_);
 }
 
@@ -41,6 +51,9 @@ bool SimTcpBridge::start(quint16 port, const QString& devicePath, QString* error
     }
     notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &SimTcpBridge::fromLine);
+    writable_ = new QSocketNotifier(fd_, QSocketNotifier::Write, this);
+    writable_->setEnabled(false);
+    connect(writable_, &QSocketNotifier::activated, this, &SimTcpBridge::toLine);
     return true;
 }
 
@@ -58,6 +71,8 @@ void SimTcpBridge::accept() {
         }
         client_ = socket;
         client_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        client_->setReadBufferSize(MaxPending);
+        pending_.clear();
         tcflush(fd_, TCIFLUSH); // nothing of an earlier client's exchange reaches this one
         connect(client_, &QTcpSocket::readyRead, this, &SimTcpBridge::fromClient);
         connect(client_, &QTcpSocket::disconnected, this, &SimTcpBridge::dropClient);
@@ -68,20 +83,35 @@ void SimTcpBridge::dropClient() {
     if (!client_) return;
     client_->deleteLater();
     client_ = nullptr;
+    pending_.clear();
+    writable_->setEnabled(false);
 }
 
 void SimTcpBridge::fromClient() {
     if (!client_) return;
-    const QByteArray bytes = client_->readAll();
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.constData() + done, size_t(bytes.size() - done));
+    if (pending_.size() < MaxPending) pending_ += client_->read(MaxPending - pending_.size());
+    toLine();
+}
+
+void SimTcpBridge::toLine() {
+    while (!pending_.isEmpty()) {
+        const ssize_t n = ::write(fd_, pending_.constData(), size_t(pending_.size()));
         if (n > 0) {
-            done += n;
-        } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
-            return; // the line is gone; the sensor's own end reports that
+            pending_.remove(0, n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            writable_->setEnabled(true); // on again when the sensor has read some
+            return;
+        } else {
+            pending_.clear(); // the line is gone; the sensor's own end reports that
+            break;
         }
     }
+    writable_->setEnabled(false);
+    // What the client sent meanwhile waits in its socket: no readyRead comes for it again.
+    if (client_ && client_->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, &SimTcpBridge::fromClient, Qt::QueuedConnection);
 }
 
 void SimTcpBridge::fromLine() {

@@ -25,11 +25,20 @@ public:
 private:
     void accept();
     void fromClient();
+    void toLine();
     void fromLine();
     void dropClient();
+
+    // What the client sent and the line has not taken yet. The line is drained by this same
+    // thread's event loop (the sensor's replies come back through fromLine), so a full line
+    // is waited for with a notifier, never by retrying; the client is read no further than
+    // this, and TCP holds the rest back.
+    static constexpr qsizetype MaxPending = 16 * 1024;
+    QByteArray pending_;
 
     QTcpServer server_;
     QTcpSocket* client_ = nullptr;
     int fd_ = -1;
     QSocketNotifier* notifier_ = nullptr;
+    QSocketNotifier* writable_ = nullptr;
 };

@@ -1,0 +1,62 @@
+#include "portreturn.h"
+
+#include "serialcontrol.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+PortReturn::PortReturn(SerialControl* serial, std::function<void()> reopened,
+                       std::function<void(const QString&)> say, QObject* parent,
+                       const QString& byIdDir)
+    : QObject(parent), serial_(serial), reopened_(std::move(reopened)), say_(std::move(say)),
+      byIdDir_(byIdDir) {
+    timer_.setInterval(CheckMs);
+    connect(&timer_, &QTimer::timeout, this, &PortReturn::check);
+    connect(serial_, &SerialControl::openChanged, this, &PortReturn::openChanged);
+}
+
+QString PortReturn::stableName(const QString& device, const QString& byIdDir) {
+    const QDir dir(byIdDir);
+    for (const QFileInfo& link :
+         dir.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot))
+        if (link.isSymLink() && link.canonicalFilePath() == device) return link.filePath();
+    return device;
+}
+
+void PortReturn::openChanged(bool open) {
+    if (reopening_) return;
+    if (open) {
+        timer_.stop();
+        device_ = serial_->devicePath();
+        name_ = device_.isEmpty() ? QString() : stableName(device_, byIdDir_);
+        return;
+    }
+    // Closed by the operator (another port, 打开串口) says nothing; a lost device says why.
+    if (name_.isEmpty() || serial_->lineProblem().isEmpty()) {
+        name_.clear();
+        return;
+    }
+    timer_.start();
+}
+
+void PortReturn::check() {
+    const QFileInfo info(name_);
+    if (!info.exists()) return;
+    if (serial_->portOpen().value_or(false)) { // opened meanwhile by the operator
+        timer_.stop();
+        return;
+    }
+    reopening_ = true;
+    const bool opened = serial_->setPortOpen(true);
+    reopening_ = false;
+    if (!opened) return; // not ready yet (permissions being set up by udev): next check
+    if (serial_->devicePath() != info.canonicalFilePath()) {
+        // The port's number leads elsewhere now: not the device that was lost.
+        serial_->setPortOpen(false);
+        return;
+    }
+    timer_.stop();
+    device_ = serial_->devicePath();
+    if (reopened_) reopened_();
+    if (say_) say_(tr("%1 已重新连接，串口已重新打开").arg(name_));
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The window's port, lost (a USB adapter pulled out), opened again by itself when the same
+// device comes back, and the operator told so. "The same device": its /dev/serial/by-id name
+// where it has one (an adapter keeps that name, while ttyUSB0 may come back as ttyUSB1),
+// otherwise the device path. Network lines are left to their own reconnecting.
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <functional>
+
+class SerialControl;
+
+class PortReturn : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int CheckMs = 1000;
+
+    // reopened: what the window does after opening the port (its receive threshold, ready
+    // flag); say: the status bar's message.
+    PortReturn(SerialControl* serial, std::function<void()> reopened,
+               std::function<void(const QString&)> say, QObject* parent = nullptr,
+               const QString& byIdDir = QStringLiteral("/dev/serial/by-id"));
+
+    // The name watched for while the port is lost; empty when nothing is.
+    QString waitingFor() const { return timer_.isActive() ? name_ : QString(); }
+
+    // The stable name of a device: the by-id link that leads to it, else the path itself.
+    static QString stableName(const QString& device, const QString& byIdDir);
+
+private:
+    void openChanged(bool open);
+    void check();
+
+    SerialControl* serial_;
+    std::function<void()> reopened_;
+    std::function<void(const QString&)> say_;
+    QString byIdDir_;
+    QString name_;   // of the device last open
+    QString device_; // where name_ led then
+    bool reopening_ = false;
+    QTimer timer_;
+};

@@ -1,0 +1,79 @@
+#include "linekeeper.h"
+
+#include "serialcontrol.h"
+
+#include <QRegularExpression>
+#include <QTextStream>
+
+LineKeeper::LineKeeper(SerialControl* serial, QString portName, int intervalMs,
+                       std::function<QString()> why, QObject* parent)
+    : QObject(parent), serial_(serial), portName_(std::move(portName)), intervalMs_(intervalMs),
+      why_(std::move(why)) {
+    retry_.setSingleShot(true);
+    connect(&retry_, &QTimer::timeout, this, &LineKeeper::tryReopen);
+    // A network line connects in the background: its outcome comes as openChanged.
+    connect(serial_, &SerialControl::openChanged, this, [this](bool open) {
+        if (!waiting_ || serial_->connecting()) return;
+        if (open)
+            reopened();
+        else if (!retry_.isActive())
+            retry_.start(delayMs_);
+    });
+}
+
+bool LineKeeper::lineOpen() const {
+    return serial_->portOpen().value_or(false) && !serial_->connecting();
+}
+
+QString LineKeeper::lostText() const {
+    QString why = why_ ? why_() : QString();
+    if (why.contains(QLatin1String("server closed the connection"), Qt::CaseInsensitive))
+        return QStringLiteral("Server closed the connection (%1)").arg(portName_);
+    // The serial diagnostics name the line by its number inside the program first.
+    static const QRegularExpression numbered(QStringLiteral("^COM\\d+ \\([^)]*\\): "));
+    why.remove(numbered);
+    if (why.isEmpty()) why = QStringLiteral("the device went away");
+    return QStringLiteral("%1: the line is lost: %2").arg(portName_, why);
+}
+
+void LineKeeper::whenBack(std::function<void()> then) {
+    then_ = std::move(then);
+    if (waiting_) return;
+    waiting_ = true;
+    attempts_ = 0;
+    delayMs_ = qMax(MinRetryMs, intervalMs_);
+    QTextStream(stderr) << "ppmscope-cli: " << lostText() << "; trying to open it again every "
+                        << delayMs_ << " ms or more\n";
+    serial_->setPortOpen(false); // a lost device is closed before it is opened again
+    retry_.start(delayMs_);
+}
+
+void LineKeeper::stop() {
+    waiting_ = false;
+    retry_.stop();
+}
+
+void LineKeeper::tryReopen() {
+    if (!waiting_) return;
+    ++attempts_;
+    const bool started = serial_->setPortOpen(true);
+    if (started && !serial_->connecting() && serial_->portOpen().value_or(false)) {
+        reopened();
+        return;
+    }
+    // Each failure waits longer, up to the bound: a line gone for hours costs nothing.
+    delayMs_ = qMin(qMax(MaxBackoffMs, intervalMs_), delayMs_ * 2);
+    if (!serial_->connecting()) retry_.start(delayMs_);
+}
+
+void LineKeeper::reopened() {
+    if (!waiting_) return;
+    waiting_ = false;
+    retry_.stop();
+    QTextStream(stderr) << "ppmscope-cli: " << portName_ << ": the line is back\n";
+    if (then_) {
+        auto then = std::move(then_);
+        then_ = nullptr;
+        then();
+    }
+}

@@ -1,0 +1,222 @@
+// Floods from a hostile or broken far end, each against the bound that keeps it from taking
+// the program's memory: an unterminated Telnet subnegotiation, a stream of option requests
+// that must each be refused to a server that reads nothing, bytes pouring in between
+// requests on a network line and on a pseudo-terminal, and chunk-sized frames in the
+// monitor's ring. Resident memory is read from /proc after each flood.
+#include "eventwait.h"
+#include "framelog.h"
+#include "portmap.h"
+#include "pty.h"
+#include "qtserialcontrol.h"
+#include "tcpserialcontrol.h"
+#include "trafficstats.h"
+
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <memory>
+
+namespace {
+
+constexpr int16_t Port = 7;
+constexpr int Deadline = 60000; // a flood of some hundred megabytes on a busy host
+constexpr qint64 MiB = 1024 * 1024;
+constexpr qint64 ResidentLimit = 100 * MiB;
+// IAC DO COM-PORT-OPTION: the server takes the line settings, and the line is ready.
+const QByteArray Agreed("\xff\xfd\x2c", 3);
+
+// VmRSS of this process.
+qint64 residentBytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    return -1;
+}
+
+// A TCP server on 127.0.0.1 that, to its one client, sends `opening` and then `chunk` again
+// and again until `total` bytes went out, never queueing more than a little itself. It reads
+// almost nothing, so what the client sends backs up on the client's side.
+class Flooder : public QObject {
+public:
+    Flooder(QByteArray opening, QByteArray chunk, qint64 total)
+        : opening_(std::move(opening)), chunk_(std::move(chunk)), total_(total) {
+        server_.listen(QHostAddress::LocalHost, 0);
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            client_ = server_.nextPendingConnection();
+            client_->setReadBufferSize(4096);
+            connect(client_, &QTcpSocket::bytesWritten, this, &Flooder::more);
+            client_->write(opening_);
+            more();
+        });
+    }
+    quint16 port() const { return server_.serverPort(); }
+    qint64 sent() const { return sent_; }
+    bool done() const { return sent_ >= total_; }
+
+private:
+    void more() {
+        while (client_ && sent_ < total_ && client_->bytesToWrite() < 256 * 1024) {
+            client_->write(chunk_);
+            sent_ += chunk_.size();
+        }
+    }
+
+    QTcpServer server_;
+    QTcpSocket* client_ = nullptr;
+    QByteArray opening_;
+    QByteArray chunk_;
+    qint64 total_;
+    qint64 sent_ = 0;
+};
+
+std::shared_ptr<PortMap> mapTo(const QString& target) {
+    auto map = std::make_shared<PortMap>([] { return QStringList(); });
+    map->setOverride(Port, target);
+    return map;
+}
+
+bool open(SerialControl& serial) {
+    return serial.setCommPort(Port) && serial.setSettings(QStringLiteral("9600,N,8,1")) &&
+           serial.setPortOpen(true);
+}
+
+} // namespace
+
+class TestFloods : public QObject {
+    Q_OBJECT
+private slots:
+    void unterminatedSubnegotiation();
+    void refusalsToAServerThatDoesNotRead();
+    void networkLineFloodsBetweenRequests_data();
+    void networkLineFloodsBetweenRequests();
+    void ptyFloodsBetweenRequests();
+    void frameRingUnderAFlood();
+    void replyTimeHistogramHasAFixedSize();
+};
+
+// IAC SB COM-PORT-OPTION, then bytes without end: once 514 MB gathered in 8 s.
+void TestFloods::unterminatedSubnegotiation() {
+    const qint64 total = 200 * MiB;
+    Flooder flood(Agreed + QByteArray("\xff\xfa\x2c", 3), QByteArray(64 * 1024, 'x'), total);
+    TcpSerialControl serial(mapTo(QStringLiteral("rfc2217://127.0.0.1:%1").arg(flood.port())));
+    QVERIFY(open(serial));
+    QVERIFY(waitUntil([&] { return flood.done(); }, Deadline));
+    QVERIFY(waitUntil([&] { return serial.droppedSubnegotiationBytes() >= quint64(total) - 1; },
+                      Deadline));
+    QCOMPARE(serial.bytesWaiting(), 0); // none of it is line data
+    const qint64 rss = residentBytes();
+    QVERIFY2(rss > 0 && rss < ResidentLimit, qPrintable(QString::number(rss / MiB)));
+}
+
+// IAC DO 0x99 again and again: each is refused with IAC WONT 0x99, and the server reads none
+// of them. Once 341 MB of refusals waited to leave.
+void TestFloods::refusalsToAServerThatDoesNotRead() {
+    QByteArray requests;
+    for (int i = 0; i < 16 * 1024; ++i)
+        requests += QByteArray("\xff\xfd\x99", 3);
+    const qint64 total = 150 * MiB;
+    Flooder flood(Agreed, requests, total);
+    TcpSerialControl serial(mapTo(QStringLiteral("rfc2217://127.0.0.1:%1").arg(flood.port())));
+    QVERIFY(open(serial));
+    QVERIFY(waitUntil([&] { return flood.done(); }, Deadline));
+    // Answers beyond what the socket may queue are given up, and counted.
+    QVERIFY(waitUntil([&] { return serial.droppedAnswers() > 0; }, Deadline));
+    const qint64 rss = residentBytes();
+    QVERIFY2(rss > 0 && rss < ResidentLimit, qPrintable(QString::number(rss / MiB)));
+}
+
+void TestFloods::networkLineFloodsBetweenRequests_data() {
+    QTest::addColumn<QString>("scheme");
+    QTest::newRow("raw") << "tcp";
+    QTest::newRow("rfc2217") << "rfc2217";
+}
+
+// Line bytes that nobody asked for: once 912 MB waited on a raw line. The newest stay, the
+// rest are dropped and counted.
+void TestFloods::networkLineFloodsBetweenRequests() {
+    QFETCH(QString, scheme);
+    const qint64 total = 200 * MiB;
+    Flooder flood(scheme == QLatin1String("rfc2217") ? Agreed : QByteArray(),
+                  QByteArray(64 * 1024, '\x5a'), total);
+    TcpSerialControl serial(
+        mapTo(QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(flood.port())));
+    QVERIFY(open(serial));
+    QVERIFY(waitUntil([&] { return flood.done(); }, Deadline));
+    QVERIFY(waitUntil(
+        [&] { return serial.droppedInput() + quint64(serial.bytesWaiting()) >= quint64(total); },
+        Deadline));
+    QCOMPARE(serial.bytesWaiting(), int(SerialControl::MaxBufferedInput));
+    QCOMPARE(serial.droppedInput(), quint64(total - SerialControl::MaxBufferedInput));
+    QCOMPARE(serial.input()->size(), SerialControl::MaxBufferedInput);
+    const qint64 rss = residentBytes();
+    QVERIFY2(rss > 0 && rss < ResidentLimit, qPrintable(QString::number(rss / MiB)));
+}
+
+// The same on a pseudo-terminal: once 937 MB in 20 s.
+void TestFloods::ptyFloodsBetweenRequests() {
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    QtSerialControl serial(mapTo(pty.slavePath()));
+    QVERIFY(open(serial));
+    const QByteArray chunk(MiB, '\x5a');
+    const qint64 total = 150 * MiB;
+    for (qint64 sent = 0; sent < total; sent += chunk.size())
+        QVERIFY(pty.write(chunk)); // runs the event loop while the line is full
+    QVERIFY(waitUntil(
+        [&] { return serial.droppedInput() + quint64(serial.bytesWaiting()) >= quint64(total); },
+        Deadline));
+    QVERIFY(serial.bytesWaiting() <= SerialControl::MaxBufferedInput);
+    QVERIFY(serial.droppedInput() >= quint64(total - SerialControl::MaxBufferedInput));
+    const qint64 rss = residentBytes();
+    QVERIFY2(rss > 0 && rss < ResidentLimit, qPrintable(QString::number(rss / MiB)));
+}
+
+// A flood reaches the monitor as chunk-sized "replies": once 287 MB in the 100,000-row ring.
+void TestFloods::frameRingUnderAFlood() {
+    FrameRing ring;
+    for (int i = 0; i < FrameRing::DefaultCapacity; ++i) {
+        LineFrame frame;
+        frame.direction = i % 2 ? FrameDirection::Received : FrameDirection::Sent;
+        frame.bytes = QByteArray(16 * 1024, char(i)); // a chunk of its own each time
+        ring.append(std::move(frame));
+    }
+    QVERIFY(ring.heapBytes() <= ring.maxHeapBytes());
+    const LineFrame& newest = ring.at(ring.total() - 1);
+    QCOMPARE(newest.bytes.size(), FrameRing::MaxFrameBytes);
+    QCOMPARE(newest.omitted, 16 * 1024 - FrameRing::MaxFrameBytes);
+    // The oldest rows made room: the ring keeps the newest.
+    QVERIFY(ring.size() < FrameRing::DefaultCapacity);
+    QCOMPARE(ring.total(), quint64(FrameRing::DefaultCapacity));
+    const qint64 rss = residentBytes();
+    QVERIFY2(rss > 0 && rss < ResidentLimit, qPrintable(QString::number(rss / MiB)));
+
+    // Ordinary traffic (the query and its reply) never meets the byte bound.
+    FrameRing query(1000);
+    for (int i = 0; i < 3000; ++i) {
+        LineFrame frame;
+        frame.bytes = QByteArray::fromHex(i % 2 ? "010304026400000000" : "010300000002C40B");
+        if (i % 2) frame.registers = {612, 0};
+        query.append(std::move(frame));
+    }
+    QCOMPARE(query.size(), 1000);
+    QVERIFY(query.heapBytes() <= query.maxHeapBytes());
+}
+
+// ppmscope-cli read --repeat 0 keeps its reply times here: the same memory after 2 M readings
+// as after one, and percentiles within 1 %.
+void TestFloods::replyTimeHistogramHasAFixedSize() {
+    LogHistogram times;
+    times.add(1000);
+    const qint64 before = residentBytes();
+    for (int i = 0; i < 2000000; ++i)
+        times.add(1000 + i % 1000);
+    QVERIFY(residentBytes() - before < 4 * MiB);
+    QCOMPARE(times.count(), quint64(2000001));
+    QVERIFY(qAbs(times.quantile(0.5) - 1500.0) <= 15.0);
+}
+
+QTEST_GUILESS_MAIN(TestFloods)
+#include "test_floods.moc"

@@ -1,0 +1,86 @@
+// A pulled-out adapter coming back: the window's port opens again by itself, only for the same
+// device (its by-id name), and the operator is told. A pseudo-terminal plays the adapter, a
+// link in a folder of the test's plays /dev/serial/by-id.
+#include "eventwait.h"
+#include "portmap.h"
+#include "portreturn.h"
+#include "pty.h"
+#include "qtserialcontrol.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+namespace {
+constexpr int16_t Port = 7;
+constexpr int Deadline = 5000;
+} // namespace
+
+class TestPortReturn : public QObject {
+    Q_OBJECT
+private slots:
+    void sameDeviceComesBack();
+    void operatorCloseIsNoLoss();
+};
+
+void TestPortReturn::sameDeviceComesBack() {
+    QTemporaryDir byId;
+    const QString name = byId.filePath(QStringLiteral("usb-FTDI_FT232R_A1B2C3-if00-port0"));
+    auto first = std::make_unique<PtyPair>();
+    QVERIFY(first->isValid());
+    QVERIFY(QFile::link(first->slavePath(), name));
+    auto map = std::make_shared<PortMap>([] { return QStringList(); });
+    map->setOverride(Port, name);
+    QtSerialControl serial(map);
+    int reopened = 0;
+    QStringList said;
+    PortReturn watch(
+        &serial, [&] { ++reopened; }, [&](const QString& text) { said << text; }, nullptr,
+        byId.path());
+    QVERIFY(serial.setCommPort(Port));
+    QVERIFY(serial.setPortOpen(true));
+    QCOMPARE(PortReturn::stableName(serial.devicePath(), byId.path()), name);
+
+    first->closeMaster(); // pulled out
+    QVERIFY(waitUntil([&] { return !serial.portOpen().value_or(false); }, Deadline));
+    QVERIFY(waitUntil([&] { return watch.waitingFor() == name; }, Deadline));
+    QVERIFY(QFile::remove(name));
+    first.reset();
+    QVERIFY(!serial.lineProblem().isEmpty()); // the status bar says why meanwhile
+
+    PtyPair second; // plugged in again, under the same by-id name
+    QVERIFY(second.isValid());
+    QVERIFY(QFile::link(second.slavePath(), name));
+    QVERIFY(waitUntil([&] { return serial.portOpen().value_or(false); }, Deadline + 2000));
+    QCOMPARE(serial.devicePath(), QFileInfo(second.slavePath()).canonicalFilePath());
+    QCOMPARE(reopened, 1);
+    QCOMPARE(said.size(), 1);
+    QVERIFY2(said.first().contains(name), qPrintable(said.first()));
+    QVERIFY(watch.waitingFor().isEmpty());
+    // And it works: bytes written reach the far end.
+    QVERIFY(serial.setOutput("\x01\x03"));
+    QCOMPARE(second.readCount(2, Deadline), QByteArray("\x01\x03"));
+}
+
+void TestPortReturn::operatorCloseIsNoLoss() {
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    auto map = std::make_shared<PortMap>([] { return QStringList(); });
+    map->setOverride(Port, pty.slavePath());
+    QtSerialControl serial(map);
+    int reopened = 0;
+    PortReturn watch(
+        &serial, [&] { ++reopened; }, nullptr, nullptr, QStringLiteral("/nonexistent"));
+    QVERIFY(serial.setCommPort(Port));
+    QVERIFY(serial.setPortOpen(true));
+    QVERIFY(serial.setPortOpen(false));
+    QVERIFY(watch.waitingFor().isEmpty());
+    QCOMPARE(reopened, 0);
+    QVERIFY(!serial.portOpen().value_or(true));
+}
+
+QTEST_GUILESS_MAIN(TestPortReturn)
+#include "test_portreturn.moc"
