@@ -1088,8 +1088,8 @@ then reload the rules and apply them to the adapters plugged in now:
 <context>
     <name>frmMain</name>
     <message>
-        <source>ppmscope 红外二氧化碳传感器调试工具 - ppmscope 项目 https://ppmscope.invalid</source>
-        <translation>ppmscope infrared CO2 sensor service tool - ppmscope project https://ppmscope.invalid</translation>
+        <source>ppmscope 红外二氧化碳传感器调试工具 - ppmscope 项目</source>
+        <translation>ppmscope infrared CO2 sensor service tool - ppmscope project</translation>
     </message>
     <message>
         <source>MODBUS设置</source>
@@ -1252,8 +1252,8 @@ then reload the rules and apply them to the adapters plugged in now:
         <translation>Received:</translation>
     </message>
     <message>
-        <source>由 ppmscope 项目开发    电话：（无）    网址：https://ppmscope.invalid</source>
-        <translation>By the ppmscope project    Phone: (none)    Web: https://ppmscope.invalid</translation>
+        <source>由 ppmscope 项目开发</source>
+        <translation>By the ppmscope project</translation>
     </message>
 </context>
 <context>

@@ -3,6 +3,7 @@
 #include "addressassignwindow.h"
 #include "busline.h"
 #include "busscanwindow.h"
+#include "elidedlabel.h"
 #include "frmmain.h"
 #include "language.h"
 #include "linewatch.h"
@@ -91,11 +92,18 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
         label->setAutoFillBackground(true);
     steadyLast_ = std::make_unique<SteadyLabel>(last_);
     steadyCounts_ = std::make_unique<SteadyLabel>(counts_);
+    lent_ = new QLabel(this);
+    lent_->setStyleSheet(QStringLiteral("color: #b06000"));
+    statusBar()->addWidget(lent_);
+    showLineHolder(QString());
     stable_ = new QLabel(this);
     statusBar()->addPermanentWidget(stable_);
-    recording_ = new QLabel(this);
+    recording_ = new ElidedLabel(this);
     statusBar()->addPermanentWidget(recording_);
     statusBar()->addPermanentWidget(counts_);
+    counts_->setToolTip(tr("自启动 (或监视窗口的统计清零) 以来的事务: 成功 = 干净的应答; "
+                           "错误 = 有应答但有误 (CRC、地址、功能码、长度、异常应答); "
+                           "超时 = 无应答; 丢失 = 无应答占请求的比例"));
     usbLatency_ = new UsbLatencyOffer(
         serial_, statusBar(), tools_, [this](const QString& text) { showNotice(text); }, this);
     statusBar()->setSizeGripEnabled(false);
@@ -120,7 +128,7 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
         });
     }
     connect(recorder_, &Recorder::failed, this, [this](const QString& message) {
-        qCWarning(lcRecord).noquote() << message;
+        qCWarning(lcRecord).noquote() << recorder_->lastProblemInEnglish();
         showNotice(message);
     });
     connect(recorder_, &Recorder::started, this, &MainWindow::showRecording);
@@ -252,7 +260,22 @@ void MainWindow::chooseLanguage(UiLanguage language) {
     if (language == currentLanguage()) return;
     // The operator's window holds its state in its texts (counters, entries), so it is not
     // translated in place: the choice takes effect at the next start.
-    showNotice(tr("语言将在下次启动 ppmscope 时更改。"));
+    showNotice(languageChangeNotice(language));
+}
+
+QString languageChangeNotice(UiLanguage chosen) {
+    // Both languages, whichever the windows speak now: the operator who picked one may not
+    // read the other. Not translated, for the same reason.
+    const QString chinese = chosen == UiLanguage::English
+                                ? QStringLiteral("下次启动 ppmscope 时，窗口将使用英文 (English)。")
+                                : QStringLiteral("下次启动 ppmscope 时，窗口将使用中文。");
+    const QString english =
+        chosen == UiLanguage::English
+            ? QStringLiteral("The windows will be in English from the next start of ppmscope.")
+            : QStringLiteral("The windows will be in Chinese (中文) from the next start of "
+                             "ppmscope.");
+    return chosen == UiLanguage::English ? english + QLatin1Char('\n') + chinese
+                                         : chinese + QLatin1Char('\n') + english;
 }
 
 void MainWindow::setReplyTimeoutMs(int ms) {
@@ -276,13 +299,15 @@ void MainWindow::askReplyTimeout() {
 }
 
 void MainWindow::showAbout() {
-    auto* box = new QMessageBox(QMessageBox::Information, tr("关于 ppmscope"),
-                                tr("<b>ppmscope %1</b><br>"
-                                   "红外二氧化碳传感器 Modbus RTU 调试工具<br><br>"
-                                   "许可证: %2<br>Qt %3<br><a href=\"%4\">%4</a>")
-                                    .arg(ppmscopeVersion(), ppmscopeLicense(),
-                                         QString::fromLatin1(qVersion()), ppmscopeHomepage()),
-                                QMessageBox::Ok, this);
+    QString text = tr("<b>ppmscope %1</b><br>"
+                      "红外二氧化碳传感器 Modbus RTU 调试工具<br><br>"
+                      "许可证: %2<br>Qt %3")
+                       .arg(ppmscopeVersion(), ppmscopeLicense(), QString::fromLatin1(qVersion()));
+    // A line with nothing to say is left out, not shown as "(none)".
+    const QString homepage = ppmscopeHomepage();
+    if (!homepage.isEmpty()) text += QStringLiteral("<br><a href=\"%1\">%1</a>").arg(homepage);
+    auto* box =
+        new QMessageBox(QMessageBox::Information, tr("关于 ppmscope"), text, QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::RichText);
     box->open();
@@ -336,12 +361,13 @@ TrafficMonitor* MainWindow::monitor() {
 MultiSensorWindow* MainWindow::multiSensor() {
     if (!multi_) {
         multi_ = new MultiSensorWindow(serial_, feed_, settings_, this);
+        if (busScan_) multi_->setScanFindings(busScan_->findings());
         (new WindowPlaceKeeper(multi_, settings_, QStringLiteral("window/multi")))->restore();
         MultiPoller* poller = &multi_->poller();
         // Borrowed before the first request goes out (start() sends from the event loop); a
         // bus tool that has the line already keeps it, and the poll stops unsent.
         connect(poller, &MultiPoller::started, this, [this, poller] {
-            multiHasLine_ = busLine().borrow();
+            multiHasLine_ = busLine(tr("多传感器")).borrow();
             if (!multiHasLine_) {
                 poller->stop();
                 showNotice(tr("总线工具正在使用串口，多传感器监视未开始"));
@@ -349,7 +375,7 @@ MultiSensorWindow* MainWindow::multiSensor() {
             showStability();
         });
         connect(poller, &MultiPoller::finished, this, [this] {
-            if (multiHasLine_) busLine().giveBack();
+            if (multiHasLine_) busLine(tr("多传感器")).giveBack();
             multiHasLine_ = false;
             showStability();
         });
@@ -376,8 +402,9 @@ void MainWindow::showMonitor() {
 
 QString MainWindow::statusText() const {
     QString text = line_->text() + QStringLiteral(" | ") + last_->text();
+    if (!lent_->text().isEmpty()) text += QStringLiteral(" | ") + lent_->text();
     if (!stable_->text().isEmpty()) text += QStringLiteral(" | ") + stable_->text();
-    if (!recording_->text().isEmpty()) text += QStringLiteral(" | ") + recording_->text();
+    if (!recording_->fullText().isEmpty()) text += QStringLiteral(" | ") + recording_->fullText();
     const QString latency = usbLatency_->statusText();
     if (!latency.isEmpty()) text += QStringLiteral(" | ") + latency;
     return text + QStringLiteral(" | ") + counts_->text();
@@ -386,7 +413,7 @@ QString MainWindow::statusText() const {
 bool MainWindow::startRecording(const QString& dir, QString* error) {
     QString why;
     if (!recorder_->start(dir, &why)) {
-        qCWarning(lcRecord).noquote() << why;
+        qCWarning(lcRecord).noquote() << recorder_->lastProblemInEnglish();
         if (error) *error = why;
         return false;
     }
@@ -417,7 +444,10 @@ void MainWindow::chooseRecordFolder() {
 
 void MainWindow::showRecording() {
     const bool on = recorder_->recording();
-    recording_->setText(on ? tr("● 记录中 ") + QFileInfo(recorder_->path()).fileName() : QString());
+    // A long name is cut in the middle in a crowded bar; the tooltip has the whole path.
+    recording_->setFullText(on ? tr("● 记录中 ") + QFileInfo(recorder_->path()).fileName()
+                               : QString());
+    recording_->setToolTip(on ? QDir::toNativeSeparators(recorder_->path()) : QString());
     recording_->setStyleSheet(on ? QStringLiteral("color: #c00000") : QString());
     recording_->setVisible(on);
     startRecord_->setEnabled(!on);
@@ -515,19 +545,28 @@ void MainWindow::showTrend() {
     t.redraw();
 }
 
-BusLine MainWindow::busLine() {
+void MainWindow::showLineHolder(const QString& holder) {
+    // The operator's area is greyed out while a tool has the line: the bar says which.
+    lent_->setText(holder.isEmpty() ? QString() : tr("主窗口已停用: %1正在使用串口").arg(holder));
+    lent_->setVisible(!holder.isEmpty());
+}
+
+BusLine MainWindow::busLine(const QString& holder) {
     BusLine line;
     line.serial = serial_;
     line.feed = feed_;
     // Guarded: on closing, the area may go before the tool windows do.
     QPointer<FrmMain> area = area_;
-    line.borrow = [area] {
+    QPointer<MainWindow> self = this;
+    line.borrow = [area, self, holder] {
         if (!area || area->lineLent()) return false;
         area->setLineLent(true);
+        if (self) self->showLineHolder(holder);
         return true;
     };
-    line.giveBack = [area] {
+    line.giveBack = [area, self] {
         if (area) area->setLineLent(false);
+        if (self) self->showLineHolder(QString());
     };
     line.windowBaud = [area]() -> qint32 {
         // 0 read from comm.set stands for 9600, as the window itself takes it.
@@ -539,7 +578,7 @@ BusLine MainWindow::busLine() {
 
 BusScanWindow* MainWindow::busScanWindow() {
     if (!busScan_) {
-        busScan_ = new BusScanWindow(busLine(), this);
+        busScan_ = new BusScanWindow(busLine(tr("总线扫描")), this);
         (new WindowPlaceKeeper(busScan_, settings_, QStringLiteral("window/busScan")))->restore();
         connect(busScan_, &BusScanWindow::assignRequested, this,
                 [this](const QList<ScanFinding>& findings, int selected) {
@@ -549,6 +588,7 @@ BusScanWindow* MainWindow::busScanWindow() {
         // A new list of responders to pick from, once the scan is done.
         connect(&busScan_->scan(), &BusScan::finished, this, [this] {
             if (addressAssign_) addressAssign_->setFindings(busScan_->findings());
+            if (multi_) multi_->setScanFindings(busScan_->findings());
         });
     }
     return busScan_;
@@ -556,7 +596,7 @@ BusScanWindow* MainWindow::busScanWindow() {
 
 AddressAssignWindow* MainWindow::addressWindow() {
     if (!addressAssign_) {
-        addressAssign_ = new AddressAssignWindow(busLine(), this);
+        addressAssign_ = new AddressAssignWindow(busLine(tr("地址分配")), this);
         (new WindowPlaceKeeper(addressAssign_, settings_, QStringLiteral("window/addressAssign")))
             ->restore();
         if (busScan_) addressAssign_->setFindings(busScan_->findings());

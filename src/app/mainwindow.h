@@ -21,6 +21,7 @@ class Recorder;
 class TrendWindow;
 class LineWatch;
 class QLabel;
+class ElidedLabel;
 class TrafficMonitor;
 class SerialControl;
 class TransactionFeed;
@@ -110,7 +111,9 @@ private:
     void askStabilityLimits();
     void capture(const Transaction& t);
     void showCounts();
-    BusLine busLine();
+    // The line for a tool; `holder` names the tool while it has it.
+    BusLine busLine(const QString& holder);
+    void showLineHolder(const QString& holder);
 
     FrmMain* area_;
     SerialControl* serial_;
@@ -124,8 +127,9 @@ private:
     QLabel* counts_ = nullptr;
     std::unique_ptr<SteadyLabel> steadyLast_;
     std::unique_ptr<SteadyLabel> steadyCounts_;
-    QLabel* recording_ = nullptr;
+    ElidedLabel* recording_ = nullptr;
     QLabel* stable_ = nullptr;
+    QLabel* lent_ = nullptr; // which tool has the line, while one has it
     StabilityWatch stability_;
     QTimer* stabilityTick_ = nullptr;
     Recorder* recorder_ = nullptr;
@@ -151,5 +155,7 @@ private:
 
 // The status bar's short form of the statistics: "成功 12 / 错误 1 / 超时 2 / 丢失 13.3%".
 QString countsSummary(const TrafficStats& stats);
+// The confirmation of 帮助 → Language: in the language chosen first, then in the other one.
+QString languageChangeNotice(UiLanguage chosen);
 // How the status bar names one transaction: "成功 35.2 ms", "异常应答 02 非法数据地址".
 QString transactionSummary(const Transaction& t);

@@ -42,11 +42,22 @@ BusScan::BusScan(SerialControl* port, TransactionFeed* feed, QObject* parent)
 
 BusScan::~BusScan() = default;
 
+QList<qint32> BusScan::baudsToTry(const QList<qint32>& bauds) const {
+    // Asking again at another rate would only ask the same sensors again.
+    if (port_ && port_->rateSetElsewhere()) return {NoRate};
+    return bauds;
+}
+
+int BusScan::plannedTries(const ScanPlan& plan) const {
+    const int addresses = qMax(0, plan.toAddress - plan.fromAddress + 1);
+    return addresses * int(baudsToTry(plan.bauds).size());
+}
+
 void BusScan::start(const ScanPlan& plan) {
     QList<Try> tries;
     const int from = qBound(1, plan.fromAddress, int(modbus::LastSettableAddress));
     const int to = qBound(1, plan.toAddress, int(modbus::LastSettableAddress));
-    for (qint32 baud : plan.bauds) {
+    for (qint32 baud : baudsToTry(plan.bauds)) {
         const int timeout = plan.timeoutMs > 0 ? plan.timeoutMs : derivedScanTimeoutMs(baud);
         for (int address = from; address <= to; ++address)
             tries.append({baud, quint8(address), measurementQuery(quint8(address)), timeout});
@@ -56,7 +67,7 @@ void BusScan::start(const ScanPlan& plan) {
 
 void BusScan::startIdentify(const QList<qint32>& bauds, int timeoutMs) {
     QList<Try> tries;
-    for (qint32 baud : bauds)
+    for (qint32 baud : baudsToTry(bauds))
         tries.append({baud, modbus::AnyDeviceAddress, addressRead(),
                       timeoutMs > 0 ? timeoutMs : derivedScanTimeoutMs(baud)});
     begin(tries, 0, true);

@@ -38,6 +38,7 @@ public:
     QString lineDescription() const override { return active_->lineDescription(); }
     bool connecting() const override { return active_->connecting(); }
     QString lineProblem() const override { return active_->lineProblem(); }
+    bool rateSetElsewhere() const override { return active_->rateSetElsewhere(); }
 
     QtSerialControl& local() { return local_; }
     TcpSerialControl& network() { return network_; }

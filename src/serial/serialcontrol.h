@@ -64,6 +64,9 @@ public:
     // Why the line last failed or went away, for the operator ("tcp://192.0.2.5:4001: 连接被拒绝");
     // empty when there is nothing to say.
     virtual QString lineProblem() const { return QString(); }
+    // The line's rate is not this tool's to set: a raw network line (tcp://) passes the bytes
+    // through and its server is configured with the rate. setSettings is only kept there.
+    virtual bool rateSetElsewhere() const { return false; }
 
 signals:
     // Raised from the event loop, never from inside one of the calls above.

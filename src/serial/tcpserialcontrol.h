@@ -62,6 +62,7 @@ public:
     QString lineDescription() const override;
     bool connecting() const override { return phase_ == Phase::Connecting; }
     QString lineProblem() const override { return problem_; }
+    bool rateSetElsewhere() const override { return line_ && !rfc2217(); }
 
     void setConnectTimeoutMs(int ms) { connectTimeoutMs_ = qMax(1, ms); }
     int connectTimeoutMs() const { return connectTimeoutMs_; }
