@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QSaveFile>
 #include <QSet>
 #include <QSpinBox>
@@ -22,10 +23,10 @@ BusScanWindow::BusScanWindow(const BusLine& line, QWidget* parent)
     : QWidget(parent, Qt::Window), ui_(std::make_unique<Ui::BusScanWindow>()), line_(line),
       scan_(new BusScan(line.serial, line.feed, this)) {
     ui_->setupUi(this);
-    ui_->resultTable->setColumnWidth(0, 60);
-    ui_->resultTable->setColumnWidth(1, 80);
-    ui_->resultTable->setColumnWidth(2, 90);
-    ui_->resultTable->setColumnWidth(3, 110);
+    // As wide as their headers and cells, in either language; a scan lists a few hundred rows
+    // at most, so measuring them costs nothing worth saving.
+    ui_->resultTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    ui_->resultTable->horizontalHeader()->setStretchLastSection(true);
     showDerivedTimeouts();
     // Before a run the bar shows what the plan will try, as it will during the run.
     for (QSpinBox* spin : {ui_->fromSpin, ui_->toSpin})

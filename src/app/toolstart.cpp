@@ -10,6 +10,7 @@
 #include "portmap.h"
 #include "portsetup.h"
 #include "porttips.h"
+#include "recorder.h"
 #include "routedserialcontrol.h"
 #include "seriallog.h"
 #include "settingsstore.h"
