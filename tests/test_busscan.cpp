@@ -70,6 +70,7 @@ private slots:
     void emptyPlanFinishesAtOnce();
     void setsEachRateBeforeItsTriesAndPutsTheLineBack();
     void aRefusedRateIsSkipped();
+    void aRawLineIsAskedOncePerAddress();
 };
 
 void TestBusScan::derivedTimeoutCoversBothFrames_data() {
@@ -281,6 +282,38 @@ void TestBusScan::setsEachRateBeforeItsTriesAndPutsTheLineBack() {
     QCOMPARE(serial.settings(), QStringLiteral("4800,N,8,1"));
     QVERIFY(scan.findings().isEmpty());
     QVERIFY(scan.skippedBauds().isEmpty());
+}
+
+// A raw network line has no rate to set: each address is asked once, the line's settings are
+// left alone, and the plan counts the tries that will really go out.
+void TestBusScan::aRawLineIsAskedOncePerAddress() {
+    FakeSerialControl serial;
+    QVERIFY(serial.setSettings(QStringLiteral("9600,N,8,1")));
+    QVERIFY(serial.setPortOpen(true));
+    serial.calls.clear();
+    TransactionFeed feed;
+    BusScan scan(&serial, &feed);
+    QSignalSpy finished(&scan, &BusScan::finished);
+    ScanPlan plan;
+    plan.fromAddress = 1;
+    plan.toAddress = 3;
+    plan.bauds = {4800, 9600, 19200};
+    plan.timeoutMs = 10; // nobody answers on this line
+    QCOMPARE(scan.plannedTries(plan), 9);
+    serial.rateElsewhere = true;
+    QCOMPARE(scan.plannedTries(plan), 3);
+    QCOMPARE(scan.baudsToTry(plan.bauds), QList<qint32>{BusScan::NoRate});
+    scan.start(plan);
+    QCOMPARE(scan.triesTotal(), 3);
+    QVERIFY(finished.wait(Deadline));
+    QStringList order;
+    for (const QString& call : serial.calls)
+        if (call.startsWith(QLatin1String("Settings=")) ||
+            call.startsWith(QLatin1String("Output=")))
+            order << call;
+    QCOMPARE(order, (QStringList{"Output=01 03 00 00 00 02 C4 0B", "Output=02 03 00 00 00 02 C4 38",
+                                 "Output=03 03 00 00 00 02 C5 E9"}));
+    QCOMPARE(scan.triesDone(), 3);
 }
 
 void TestBusScan::aRefusedRateIsSkipped() {

@@ -147,10 +147,19 @@ void TestBusWindows::scanListsRespondersAndPausesPolling() {
     QVERIFY(w->isVisible());
     QSignalSpy found(&w->scan(), &BusScan::found);
     QSignalSpy finished(&w->scan(), &BusScan::finished);
+    // Before the run the bar counts the tries planned, as it will during the run.
+    QCOMPARE(w->ui().progressBar->maximum(), 40);
+    QCOMPARE(w->ui().progressBar->value(), 0);
+    const int tableTop = w->ui().resultTable->mapTo(w, QPoint(0, 0)).y();
+    QVERIFY(!d.window->statusText().contains(QStringLiteral("主窗口已停用")));
     QTest::mouseClick(w->ui().startButton, Qt::LeftButton);
 
     QVERIFY(w->scan().running());
+    QCOMPARE(w->ui().progressBar->maximum(), 40);
     QVERIFY(d.area->lineLent());
+    // The main window says why it is greyed out.
+    QVERIFY2(d.window->statusText().contains(QStringLiteral("主窗口已停用: 总线扫描正在使用串口")),
+             qPrintable(d.window->statusText()));
     QVERIFY(!d.area->timer2().isActive());
     QVERIFY(!d.area->widgets().cmdOneM->isEnabled());
     QVERIFY(w->ui().cancelButton->isEnabled());
@@ -194,6 +203,9 @@ void TestBusWindows::scanListsRespondersAndPausesPolling() {
              qPrintable(note));
     QCOMPARE(w->ui().progressBar->value(), w->ui().progressBar->maximum());
     QCOMPARE(w->ui().progressBar->maximum(), 40);
+    // The summary above took room, but the rows stayed where the pointer found them.
+    QTRY_COMPARE(w->ui().resultTable->mapTo(w, QPoint(0, 0)).y(), tableTop);
+    QVERIFY(!d.window->statusText().contains(QStringLiteral("主窗口已停用")));
 
     // The line is back: the poll resumes at the window's baud and is answered again.
     QVERIFY(!d.area->lineLent());

@@ -95,7 +95,7 @@ MainWindow::MainWindow(FrmMain* area, SerialControl* serial, LineWatch* watch,
     lent_ = new QLabel(this);
     lent_->setStyleSheet(QStringLiteral("color: #b06000"));
     statusBar()->addWidget(lent_);
-    showLineHolder(QString());
+    showLineHolder(lent_, QString());
     stable_ = new QLabel(this);
     statusBar()->addPermanentWidget(stable_);
     recording_ = new ElidedLabel(this);
@@ -545,10 +545,10 @@ void MainWindow::showTrend() {
     t.redraw();
 }
 
-void MainWindow::showLineHolder(const QString& holder) {
+void MainWindow::showLineHolder(QLabel* label, const QString& holder) {
     // The operator's area is greyed out while a tool has the line: the bar says which.
-    lent_->setText(holder.isEmpty() ? QString() : tr("主窗口已停用: %1正在使用串口").arg(holder));
-    lent_->setVisible(!holder.isEmpty());
+    label->setText(holder.isEmpty() ? QString() : tr("主窗口已停用: %1正在使用串口").arg(holder));
+    label->setVisible(!holder.isEmpty());
 }
 
 BusLine MainWindow::busLine(const QString& holder) {
@@ -557,16 +557,18 @@ BusLine MainWindow::busLine(const QString& holder) {
     line.feed = feed_;
     // Guarded: on closing, the area may go before the tool windows do.
     QPointer<FrmMain> area = area_;
-    QPointer<MainWindow> self = this;
-    line.borrow = [area, self, holder] {
+    // The label, not the window: a tool closed with the window gives the line back when the
+    // status bar may be gone already.
+    QPointer<QLabel> lent = lent_;
+    line.borrow = [area, lent, holder] {
         if (!area || area->lineLent()) return false;
         area->setLineLent(true);
-        if (self) self->showLineHolder(holder);
+        if (lent) showLineHolder(lent, holder);
         return true;
     };
-    line.giveBack = [area, self] {
+    line.giveBack = [area, lent] {
         if (area) area->setLineLent(false);
-        if (self) self->showLineHolder(QString());
+        if (lent) showLineHolder(lent, QString());
     };
     line.windowBaud = [area]() -> qint32 {
         // 0 read from comm.set stands for 9600, as the window itself takes it.

@@ -113,7 +113,7 @@ private:
     void showCounts();
     // The line for a tool; `holder` names the tool while it has it.
     BusLine busLine(const QString& holder);
-    void showLineHolder(const QString& holder);
+    static void showLineHolder(QLabel* label, const QString& holder);
 
     FrmMain* area_;
     SerialControl* serial_;
