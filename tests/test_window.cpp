@@ -18,6 +18,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFontDatabase>
@@ -32,6 +33,7 @@
 #include <QStyleOptionGroupBox>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QtTest>
 
 namespace {
@@ -79,7 +81,19 @@ struct Shell {
         if (name == QLatin1String("multiSensor")) return main.multiSensor();
         if (name == QLatin1String("monitor")) return main.monitor();
         if (name == QLatin1String("trend")) return &main.trend();
+        // The dialogs, as their menu entries open them (the same place in either language).
+        if (name == QLatin1String("timeoutDialog"))
+            return dialogOf(main.toolsMenu()->actions().at(0));
+        if (name == QLatin1String("stabilityDialog"))
+            return dialogOf(main.toolsMenu()->actions().at(1));
+        if (name == QLatin1String("about"))
+            return dialogOf(main.menuBar()->actions().last()->menu()->actions().first());
         return nullptr;
+    }
+    QWidget* dialogOf(QAction* entry) {
+        entry->trigger();
+        const QList<QDialog*> open = main.findChildren<QDialog*>(Qt::FindDirectChildrenOnly);
+        return open.isEmpty() ? nullptr : open.last();
     }
 };
 
@@ -93,7 +107,17 @@ QStringList textsThatDoNotFit(QWidget* root) {
         const bool unplaced =
             !w->isVisibleTo(w->window()) && w->parentWidget() && w->parentWidget()->layout();
         if (text.isEmpty() || unplaced) return;
-        const int needed = QFontMetrics(w->font()).horizontalAdvance(text);
+        int needed = QFontMetrics(w->font()).horizontalAdvance(text);
+        // Rich text (the About box) as laid out: its widest line, not its markup.
+        const auto* label = qobject_cast<QLabel*>(w);
+        if (label && (label->textFormat() == Qt::RichText ||
+                      (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text)))) {
+            QTextDocument document;
+            document.setDefaultFont(w->font());
+            document.setDocumentMargin(0);
+            document.setHtml(text);
+            needed = qCeil(document.idealWidth());
+        }
         if (needed > room)
             faults << QStringLiteral("%1 \"%2\": %3 > %4")
                           .arg(w->objectName(), text)
@@ -596,10 +620,11 @@ void TestWindow::chineseHasAnInstalledFace() {
 void TestWindow::textsFitTheirLabels_data() {
     QTest::addColumn<QString>("window");
     QTest::addColumn<int>("language");
-    const QString windows[] = {QStringLiteral("operator"),    QStringLiteral("main"),
-                               QStringLiteral("busScan"),     QStringLiteral("addressAssign"),
-                               QStringLiteral("multiSensor"), QStringLiteral("monitor"),
-                               QStringLiteral("trend")};
+    const QString windows[] = {QStringLiteral("operator"),        QStringLiteral("main"),
+                               QStringLiteral("busScan"),         QStringLiteral("addressAssign"),
+                               QStringLiteral("multiSensor"),     QStringLiteral("monitor"),
+                               QStringLiteral("trend"),           QStringLiteral("timeoutDialog"),
+                               QStringLiteral("stabilityDialog"), QStringLiteral("about")};
     for (const QString& window : windows) {
         QTest::addRow("%s zh", qPrintable(window)) << window << int(UiLanguage::Chinese);
         QTest::addRow("%s en", qPrintable(window)) << window << int(UiLanguage::English);
@@ -645,7 +670,8 @@ void TestWindow::textsFitTheirLabels() {
                                  5000);
     // A layout that needs more than the designed size has grown the window to make the texts
     // fit. (The main window's height follows its bars; its width is the area's.)
-    const bool grows = w->layout() && !qobject_cast<QMainWindow*>(w);
+    // (A dialog takes the size its layout asks for.)
+    const bool grows = w->layout() && !qobject_cast<QMainWindow*>(w) && !qobject_cast<QDialog*>(w);
     QVERIFY2(!grows || (w->width() <= designed.width() && w->height() <= designed.height()),
              qPrintable(QStringLiteral("%1x%2 > %3x%4")
                             .arg(w->width())
@@ -657,6 +683,13 @@ void TestWindow::textsFitTheirLabels() {
             shell.main.monitor()->findChild<QTableView*>()->model()->rowCount(), 6, 5000);
     const QStringList faults = textsThatDoNotFit(w);
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+    // No placeholders: a field with nothing to say is left out, and no made-up address shows.
+    const QRegularExpression placeholder(QStringLiteral(R"(\.invalid|\(none\)|（无）)"));
+    QStringList placeholders;
+    for (QLabel* l : w->findChildren<QLabel*>())
+        if (l->text().contains(placeholder)) placeholders << l->text();
+    if (w->windowTitle().contains(placeholder)) placeholders << w->windowTitle();
+    QVERIFY2(placeholders.isEmpty(), qPrintable(placeholders.join(QStringLiteral("; "))));
     if (window == QLatin1String("main")) {
         // The recording's file in the status bar: whole, or cut in the middle with the whole
         // path as its tooltip.
