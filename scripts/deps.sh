@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
           qt6-svg-dev libqcustomplot-dev
-          qt6-serialport-dev qt6-l10n-tools qt6-tools-dev libgl-dev fonts-noto-cjk
+          qt6-serialport-dev qt6-l10n-tools qt6-tools-dev qt6-translations-l10n libgl-dev fonts-noto-cjk
           fonts-dejavu-core fonts-dejavu-extra libcsv-dev librsvg2-bin
           desktop-file-utils appstream file groff-base
           ser2net "$@")

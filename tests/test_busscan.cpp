@@ -69,6 +69,7 @@ private slots:
     void identifyFindsALoneSensor();
     void identifyWithNobodyFindsNothing();
     void emptyPlanFinishesAtOnce();
+    void setsEachRateBeforeItsTriesAndPutsTheLineBack_data();
     void setsEachRateBeforeItsTriesAndPutsTheLineBack();
     void aRefusedRateIsSkipped();
 };
@@ -253,13 +254,30 @@ void TestBusScan::emptyPlanFinishesAtOnce() {
     QVERIFY(line.published.isEmpty());
 }
 
+void TestBusScan::setsEachRateBeforeItsTriesAndPutsTheLineBack_data() {
+    QTest::addColumn<bool>("raw"); // a raw network line: the rate is its server's
+    QTest::addColumn<int>("planned");
+    QTest::addColumn<QStringList>("order");
+    const QString first = QStringLiteral("Output=01 03 00 00 00 02 C4 0B");
+    const QString second = QStringLiteral("Output=02 03 00 00 00 02 C4 38");
+    QTest::newRow("local line") << false << 4 << QStringList{"Settings=9600,N,8,1",  first, second,
+                                                             "Settings=19200,N,8,1", first, second,
+                                                             "Settings=4800,N,8,1"};
+    // No rate to set: each address once, the settings left alone.
+    QTest::newRow("raw network line") << true << 2 << QStringList{first, second};
+}
+
 // The order on the line, from the in-memory control's call log: each rate once, before its
 // tries, and the settings in effect before the scan at the end.
 void TestBusScan::setsEachRateBeforeItsTriesAndPutsTheLineBack() {
+    QFETCH(bool, raw);
+    QFETCH(int, planned);
+    QFETCH(QStringList, order);
     FakeSerialControl serial;
     QVERIFY(serial.setSettings(QStringLiteral("4800,N,8,1")));
     QVERIFY(serial.setPortOpen(true));
     serial.calls.clear();
+    serial.rateElsewhere = raw;
     Line line(&serial);
     BusScan scan(&line);
     QSignalSpy finished(&scan, &BusScan::finished);
@@ -268,17 +286,18 @@ void TestBusScan::setsEachRateBeforeItsTriesAndPutsTheLineBack() {
     plan.toAddress = 2;
     plan.bauds = {9600, 19200};
     plan.timeoutMs = 10; // nobody answers on this line
+    // The plan counts the tries that will really go out.
+    QCOMPARE(scan.plannedTries(plan), planned);
     scan.start(plan);
+    QCOMPARE(scan.triesTotal(), planned);
     QVERIFY(finished.wait(Deadline));
-    QStringList order;
+    QStringList calls;
     for (const QString& call : serial.calls)
         if (call.startsWith(QLatin1String("Settings=")) ||
             call.startsWith(QLatin1String("Output=")))
-            order << call;
-    QCOMPARE(order, (QStringList{"Settings=9600,N,8,1", "Output=01 03 00 00 00 02 C4 0B",
-                                 "Output=02 03 00 00 00 02 C4 38", "Settings=19200,N,8,1",
-                                 "Output=01 03 00 00 00 02 C4 0B", "Output=02 03 00 00 00 02 C4 38",
-                                 "Settings=4800,N,8,1"}));
+            calls << call;
+    QCOMPARE(calls, order);
+    QCOMPARE(scan.triesDone(), planned);
     QCOMPARE(serial.settings(), QStringLiteral("4800,N,8,1"));
     QVERIFY(scan.findings().isEmpty());
     QVERIFY(scan.skippedBauds().isEmpty());

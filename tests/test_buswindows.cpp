@@ -11,10 +11,13 @@
 #include "portmap.h"
 #include "qtserialcontrol.h"
 #include "simthread.h"
+#include "toolstart.h"
 #include "ui_addressassignwindow.h"
 #include "ui_busscanwindow.h"
 #include "ui_frmmain.h"
 
+#include <QCheckBox>
+#include <QFile>
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -133,6 +136,7 @@ private slots:
     void oneToolAtATime();
     void closingMidScan();
     void identifyLoneSensor();
+    void simulatedSensorAnswersAtItsOwnRateOnly();
 };
 
 void TestBusWindows::scanListsRespondersAndPausesPolling() {
@@ -147,10 +151,19 @@ void TestBusWindows::scanListsRespondersAndPausesPolling() {
     QVERIFY(w->isVisible());
     QSignalSpy found(&w->scan(), &BusScan::found);
     QSignalSpy finished(&w->scan(), &BusScan::finished);
+    // Before the run the bar counts the tries planned, as it will during the run.
+    QCOMPARE(w->ui().progressBar->maximum(), 40);
+    QCOMPARE(w->ui().progressBar->value(), 0);
+    const int tableTop = w->ui().resultTable->mapTo(w, QPoint(0, 0)).y();
+    QVERIFY(!d.window->statusText().contains(QStringLiteral("主窗口已停用")));
     QTest::mouseClick(w->ui().startButton, Qt::LeftButton);
 
     QVERIFY(w->scan().running());
+    QCOMPARE(w->ui().progressBar->maximum(), 40);
     QVERIFY(d.area->lineLent());
+    // The main window says why it is greyed out.
+    QVERIFY2(d.window->statusText().contains(QStringLiteral("主窗口已停用: 总线扫描正在使用串口")),
+             qPrintable(d.window->statusText()));
     QVERIFY(!d.area->timer2().isActive());
     QVERIFY(!d.area->widgets().cmdOneM->isEnabled());
     QVERIFY(w->ui().cancelButton->isEnabled());
@@ -194,6 +207,9 @@ void TestBusWindows::scanListsRespondersAndPausesPolling() {
              qPrintable(note));
     QCOMPARE(w->ui().progressBar->value(), w->ui().progressBar->maximum());
     QCOMPARE(w->ui().progressBar->maximum(), 40);
+    // The summary above took room, but the rows stayed where the pointer found them.
+    QTRY_COMPARE(w->ui().resultTable->mapTo(w, QPoint(0, 0)).y(), tableTop);
+    QVERIFY(!d.window->statusText().contains(QStringLiteral("主窗口已停用")));
 
     // The line is back: the poll resumes at the window's baud and is answered again.
     QVERIFY(!d.area->lineLent());
@@ -356,6 +372,38 @@ void TestBusWindows::identifyLoneSensor() {
     QCOMPARE(rowTexts(w->ui().resultTable, 0).mid(0, 2), (QStringList{"17", "19200"}));
     QVERIFY(w->ui().noteLabel->text().contains(QStringLiteral("19200")));
     QVERIFY(!d.area->lineLent());
+}
+
+// ppmscope --simulate as it starts: its sensor answers at its own rate only (the saved one),
+// as ppmscope-cli --simulate's does, so a scan finds it once and advises nothing.
+void TestBusWindows::simulatedSensorAnswersAtItsOwnRateOnly() {
+    QTemporaryDir config;
+    QFile commSet(config.filePath(QStringLiteral("comm.set")));
+    QVERIFY(commSet.open(QIODevice::WriteOnly));
+    commSet.write("1,19200\r\n");
+    commSet.close();
+    StartOptions options;
+    options.configDir = config.path();
+    options.simulate = true;
+    const auto tool = startTool(options);
+    QVERIFY(tool);
+    BusScanWindow* w = tool->window().busScanWindow();
+    w->ui().fromSpin->setValue(1);
+    w->ui().toSpin->setValue(2);
+    for (QCheckBox* rate : {w->ui().baud4800Check, w->ui().baud9600Check, w->ui().baud14400Check,
+                            w->ui().baud19200Check})
+        rate->setChecked(true);
+    w->ui().timeoutSpin->setValue(80);
+    QSignalSpy finished(&w->scan(), &BusScan::finished);
+    w->startScan();
+    QVERIFY(finished.wait(Deadline));
+    QStringList found;
+    for (const ScanFinding& f : w->findings())
+        found << QStringLiteral("%1@%2").arg(f.address).arg(f.baud);
+    QCOMPARE(found, QStringList{QStringLiteral("1@19200")});
+    // Found at the window's own rate: no advice to change it.
+    QVERIFY2(!w->ui().noteLabel->text().contains(QStringLiteral("不同")),
+             qPrintable(w->ui().noteLabel->text()));
 }
 
 QTEST_MAIN(TestBusWindows)

@@ -418,8 +418,11 @@ void TestMainWindow::languageMenu() {
 
     language->actions().at(1)->trigger();
     QCOMPARE(s.settings.value(languageKey()).toString(), QStringLiteral("en"));
+    // Confirmed in the language chosen, then in the one the windows speak now.
     QCOMPARE(s.window->notices(),
-             QStringList({QStringLiteral("语言将在下次启动 ppmscope 时更改。")}));
+             QStringList(
+                 {QStringLiteral("The windows will be in English from the next start of "
+                                 "ppmscope.\n下次启动 ppmscope 时，窗口将使用英文 (English)。")}));
     QVERIFY(language->actions().at(1)->isChecked());
     // Back to the language of this run: kept, and nothing to tell.
     language->actions().at(0)->trigger();

@@ -74,6 +74,8 @@ private slots:
     void badAddressesAreRefused();
     void closingStopsThePoll();
     void settingsAreKept();
+    void failingSensorsSayWhy_data();
+    void failingSensorsSayWhy();
 };
 
 void TestMultiSensorWindow::menuOpensTheWindow() {
@@ -224,6 +226,53 @@ void TestMultiSensorWindow::settingsAreKept() {
     settings.setValue(MultiSensorWindow::periodKey(), QStringLiteral("fast"));
     MultiSensorWindow third(&line, &settings);
     QCOMPARE(third.ui().period->value(), 1000);
+}
+
+void TestMultiSensorWindow::failingSensorsSayWhy_data() {
+    QTest::addColumn<int>("errors");
+    QTest::addColumn<int>("lastVerdict");
+    QTest::addColumn<int>("lineBaud");
+    QTest::addColumn<int>("foundAt"); // the last scan's clean answer from address 7; 0: none
+    QTest::addColumn<QString>("why");
+    const int noReply = int(Verdict::NoReply);
+    QTest::newRow("answers") << 0 << int(Verdict::Ok) << 9600 << 0 << "";
+    QTest::newRow("answers again") << 2 << int(Verdict::Ok) << 9600 << 0 << "";
+    QTest::newRow("silent") << 7 << noReply << 9600 << 0 << "9600 波特下无应答";
+    QTest::newRow("silent, found at another rate")
+        << 7 << noReply << 9600 << 19200 << "9600 波特下无应答; 上次扫描在 19200 波特找到";
+    QTest::newRow("silent, found at this rate")
+        << 7 << noReply << 9600 << 9600 << "9600 波特下无应答";
+    QTest::newRow("silent on a raw line, found at a rate")
+        << 7 << noReply << int(BusScan::NoRate) << 19200 << "无应答; 上次扫描在 19200 波特找到";
+    QTest::newRow("a bad reply") << 3 << int(Verdict::BadCrc) << 9600 << 19200 << "CRC错误";
+}
+
+// Beside each failing sensor, why: no reply at this rate, and where the last scan found it.
+void TestMultiSensorWindow::failingSensorsSayWhy() {
+    QFETCH(int, errors);
+    QFETCH(int, lastVerdict);
+    QFETCH(int, lineBaud);
+    QFETCH(int, foundAt);
+    QFETCH(QString, why);
+    SensorState sensor;
+    sensor.address = 7;
+    sensor.polls = 7;
+    sensor.errors = errors;
+    sensor.lastVerdict = Verdict(lastVerdict);
+    QList<ScanFinding> scan;
+    ScanFinding other; // another sensor, at another rate: says nothing about this one
+    other.address = 3;
+    other.baud = 4800;
+    other.verdict = Verdict::Ok;
+    scan << other;
+    if (foundAt) {
+        ScanFinding found;
+        found.address = 7;
+        found.baud = foundAt;
+        found.verdict = Verdict::Ok;
+        scan << found;
+    }
+    QCOMPARE(sensorProblem(sensor, lineBaud, scan), why);
 }
 
 QTEST_MAIN(TestMultiSensorWindow)

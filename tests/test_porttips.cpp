@@ -54,10 +54,12 @@ void TestPortTips::noScanUntilAsked() {
     rig.combo.showPopup();
     rig.hover();
     QCOMPARE(rig.scans, 1);
-    QCOMPARE(rig.tip(0), rig.map->describe(1));
+    const QStringList described = rig.map->describeAll(2, PortTips::words());
+    QCOMPARE(rig.tip(0), described.at(0));
     QVERIFY(rig.tip(0).contains(QStringLiteral("/dev/ttyUSB0")));
-    QCOMPARE(rig.tip(1), rig.map->describe(2)); // "no device", but said
-    QVERIFY(!rig.tip(1).isEmpty());
+    // Nothing behind COM2, said in the window's language.
+    QCOMPARE(rig.tip(1), described.at(1));
+    QCOMPARE(rig.tip(1), QStringLiteral("COM2 → 无设备"));
     rig.combo.hidePopup();
 }
 

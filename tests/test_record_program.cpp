@@ -252,7 +252,9 @@ void TestRecordProgram::fileSizeLimit() {
     startProgram(
         {"--record", records, "--poll", QString::number(PollMs), "--verbose"},
         {QStringLiteral("prlimit"), QStringLiteral("--fsize=%1").arg(Limit), QStringLiteral("--")});
-    QTRY_VERIFY_WITH_TIMEOUT(err_.contains(QStringLiteral("记录已停止")), ProgramDeadline);
+    // The diagnostics are English whatever the windows' language.
+    QTRY_VERIFY_WITH_TIMEOUT(err_.contains(QStringLiteral("Recording stopped")), ProgramDeadline);
+    QVERIFY2(!err_.contains(QStringLiteral("记录")), qPrintable(err_));
     QVERIFY2(err_.contains(QFileInfo(recordingIn(records)).fileName()), qPrintable(err_));
     const int atMessage = sensor_->server()->requestsSeen();
     QTRY_VERIFY_WITH_TIMEOUT(sensor_->server()->requestsSeen() >= atMessage + 10, ProgramDeadline);
@@ -277,7 +279,8 @@ void TestRecordProgram::unwritableFolder() {
     QFETCH(QString, folder);
     const QString path = QDir(dir_->path()).absoluteFilePath(folder);
     startProgram({"--record", path, "--poll", QString::number(PollMs)});
-    QTRY_VERIFY_WITH_TIMEOUT(err_.contains(QStringLiteral("无法在")), ProgramDeadline);
+    QTRY_VERIFY_WITH_TIMEOUT(err_.contains(QStringLiteral("Cannot create a recording file in")),
+                             ProgramDeadline);
     QVERIFY2(err_.contains(path), qPrintable(err_));
     QTRY_VERIFY_WITH_TIMEOUT(sensor_->server()->requestsSeen() >= 10, ProgramDeadline);
     QCOMPARE(program_->state(), QProcess::Running);

@@ -72,9 +72,10 @@ private slots:
     void displayThatDoesNotAnswer();
     void chosenLanguage_data();
     void chosenLanguage();
-    void wrongLanguage();
     void emptyFolders_data();
     void emptyFolders();
+    void badUsageExitsTwo_data();
+    void badUsageExitsTwo();
 };
 
 void TestStartOptions::missingDisplay_data() {
@@ -250,14 +251,25 @@ void TestStartOptions::chosenLanguage() {
     QLocale::setDefault(before);
 }
 
-// A language the tool does not have ends the start with one line saying which it has.
-void TestStartOptions::wrongLanguage() {
-    const Run run =
-        runWithoutDisplay(PPM_APP_BINARY, {QStringLiteral("--lang"), QStringLiteral("fr")},
-                          QStringLiteral("offscreen"));
-    QVERIFY2(run.status == QProcess::NormalExit && run.code == 1, describe(run));
-    QVERIFY2(run.err.contains(QStringLiteral("--lang takes zh (Chinese) or en (English)")),
-             describe(run));
+void TestStartOptions::badUsageExitsTwo_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a language the tool does not have")
+        << QStringList{"--lang", "fr"} << "--lang takes zh (Chinese) or en (English)";
+    QTest::newRow("a period out of range")
+        << QStringList{"--poll", "10"} << "--poll takes a period of 50 to 60000 ms";
+    QTest::newRow("an unknown option")
+        << QStringList{"--no-such-option"} << "Unknown option 'no-such-option'";
+}
+
+// Bad usage ends the start with one line saying what is wrong and status 2, as for the
+// command line programs.
+void TestStartOptions::badUsageExitsTwo() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, said);
+    const Run run = runWithoutDisplay(PPM_APP_BINARY, arguments, QStringLiteral("offscreen"));
+    QVERIFY2(run.status == QProcess::NormalExit && run.code == 2, describe(run));
+    QVERIFY2(run.err.contains(said), describe(run));
 }
 
 // An empty folder name is a mistake, said at once: not the program's folder, not no recording.

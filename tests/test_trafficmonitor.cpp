@@ -14,6 +14,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QClipboard>
+#include <QHeaderView>
 #include <QMenuBar>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
@@ -65,6 +66,7 @@ private slots:
     void pauseHoldsTheViewNotTheCapture();
     void overwrittenRowsLeave();
     void followStopsWhenScrolledUp();
+    void opensAtTheNewestRow();
     void scrollBarPaintsOnThisThread_data();
     void scrollBarPaintsOnThisThread();
     void cellsLookAsUsual();
@@ -247,6 +249,26 @@ void TestTrafficMonitor::followStopsWhenScrolledUp() {
     QVERIFY(!monitor->following());
     rig.ui().btnFollow->click(); // the toggle brings the end back into view
     QCOMPARE(bar->value(), bar->maximum());
+}
+
+// Rows captured before the monitor is first opened: with 跟随 on it opens at the newest.
+void TestTrafficMonitor::opensAtTheNewestRow() {
+    Rig rig;
+    rig.publish(reads(200));
+    TrafficMonitor* monitor = rig.monitor();
+    QVERIFY(monitor->following());
+    monitor->show();
+    QVERIFY(QTest::qWaitForWindowExposed(monitor));
+    QScrollBar* bar = rig.ui().tblFrames->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    QVERIFY(monitor->following());
+    // Every column in sight at the window's default width, the registers last.
+    QHeaderView* header = rig.ui().tblFrames->horizontalHeader();
+    const int last = FrameTableModel::Registers;
+    QVERIFY2(header->sectionViewportPosition(last) + header->sectionSize(last) <=
+                 rig.ui().tblFrames->viewport()->width(),
+             qPrintable(QString::number(header->sectionViewportPosition(last))));
 }
 
 int threadsOfThisProcess() {

@@ -63,6 +63,8 @@ private slots:
     void followsTheSpan_data();
     void followsTheSpan();
     void movingTheAxisPausesFollowing();
+    void valueAxisReadsWell_data();
+    void valueAxisReadsWell();
     void gapsAndSeries();
     void statsAndCursor();
     void exportsPngAndSvg();
@@ -102,7 +104,8 @@ void TestTrendWindow::followsTheSpan_data() {
     QTest::addColumn<int>("span");
     QTest::addColumn<double>("seconds"); // the axis' width
     QTest::newRow("1 min") << 0 << 60.0;
-    QTest::newRow("10 min") << 1 << 600.0;
+    // Two minutes of readings do not fill ten: the view starts at the first one.
+    QTest::newRow("10 min") << 1 << 119.9;
     QTest::newRow("all") << 4 << 119.9;
 }
 
@@ -119,6 +122,38 @@ void TestTrendWindow::followsTheSpan() {
     feed->publish(reading(125000, 640));
     window->redraw();
     QCOMPARE(window->plot()->xAxis->range().upper, at(125000));
+}
+
+void TestTrendWindow::valueAxisReadsWell_data() {
+    QTest::addColumn<QList<int>>("ppm");
+    QTest::addColumn<double>("lower");
+    QTest::addColumn<double>("upper");
+    QTest::newRow("one reading") << QList<int>{578} << 573.0 << 583.0;
+    QTest::newRow("flat") << QList<int>{578, 578, 578} << 573.0 << 583.0;
+    QTest::newRow("within the least span") << QList<int>{576, 580} << 573.0 << 583.0;
+    // Wide enough already: 5 % of the spread to spare on either side.
+    QTest::newRow("spread") << QList<int>{500, 700} << 490.0 << 710.0;
+}
+
+// A flat or single-reading series gets a range of whole ppm around the value, and tick labels
+// that are whole numbers, not 578.001 / 578 / 577.999.
+void TestTrendWindow::valueAxisReadsWell() {
+    QFETCH(QList<int>, ppm);
+    QFETCH(double, lower);
+    QFETCH(double, upper);
+    for (int i = 0; i < ppm.size(); ++i)
+        feed->publish(reading(i * 1000, ppm[i]));
+    window->redraw();
+    QCPAxis* axis = co2()->valueAxis();
+    QCOMPARE(axis->range().lower, lower);
+    QCOMPARE(axis->range().upper, upper);
+    window->plot()->replot();
+    const QVector<double> ticks = axis->tickVector();
+    QVERIFY(ticks.size() >= 3);
+    for (const double tick : ticks)
+        QVERIFY2(tick == std::round(tick), qPrintable(QString::number(tick, 'f', 6)));
+    // Fewer readings than the span holds: the first is at the left edge, not squeezed right.
+    QCOMPARE(window->plot()->xAxis->range().lower, at(0));
 }
 
 void TestTrendWindow::movingTheAxisPausesFollowing() {

@@ -18,15 +18,22 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QHeaderView>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QStatusBar>
 #include <QStyleOptionGroupBox>
+#include <QTableView>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QtTest>
 
 namespace {
@@ -74,7 +81,19 @@ struct Shell {
         if (name == QLatin1String("multiSensor")) return main.multiSensor();
         if (name == QLatin1String("monitor")) return main.monitor();
         if (name == QLatin1String("trend")) return &main.trend();
+        // The dialogs, as their menu entries open them (the same place in either language).
+        if (name == QLatin1String("timeoutDialog"))
+            return dialogOf(main.toolsMenu()->actions().at(0));
+        if (name == QLatin1String("stabilityDialog"))
+            return dialogOf(main.toolsMenu()->actions().at(1));
+        if (name == QLatin1String("about"))
+            return dialogOf(main.menuBar()->actions().last()->menu()->actions().first());
         return nullptr;
+    }
+    QWidget* dialogOf(QAction* entry) {
+        entry->trigger();
+        const QList<QDialog*> open = main.findChildren<QDialog*>(Qt::FindDirectChildrenOnly);
+        return open.isEmpty() ? nullptr : open.last();
     }
 };
 
@@ -88,7 +107,17 @@ QStringList textsThatDoNotFit(QWidget* root) {
         const bool unplaced =
             !w->isVisibleTo(w->window()) && w->parentWidget() && w->parentWidget()->layout();
         if (text.isEmpty() || unplaced) return;
-        const int needed = QFontMetrics(w->font()).horizontalAdvance(text);
+        int needed = QFontMetrics(w->font()).horizontalAdvance(text);
+        // Rich text (the About box) as laid out: its widest line, not its markup.
+        const auto* label = qobject_cast<QLabel*>(w);
+        if (label && (label->textFormat() == Qt::RichText ||
+                      (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text)))) {
+            QTextDocument document;
+            document.setDefaultFont(w->font());
+            document.setDocumentMargin(0);
+            document.setHtml(text);
+            needed = qCeil(document.idealWidth());
+        }
         if (needed > room)
             faults << QStringLiteral("%1 \"%2\": %3 > %4")
                           .arg(w->objectName(), text)
@@ -134,6 +163,45 @@ QStringList textsThatDoNotFit(QWidget* root) {
         for (int i = 0; i < c->count(); ++i)
             check(c, c->itemText(i), field.width());
     }
+    for (QTableView* table : root->findChildren<QTableView*>()) {
+        // Headers and cells at the columns' default widths, and every column within sight
+        // without scrolling sideways (the last one, the registers, included).
+        if (table->window() != root->window() || !table->isVisibleTo(table->window())) continue;
+        QHeaderView* header = table->horizontalHeader();
+        QAbstractItemModel* model = table->model();
+        const int margin =
+            2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
+        const int headerMargin = 2 * table->style()->pixelMetric(QStyle::PM_HeaderMargin);
+        for (int c = 0; c < model->columnCount(); ++c) {
+            if (header->isSectionHidden(c)) continue;
+            const int width = header->sectionSize(c);
+            const QString title = model->headerData(c, Qt::Horizontal).toString();
+            const int needed = QFontMetrics(header->font()).horizontalAdvance(title);
+            const QString name = table->objectName() + QStringLiteral(" column ") + title;
+            if (needed > width - headerMargin)
+                faults << QStringLiteral("%1 header: %2 > %3")
+                              .arg(name)
+                              .arg(needed)
+                              .arg(width - headerMargin);
+            for (int row = 0; row < model->rowCount(); ++row) {
+                const QString text = model->data(model->index(row, c)).toString();
+                const int cell = QFontMetrics(table->font()).horizontalAdvance(text);
+                if (cell > width - margin)
+                    faults << QStringLiteral("%1 \"%2\": %3 > %4")
+                                  .arg(name, text)
+                                  .arg(cell)
+                                  .arg(width - margin);
+            }
+            // The last column may stretch into what is left; it must start within sight
+            // and be wide enough for its header there.
+            const int right = header->sectionViewportPosition(c) + qMax(width, needed);
+            if (right > table->viewport()->width())
+                faults << QStringLiteral("%1 beyond the view: %2 > %3")
+                              .arg(name)
+                              .arg(right)
+                              .arg(table->viewport()->width());
+        }
+    }
     for (QMenuBar* bar : root->findChildren<QMenuBar*>()) {
         // A menu that does not fit the bar goes behind an extension button, out of sight.
         for (QAction* a : bar->actions()) {
@@ -173,6 +241,8 @@ private slots:
     void textsFitTheirLabels_data();
     void textsFitTheirLabels();
     void englishWindowHasNoChinese();
+    void qtDialogsSpeakTheWindowsLanguage_data();
+    void qtDialogsSpeakTheWindowsLanguage();
     void slantLineRunsFromTopRightToBottomLeft();
     void lampPictures_data();
     void lampPictures();
@@ -552,10 +622,11 @@ void TestWindow::chineseHasAnInstalledFace() {
 void TestWindow::textsFitTheirLabels_data() {
     QTest::addColumn<QString>("window");
     QTest::addColumn<int>("language");
-    const QString windows[] = {QStringLiteral("operator"),    QStringLiteral("main"),
-                               QStringLiteral("busScan"),     QStringLiteral("addressAssign"),
-                               QStringLiteral("multiSensor"), QStringLiteral("monitor"),
-                               QStringLiteral("trend")};
+    const QString windows[] = {QStringLiteral("operator"),        QStringLiteral("main"),
+                               QStringLiteral("busScan"),         QStringLiteral("addressAssign"),
+                               QStringLiteral("multiSensor"),     QStringLiteral("monitor"),
+                               QStringLiteral("trend"),           QStringLiteral("timeoutDialog"),
+                               QStringLiteral("stabilityDialog"), QStringLiteral("about")};
     for (const QString& window : windows) {
         QTest::addRow("%s zh", qPrintable(window)) << window << int(UiLanguage::Chinese);
         QTest::addRow("%s en", qPrintable(window)) << window << int(UiLanguage::English);
@@ -585,6 +656,15 @@ void TestWindow::textsFitTheirLabels() {
         QVERIFY(shell.main.startRecording(recordDir.path(), nullptr));
         shell.area->feed().publish(exception);
     }
+    // The monitor with rows as wide as the traffic makes them: seven registers, an exception
+    // with its meaning, a request without an answer.
+    const QByteArray sevenRegisters =
+        withCrc(QByteArray::fromHex("01030E") + QByteArray(14, char(0xFF)));
+    if (window == QLatin1String("monitor")) {
+        shell.area->feed().publish(testtx::exchange(1, testtx::Read7, sevenRegisters, 0, 999000));
+        shell.area->feed().publish(exception);
+        shell.area->feed().publish(testtx::exchange(3, testtx::Read1, QByteArray(), 2000000, -1));
+    }
     w->window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(w->window()));
     if (window == QLatin1String("main"))
@@ -592,15 +672,40 @@ void TestWindow::textsFitTheirLabels() {
                                  5000);
     // A layout that needs more than the designed size has grown the window to make the texts
     // fit. (The main window's height follows its bars; its width is the area's.)
-    const bool grows = w->layout() && !qobject_cast<QMainWindow*>(w);
+    // (A dialog takes the size its layout asks for.)
+    const bool grows = w->layout() && !qobject_cast<QMainWindow*>(w) && !qobject_cast<QDialog*>(w);
     QVERIFY2(!grows || (w->width() <= designed.width() && w->height() <= designed.height()),
              qPrintable(QStringLiteral("%1x%2 > %3x%4")
                             .arg(w->width())
                             .arg(w->height())
                             .arg(designed.width())
                             .arg(designed.height())));
+    if (window == QLatin1String("monitor"))
+        QTRY_COMPARE_WITH_TIMEOUT(
+            shell.main.monitor()->findChild<QTableView*>()->model()->rowCount(), 6, 5000);
     const QStringList faults = textsThatDoNotFit(w);
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+    // No placeholders: a field with nothing to say is left out, and no made-up address shows.
+    const QRegularExpression placeholder(QStringLiteral(R"(\.invalid|\(none\)|（无）)"));
+    QStringList placeholders;
+    for (QLabel* l : w->findChildren<QLabel*>())
+        if (l->text().contains(placeholder)) placeholders << l->text();
+    if (w->windowTitle().contains(placeholder)) placeholders << w->windowTitle();
+    QVERIFY2(placeholders.isEmpty(), qPrintable(placeholders.join(QStringLiteral("; "))));
+    if (window == QLatin1String("main")) {
+        // The recording's file in the status bar: whole, or cut in the middle with the whole
+        // path as its tooltip.
+        QLabel* recording = nullptr;
+        for (QLabel* label : shell.main.statusBar()->findChildren<QLabel*>())
+            if (label->toolTip().endsWith(QStringLiteral(".csv"))) recording = label;
+        QVERIFY(recording);
+        QVERIFY(recording->toolTip().startsWith(recordDir.path()));
+        const QString name = QFileInfo(recording->toolTip()).fileName();
+        QVERIFY2(recording->text().endsWith(name) ||
+                     (recording->text().contains(QStringLiteral("…")) &&
+                      recording->text().endsWith(name.right(4))),
+                 qPrintable(recording->text()));
+    }
     if (window != QLatin1String("operator")) return;
 
     // txtSetID(0) sits in the gap of "将地址       改为" (in English "From           to")
@@ -632,6 +737,48 @@ void TestWindow::englishWindowHasNoChinese() {
     }
     if (win.w.windowTitle().contains(chinese)) left << win.w.windowTitle();
     QVERIFY2(left.isEmpty(), qPrintable(left.join(QStringLiteral("; "))));
+}
+
+void TestWindow::qtDialogsSpeakTheWindowsLanguage_data() {
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("ok");
+    QTest::addColumn<QString>("cancel");
+    QTest::addColumn<QString>("lookIn"); // the file dialog's "Look in:"
+    QTest::newRow("zh") << int(UiLanguage::Chinese) << "确定"
+                        << "取消"
+                        << "查找范围：";
+    QTest::newRow("en") << int(UiLanguage::English) << "OK"
+                        << "Cancel"
+                        << "Look in:";
+}
+
+// Qt's own texts (standard buttons, the file dialog) follow the windows' language: Qt's
+// translation is loaded with ours.
+void TestWindow::qtDialogsSpeakTheWindowsLanguage() {
+    QFETCH(int, language);
+    QFETCH(QString, ok);
+    QFETCH(QString, cancel);
+    QFETCH(QString, lookIn);
+    const LanguageForTest chosen{UiLanguage(language)};
+    QVERIFY(qtTextsTranslated());
+    // A mnemonic may follow ("确定(&O)", "&OK").
+    const auto text = [](QAbstractButton* b) { return b->text().remove(QLatin1Char('&')); };
+    QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    QVERIFY2(text(buttons.button(QDialogButtonBox::Ok)).startsWith(ok),
+             qPrintable(text(buttons.button(QDialogButtonBox::Ok))));
+    QVERIFY2(text(buttons.button(QDialogButtonBox::Cancel)).startsWith(cancel),
+             qPrintable(text(buttons.button(QDialogButtonBox::Cancel))));
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("ppmscope"), QStringLiteral("x"),
+                    QMessageBox::Ok);
+    QVERIFY2(text(box.button(QMessageBox::Ok)).startsWith(ok),
+             qPrintable(text(box.button(QMessageBox::Ok))));
+    // Qt's own file dialog, as the offscreen platform shows it.
+    QFileDialog files;
+    files.setOption(QFileDialog::DontUseNativeDialog);
+    QStringList labels;
+    for (QLabel* label : files.findChildren<QLabel*>())
+        labels << label->text();
+    QVERIFY2(labels.contains(lookIn), qPrintable(labels.join(QStringLiteral(" | "))));
 }
 
 void TestWindow::slantLineRunsFromTopRightToBottomLeft() {

@@ -423,6 +423,18 @@
         <source>已导出到 %1</source>
         <translation>Exported to %1</translation>
     </message>
+    <message>
+        <source>原始网络线路 (tcp://) 的波特率由服务器设定, 无法更改: 每个地址只询问一次</source>
+        <translation>A raw network line (tcp://) runs at the rate its server is set to, which cannot be changed from here: each address is asked once</translation>
+    </message>
+    <message>
+        <source>服务器设定</source>
+        <translation>set by server</translation>
+    </message>
+    <message>
+        <source>。</source>
+        <translation>. </translation>
+    </message>
 </context>
 <context>
     <name>Commands</name>
@@ -621,20 +633,12 @@
         <translation>Language (语言)</translation>
     </message>
     <message>
-        <source>语言将在下次启动 ppmscope 时更改。</source>
-        <translation>The language changes at the next start of ppmscope.</translation>
-    </message>
-    <message>
         <source>应答超时</source>
         <translation>Reply timeout</translation>
     </message>
     <message>
         <source>请求发出后等待应答的时间 (ms):</source>
         <translation>Time to wait for a reply after a request (ms):</translation>
-    </message>
-    <message>
-        <source>&lt;b&gt;ppmscope %1&lt;/b&gt;&lt;br&gt;红外二氧化碳传感器 Modbus RTU 调试工具&lt;br&gt;&lt;br&gt;许可证: %2&lt;br&gt;Qt %3&lt;br&gt;&lt;a href=&quot;%4&quot;&gt;%4&lt;/a&gt;</source>
-        <translation>&lt;b&gt;ppmscope %1&lt;/b&gt;&lt;br&gt;Modbus RTU service tool for infrared CO2 sensors&lt;br&gt;&lt;br&gt;License: %2&lt;br&gt;Qt %3&lt;br&gt;&lt;a href=&quot;%4&quot;&gt;%4&lt;/a&gt;</translation>
     </message>
     <message>
         <source>未打开</source>
@@ -691,6 +695,18 @@
     <message>
         <source>总线工具正在使用串口，多传感器监视未开始</source>
         <translation>A bus tool is using the serial port: multi-sensor polling not started</translation>
+    </message>
+    <message>
+        <source>自启动 (或监视窗口的统计清零) 以来的事务: 成功 = 干净的应答; 错误 = 有应答但有误 (CRC、地址、功能码、长度、异常应答); 超时 = 无应答; 丢失 = 无应答占请求的比例</source>
+        <translation>Transactions since the start (or the monitor&apos;s statistics reset): OK = a clean reply; errors = a reply with a fault (CRC, address, function, length, exception); timeouts = no reply; lost = the share of requests without a reply</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;ppmscope %1&lt;/b&gt;&lt;br&gt;红外二氧化碳传感器 Modbus RTU 调试工具&lt;br&gt;&lt;br&gt;许可证: %2&lt;br&gt;Qt %3</source>
+        <translation>&lt;b&gt;ppmscope %1&lt;/b&gt;&lt;br&gt;Modbus RTU service tool for infrared CO2 sensors&lt;br&gt;&lt;br&gt;License: %2&lt;br&gt;Qt %3</translation>
+    </message>
+    <message>
+        <source>主窗口已停用: %1正在使用串口</source>
+        <translation>Main window disabled: %1 is using the serial port</translation>
     </message>
 </context>
 <context>
@@ -769,6 +785,37 @@
     <message>
         <source>%1 s</source>
         <translation>%1 s</translation>
+    </message>
+    <message>
+        <source>说明</source>
+        <translation>Note</translation>
+    </message>
+    <message>
+        <source>%1 波特下无应答; 上次扫描在 %2 波特找到</source>
+        <translation>No reply at %1 baud; the last scan found it at %2</translation>
+    </message>
+    <message>
+        <source>无应答; 上次扫描在 %1 波特找到</source>
+        <translation>No reply; the last scan found it at %1 baud</translation>
+    </message>
+    <message>
+        <source>%1 波特下无应答</source>
+        <translation>No reply at %1 baud</translation>
+    </message>
+    <message>
+        <source>无应答</source>
+        <translation>No reply</translation>
+    </message>
+</context>
+<context>
+    <name>PortTips</name>
+    <message>
+        <source>无设备</source>
+        <translation>no device</translation>
+    </message>
+    <message>
+        <source>本次运行</source>
+        <translation>this run</translation>
     </message>
 </context>
 <context>
@@ -1096,8 +1143,8 @@ then reload the rules and apply them to the adapters plugged in now:
 <context>
     <name>frmMain</name>
     <message>
-        <source>ppmscope 红外二氧化碳传感器调试工具 - ppmscope 项目 https://ppmscope.invalid</source>
-        <translation>ppmscope infrared CO2 sensor service tool - ppmscope project https://ppmscope.invalid</translation>
+        <source>ppmscope 红外二氧化碳传感器调试工具 - ppmscope 项目</source>
+        <translation>ppmscope infrared CO2 sensor service tool - ppmscope project</translation>
     </message>
     <message>
         <source>MODBUS设置</source>
@@ -1260,8 +1307,8 @@ then reload the rules and apply them to the adapters plugged in now:
         <translation>Received:</translation>
     </message>
     <message>
-        <source>由 ppmscope 项目开发    电话：（无）    网址：https://ppmscope.invalid</source>
-        <translation>By the ppmscope project    Phone: (none)    Web: https://ppmscope.invalid</translation>
+        <source>由 ppmscope 项目开发</source>
+        <translation>By the ppmscope project</translation>
     </message>
 </context>
 <context>

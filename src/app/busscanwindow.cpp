@@ -1,12 +1,17 @@
 #include "busscanwindow.h"
 
+#include "line.h"
 #include "scanfindingscsv.h"
+#include "serialcontrol.h"
 #include "ui_busscanwindow.h"
 
+#include <QCheckBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QSaveFile>
 #include <QSet>
+#include <QSpinBox>
 #include <QStandardPaths>
 
 QString findingVerdictText(const ScanFinding& finding) {
@@ -19,11 +24,18 @@ BusScanWindow::BusScanWindow(const BusLine& line, QWidget* parent)
     : QWidget(parent, Qt::Window), ui_(std::make_unique<Ui::BusScanWindow>()), line_(line),
       scan_(new BusScan(line.line, this)) {
     ui_->setupUi(this);
-    ui_->resultTable->setColumnWidth(0, 60);
-    ui_->resultTable->setColumnWidth(1, 80);
-    ui_->resultTable->setColumnWidth(2, 90);
-    ui_->resultTable->setColumnWidth(3, 110);
+    // As wide as their headers and cells, in either language; a scan lists a few hundred rows
+    // at most, so measuring them costs nothing worth saving.
+    ui_->resultTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    ui_->resultTable->horizontalHeader()->setStretchLastSection(true);
     showDerivedTimeouts();
+    // Before a run the bar shows what the plan will try, as it will during the run.
+    for (QSpinBox* spin : {ui_->fromSpin, ui_->toSpin})
+        connect(spin, &QSpinBox::valueChanged, this, &BusScanWindow::showPlan);
+    for (QCheckBox* box :
+         {ui_->baud4800Check, ui_->baud9600Check, ui_->baud14400Check, ui_->baud19200Check})
+        connect(box, &QCheckBox::toggled, this, &BusScanWindow::showPlan);
+    showPlan();
 
     connect(ui_->startButton, &QPushButton::clicked, this, &BusScanWindow::startScan);
     connect(ui_->identifyButton, &QPushButton::clicked, this, &BusScanWindow::startIdentify);
@@ -64,6 +76,17 @@ void BusScanWindow::showDerivedTimeouts() {
     ui_->derivedLabel->setText(tr("按波特率: ") + parts.join(QStringLiteral(", ")));
 }
 
+void BusScanWindow::showPlan() {
+    if (scan_->running()) return;
+    ui_->progressBar->setMaximum(qMax(1, scan_->plannedTries(plan())));
+    ui_->progressBar->setValue(0);
+}
+
+void BusScanWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    showPlan(); // the line may have changed since (a network line, another port)
+}
+
 bool BusScanWindow::begin() {
     if (scan_->running()) return false;
     if (chosenBauds().isEmpty()) {
@@ -72,7 +95,12 @@ bool BusScanWindow::begin() {
     }
     findings_.clear();
     ui_->resultTable->setRowCount(0);
-    ui_->noteLabel->clear();
+    // A raw network line passes the bytes through at the rate its server is set to: the scan
+    // asks each address once and says so.
+    ui_->noteLabel->setText(line_.line && line_.line->port() && line_.line->port()->rateSetElsewhere()
+                                ? tr("原始网络线路 (tcp://) 的波特率由服务器设定, 无法更改: "
+                                     "每个地址只询问一次")
+                                : QString());
     ui_->progressBar->setValue(0);
     setRunning(true);
     return true;
@@ -114,7 +142,8 @@ void BusScanWindow::addFinding(const ScanFinding& f) {
     QTableWidget* table = ui_->resultTable;
     const int row = table->rowCount();
     table->insertRow(row);
-    const QStringList cells{QString::number(f.address), QString::number(f.baud),
+    const QStringList cells{QString::number(f.address),
+                            f.baud == BusScan::NoRate ? tr("服务器设定") : QString::number(f.baud),
                             f.co2 ? QString::number(*f.co2) : QString(),
                             QString::number(f.replyMs, 'f', 1), findingVerdictText(f)};
     for (int column = 0; column < cells.size(); ++column) {
@@ -144,12 +173,14 @@ void BusScanWindow::scanFinished(bool cancelled) {
     setRunning(false);
 
     QStringList notes;
+    if (!ui_->noteLabel->text().isEmpty()) notes << ui_->noteLabel->text();
     int doubtful = 0;
     QSet<qint32> otherBauds;
     const qint32 windowBaud = line_.windowBaud ? line_.windowBaud() : 0;
     for (const ScanFinding& f : findings_) {
         if (f.doubtful) ++doubtful;
-        if (windowBaud > 0 && f.baud != windowBaud) otherBauds.insert(f.baud);
+        if (windowBaud > 0 && f.baud != BusScan::NoRate && f.baud != windowBaud)
+            otherBauds.insert(f.baud);
     }
     notes << tr("找到 %n 个应答", nullptr, int(findings_.size()));
     if (doubtful) notes << tr("其中 %n 个可疑", nullptr, doubtful);
@@ -170,7 +201,8 @@ void BusScanWindow::scanFinished(bool cancelled) {
             names << QString::number(b);
         notes << tr("串口不支持 %1 波特, 已跳过").arg(names.join(QStringLiteral(", ")));
     }
-    ui_->noteLabel->setText(notes.join(QStringLiteral("。")));
+    // The sentences end as the language ends them ("。" in Chinese, ". " in English).
+    ui_->noteLabel->setText(notes.join(tr("。")));
 }
 
 bool BusScanWindow::exportCsv(const QString& path, QString* error) const {

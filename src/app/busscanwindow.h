@@ -26,6 +26,8 @@ public:
     BusScan& scan() const { return *scan_; }
     // The plan the controls describe.
     ScanPlan plan() const;
+    // The planned tries on the progress bar while no scan runs.
+    void showPlan();
     // Every responder of the last run, in the order found.
     QList<ScanFinding> findings() const { return findings_; }
     // Writes the list as CSV; false with a reason for people.
@@ -37,6 +39,9 @@ public:
 signals:
     // 地址分配… with the selected responder (or none).
     void assignRequested(const QList<ScanFinding>& findings, int selected);
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     bool begin();

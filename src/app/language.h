@@ -21,7 +21,10 @@ UiLanguage chosenLanguage(const std::optional<UiLanguage>& commandLine,
                           const SettingsStore* settings);
 
 // Installs the language on the application: English loads the embedded translation, Chinese
-// removes it. Widgets made afterwards show it; those made before keep their texts. False when
-// the translation cannot be loaded (the texts then stay Chinese).
+// removes it and loads Qt's own Chinese texts. Widgets made afterwards show it; those made before
+// keep their texts. False when the translation cannot be loaded (the texts then stay Chinese).
 bool applyLanguage(UiLanguage language);
 UiLanguage currentLanguage();
+// Whether Qt's own texts (standard buttons, file dialogs, context menus) speak the language
+// applied last: false in Chinese when Qt's translation (qt6-translations-l10n) is missing.
+bool qtTextsTranslated();

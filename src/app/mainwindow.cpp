@@ -3,6 +3,7 @@
 #include "addressassignwindow.h"
 #include "busline.h"
 #include "busscanwindow.h"
+#include "elidedlabel.h"
 #include "frmmain.h"
 #include "language.h"
 #include "line.h"
@@ -96,14 +97,19 @@ MainWindow::MainWindow(FrmMain* area, SettingsStore* settings, QWidget* parent)
         label->setAutoFillBackground(true);
     steadyLast_ = std::make_unique<SteadyLabel>(last_);
     steadyCounts_ = std::make_unique<SteadyLabel>(counts_);
+    // Which tool has the line while the operator's area is greyed out.
+    holder_ = new QLabel(this);
+    holder_->setStyleSheet(QStringLiteral("color: #b06000"));
+    holder_->setVisible(false);
+    statusBar()->addWidget(holder_);
     stable_ = new QLabel(this);
     statusBar()->addPermanentWidget(stable_);
-    holder_ = new QLabel(this);
-    holder_->setVisible(false);
-    statusBar()->addPermanentWidget(holder_);
-    recording_ = new QLabel(this);
+    recording_ = new ElidedLabel(this);
     statusBar()->addPermanentWidget(recording_);
     statusBar()->addPermanentWidget(counts_);
+    counts_->setToolTip(tr("自启动 (或监视窗口的统计清零) 以来的事务: 成功 = 干净的应答; "
+                           "错误 = 有应答但有误 (CRC、地址、功能码、长度、异常应答); "
+                           "超时 = 无应答; 丢失 = 无应答占请求的比例"));
     usbLatency_ = new UsbLatencyOffer(
         serial_, statusBar(), tools_, [this](const QString& text) { showNotice(text); }, this);
     statusBar()->setSizeGripEnabled(false);
@@ -133,7 +139,7 @@ MainWindow::MainWindow(FrmMain* area, SettingsStore* settings, QWidget* parent)
         });
     }
     connect(recorder_, &Recorder::failed, this, [this](const QString& message) {
-        qCWarning(lcRecord).noquote() << message;
+        qCWarning(lcRecord).noquote() << recorder_->lastProblemInEnglish();
         showNotice(message);
     });
     connect(recorder_, &Recorder::started, this, &MainWindow::showRecording);
@@ -264,7 +270,22 @@ void MainWindow::chooseLanguage(UiLanguage language) {
     if (language == currentLanguage()) return;
     // The operator's window holds its state in its texts (counters, entries), so it is not
     // translated in place: the choice takes effect at the next start.
-    showNotice(tr("语言将在下次启动 ppmscope 时更改。"));
+    showNotice(languageChangeNotice(language));
+}
+
+QString languageChangeNotice(UiLanguage chosen) {
+    // Both languages, whichever the windows speak now: the operator who picked one may not
+    // read the other. Not translated, for the same reason.
+    const QString chinese = chosen == UiLanguage::English
+                                ? QStringLiteral("下次启动 ppmscope 时，窗口将使用英文 (English)。")
+                                : QStringLiteral("下次启动 ppmscope 时，窗口将使用中文。");
+    const QString english =
+        chosen == UiLanguage::English
+            ? QStringLiteral("The windows will be in English from the next start of ppmscope.")
+            : QStringLiteral("The windows will be in Chinese (中文) from the next start of "
+                             "ppmscope.");
+    return chosen == UiLanguage::English ? english + QLatin1Char('\n') + chinese
+                                         : chinese + QLatin1Char('\n') + english;
 }
 
 void MainWindow::setReplyTimeoutMs(int ms) {
@@ -288,13 +309,15 @@ void MainWindow::askReplyTimeout() {
 }
 
 void MainWindow::showAbout() {
-    auto* box = new QMessageBox(QMessageBox::Information, tr("关于 ppmscope"),
-                                tr("<b>ppmscope %1</b><br>"
-                                   "红外二氧化碳传感器 Modbus RTU 调试工具<br><br>"
-                                   "许可证: %2<br>Qt %3<br><a href=\"%4\">%4</a>")
-                                    .arg(ppmscopeVersion(), ppmscopeLicense(),
-                                         QString::fromLatin1(qVersion()), ppmscopeHomepage()),
-                                QMessageBox::Ok, this);
+    QString text = tr("<b>ppmscope %1</b><br>"
+                      "红外二氧化碳传感器 Modbus RTU 调试工具<br><br>"
+                      "许可证: %2<br>Qt %3")
+                       .arg(ppmscopeVersion(), ppmscopeLicense(), QString::fromLatin1(qVersion()));
+    // A line with nothing to say is left out, not shown as "(none)".
+    const QString homepage = ppmscopeHomepage();
+    if (!homepage.isEmpty()) text += QStringLiteral("<br><a href=\"%1\">%1</a>").arg(homepage);
+    auto* box =
+        new QMessageBox(QMessageBox::Information, tr("关于 ppmscope"), text, QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::RichText);
     box->open();
@@ -348,6 +371,7 @@ TrafficMonitor* MainWindow::monitor() {
 MultiSensorWindow* MainWindow::multiSensor() {
     if (!multi_) {
         multi_ = new MultiSensorWindow(line_, settings_, this);
+        if (busScan_) multi_->setScanFindings(busScan_->findings());
         (new WindowPlaceKeeper(multi_, settings_, QStringLiteral("window/multi")))->restore();
         MultiPoller* poller = &multi_->poller();
         connect(poller, &MultiPoller::started, this, &MainWindow::showStability);
@@ -375,8 +399,9 @@ void MainWindow::showMonitor() {
 
 QString MainWindow::statusText() const {
     QString text = lineLabel_->text() + QStringLiteral(" | ") + last_->text();
+    if (!holder_->text().isEmpty()) text += QStringLiteral(" | ") + holder_->text();
     if (!stable_->text().isEmpty()) text += QStringLiteral(" | ") + stable_->text();
-    if (!recording_->text().isEmpty()) text += QStringLiteral(" | ") + recording_->text();
+    if (!recording_->fullText().isEmpty()) text += QStringLiteral(" | ") + recording_->fullText();
     const QString latency = usbLatency_->statusText();
     if (!latency.isEmpty()) text += QStringLiteral(" | ") + latency;
     return text + QStringLiteral(" | ") + counts_->text();
@@ -385,7 +410,7 @@ QString MainWindow::statusText() const {
 bool MainWindow::startRecording(const QString& dir, QString* error) {
     QString why;
     if (!recorder_->start(dir, &why)) {
-        qCWarning(lcRecord).noquote() << why;
+        qCWarning(lcRecord).noquote() << recorder_->lastProblemInEnglish();
         if (error) *error = why;
         return false;
     }
@@ -416,7 +441,10 @@ void MainWindow::chooseRecordFolder() {
 
 void MainWindow::showRecording() {
     const bool on = recorder_->recording();
-    recording_->setText(on ? tr("● 记录中 ") + QFileInfo(recorder_->path()).fileName() : QString());
+    // A long name is cut in the middle in a crowded bar; the tooltip has the whole path.
+    recording_->setFullText(on ? tr("● 记录中 ") + QFileInfo(recorder_->path()).fileName()
+                               : QString());
+    recording_->setToolTip(on ? QDir::toNativeSeparators(recorder_->path()) : QString());
     recording_->setStyleSheet(on ? QStringLiteral("color: #c00000") : QString());
     recording_->setVisible(on);
     startRecord_->setEnabled(!on);
@@ -532,7 +560,7 @@ void MainWindow::showLineHolder() {
     const bool lent = holder != Origin::None && holder != Origin::Operator;
     area_->setLineLent(lent);
     // The operator's area is greyed out: say by whom, for as long as it is.
-    holder_->setText(lent ? tr("串口由%1使用中, 主窗口暂停").arg(originText(holder)) : QString());
+    holder_->setText(lent ? tr("主窗口已停用: %1正在使用串口").arg(originText(holder)) : QString());
     holder_->setVisible(lent);
     showStability();
 }
@@ -562,6 +590,7 @@ BusScanWindow* MainWindow::busScanWindow() {
         // A new list of responders to pick from, once the scan is done.
         connect(&busScan_->scan(), &BusScan::finished, this, [this] {
             if (addressAssign_) addressAssign_->setFindings(busScan_->findings());
+            if (multi_) multi_->setScanFindings(busScan_->findings());
         });
     }
     return busScan_;

@@ -21,6 +21,7 @@ class Recorder;
 class TrendWindow;
 class Line;
 class QLabel;
+class ElidedLabel;
 class TrafficMonitor;
 class SerialControl;
 class TransactionFeed;
@@ -130,7 +131,7 @@ private:
     QLabel* counts_ = nullptr;
     std::unique_ptr<SteadyLabel> steadyLast_;
     std::unique_ptr<SteadyLabel> steadyCounts_;
-    QLabel* recording_ = nullptr;
+    ElidedLabel* recording_ = nullptr;
     QLabel* stable_ = nullptr;
     QLabel* holder_ = nullptr; // why the operator's area is disabled
     StabilityWatch stability_;
@@ -158,5 +159,7 @@ private:
 
 // The status bar's short form of the statistics: "成功 12 / 错误 1 / 超时 2 / 丢失 13.3%".
 QString countsSummary(const TrafficStats& stats);
+// The confirmation of 帮助 → Language: in the language chosen first, then in the other one.
+QString languageChangeNotice(UiLanguage chosen);
 // How the status bar names one transaction: "成功 35.2 ms", "异常应答 02 非法数据地址".
 QString transactionSummary(const Transaction& t);

@@ -2,6 +2,7 @@
 
 #include "addresslist.h"
 #include "multipoller.h"
+#include "serialcontrol.h"
 #include "settingsstore.h"
 #include "line.h"
 #include "transactionrecord.h"
@@ -13,13 +14,13 @@
 
 namespace {
 
-enum Column { ColAddress, ColCo2, ColAge, ColLastReply, ColErrors, ColStability };
+enum Column { ColAddress, ColCo2, ColAge, ColLastReply, ColErrors, ColStability, ColNote };
 
 QTableWidgetItem* cell(QTableWidget* table, int row, int column) {
     QTableWidgetItem* item = table->item(row, column);
     if (!item) {
         item = new QTableWidgetItem;
-        item->setTextAlignment(column == ColStability ? Qt::AlignLeft | Qt::AlignVCenter
+        item->setTextAlignment(column >= ColStability ? Qt::AlignLeft | Qt::AlignVCenter
                                                       : Qt::AlignRight | Qt::AlignVCenter);
         table->setItem(row, column, item);
     }
@@ -31,11 +32,35 @@ void setCell(QTableWidget* table, int row, int column, const QString& text) {
     if (item->text() != text) item->setText(text);
 }
 
+// The rate the line runs at now ("9600,N,8,1"); NoRate where it is set elsewhere or unknown.
+qint32 lineRate(const SerialControl* serial) {
+    if (!serial || serial->rateSetElsewhere()) return BusScan::NoRate;
+    return serial->settings().section(QLatin1Char(','), 0, 0).toInt();
+}
+
 } // namespace
+
+QString sensorProblem(const SensorState& sensor, qint32 lineBaud,
+                      const QList<ScanFinding>& lastScan) {
+    if (sensor.errors == 0 || sensor.lastVerdict == Verdict::Ok) return QString();
+    if (sensor.lastVerdict != Verdict::NoReply) return verdictText(sensor.lastVerdict);
+    // Silent: a sensor the last scan heard at another rate is deaf at this one.
+    for (const ScanFinding& f : lastScan) {
+        if (f.address != sensor.address || f.doubtful || f.baud == BusScan::NoRate ||
+            f.baud == lineBaud)
+            continue;
+        return lineBaud > 0 ? MultiSensorWindow::tr("%1 波特下无应答; 上次扫描在 %2 波特找到")
+                                  .arg(lineBaud)
+                                  .arg(f.baud)
+                            : MultiSensorWindow::tr("无应答; 上次扫描在 %1 波特找到").arg(f.baud);
+    }
+    return lineBaud > 0 ? MultiSensorWindow::tr("%1 波特下无应答").arg(lineBaud)
+                        : MultiSensorWindow::tr("无应答");
+}
 
 MultiSensorWindow::MultiSensorWindow(Line* line, SettingsStore* settings, QWidget* parent)
     : QWidget(parent, Qt::Window), ui_(std::make_unique<Ui::MultiSensorWindow>()),
-      poller_(new MultiPoller(line, this)), settings_(settings),
+      poller_(new MultiPoller(line, this)), serial_(line->port()), settings_(settings),
       refresh_(new QTimer(this)) {
     ui_->setupUi(this);
     ui_->error->setVisible(false);
@@ -129,6 +154,7 @@ void MultiSensorWindow::refresh() {
     const auto& sensors = poller_->sensors();
     if (table->rowCount() != sensors.size()) table->setRowCount(int(sensors.size()));
     const WireTime now = WireTime::now();
+    const qint32 baud = lineRate(serial_);
     for (int row = 0; row < sensors.size(); ++row) {
         const SensorState& s = sensors[row];
         setCell(table, row, ColAddress, QString::number(s.address));
@@ -140,6 +166,7 @@ void MultiSensorWindow::refresh() {
                     ? isoTime(s.lastReplyAt).mid(11, 12) // hh:mm:ss.zzz of the local time
                     : QString());
         setCell(table, row, ColErrors, QStringLiteral("%1 / %2").arg(s.errors).arg(s.polls));
+        setCell(table, row, ColNote, sensorProblem(s, baud, lastScan_));
         const StabilityVerdict v = poller_->stabilityAt(row, now);
         QTableWidgetItem* stable = cell(table, row, ColStability);
         const QString word = s.co2 ? stabilityText(v) : QString();

@@ -6,19 +6,28 @@
 // ages each refresh while polling), so a fast bus costs it a few updates a second, not one
 // per transaction. Addresses and period are kept in the settings when polling starts.
 // Closing the window stops the poll.
+#include "busscan.h"
 #include "stability.h"
 
 #include <QWidget>
 #include <memory>
 
 class MultiPoller;
+struct SensorState;
 class QTimer;
 class Line;
+class SerialControl;
 class SettingsStore;
 class TransactionFeed;
 namespace Ui {
 class MultiSensorWindow;
 }
+
+// Why a sensor fails, for the table beside it: nothing while it answers cleanly; its last
+// verdict; for a silent one "no reply at this rate", and where the last scan found it.
+// lineBaud is BusScan::NoRate where the rate is not known or set elsewhere.
+QString sensorProblem(const SensorState& sensor, qint32 lineBaud,
+                      const QList<ScanFinding>& lastScan);
 
 class MultiSensorWindow : public QWidget {
     Q_OBJECT
@@ -37,6 +46,11 @@ public:
     // Set before each start: the reply timeout and stability limits the main window uses.
     void setReplyTimeoutMs(int ms) { timeoutMs_ = ms; }
     void setStabilityLimits(const StabilityLimits& limits) { limits_ = limits; }
+    // The responders of the last bus scan: a silent sensor found there at another rate says so.
+    void setScanFindings(const QList<ScanFinding>& findings) {
+        lastScan_ = findings;
+        dirty_ = true;
+    }
 
     // 开始: parses the addresses (a message under them when they are wrong, and nothing
     // starts), keeps them and the period, and polls. False when it did not start.
@@ -54,7 +68,9 @@ private:
 
     std::unique_ptr<Ui::MultiSensorWindow> ui_;
     MultiPoller* poller_;
+    SerialControl* serial_;
     SettingsStore* settings_;
+    QList<ScanFinding> lastScan_;
     QTimer* refresh_;
     StabilityLimits limits_;
     int timeoutMs_ = 1000;

@@ -15,11 +15,18 @@ PortTips::PortTips(QComboBox* combo, std::shared_ptr<const PortMap> map)
 }
 
 void PortTips::fill() {
-    const QStringList tips = map_->describeAll(combo_->count());
+    const QStringList tips = map_->describeAll(combo_->count(), words());
     for (int i = 0; i < combo_->count(); ++i)
         combo_->setItemData(i, tips.value(i), Qt::ToolTipRole);
     fresh_ = true;
     ++scans_;
+}
+
+PortMap::Words PortTips::words() {
+    PortMap::Words w;
+    w.noDevice = tr("无设备");
+    w.thisRun = tr("本次运行");
+    return w;
 }
 
 bool PortTips::eventFilter(QObject* watched, QEvent* event) {

@@ -45,6 +45,19 @@ struct OptionSet {
     }
 };
 
+// Bad usage ends the program with status 2, as it does for ppmscope-cli and ppmscope-sim
+// (QCommandLineParser::process would exit with 1).
+[[noreturn]] void usageError(const QString& problem) {
+    std::fprintf(stderr, "ppmscope: %s (ppmscope --help lists the options)\n", qPrintable(problem));
+    std::exit(2);
+}
+
+void processOrExit(QCommandLineParser& parser, const QCoreApplication& app) {
+    if (!parser.parse(app.arguments())) usageError(parser.errorText());
+    if (parser.isSet(QStringLiteral("version"))) parser.showVersion();
+    if (parser.isSet(QStringLiteral("help"))) parser.showHelp(0);
+}
+
 bool hasArgument(int argc, char** argv, std::initializer_list<const char*> names) {
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--")) return false; // what follows is no option
@@ -122,7 +135,7 @@ std::optional<int> prepareStart(int argc, char** argv) {
         QCommandLineParser parser;
         const OptionSet options;
         options.describe(parser);
-        parser.process(app);
+        processOrExit(parser, app);
     }
 
     const QString why =
@@ -138,7 +151,7 @@ StartOptions parseStartOptions(const QCoreApplication& app) {
     QCommandLineParser parser;
     const OptionSet options;
     options.describe(parser);
-    parser.process(app);
+    processOrExit(parser, app);
     StartOptions result{parser.value(options.configDir),
                         parser.isSet(options.simulate),
                         parser.isSet(options.verbose),
@@ -157,17 +170,13 @@ StartOptions parseStartOptions(const QCoreApplication& app) {
     if (parser.isSet(options.poll)) {
         bool number = false;
         result.pollMs = parser.value(options.poll).toInt(&number);
-        if (!number || result.pollMs < 50 || result.pollMs > 60000) {
-            std::fprintf(stderr, "ppmscope: --poll takes a period of 50 to 60000 ms\n");
-            std::exit(1);
-        }
+        if (!number || result.pollMs < 50 || result.pollMs > 60000)
+            usageError(QStringLiteral("--poll takes a period of 50 to 60000 ms"));
     }
     if (parser.isSet(options.lang)) {
         result.language = languageFromCode(parser.value(options.lang));
-        if (!result.language) {
-            std::fprintf(stderr, "ppmscope: --lang takes zh (Chinese) or en (English)\n");
-            std::exit(1);
-        }
+        if (!result.language)
+            usageError(QStringLiteral("--lang takes zh (Chinese) or en (English)"));
     }
     return result;
 }

@@ -12,6 +12,7 @@
 #include "portreturn.h"
 #include "portsetup.h"
 #include "porttips.h"
+#include "recorder.h"
 #include "routedserialcontrol.h"
 #include "seriallog.h"
 #include "settingsfile.h"
@@ -43,6 +44,9 @@ public:
         settings_ = std::make_unique<FileSettings>(QDir(dir).filePath(FileSettings::fileName()));
         if (!applyLanguage(chosenLanguage(options.language, settings_.get())))
             qWarning("ppmscope: the English translation is missing; the windows stay Chinese");
+        if (!qtTextsTranslated())
+            qWarning("ppmscope: Qt's own Chinese texts are missing (qt6-translations-l10n); "
+                     "its dialogs' buttons stay English");
         auto map = std::make_shared<PortMap>();
         map->loadPortsFile(QDir(dir).filePath(PortMap::portsFileName()));
         // Said once, at start; the tool runs on defaults for what it could not use.
@@ -58,7 +62,12 @@ public:
         CommSetting unsaved; // no port chosen when comm.set gives none
         const auto saved = readCommSet(commSetPath);
         if (options.simulate) {
-            sim_ = std::make_unique<SimThread>();
+            SimConfig config;
+            // As a real sensor, and as ppmscope-cli --simulate: it answers at its own rate
+            // only (the saved one, else 9600), so a bus scan finds it once.
+            config.baud = saved && saved->rate > 0 ? saved->rate : 9600;
+            config.baudGate = true;
+            sim_ = std::make_unique<SimThread>(config);
             QString error;
             if (!sim_->start(&error)) {
                 QTextStream(stderr)
@@ -107,7 +116,8 @@ public:
                 QString error;
                 // The tool goes on without it, as when the operator picks such a folder.
                 if (!window_->startRecording(options.recordDir, &error)) {
-                    QTextStream(stderr) << "ppmscope: " << error << '\n';
+                    QTextStream(stderr)
+                        << "ppmscope: " << window_->recorder().lastProblemInEnglish() << '\n';
                     window_->showNotice(error);
                 }
             }

@@ -42,6 +42,67 @@ QScrollBar::add-line, QScrollBar::sub-line { border: none; background: none; wid
 QScrollBar::add-page, QScrollBar::sub-page { background: none; }
 )";
 
+// Rows as wide as the traffic makes them: a measurement read and its reply with seven
+// registers, a refused request, one without an answer. The columns are sized to these (and
+// to their headers) once, so the table never measures its own rows.
+QList<LineFrame> widestFrames() {
+    const WireTime at = WireTime::now();
+    LineFrame request;
+    request.direction = FrameDirection::Sent;
+    request.at = at;
+    request.bytes = QByteArray(8, char(0xAB));
+    request.verdict = Verdict::Ok;
+    request.address = 247;
+    request.function = 3;
+    LineFrame reply = request;
+    reply.direction = FrameDirection::Received;
+    reply.bytes = QByteArray(19, char(0xAB));
+    reply.replyUs = 999999;
+    reply.registers = QList<uint16_t>(7, 65535);
+    LineFrame refused = reply;
+    refused.bytes = QByteArray(5, char(0xAB));
+    refused.verdict = Verdict::Exception;
+    refused.exceptionCode = 2;
+    refused.registers.clear();
+    refused.late = true;
+    LineFrame unanswered = request;
+    unanswered.direction = FrameDirection::Received;
+    unanswered.bytes.clear();
+    unanswered.verdict = Verdict::NoReply;
+    LineFrame bad = reply;
+    bad.verdict = Verdict::WrongLength;
+    bad.registers.clear();
+    QList<LineFrame> frames{request, reply, refused, unanswered, bad};
+    for (int i = 0; i < frames.size(); ++i)
+        frames[i].transaction = quint64(i / 2 + 1);
+    return frames;
+}
+
+// Each column as wide as its header and the widest of those rows, with the cell's margins.
+void sizeColumnsToContent(QTableView* table) {
+    FrameRing sample(16);
+    for (LineFrame& frame : widestFrames())
+        sample.append(std::move(frame));
+    FrameTableModel model(&sample);
+    model.refresh(false);
+    const QFontMetrics cells(table->font());
+    const QFontMetrics headers(table->horizontalHeader()->font());
+    const int margin =
+        2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1) + 6;
+    // The header's own padding and the sort indicator's room.
+    const int headerMargin = margin + 2 * table->style()->pixelMetric(QStyle::PM_HeaderMargin) +
+                             table->style()->pixelMetric(QStyle::PM_HeaderMarkSize);
+    for (int c = 0; c < model.columnCount(); ++c) {
+        int width = headers.horizontalAdvance(model.headerData(c, Qt::Horizontal).toString()) +
+                    headerMargin;
+        for (int row = 0; row < model.rowCount(); ++row)
+            width =
+                qMax(width,
+                     cells.horizontalAdvance(model.data(model.index(row, c)).toString()) + margin);
+        table->horizontalHeader()->resizeSection(c, width);
+    }
+}
+
 } // namespace
 
 QStringList statsLines(const TrafficStats& s) {
@@ -79,10 +140,14 @@ TrafficMonitor::TrafficMonitor(FrameRing* ring, TrafficStats* stats, QWidget* pa
     table->verticalHeader()->hide();
     QHeaderView* header = table->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::Interactive);
-    const int widths[] = {96, 40, 40, 120, 330, 170, 70, 150, 80};
-    for (int c = 0; c < FrameTableModel::Count; ++c)
-        header->resizeSection(c, widths[c]);
+    sizeColumnsToContent(table);
     header->setStretchLastSection(true);
+    // Wide enough to show every column, the last one (the registers) included.
+    const int columns =
+        header->length() + table->verticalScrollBar()->sizeHint().width() + 2 * table->frameWidth();
+    const QMargins margins = layout()->contentsMargins();
+    const int room = columns + margins.left() + margins.right();
+    if (room > width()) resize(room, height());
     // Cells are never elided: eliding measures every cell's text on every paint.
     table->setTextElideMode(Qt::ElideNone);
     table->setItemDelegate(new FrameCellDelegate(table));
@@ -139,6 +204,17 @@ void TrafficMonitor::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     refresh();
     timer_->start();
+    // Opened while following: at the newest row, once the table has its height (it gets it
+    // when the layout runs, after this event).
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!following()) return;
+            scrolling_ = true;
+            ui_->tblFrames->scrollToBottom();
+            scrolling_ = false;
+        },
+        Qt::QueuedConnection);
 }
 
 void TrafficMonitor::hideEvent(QHideEvent* event) {

@@ -26,13 +26,14 @@ struct SeriesLook {
     const char* unit;
     QColor colour;
     int decimals;
+    double leastSpan; // the value axis shows at least this much (a flat series: ± half)
 };
 
 const std::array<SeriesLook, TrendSeriesCount> Looks{{
-    {"CO2", "ppm", QColor(0, 90, 200), 0},
-    {QT_TRANSLATE_NOOP("TrendWindow", "温度"), "°C", QColor(200, 60, 30), 2},
-    {QT_TRANSLATE_NOOP("TrendWindow", "湿度"), "%RH", QColor(20, 150, 70), 3},
-    {QT_TRANSLATE_NOOP("TrendWindow", "气压"), "kPa", QColor(130, 60, 170), 2},
+    {"CO2", "ppm", QColor(0, 90, 200), 0, 10},
+    {QT_TRANSLATE_NOOP("TrendWindow", "温度"), "°C", QColor(200, 60, 30), 2, 1},
+    {QT_TRANSLATE_NOOP("TrendWindow", "湿度"), "%RH", QColor(20, 150, 70), 3, 1},
+    {QT_TRANSLATE_NOOP("TrendWindow", "气压"), "kPa", QColor(130, 60, 170), 2, 1},
 }};
 
 // How the settings name the series ("trend/show/co2").
@@ -283,13 +284,24 @@ void TrendWindow::rangeMoved() {
     redraw();
 }
 
+std::pair<double, double> readableValueRange(double lower, double upper, double leastSpan) {
+    const double centre = (lower + upper) / 2;
+    // A flat stretch or a single reading: the value in the middle of a range that reads as
+    // whole units, not 578 ± 0.001.
+    if (upper - lower < leastSpan) return {centre - leastSpan / 2, centre + leastSpan / 2};
+    const double pad = (upper - lower) * 0.05;
+    return {lower - pad, upper + pad};
+}
+
 void TrendWindow::redraw() {
     dirty_ = false;
     drawing_ = true;
     if (following() && anyHistory()) {
         const double span = Spans[size_t(span_)];
         const double last = lastTimeOfAll();
-        const double first = span > 0 ? last - span : firstTimeOfAll();
+        // Until the span is full it starts at the first reading, which then is at the left
+        // edge rather than squeezed at the right one.
+        const double first = span > 0 ? std::max(last - span, firstTimeOfAll()) : firstTimeOfAll();
         plot_->xAxis->setRange(first, std::max(last, first + 1));
     }
     const QCPRange range = plot_->xAxis->range();
@@ -327,8 +339,9 @@ void TrendWindow::redraw() {
             found = true;
         }
         if (found) {
-            const double pad = std::max(1e-3, (values.upper - values.lower) * 0.05);
-            graph->valueAxis()->setRange(values.lower - pad, values.upper + pad);
+            const auto [lower, upper] =
+                readableValueRange(values.lower, values.upper, Looks[size_t(s)].leastSpan);
+            graph->valueAxis()->setRange(lower, upper);
         }
     }
     drawing_ = false;

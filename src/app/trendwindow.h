@@ -17,6 +17,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
+
+// The value axis's range for values from lower to upper: 5 % to spare on either side, and at
+// least leastSpan wide, centred on the values (a single reading of 578 ppm: 573 to 583).
+std::pair<double, double> readableValueRange(double lower, double upper, double leastSpan);
 
 class QCheckBox;
 class QComboBox;

@@ -398,13 +398,12 @@ void CliRun::scanBus(bool identify) {
 
 void CliRun::printFinding(const ScanFinding& f) {
     const QStringList values{f.address > 0 ? QString::number(f.address) : QString(),
-                             QString::number(f.baud),
-                             f.co2 ? QString::number(*f.co2) : QString(),
-                             verdictKey(f.verdict),
+                             // A raw network line has no rate of ours: none is printed.
+                             f.baud == BusScan::NoRate ? QString() : QString::number(f.baud),
+                             f.co2 ? QString::number(*f.co2) : QString(), verdictKey(f.verdict),
                              f.replyMs > 0 ? QString::number(f.replyMs, 'f', 3) : QString(),
                              f.doubtful ? QStringLiteral("true") : QStringLiteral("false"),
-                             hexText(f.request),
-                             hexText(f.reply)};
+                             hexText(f.request), hexText(f.reply)};
     switch (o_.format) {
     case OutputFormat::Csv:
         print(csvLine(values));
@@ -436,6 +435,10 @@ void CliRun::scanFinished(bool cancelled) {
         }
     }
     QTextStream err(stderr);
+    if (scan_->baudsToTry(o_.bauds) == QList<qint32>{BusScan::NoRate})
+        err << "ppmscope-cli: " << portName_
+            << " is a raw network line: its server sets the rate, so each address was asked "
+               "once\n";
     if (!scan_->skippedBauds().isEmpty()) {
         QStringList rates;
         for (qint32 baud : scan_->skippedBauds())

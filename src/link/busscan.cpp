@@ -41,11 +41,22 @@ BusScan::BusScan(Line* line, QObject* parent) : QObject(parent), line_(line) {
 
 BusScan::~BusScan() = default;
 
+QList<qint32> BusScan::baudsToTry(const QList<qint32>& bauds) const {
+    // Asking again at another rate would only ask the same sensors again.
+    if (line_->port() && line_->port()->rateSetElsewhere()) return {NoRate};
+    return bauds;
+}
+
+int BusScan::plannedTries(const ScanPlan& plan) const {
+    const int addresses = qMax(0, plan.toAddress - plan.fromAddress + 1);
+    return addresses * int(baudsToTry(plan.bauds).size());
+}
+
 bool BusScan::start(const ScanPlan& plan) {
     QList<Try> tries;
     const int from = qBound(1, plan.fromAddress, int(modbus::LastSettableAddress));
     const int to = qBound(1, plan.toAddress, int(modbus::LastSettableAddress));
-    for (qint32 baud : plan.bauds) {
+    for (qint32 baud : baudsToTry(plan.bauds)) {
         const int timeout = plan.timeoutMs > 0 ? plan.timeoutMs : derivedScanTimeoutMs(baud);
         for (int address = from; address <= to; ++address)
             tries.append({baud, quint8(address), measurementQuery(quint8(address)), timeout});
@@ -55,7 +66,7 @@ bool BusScan::start(const ScanPlan& plan) {
 
 bool BusScan::startIdentify(const QList<qint32>& bauds, int timeoutMs) {
     QList<Try> tries;
-    for (qint32 baud : bauds)
+    for (qint32 baud : baudsToTry(bauds))
         tries.append({baud, modbus::AnyDeviceAddress, addressRead(),
                       timeoutMs > 0 ? timeoutMs : derivedScanTimeoutMs(baud)});
     return begin(tries, 0, true);
@@ -127,7 +138,7 @@ void BusScan::sendNext() {
     r.origin = Origin::Scan;
     r.timeoutMs = attempt.timeoutMs;
     r.retries = retries_;
-    r.settings = lineSettings(attempt.baud);
+    if (attempt.baud != NoRate) r.settings = lineSettings(attempt.baud);
     ticket_ = line_->submit(r);
 }
 

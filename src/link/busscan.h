@@ -56,6 +56,14 @@ public:
     explicit BusScan(Line* line, QObject* parent = nullptr);
     ~BusScan() override;
 
+    // The rate of the tries on a line whose rate is set elsewhere (a raw network line): each
+    // address is asked once, and the findings carry this rate.
+    static constexpr qint32 NoRate = 0;
+    // How many tries start(plan) makes on the line as it is now (before any retry).
+    int plannedTries(const ScanPlan& plan) const;
+    // The rates a plan's tries use on this line: the plan's, or NoRate alone.
+    QList<qint32> baudsToTry(const QList<qint32>& bauds) const;
+
     // False when another part holds the line (nothing starts).
     bool start(const ScanPlan& plan);
     // A single sensor alone on the line: the address read sent to address 250 at each baud.

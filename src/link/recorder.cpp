@@ -1,5 +1,7 @@
 #include "recorder.h"
 
+#include "englishtext.h"
+
 #include "csvtext.h"
 #include "protocol.h"
 #include "recordfile.h"
@@ -109,9 +111,10 @@ bool Recorder::start(const QString& dir, QString* error) {
     QString path;
     if (!writer->create(wanted, &path, &why)) {
         delete writer;
-        if (error)
-            *error = QCoreApplication::translate("Recorder", "无法在 %1 中建立记录文件: %2")
-                         .arg(QDir::toNativeSeparators(dir), why);
+        const char* text = QT_TRANSLATE_NOOP("Recorder", "无法在 %1 中建立记录文件: %2");
+        const QString where = QDir::toNativeSeparators(dir);
+        lastProblemInEnglish_ = englishText("Recorder", text).arg(where, why);
+        if (error) *error = QCoreApplication::translate("Recorder", text).arg(where, why);
         return false;
     }
     path_ = path;
@@ -176,7 +179,9 @@ void Recorder::writeFailed(const QString& reason) {
     const QString path = path_;
     pending_.clear();
     stop();
-    emit failed(QCoreApplication::translate(
-                    "Recorder", "记录已停止: 写入 %1 失败 (%2)。已写入的记录保留在文件中。")
-                    .arg(QDir::toNativeSeparators(path), reason));
+    const char* text =
+        QT_TRANSLATE_NOOP("Recorder", "记录已停止: 写入 %1 失败 (%2)。已写入的记录保留在文件中。");
+    const QString where = QDir::toNativeSeparators(path);
+    lastProblemInEnglish_ = englishText("Recorder", text).arg(where, reason);
+    emit failed(QCoreApplication::translate("Recorder", text).arg(where, reason));
 }

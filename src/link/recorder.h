@@ -65,6 +65,10 @@ signals:
     // The recording stopped because writing failed: a message for people.
     void failed(const QString& message);
 
+public:
+    // The last failure to start or to write, in English for the diagnostics (--verbose).
+    QString lastProblemInEnglish() const { return lastProblemInEnglish_; }
+
 private:
     void flush();
     void finishWriter(bool wait);
@@ -73,6 +77,7 @@ private:
     KnownValues known_;
     QString port_;
     QString path_;
+    QString lastProblemInEnglish_;
     qint64 startMonoUs_ = 0;
     qint64 rows_ = 0;
     QByteArray pending_;

@@ -146,13 +146,14 @@ PortMap::Entry PortMap::lookup(int port, const QStringList& ordered) const {
     return {};
 }
 
-QString PortMap::describe(int port, const Entry& entry) {
+QString PortMap::describe(int port, const Entry& entry, const Words& words) {
     const QString name = QStringLiteral("COM%1").arg(port);
     switch (entry.source) {
     case Source::None:
-        return name + QStringLiteral(" → no device");
+        return name + QStringLiteral(" → ") + words.noDevice;
     case Source::RunOverride:
-        return name + QStringLiteral(" → ") + entry.path + QStringLiteral(" (this run)");
+        return name + QStringLiteral(" → ") + entry.path +
+               QStringLiteral(" (%1)").arg(words.thisRun);
     case Source::PortsFile:
         return name + QStringLiteral(" → ") + entry.path + QStringLiteral(" (comm.ports)");
     case Source::DefaultRule:
@@ -165,11 +166,11 @@ QString PortMap::describe(int port) const {
     return describe(port, lookup(port));
 }
 
-QStringList PortMap::describeAll(int count) const {
+QStringList PortMap::describeAll(int count, const Words& words) const {
     const QStringList ordered = lister_ ? defaultOrder(lister_()) : QStringList();
     QStringList texts;
     for (int port = 1; port <= count; ++port)
-        texts << describe(port, lookup(port, ordered));
+        texts << describe(port, lookup(port, ordered), words);
     return texts;
 }
 

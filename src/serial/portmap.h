@@ -24,6 +24,13 @@
 #include <QStringList>
 #include <functional>
 
+// The words of PortMap::describe(), English for the command line; a window passes its own
+// language.
+struct PortWords {
+    QString noDevice = QStringLiteral("no device");
+    QString thisRun = QStringLiteral("this run");
+};
+
 class PortMap {
 public:
     using DeviceLister = std::function<QStringList()>;
@@ -61,14 +68,15 @@ public:
     QString devicePath(int port) const { return lookup(port).path; }
     // "COM3 → /dev/ttyUSB0", "COM3 → /dev/pts/4 (comm.ports)", "COM9 → no device".
     QString describe(int port) const;
+    using Words = PortWords;
     // describe() for COM1..COMcount, asking the host for its devices only once.
-    QStringList describeAll(int count) const;
+    QStringList describeAll(int count, const Words& words = {}) const;
     // Every number that reaches a device, by number, asking the host for its devices only once.
     QMap<int, Entry> mapped() const;
 
 private:
     Entry lookup(int port, const QStringList& ordered) const;
-    static QString describe(int port, const Entry& entry);
+    static QString describe(int port, const Entry& entry, const Words& words = {});
 
     DeviceLister lister_;
     QMap<int, QString> fileEntries_;

@@ -43,6 +43,7 @@ public:
     quint64 droppedInput() const override {
         return local_.droppedInput() + network_.droppedInput();
     }
+    bool rateSetElsewhere() const override { return active_->rateSetElsewhere(); }
 
     QtSerialControl& local() { return local_; }
     TcpSerialControl& network() { return network_; }

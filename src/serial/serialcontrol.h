@@ -70,6 +70,9 @@ public:
     // Far more than any reply (at most 255 bytes) and the noise of a busy bus between two
     // requests; the oldest bytes go first, so a reply that follows a flood is still read.
     static constexpr qsizetype MaxBufferedInput = 64 * 1024;
+    // The line's rate is not this tool's to set: a raw network line (tcp://) passes the bytes
+    // through and its server is configured with the rate. setSettings is only kept there.
+    virtual bool rateSetElsewhere() const { return false; }
 
 signals:
     // Raised from the event loop, never from inside one of the calls above.

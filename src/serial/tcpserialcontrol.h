@@ -71,6 +71,7 @@ public:
     quint64 droppedAnswers() const { return droppedAnswers_; }
     // Bytes of over-long subnegotiations the Telnet layer dropped.
     quint64 droppedSubnegotiationBytes() const { return codec_.droppedSubnegotiationBytes(); }
+    bool rateSetElsewhere() const override { return line_ && !rfc2217(); }
 
     void setConnectTimeoutMs(int ms) { connectTimeoutMs_ = qMax(1, ms); }
     int connectTimeoutMs() const { return connectTimeoutMs_; }

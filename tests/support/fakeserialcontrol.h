@@ -12,6 +12,10 @@ class FakeSerialControl : public SerialControl {
 public:
     using SerialControl::SerialControl;
 
+    // As a raw network line: the rate is the server's (setSettings is only kept).
+    bool rateElsewhere = false;
+    bool rateSetElsewhere() const override { return rateElsewhere; }
+
     bool setCommPort(int16_t port) override;
     std::optional<int16_t> commPort() const override;
     bool setSettings(const QString& settings) override;
