@@ -168,8 +168,9 @@ void TestMultiPoller::slowRoundIsSkippedNotDoubled() {
     poller.start();
     QTRY_VERIFY_WITH_TIMEOUT(poller.sensor(6)->polls >= 2, Deadline);
     QVERIFY(poller.skippedRounds() > 0);
-    // Never more than one round queued: the order stays whole.
-    QVERIFY(poller.line().queued() <= 2);
+    // Never more than one round queued (three requests, while the line settles after the
+    // last one's timeout): the order stays whole.
+    QVERIFY(poller.line().queued() <= 3);
     const QList<int> written = bus.addressesWritten();
     for (int i = 0; i < written.size(); ++i)
         QCOMPARE(written[i], (QList<int>{2, 4, 6}).at(i % 3));
