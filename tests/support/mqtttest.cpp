@@ -39,15 +39,19 @@ bool MosquittoBroker::start(QString* why) {
         if (!file.open(QIODevice::WriteOnly) ||
             file.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\n"
                                       "persistence true\npersistence_location %2/\n"
-                                      "max_queued_messages 100000\n")
+                                      "max_queued_messages 100000\nlog_dest none\n"
+                                      // As root it would become the mosquitto user, who
+                                      // cannot write in our folder; ignored when not root.
+                                      "user root\n")
                            .arg(port_)
                            .arg(dir_->path())
                            .toUtf8()) < 0)
             return fail(QStringLiteral("cannot write %1").arg(path));
         file.close();
         process_ = std::make_unique<QProcess>();
-        process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Its only words are a warning about running as root, on every start.
         process_->setStandardOutputFile(QProcess::nullDevice());
+        process_->setStandardErrorFile(QProcess::nullDevice());
         process_->start(program, {"-c", path});
         if (!process_->waitForStarted(5000))
             return fail(QStringLiteral("mosquitto did not start: %1").arg(process_->errorString()));
