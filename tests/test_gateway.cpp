@@ -235,6 +235,41 @@ private slots:
         QCOMPARE(runProgram(PPM_GATEWAY_BINARY, {"--config", path}, Deadline).status, 2);
     }
 
+    // Scan, name, run: the scan's block is a configuration the gateway takes as it is.
+    void scanPrintsALineTheGatewayRuns() {
+        auto bus = startBus({3, 5});
+        QVERIFY(bus);
+        const ProgramRun scan = runProgram(PPM_CLI_BINARY,
+                                           {"--port", bus->devicePath(), "scan", "--to", "6",
+                                            "--bauds", "19200", "--format", "gateway"},
+                                           Deadline);
+        QCOMPARE(scan.status, 0);
+        QVERIFY2(
+            scan.out.startsWith(
+                QStringLiteral("[[line]]\nport = \"%1\"\nbaud = 19200\n").arg(bus->devicePath())),
+            qPrintable(scan.out));
+        QCOMPARE(scan.out.count(QStringLiteral("[[line.sensor]]")), 2);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("gw.toml");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(scan.out.toUtf8());
+        f.close();
+        QCOMPARE(
+            runProgram(PPM_GATEWAY_BINARY, {"--config", path, "--check-config"}, Deadline).status,
+            0);
+        const ProgramRun once =
+            runProgram(PPM_GATEWAY_BINARY, {"--config", path, "--once"}, Deadline);
+        QCOMPARE(once.status, 0);
+        QCOMPARE(once.outLines().size(), 2);
+        QVERIFY(once.out.contains(QStringLiteral("\"sensor\":\"sensor-5\"")));
+        // Only scan makes such a block.
+        QCOMPARE(runProgram(PPM_CLI_BINARY,
+                            {"--port", bus->devicePath(), "read", "--format", "gateway"}, Deadline)
+                     .status,
+                 2);
+    }
+
     void publishesTopicsWillAndDiscovery() {
         MosquittoBroker broker;
         QString why;

@@ -4,6 +4,8 @@
 #include "clioptions.h"
 #include "transaction.h"
 
+struct ScanFinding;
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -38,3 +40,9 @@ QByteArray tableText(OutputFormat format, const QStringList& names, const QList<
 
 // The percentile p (0..100) of the values, nearest rank; 0 without values.
 double percentile(QList<double> values, double p);
+
+// What scan --format gateway prints: a [[line]] for the port at the rate the sensors answered
+// at, with a [[line.sensor]] for each clean answer, ready to paste into ppmscope-gateway's
+// configuration. Sensors at another rate or with doubtful answers become comments: a line runs
+// at one rate, and a doubtful answer needs a look first.
+QByteArray gatewayLineBlock(const QString& port, const QList<ScanFinding>& findings);
