@@ -270,6 +270,37 @@ private slots:
                  2);
     }
 
+    // A line behind a serial device server: the virtual bus served raw over TCP.
+    void pollsALineOverTcp() {
+        MosquittoBroker broker;
+        QString why;
+        QVERIFY2(broker.start(&why), qPrintable(why));
+        MqttRecorder sub;
+        QVERIFY(sub.start(broker.port(), QStringLiteral("test/+/state")));
+        QProcess sim;
+        sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        sim.start(QStringLiteral(PPM_SIM_BINARY),
+                  {"--tcp", "0", "--baud", "0", "--address", "5,6"});
+        QVERIFY(waitUntil([&] { return sim.canReadLine(); }, Deadline));
+        const QString url = QString::fromLocal8Bit(sim.readLine()).trimmed();
+        QVERIFY2(url.startsWith(QLatin1String("tcp://127.0.0.1:")), qPrintable(url));
+        QTemporaryDir dir;
+        GatewayProcess gw(dir);
+        QVERIFY(gw.start(configText(broker.port(), {{url, {{5, "tcp-a"}, {6, "tcp-b"}}, 500}})));
+        QVERIFY2(waitUntil(
+                     [&] {
+                         return sub.count("test/tcp-a/state") >= 3 &&
+                                sub.count("test/tcp-b/state") >= 3;
+                     },
+                     Deadline),
+                 qPrintable(gw.log()));
+        QString problem;
+        QVERIFY2(checkSequence(states(sub, "tcp-b"), &problem) >= 3, qPrintable(problem));
+        QCOMPARE(gw.terminate(), 0);
+        sim.terminate();
+        sim.waitForFinished(Deadline);
+    }
+
     void publishesTopicsWillAndDiscovery() {
         MosquittoBroker broker;
         QString why;

@@ -60,7 +60,7 @@ void LinePoller::stop() {
 void LinePoller::onOpenChanged(bool open) {
     if (open) {
         failedOpens_ = 0;
-        emit lineOpenChanged(config_.name, true, QString());
+        reportOpen(true, QString());
         const qint64 now = clock_.elapsed();
         for (SensorState& s : sensors_)
             s.dueMs = qMin(s.dueMs, now);
@@ -72,7 +72,7 @@ void LinePoller::onOpenChanged(bool open) {
     ticket_ = 0;
     wake_.stop();
     const QString why = port_->problem();
-    emit lineOpenChanged(config_.name, false, why);
+    reportOpen(false, why);
     if (once_) {
         failAllOnce(why);
         return;
@@ -81,6 +81,14 @@ void LinePoller::onOpenChanged(bool open) {
         setAvailability(s, false, QStringLiteral("line %1: %2").arg(config_.name, why));
     ++failedOpens_;
     if (running_) reopen_.start(int(reopenBackoffMs(failedOpens_)));
+}
+
+void LinePoller::reportOpen(bool open, const QString& why) {
+    // Once per change: a line that stays away is tried again and again without a word.
+    const int state = open ? 1 : 0;
+    if (reportedOpen_ == state) return;
+    reportedOpen_ = state;
+    emit lineOpenChanged(config_.name, open, why);
 }
 
 void LinePoller::pump() {
@@ -109,6 +117,9 @@ void LinePoller::onCompleted(quint64 ticket, const Transaction& t) {
         sensorReadingFrom(s.config.id, config_.name, t.reading, QDateTime::currentDateTimeUtc());
     const qint64 now = clock_.elapsed();
     s.polledOnce = true;
+    // The reading first, then what it changes: the poll that marks a sensor offline is seen
+    // before the news.
+    emit polled(r);
     if (r.ok()) {
         s.failures = 0;
         setAvailability(s, true, QString());
@@ -126,7 +137,6 @@ void LinePoller::onCompleted(quint64 ticket, const Transaction& t) {
                       ? now + sensorBackoffMs(s.failures, s.config.periodMs)
                       : qMax(now, s.dueMs + s.config.periodMs);
     }
-    emit polled(r);
     if (once_) checkOnceDone();
     pump();
 }

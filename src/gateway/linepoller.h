@@ -55,6 +55,7 @@ signals:
     // Every poll, answered or not.
     void polled(const SensorReading& reading);
     void availabilityChanged(const QString& sensorId, bool online, const QString& why);
+    // Once per change of the line's state, not at every failed attempt to open it again.
     void lineOpenChanged(const QString& line, bool open, const QString& why);
     void onceDone();
 
@@ -65,6 +66,7 @@ private:
     void setAvailability(SensorState& s, bool online, const QString& why);
     void failAllOnce(const QString& why);
     void checkOnceDone();
+    void reportOpen(bool open, const QString& why);
 
     LineConfig config_;
     LinePort* port_;
@@ -73,6 +75,7 @@ private:
     QTimer wake_;
     QTimer reopen_;
     int failedOpens_ = 0;
+    int reportedOpen_ = -1; // -1 not yet said, 0 closed, 1 open
     bool running_ = false;
     bool once_ = false;
     bool onceFinished_ = false;

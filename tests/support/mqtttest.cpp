@@ -63,17 +63,11 @@ bool MosquittoBroker::start(QString* why) {
 }
 
 void MosquittoBroker::stop() {
-    if (!process_) return;
-    if (process_->state() != QProcess::NotRunning) {
-        process_->terminate();
-        if (!process_->waitForFinished(5000)) process_->kill();
-    }
-    process_->waitForFinished(5000);
-    process_.reset();
+    endServerProcess(process_);
 }
 
 bool MosquittoBroker::isRunning() const {
-    return process_ && process_->state() == QProcess::Running;
+    return serverProcessRuns(process_);
 }
 
 bool MosquittoBroker::listening() const {
