@@ -442,10 +442,13 @@ private slots:
         QVERIFY(waitUntil([&] { return depth() >= 25; }, Deadline));
         QVERIFY(broker.start(&why));
         QVERIFY(waitUntil([&] { return depth() >= 0 && depth() < 5; }, 3 * Deadline));
-        const qint64 marker = states(sub, "a").size();
-        QVERIFY(waitUntil(
-            [&] { return states(sub, "a").size() >= marker + 3 && states(sub, "b").size() >= 3; },
-            Deadline));
+        // The subscriber catches up on its own session after the broker's restart; then each
+        // sensor's newest readings come live again.
+        auto liveAgain = [&](const char* id) {
+            const auto r = states(sub, id);
+            return !r.isEmpty() && !r.last().value("historical").toBool(true);
+        };
+        QVERIFY(waitUntil([&] { return liveAgain("a") && liveAgain("b"); }, 3 * Deadline));
         QCOMPARE(gw->terminate(), 0);
 
         for (const QString& id : {QStringLiteral("a"), QStringLiteral("b")}) {
@@ -454,21 +457,24 @@ private slots:
             const qint64 highest = checkSequence(readings, &problem);
             QVERIFY2(highest > 0, qPrintable(id + ": " + problem));
             QVERIFY(highest >= 100 / 2 + 20 / 2);
+            // Each reading keeps the time it was taken: in seq order, the times go forward.
             int historical = 0;
             QDateTime previous;
+            qint64 lastSeq = 0;
             for (const QJsonObject& o : readings) {
                 historical += o.value("historical").toBool() ? 1 : 0;
                 const QDateTime t =
                     QDateTime::fromString(o.value("time").toString(), Qt::ISODateWithMs);
                 QVERIFY(t.isValid());
+                if (o.value("seq").toInteger() <= lastSeq) continue; // a repeat
+                lastSeq = o.value("seq").toInteger();
+                QVERIFY(!previous.isValid() || t > previous);
                 previous = t;
             }
             QVERIFY2(
                 historical >= 40,
                 qPrintable(
                     QStringLiteral("%1 historical of %2").arg(historical).arg(readings.size())));
-            // The newest ones came live again.
-            QCOMPARE(readings.last().value("historical").toBool(true), false);
         }
     }
 
