@@ -27,9 +27,12 @@ struct SensorSpec {
     int periodMs = 300;
 };
 struct LineSpec {
+    LineSpec(QString port, QList<SensorSpec> sensors, int timeoutMs = 200, QString name = {})
+        : port(std::move(port)), sensors(std::move(sensors)), timeoutMs(timeoutMs),
+          name(std::move(name)) {}
     QString port;
     QList<SensorSpec> sensors;
-    int timeoutMs = 200;
+    int timeoutMs;
     QString name;
 };
 
@@ -62,6 +65,18 @@ std::unique_ptr<SimThread> startBus(const QList<int>& addresses, const QString& 
     if (!sim->start()) return nullptr;
     return sim;
 }
+
+// A broker and a subscriber to it, for one test.
+struct BrokerRig {
+    MosquittoBroker broker;
+    MqttRecorder sub;
+    QString why;
+    bool start(const QString& filter = QStringLiteral("#")) {
+        if (!broker.start(&why)) return false;
+        why = QStringLiteral("the subscriber did not subscribe");
+        return sub.start(broker.port(), filter);
+    }
+};
 
 // The gateway as a separate process, its log kept for the test.
 class GatewayProcess {
@@ -137,14 +152,10 @@ QByteArray httpExchange(quint16 port, const QByteArray& request) {
     s.write(request);
     QByteArray answer;
     QObject::connect(&s, &QTcpSocket::readyRead, [&] { answer += s.readAll(); });
+    // The head first; then the whole body, as Content-Length says.
     waitUntil(
-        [&] {
-            return s.state() != QAbstractSocket::ConnectedState ||
-                   answer.contains("\r\n\r\n") && answer.size() > 0 &&
-                       (answer.contains("Content-Length: 0") || answer.endsWith("\n"));
-        },
+        [&] { return s.state() != QAbstractSocket::ConnectedState || answer.contains("\r\n\r\n"); },
         Deadline);
-    // The whole body: Content-Length says how much.
     const int headerEnd = answer.indexOf("\r\n\r\n");
     const int lengthAt = answer.toLower().indexOf("content-length:");
     if (headerEnd > 0 && lengthAt > 0) {
@@ -272,11 +283,10 @@ private slots:
 
     // A line behind a serial device server: the virtual bus served raw over TCP.
     void pollsALineOverTcp() {
-        MosquittoBroker broker;
-        QString why;
-        QVERIFY2(broker.start(&why), qPrintable(why));
-        MqttRecorder sub;
-        QVERIFY(sub.start(broker.port(), QStringLiteral("test/+/state")));
+        BrokerRig rig;
+        QVERIFY2(rig.start(QStringLiteral("test/+/state")), qPrintable(rig.why));
+        MosquittoBroker& broker = rig.broker;
+        MqttRecorder& sub = rig.sub;
         QProcess sim;
         sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         sim.start(QStringLiteral(PPM_SIM_BINARY),
@@ -302,11 +312,10 @@ private slots:
     }
 
     void publishesTopicsWillAndDiscovery() {
-        MosquittoBroker broker;
-        QString why;
-        QVERIFY2(broker.start(&why), qPrintable(why));
-        MqttRecorder sub;
-        QVERIFY(sub.start(broker.port()));
+        BrokerRig rig;
+        QVERIFY2(rig.start(), qPrintable(rig.why));
+        MosquittoBroker& broker = rig.broker;
+        MqttRecorder& sub = rig.sub;
         auto bus = startBus({3, 4});
         QVERIFY(bus);
         QVERIFY(bus->server()->setSensorFault(4, SimFault::Silent, true));
@@ -405,11 +414,11 @@ private slots:
     }
 
     void brokerOutageAndKillLoseNothing() {
-        MosquittoBroker broker;
+        BrokerRig rig;
+        QVERIFY2(rig.start(QStringLiteral("test/+/state")), qPrintable(rig.why));
+        MosquittoBroker& broker = rig.broker;
+        MqttRecorder& sub = rig.sub;
         QString why;
-        QVERIFY2(broker.start(&why), qPrintable(why));
-        MqttRecorder sub;
-        QVERIFY(sub.start(broker.port(), QStringLiteral("test/+/state")));
         auto bus = startBus({1, 2});
         QVERIFY(bus);
         const quint16 metricsPort = freePort();
@@ -479,11 +488,10 @@ private slots:
     }
 
     void sickSensorsAndAPulledLineBesideHealthyOnes() {
-        MosquittoBroker broker;
-        QString why;
-        QVERIFY2(broker.start(&why), qPrintable(why));
-        MqttRecorder sub;
-        QVERIFY(sub.start(broker.port()));
+        BrokerRig rig;
+        QVERIFY2(rig.start(), qPrintable(rig.why));
+        MosquittoBroker& broker = rig.broker;
+        MqttRecorder& sub = rig.sub;
         auto bus = startBus({1, 2, 3});
         QVERIFY(bus);
         QVERIFY(bus->server()->setSensorFault(2, SimFault::Silent, true));
