@@ -65,6 +65,7 @@ QByteArray RecordWriter::record(const Transaction& t) const {
             numeric << numericColumns().contains(name);
         return jsonLine(names, fields, numeric, {QStringLiteral("registers")});
     }
+    case OutputFormat::Gateway: // scan's alone; the options refuse it for a read
     case OutputFormat::Text:
         break;
     }
@@ -94,6 +95,7 @@ QByteArray tableText(OutputFormat format, const QStringList& names,
         case OutputFormat::Json:
             out += jsonLine(names, row, {});
             break;
+        case OutputFormat::Gateway: // scan's alone; a table is shown as text
         case OutputFormat::Text: {
             QStringList shown;
             for (const QString& value : row)
