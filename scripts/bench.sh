@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Measures ppmscope: round trips against the virtual sensor and against libmodbus, paced
-# round trips at 9600 and 19200 baud, start-up, and a polling soak. Installs what is
+# round trips at 9600 and 19200 baud, start-up, a polling soak, and the gateway with 100
+# sensors on 4 lines. Installs what is
 # missing, builds Release into build-bench/ (or $BUILD_DIR) and prints the figures.
 # Not part of the test suite. See bench/README.md.
 #
 #   bash scripts/bench.sh [--soak-seconds N] [-n N] [--rounds N] [--wire-n N] [--startup-runs N]
-#                         [--only compare|cli|wire|scan|startup|network|soak|charts]
+#                         [--gateway-seconds N]
+#                         [--only compare|cli|wire|scan|startup|network|soak|charts|gateway]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,6 +16,7 @@ n=20000            # round trips per run of the unpaced comparison
 rounds=3           # runs of each side, alternating
 wire_n=300         # round trips per paced setting
 startup_runs=20
+gateway_seconds=60 # each of the gateway's three runs
 only=""
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -22,16 +25,18 @@ while [ $# -gt 0 ]; do
     --rounds) rounds=$2; shift 2 ;;
     --wire-n) wire_n=$2; shift 2 ;;
     --startup-runs) startup_runs=$2; shift 2 ;;
+    --gateway-seconds) gateway_seconds=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
-    -h | --help) sed -n '2,8p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,10p' "$0"; exit 0 ;;
     *) echo "bench.sh: unknown option $1" >&2; exit 2 ;;
     esac
 done
 
-bash scripts/deps.sh libmodbus-dev hyperfine qt6-charts-dev libqt6opengl6-dev
+bash scripts/deps.sh libmodbus-dev hyperfine qt6-charts-dev libqt6opengl6-dev mosquitto-clients
 BUILD_DIR=${BUILD_DIR:-build-bench}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPPM_BENCH=ON >/dev/null
-ninja -C "$BUILD_DIR" ppmscope-bench ppmscope-chartbench ppmscope ppmscope-sim ppmscope-cli >/dev/null
+ninja -C "$BUILD_DIR" ppmscope-bench ppmscope-chartbench ppmscope ppmscope-sim ppmscope-cli \
+    ppmscope-gateway >/dev/null
 
 bench=$BUILD_DIR/bench/ppmscope-bench
 app=$BUILD_DIR/src/app/ppmscope
@@ -67,4 +72,6 @@ fi
 if run network; then part "$bench" network -n 1000 --rounds "$rounds"; fi
 if run soak; then part "$bench" soak --seconds "$soak_seconds"; fi
 if run charts; then part "$BUILD_DIR/bench/charts/ppmscope-chartbench" 15; fi
+# Debian's own interpreter: the script needs nothing beyond its standard library.
+if run gateway; then part /usr/bin/python3 bench/gateway_bench.py "$BUILD_DIR" --seconds "$gateway_seconds"; fi
 exit "$status"

@@ -6,7 +6,8 @@ packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev
           qt6-serialport-dev qt6-l10n-tools qt6-tools-dev qt6-translations-l10n libgl-dev fonts-noto-cjk
           fonts-dejavu-core fonts-dejavu-extra libcsv-dev librsvg2-bin
           desktop-file-utils appstream file groff-base
-          ser2net "$@")
+          ser2net libtomlplusplus-dev libmosquitto-dev mosquitto libsqlite3-dev
+          qt6-httpserver-dev qt6-websockets-dev python3-prometheus-client "$@")
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -21,5 +22,9 @@ if [ "${#missing[@]}" -gt 0 ]; then
     # front of the machine's serial ports, is not wanted just because the tests need the binary.
     if [[ " ${missing[*]} " == *" ser2net "* ]] && [ -d /run/systemd/system ]; then
         $SUDO systemctl disable --now ser2net >/dev/null 2>&1 || true
+    fi
+    # Likewise mosquitto: the gateway's tests start their own broker on 127.0.0.1.
+    if [[ " ${missing[*]} " == *" mosquitto "* ]] && [ -d /run/systemd/system ]; then
+        $SUDO systemctl disable --now mosquitto >/dev/null 2>&1 || true
     fi
 fi

@@ -32,7 +32,7 @@ chroot "$work" /usr/bin/env -i HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=nonintera
     PATH=/usr/sbin:/usr/bin:/sbin:/bin bash -euo pipefail -c '
     apt-get update -qq
     apt-get install -y -qq --no-install-recommends /tmp/'"$(basename "$deb")"' >/dev/null
-    for program in ppmscope ppmscope-cli ppmscope-sim; do
+    for program in ppmscope ppmscope-cli ppmscope-sim ppmscope-gateway; do
         command -v "$program"
         "$program" --version
     done
@@ -48,6 +48,16 @@ chroot "$work" /usr/bin/env -i HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=nonintera
     ppmscope-sim --link /tmp/co2 >/tmp/sim.out 2>&1 &
     for _ in $(seq 50); do [ -e /tmp/co2 ] && break; sleep 0.1; done
     ppmscope-cli --port /tmp/co2 read
+    # The gateway polls it once with its installed example, the port swapped for the sensor.
+    sed -e "s|/dev/ttyUSB0|/tmp/co2|" -e "s|address = [34]|address = 1|;0,/address = 1/!s|address = 1|address = 2|" \
+        /usr/share/doc/ppmscope/examples/gateway.toml >/tmp/gateway.toml
+    set +e
+    ppmscope-gateway --config /tmp/gateway.toml --once
+    status=$?
+    set -e
+    # The example names two sensors; the virtual one answers at 1 only: 4.
+    [ "$status" -eq 4 ] || { echo "ppmscope-gateway --once ended with $status" >&2; exit 1; }
+    [ -f /lib/systemd/system/ppmscope-gateway.service ]
     kill %1
 '
 echo "package-check: ok" >&2

@@ -37,7 +37,8 @@ QString cliUsage() {
         "  --address N      bus address of the sensor, 1..247 (default 1)\n"
         "  --timeout MS     reply timeout (default 1000)\n"
         "  --retries N      tries again after no reply or a bad one (default 0)\n"
-        "  --format F       text (default), csv or json (one object per line)\n"
+        "  --format F       text (default), csv or json (one object per line); scan also\n"
+        "                   gateway (a [[line]] block for ppmscope-gateway's configuration)\n"
         "  --config-dir DIR where comm.set and comm.ports live\n"
         "  --simulate       use the built-in virtual sensor\n"
         "  --verbose        every request and reply on standard error\n"
@@ -188,8 +189,10 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
                 o.format = OutputFormat::Csv;
             else if (value == QLatin1String("json"))
                 o.format = OutputFormat::Json;
+            else if (value == QLatin1String("gateway"))
+                o.format = OutputFormat::Gateway;
             else
-                problem = QStringLiteral("--format wants text, csv or json");
+                problem = QStringLiteral("--format wants text, csv, json or gateway");
         } else if (arg == QLatin1String("--function")) {
             readOnly << arg;
             problem = number(3, 4, o.function);
@@ -303,6 +306,8 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
     if (!problem && o.command != CliCommand::Scan && o.command != CliCommand::Identify &&
         !baudsSeen.isEmpty())
         problem = QStringLiteral("--bauds belongs to the scan and identify commands");
+    if (!problem && o.format == OutputFormat::Gateway && o.command != CliCommand::Scan)
+        problem = QStringLiteral("--format gateway belongs to the scan command");
     if (problem) return fail(*problem);
     return o;
 }

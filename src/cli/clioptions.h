@@ -17,7 +17,8 @@ constexpr int BadReply = 5;   // CRC, address, function, length, a part of a fra
 constexpr int Exception = 6;  // the sensor refused the request
 } // namespace cliexit
 
-enum class OutputFormat { Text, Csv, Json };
+// Gateway: scan only; a [[line]] block for ppmscope-gateway's configuration.
+enum class OutputFormat { Text, Csv, Json, Gateway };
 
 enum class CliCommand { Ports, Read, ParamGet, ParamSet, AddressGet, AddressSet, Scan, Identify };
 

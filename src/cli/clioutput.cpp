@@ -1,10 +1,12 @@
 #include "clioutput.h"
 
+#include "busscan.h"
 #include "csvtext.h"
 #include "transactionrecord.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMap>
 #include <algorithm>
 #include <cmath>
 
@@ -63,6 +65,7 @@ QByteArray RecordWriter::record(const Transaction& t) const {
             numeric << numericColumns().contains(name);
         return jsonLine(names, fields, numeric, {QStringLiteral("registers")});
     }
+    case OutputFormat::Gateway: // scan's alone; the options refuse it for a read
     case OutputFormat::Text:
         break;
     }
@@ -92,6 +95,7 @@ QByteArray tableText(OutputFormat format, const QStringList& names,
         case OutputFormat::Json:
             out += jsonLine(names, row, {});
             break;
+        case OutputFormat::Gateway: // scan's alone; a table is shown as text
         case OutputFormat::Text: {
             QStringList shown;
             for (const QString& value : row)
@@ -102,4 +106,42 @@ QByteArray tableText(OutputFormat format, const QStringList& names,
         }
     }
     return out;
+}
+
+QByteArray gatewayLineBlock(const QString& port, const QList<ScanFinding>& findings) {
+    // The rate most clean answers came at is the line's.
+    QMap<qint32, int> perBaud;
+    for (const ScanFinding& f : findings)
+        if (!f.doubtful) ++perBaud[f.baud];
+    qint32 baud = 0;
+    for (auto it = perBaud.cbegin(); it != perBaud.cend(); ++it)
+        if (baud == 0 || it.value() > perBaud.value(baud)) baud = it.key();
+    QString quoted = port;
+    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+        .replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    QString out = QStringLiteral("[[line]]\nport = \"%1\"\nbaud = %2\ntimeout_ms = 1000\n")
+                      .arg(quoted)
+                      .arg(baud);
+    for (const ScanFinding& f : findings) {
+        if (f.doubtful || f.baud != baud) continue;
+        // The id names the sensor's topics: rename it for where it hangs.
+        out += QStringLiteral("\n[[line.sensor]]\naddress = %1\nid = \"sensor-%1\"  # "
+                              "rename: a-z, 0-9, '_', '-'; used in topics\nperiod_ms = 10000\n")
+                   .arg(f.address);
+    }
+    for (const ScanFinding& f : findings) {
+        if (f.doubtful)
+            out += QStringLiteral("# address %1 at %2 baud answered, not cleanly (%3): check it "
+                                  "alone on the line\n")
+                       .arg(f.address)
+                       .arg(f.baud)
+                       .arg(verdictKey(f.verdict));
+        else if (f.baud != baud)
+            out += QStringLiteral("# address %1 answers at %2 baud, not at the line's %3: set it "
+                                  "to %3 to poll it here\n")
+                       .arg(f.address)
+                       .arg(f.baud)
+                       .arg(baud);
+    }
+    return out.toUtf8();
 }

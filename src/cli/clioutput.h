@@ -4,6 +4,8 @@
 #include "clioptions.h"
 #include "transaction.h"
 
+struct ScanFinding;
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -35,3 +37,9 @@ QByteArray jsonLine(const QStringList& names, const QStringList& values, const Q
 // Rows of a plain table in the chosen format: text columns separated by two blanks (an empty
 // value as "-"), CSV with a header, JSON objects with string values.
 QByteArray tableText(OutputFormat format, const QStringList& names, const QList<QStringList>& rows);
+
+// What scan --format gateway prints: a [[line]] for the port at the rate the sensors answered
+// at, with a [[line.sensor]] for each clean answer, ready to paste into ppmscope-gateway's
+// configuration. Sensors at another rate or with doubtful answers become comments: a line runs
+// at one rate, and a doubtful answer needs a look first.
+QByteArray gatewayLineBlock(const QString& port, const QList<ScanFinding>& findings);

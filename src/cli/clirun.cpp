@@ -411,6 +411,8 @@ void CliRun::printFinding(const ScanFinding& f) {
     case OutputFormat::Json:
         print(jsonLine(scanColumns(), values, {true, true, true, false, true, true, false, false}));
         return;
+    case OutputFormat::Gateway:
+        return; // the whole block once the scan has ended
     case OutputFormat::Text:
         break;
     }
@@ -448,6 +450,8 @@ void CliRun::scanFinished(bool cancelled) {
     }
     if (cancelled) return fail(130, QStringLiteral("interrupted"));
     const int doubtful = int(findings.size()) - clean;
+    if (o_.format == OutputFormat::Gateway && clean > 0)
+        print(gatewayLineBlock(portName_, findings));
     if (findings.isEmpty())
         return fail(cliexit::NoReply,
                     identifying_

@@ -15,6 +15,20 @@ quint16 freePort() {
     return probe.serverPort();
 }
 
+void endServerProcess(std::unique_ptr<QProcess>& process) {
+    if (!process) return;
+    if (process->state() != QProcess::NotRunning) {
+        process->terminate();
+        if (!process->waitForFinished(5000)) process->kill();
+    }
+    process->waitForFinished(5000);
+    process.reset();
+}
+
+bool serverProcessRuns(const std::unique_ptr<QProcess>& process) {
+    return process && process->state() == QProcess::Running;
+}
+
 QString Ser2netServer::binary() {
     QString found = QStandardPaths::findExecutable(QStringLiteral("ser2net"));
     if (found.isEmpty())
@@ -77,17 +91,11 @@ void Ser2netServer::kill() {
 }
 
 void Ser2netServer::stop() {
-    if (!process_) return;
-    if (process_->state() != QProcess::NotRunning) {
-        process_->terminate();
-        if (!process_->waitForFinished(5000)) process_->kill();
-    }
-    process_->waitForFinished(5000);
-    process_.reset();
+    endServerProcess(process_);
 }
 
 bool Ser2netServer::isRunning() const {
-    return process_ && process_->state() == QProcess::Running;
+    return serverProcessRuns(process_);
 }
 
 QString Ser2netServer::url() const {

@@ -12,6 +12,11 @@
 // A port of 127.0.0.1 nobody listens on: bound for a moment, then given back.
 quint16 freePort();
 
+// Ends a server the test started: asked first (SIGTERM), killed when it does not end; the
+// process is gone afterwards. Whether one runs.
+void endServerProcess(std::unique_ptr<QProcess>& process);
+bool serverProcessRuns(const std::unique_ptr<QProcess>& process);
+
 // One ser2net process with one connection: TCP on 127.0.0.1 in front of a serial device
 // that runs at 9600 baud 8N1, modem lines ignored; a new client takes the line from the one
 // before. Stopped when destroyed.

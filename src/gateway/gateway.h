@@ -1,0 +1,47 @@
+#pragma once
+// ppmscope-gateway at work: a poller per line, the on-disk queue, the MQTT link and its
+// publisher, wired together; one log line per change of state (a sensor offline or back, a
+// line lost or back, the broker lost or back), never one per reading.
+#include "gatewayconfig.h"
+
+#include <QList>
+#include <QObject>
+#include <memory>
+
+class LinePoller;
+class MqttLink;
+class ReadingPublisher;
+class ReadingQueue;
+struct SensorReading;
+
+class Gateway : public QObject {
+    Q_OBJECT
+public:
+    Gateway(const GatewayConfig& config, const QString& queuePath, QObject* parent = nullptr);
+    ~Gateway() override;
+
+    // False and why when the queue cannot be opened.
+    bool start(QString* why);
+    // Ends the polls, says offline on the broker and closes the queue; a second call does
+    // nothing.
+    void stop();
+
+    const QList<LinePoller*>& pollers() const { return pollers_; }
+    ReadingQueue* queue() const { return queue_.get(); }
+    MqttLink* mqtt() const { return mqtt_; }
+
+signals:
+    void polled(const SensorReading& reading);
+
+private:
+    GatewayConfig config_;
+    QString queuePath_;
+    std::unique_ptr<ReadingQueue> queue_;
+    MqttLink* mqtt_ = nullptr;
+    ReadingPublisher* publisher_ = nullptr;
+    QList<LinePoller*> pollers_;
+    bool stopped_ = false;
+};
+
+// The broker's password from broker.password_file (its first line), or a null string.
+QString readPasswordFile(const QString& path);

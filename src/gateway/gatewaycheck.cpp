@@ -1,0 +1,54 @@
+#include "gatewaycheck.h"
+
+#include "sensorreading.h"
+
+namespace {
+constexpr int RequestBytes = 8;
+constexpr int ReplyBytes = 5 + 2 * MeasurementRegisters;
+constexpr int BitsPerByte = 10;
+} // namespace
+
+double pollWireMs(int baud) {
+    return baud > 0 ? 1000.0 * (RequestBytes + ReplyBytes) * BitsPerByte / baud : 0;
+}
+
+QString configSummary(const GatewayConfig& c, const QString& queuePath) {
+    QString out;
+    const BrokerConfig& b = c.broker;
+    out += QStringLiteral("broker %1, topics under %2/, Home Assistant discovery %3, diagnostics "
+                          "every %4 s\n")
+               .arg(b.url, b.topicPrefix,
+                    b.homeAssistant ? QStringLiteral("on") : QStringLiteral("off"))
+               .arg(b.diagnosticsS);
+    if (!b.username.isEmpty()) out += QStringLiteral("  user %1\n").arg(b.username);
+    for (const LineConfig& line : c.lines) {
+        const double wire = pollWireMs(line.baud);
+        double load = 0;
+        for (const SensorConfig& s : line.sensors)
+            load += wire / s.periodMs;
+        out += QStringLiteral("line %1: %2 at %3 baud, reply timeout %4 ms, %5 retries, %6 "
+                              "sensors, %7 % of the line's time on the wire\n")
+                   .arg(line.name, line.port)
+                   .arg(line.baud)
+                   .arg(line.timeoutMs)
+                   .arg(line.retries)
+                   .arg(line.sensors.size())
+                   .arg(100.0 * load, 0, 'f', 1);
+        if (load > 1.0)
+            out += QStringLiteral("  warning: the periods ask for more than the line can carry; "
+                                  "polls will come later than their periods\n");
+        for (const SensorConfig& s : line.sensors)
+            out += QStringLiteral("  sensor %1: address %2, every %3 ms\n")
+                       .arg(s.id)
+                       .arg(s.address)
+                       .arg(s.periodMs);
+    }
+    out += c.metricsHost.isEmpty() ? QStringLiteral("metrics: off\n")
+                                   : QStringLiteral("metrics: http://%1:%2/metrics\n")
+                                         .arg(c.metricsHost)
+                                         .arg(c.metricsPort);
+    out += QStringLiteral("queue: %1, at most %2 MB")
+               .arg(queuePath)
+               .arg(c.queueMaxBytes / (1024 * 1024));
+    return out;
+}

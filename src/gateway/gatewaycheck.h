@@ -1,0 +1,10 @@
+#pragma once
+// What --check-config prints: the broker, each line with its sensors and how much of the
+// line's time their periods take, the metrics endpoint and the queue.
+#include "gatewayconfig.h"
+
+#include <QString>
+
+// Wire time of one poll at this baud: the 8-byte request and its 19-byte reply, 10 bits a byte.
+double pollWireMs(int baud);
+QString configSummary(const GatewayConfig& config, const QString& queuePath);

@@ -1,0 +1,40 @@
+#pragma once
+// The gateway's figures in Prometheus' text format (version 0.0.4): the last clean reading
+// of each sensor as gauges labelled by sensor and line, transactions by verdict, a histogram
+// of reply times per line, the queue, the broker and the lines.
+#include "sensorreading.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QVector>
+#include <functional>
+#include <optional>
+
+class GatewayMetrics {
+public:
+    // Upper bounds of the reply time histogram, in seconds.
+    static const QVector<double>& replyBuckets();
+
+    void add(const SensorReading& reading);
+    void setSensorOnline(const QString& sensorId, const QString& line, bool online);
+
+    struct Gauges {
+        qint64 queueDepth = 0;
+        qint64 queueDropped = 0;
+        bool brokerConnected = false;
+        QMap<QString, bool> linesOpen;
+    };
+    QByteArray text(const Gauges& gauges) const;
+
+private:
+    struct Histogram {
+        QVector<quint64> counts; // per bucket, not cumulative
+        quint64 count = 0;
+        double sum = 0;
+    };
+    QMap<QPair<QString, QString>, SensorReading> last_; // (sensor, line) -> last clean reading
+    QMap<QPair<QString, QString>, QMap<QString, quint64>> verdicts_;
+    QMap<QPair<QString, QString>, bool> online_;
+    QMap<QString, Histogram> replies_; // per line
+};

@@ -1,0 +1,174 @@
+#include "linepoller.h"
+
+#include "lineport.h"
+#include "transaction.h"
+
+#include <QDateTime>
+
+LinePoller::LinePoller(const LineConfig& config, QObject* parent)
+    : QObject(parent), config_(config), port_(new LinePort(config, this)) {
+    clock_.start();
+    for (const SensorConfig& s : config.sensors)
+        sensors_.append({s});
+    wake_.setSingleShot(true);
+    wake_.setTimerType(Qt::PreciseTimer);
+    reopen_.setSingleShot(true);
+    connect(&wake_, &QTimer::timeout, this, &LinePoller::pump);
+    connect(&reopen_, &QTimer::timeout, port_, &LinePort::open);
+    connect(port_, &LinePort::openChanged, this, &LinePoller::onOpenChanged);
+    connect(port_, &LinePort::completed, this,
+            [this](quint64 ticket, const Transaction& t, int) { onCompleted(ticket, t); });
+}
+
+LinePoller::~LinePoller() = default;
+
+bool LinePoller::lineOpen() const {
+    return port_->isOpen();
+}
+
+qint64 LinePoller::sensorBackoffMs(int failures, int periodMs) {
+    if (failures < OfflineAfterFailures) return periodMs;
+    const int doublings = qMin(failures - OfflineAfterFailures + 1, 16);
+    return qMin(MaxBackoffMs, qint64(periodMs) << doublings);
+}
+
+qint64 LinePoller::reopenBackoffMs(int failedOpens) {
+    if (failedOpens <= 0) return 0;
+    return qMin(MaxBackoffMs, FirstReopenMs << qMin(failedOpens - 1, 16));
+}
+
+void LinePoller::start() {
+    running_ = true;
+    const qint64 now = clock_.elapsed();
+    for (SensorState& s : sensors_)
+        s.dueMs = now;
+    port_->open();
+}
+
+void LinePoller::startOnce() {
+    once_ = true;
+    start();
+}
+
+void LinePoller::stop() {
+    running_ = false;
+    wake_.stop();
+    reopen_.stop();
+    port_->close();
+}
+
+void LinePoller::onOpenChanged(bool open) {
+    if (open) {
+        failedOpens_ = 0;
+        reportOpen(true, QString());
+        const qint64 now = clock_.elapsed();
+        for (SensorState& s : sensors_)
+            s.dueMs = qMin(s.dueMs, now);
+        pump();
+        return;
+    }
+    // The poll on the line, if any, is given up: the engine ends it with no reply, unseen.
+    current_ = -1;
+    ticket_ = 0;
+    wake_.stop();
+    const QString why = port_->problem();
+    reportOpen(false, why);
+    if (once_) {
+        failAllOnce(why);
+        return;
+    }
+    for (SensorState& s : sensors_)
+        setAvailability(s, false, QStringLiteral("line %1: %2").arg(config_.name, why));
+    ++failedOpens_;
+    if (running_) reopen_.start(int(reopenBackoffMs(failedOpens_)));
+}
+
+void LinePoller::reportOpen(bool open, const QString& why) {
+    // Once per change: a line that stays away is tried again and again without a word.
+    const int state = open ? 1 : 0;
+    if (reportedOpen_ == state) return;
+    reportedOpen_ = state;
+    emit lineOpenChanged(config_.name, open, why);
+}
+
+void LinePoller::pump() {
+    if (!running_ || !port_->isOpen() || current_ >= 0) return;
+    int next = -1;
+    for (int i = 0; i < sensors_.size(); ++i) {
+        if (once_ && sensors_[i].polledOnce) continue;
+        if (next < 0 || sensors_[i].dueMs < sensors_[next].dueMs) next = i;
+    }
+    if (next < 0) return;
+    const qint64 now = clock_.elapsed();
+    if (sensors_[next].dueMs > now) {
+        wake_.start(int(sensors_[next].dueMs - now));
+        return;
+    }
+    current_ = next;
+    ticket_ = port_->submit(measurementRequest(sensors_[next].config.address));
+}
+
+void LinePoller::onCompleted(quint64 ticket, const Transaction& t) {
+    if (ticket != ticket_ || current_ < 0) return;
+    SensorState& s = sensors_[current_];
+    current_ = -1;
+    ticket_ = 0;
+    const SensorReading r =
+        sensorReadingFrom(s.config.id, config_.name, t.reading, QDateTime::currentDateTimeUtc());
+    const qint64 now = clock_.elapsed();
+    s.polledOnce = true;
+    // The reading first, then what it changes: the poll that marks a sensor offline is seen
+    // before the news.
+    emit polled(r);
+    if (r.ok()) {
+        s.failures = 0;
+        setAvailability(s, true, QString());
+        // Keeps its rhythm; a slot already past (a slow line) is dropped, not caught up.
+        s.dueMs += s.config.periodMs;
+        if (s.dueMs < now) s.dueMs = now;
+    } else {
+        ++s.failures;
+        if (s.failures >= OfflineAfterFailures)
+            setAvailability(s, false,
+                            QStringLiteral("%1 failed polls in a row, the last: %2")
+                                .arg(s.failures)
+                                .arg(verdictKey(r.verdict)));
+        s.dueMs = s.failures >= OfflineAfterFailures
+                      ? now + sensorBackoffMs(s.failures, s.config.periodMs)
+                      : qMax(now, s.dueMs + s.config.periodMs);
+    }
+    if (once_) checkOnceDone();
+    pump();
+}
+
+void LinePoller::setAvailability(SensorState& s, bool online, const QString& why) {
+    using A = SensorState::Availability;
+    const A want = online ? A::Online : A::Offline;
+    if (s.availability == want) return;
+    s.availability = want;
+    emit availabilityChanged(s.config.id, online, why);
+}
+
+void LinePoller::failAllOnce(const QString& why) {
+    Q_UNUSED(why);
+    for (SensorState& s : sensors_) {
+        if (s.polledOnce) continue;
+        s.polledOnce = true;
+        SensorReading r;
+        r.sensorId = s.config.id;
+        r.line = config_.name;
+        r.time = QDateTime::currentDateTimeUtc();
+        r.verdict = Verdict::NoReply;
+        emit polled(r);
+    }
+    checkOnceDone();
+}
+
+void LinePoller::checkOnceDone() {
+    if (onceFinished_) return;
+    for (const SensorState& s : sensors_)
+        if (!s.polledOnce) return;
+    onceFinished_ = true;
+    running_ = false;
+    emit onceDone();
+}

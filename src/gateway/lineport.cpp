@@ -1,0 +1,109 @@
+#include "lineport.h"
+
+#include "portmap.h"
+#include "routedserialcontrol.h"
+#include "line.h"
+
+#include <QRegularExpression>
+
+LinePort::LinePort(const LineConfig& config, QObject* parent)
+    : QObject(parent), config_(config), map_(std::make_shared<PortMap>()) {
+    static const QRegularExpression comName(QStringLiteral("^COM([0-9]+)$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const auto m = comName.match(config.port);
+    if (m.hasMatch()) {
+        portNumber_ = m.captured(1).toInt();
+    } else {
+        // A path or a network line reaches the line through a number of its own, as in
+        // ppmscope-cli; the map is this line's alone.
+        portNumber_ = PortMap::MaxPort;
+        map_->setOverride(portNumber_, config.port);
+    }
+    serial_ = std::make_unique<RoutedSerialControl>(map_);
+    line_ = std::make_unique<Line>(serial_.get());
+    line_->setTimeoutMs(config.timeoutMs);
+    // A silent sensor costs its timeout and no more than a short wait for a late reply: the
+    // other sensors of the line keep their periods.
+    line_->setLateWindowMs(qMin(config.timeoutMs / 4, 50));
+    connect(line_.get(), &Line::completed, this, &LinePort::completed);
+    connect(serial_.get(), &SerialControl::openChanged, this, &LinePort::onSerialOpenChanged);
+}
+
+LinePort::~LinePort() {
+    line_.reset();
+    if (serial_) serial_->setPortOpen(false);
+}
+
+void LinePort::open() {
+    if (open_ || opening_) return;
+    opening_ = true;
+    problem_.clear();
+    const bool started = serial_->setCommPort(int16_t(portNumber_)) &&
+                         serial_->setSettings(lineSettings(config_.baud)) &&
+                         serial_->setPortOpen(true);
+    if (!started) {
+        const QString why = serial_->lineProblem();
+        settle(false,
+               why.isEmpty() ? QStringLiteral("%1 cannot be opened").arg(config_.port) : why);
+        return;
+    }
+    // A local line has settled in its own openChanged(); a network line settles in
+    // onSerialOpenChanged() once connected.
+    if (opening_ && !serial_->connecting()) settle(true, QString());
+}
+
+void LinePort::close() {
+    opening_ = false;
+    open_ = false;
+    line_->cancelQueued(Origin::Gateway);
+    serial_->setPortOpen(false);
+}
+
+quint64 LinePort::submit(const QByteArray& request) {
+    LineRequest r;
+    r.bytes = request;
+    r.origin = Origin::Gateway;
+    r.retries = config_.retries;
+    return line_->submit(r);
+}
+
+TransactionFeed* LinePort::feed() const {
+    return &line_->feed();
+}
+
+void LinePort::onSerialOpenChanged() {
+    if (serial_->connecting()) return;
+    const bool nowOpen = serial_->portOpen().value_or(false);
+    if (opening_) {
+        if (nowOpen) {
+            settle(true, QString());
+        } else {
+            const QString why = serial_->lineProblem();
+            settle(false,
+                   why.isEmpty() ? QStringLiteral("%1 cannot be reached").arg(config_.port) : why);
+        }
+        return;
+    }
+    if (open_ && !nowOpen) {
+        const QString why = serial_->lineProblem();
+        settle(false, why.isEmpty() ? QStringLiteral("%1 went away").arg(config_.port) : why);
+    }
+}
+
+void LinePort::settle(bool open, const QString& problem) {
+    opening_ = false;
+    if (!open) {
+        // Closed for good from the event loop, so the next open() starts from scratch: the
+        // news may come from inside the serial control's own notifier, which must not be
+        // deleted under it.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!open_ && !opening_) serial_->setPortOpen(false);
+            },
+            Qt::QueuedConnection);
+    }
+    open_ = open;
+    problem_ = problem;
+    emit openChanged(open);
+}

@@ -1,0 +1,159 @@
+#include "readingpublisher.h"
+
+#include "discovery.h"
+#include "mqttlink.h"
+#include "readingqueue.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+const QString HaStatusTopic = QStringLiteral("homeassistant/status");
+}
+
+ReadingPublisher::ReadingPublisher(const GatewayConfig& config, ReadingQueue* queue, MqttLink* mqtt,
+                                   QObject* parent)
+    : QObject(parent), config_(config), queue_(queue), mqtt_(mqtt) {
+    for (const LineConfig& line : config.lines) {
+        lineOpen_.insert(line.name, false);
+        for (const SensorConfig& s : line.sensors)
+            lineOf_.insert(s.id, line.name);
+    }
+    connect(mqtt_, &MqttLink::connectedChanged, this, &ReadingPublisher::onConnected);
+    connect(mqtt_, &MqttLink::published, this, &ReadingPublisher::onAcknowledged);
+    connect(mqtt_, &MqttLink::messageReceived, this, &ReadingPublisher::onMessage);
+    diagnostics_.setInterval(config.broker.diagnosticsS * 1000);
+    connect(&diagnostics_, &QTimer::timeout, this, &ReadingPublisher::publishDiagnostics);
+}
+
+QString ReadingPublisher::willTopic(const QString& prefix) {
+    return prefix + QStringLiteral("/gateway/status");
+}
+
+QString ReadingPublisher::topic(const QString& sensorId, const char* leaf) const {
+    return QStringLiteral("%1/%2/%3")
+        .arg(config_.broker.topicPrefix, sensorId, QLatin1String(leaf));
+}
+
+void ReadingPublisher::start() {
+    hasUnsent_ = queue_->depth() > 0;
+    diagnostics_.start();
+}
+
+void ReadingPublisher::finish() {
+    diagnostics_.stop();
+    if (mqtt_->connected())
+        mqtt_->publish(willTopic(config_.broker.topicPrefix), QByteArrayLiteral("offline"), 1,
+                       true);
+}
+
+void ReadingPublisher::onPolled(const SensorReading& reading) {
+    stats_[reading.sensorId].add(reading);
+    if (!reading.ok()) return;
+    SensorReading kept = reading;
+    kept.seq = queue_->nextSeq(reading.sensorId);
+    const QByteArray payload =
+        QJsonDocument(statePayload(kept, false)).toJson(QJsonDocument::Compact);
+    const bool live = mqtt_->connected() && !hasUnsent_;
+    const qint64 id = queue_->append(reading.sensorId, kept.seq, payload);
+    if (id == 0) {
+        qWarning("the reading of %s could not be stored in %s", qPrintable(reading.sensorId),
+                 qPrintable(queue_->path()));
+        return;
+    }
+    if (live) live_.insert(id, true);
+    hasUnsent_ = true;
+    pump();
+}
+
+void ReadingPublisher::pump() {
+    if (!mqtt_->connected()) return;
+    while (inFlight_.size() < MaxInFlight) {
+        const auto entries = queue_->after(lastSentId_, MaxInFlight - int(inFlight_.size()));
+        if (entries.isEmpty()) break;
+        for (const ReadingQueue::Entry& e : entries) {
+            QJsonObject o = QJsonDocument::fromJson(e.payload).object();
+            o.insert(QStringLiteral("historical"), !live_.take(e.id));
+            const int mid =
+                mqtt_->publish(topic(e.sensorId, "state"),
+                               QJsonDocument(o).toJson(QJsonDocument::Compact), 1, false);
+            if (mid < 0) return; // the connection went; it is all sent again when back
+            inFlight_.insert(mid, e.id);
+            lastSentId_ = e.id;
+        }
+    }
+    hasUnsent_ = !queue_->after(lastSentId_, 1).isEmpty();
+}
+
+void ReadingPublisher::onAcknowledged(int mid) {
+    const auto it = inFlight_.find(mid);
+    if (it == inFlight_.end()) return; // availability, diagnostics, discovery
+    queue_->remove(it.value());
+    inFlight_.erase(it);
+    pump();
+}
+
+void ReadingPublisher::onConnected(bool connected) {
+    // Whatever was in flight is sent again, from the oldest kept entry on.
+    inFlight_.clear();
+    lastSentId_ = 0;
+    hasUnsent_ = queue_->depth() > 0;
+    if (!connected) return;
+    mqtt_->publish(willTopic(config_.broker.topicPrefix), QByteArrayLiteral("online"), 1, true);
+    for (auto it = availability_.cbegin(); it != availability_.cend(); ++it)
+        publishAvailability(it.key());
+    if (config_.broker.homeAssistant) {
+        mqtt_->subscribe(HaStatusTopic, 1);
+        publishDiscovery();
+    }
+    pump();
+}
+
+void ReadingPublisher::onMessage(const QString& topic, const QByteArray& payload) {
+    if (topic == HaStatusTopic && payload.trimmed() == "online" && config_.broker.homeAssistant)
+        publishDiscovery();
+}
+
+void ReadingPublisher::onAvailability(const QString& sensorId, bool online) {
+    availability_.insert(sensorId, online);
+    publishAvailability(sensorId);
+}
+
+void ReadingPublisher::publishAvailability(const QString& sensorId) {
+    mqtt_->publish(topic(sensorId, "availability"),
+                   availability_.value(sensorId) ? QByteArrayLiteral("online")
+                                                 : QByteArrayLiteral("offline"),
+                   1, true);
+}
+
+void ReadingPublisher::onLineOpen(const QString& line, bool open) {
+    lineOpen_.insert(line, open);
+}
+
+void ReadingPublisher::publishDiscovery() {
+    for (auto it = lineOf_.cbegin(); it != lineOf_.cend(); ++it)
+        for (const DiscoveryMessage& m : discoveryMessages(config_.broker.topicPrefix, it.key()))
+            mqtt_->publish(m.topic, m.payload, 1, true);
+}
+
+void ReadingPublisher::publishDiagnostics() {
+    const QString now = isoTimeMs(QDateTime::currentDateTimeUtc());
+    for (auto it = lineOf_.cbegin(); it != lineOf_.cend(); ++it) {
+        QJsonObject o = stats_[it.key()].takeWindow(config_.broker.diagnosticsS);
+        o.insert(QStringLiteral("time"), now);
+        o.insert(QStringLiteral("line"), it.value());
+        o.insert(QStringLiteral("online"), availability_.value(it.key()));
+        mqtt_->publish(topic(it.key(), "diagnostics"),
+                       QJsonDocument(o).toJson(QJsonDocument::Compact), 0, false);
+    }
+    QJsonObject lines;
+    for (auto it = lineOpen_.cbegin(); it != lineOpen_.cend(); ++it)
+        lines.insert(it.key(), it.value());
+    const QJsonObject gateway{{QStringLiteral("time"), now},
+                              {QStringLiteral("queue_depth"), queue_->depth()},
+                              {QStringLiteral("queue_bytes"), queue_->bytes()},
+                              {QStringLiteral("queue_dropped"), queue_->dropped()},
+                              {QStringLiteral("lines_open"), lines}};
+    mqtt_->publish(topic(QStringLiteral("gateway"), "diagnostics"),
+                   QJsonDocument(gateway).toJson(QJsonDocument::Compact), 0, false);
+}

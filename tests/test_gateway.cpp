@@ -1,0 +1,648 @@
+// ppmscope-gateway end to end: the program against a real mosquitto on 127.0.0.1 and virtual
+// sensors on pseudo-terminals (and one over TCP), watched by a subscriber of our own: topics,
+// payloads, QoS, retained flags, the last will, Home Assistant's discovery; a broker outage and
+// a SIGKILL that lose nothing; sick sensors and a pulled line beside healthy ones; /metrics.
+#include "mqtttest.h"
+#include "programrun.h"
+#include "simthread.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <algorithm>
+#include <csignal>
+#include <memory>
+
+namespace {
+
+constexpr int Deadline = 20000;
+
+struct SensorSpec {
+    int address;
+    QString id;
+    int periodMs = 300;
+};
+struct LineSpec {
+    LineSpec(QString port, QList<SensorSpec> sensors, int timeoutMs = 200, QString name = {})
+        : port(std::move(port)), sensors(std::move(sensors)), timeoutMs(timeoutMs),
+          name(std::move(name)) {}
+    QString port;
+    QList<SensorSpec> sensors;
+    int timeoutMs;
+    QString name;
+};
+
+QString configText(quint16 brokerPort, const QList<LineSpec>& lines, const QString& extra = {}) {
+    QString t = QStringLiteral("[broker]\nurl = \"mqtt://127.0.0.1:%1\"\ntopic_prefix = \"test\"\n"
+                               "homeassistant = true\ndiagnostics_s = 1\n%2\n")
+                    .arg(brokerPort)
+                    .arg(extra);
+    for (const LineSpec& line : lines) {
+        t += QStringLiteral("[[line]]\nport = \"%1\"\nbaud = 19200\ntimeout_ms = %2\n")
+                 .arg(line.port)
+                 .arg(line.timeoutMs);
+        if (!line.name.isEmpty()) t += QStringLiteral("name = \"%1\"\n").arg(line.name);
+        for (const SensorSpec& s : line.sensors)
+            t += QStringLiteral("[[line.sensor]]\naddress = %1\nid = \"%2\"\nperiod_ms = %3\n")
+                     .arg(s.address)
+                     .arg(s.id)
+                     .arg(s.periodMs);
+    }
+    return t;
+}
+
+std::unique_ptr<SimThread> startBus(const QList<int>& addresses, const QString& link = {}) {
+    SimConfig c;
+    c.baud = 19200;
+    c.linkPath = link;
+    for (int a : addresses)
+        c.sensors.append({uint8_t(a), -1, 0});
+    auto sim = std::make_unique<SimThread>(c);
+    if (!sim->start()) return nullptr;
+    return sim;
+}
+
+// A broker and a subscriber to it, for one test.
+struct BrokerRig {
+    MosquittoBroker broker;
+    MqttRecorder sub;
+    QString why;
+    bool start(const QString& filter = QStringLiteral("#")) {
+        if (!broker.start(&why)) return false;
+        why = QStringLiteral("the subscriber did not subscribe");
+        return sub.start(broker.port(), filter);
+    }
+};
+
+// The gateway as a separate process, its log kept for the test.
+class GatewayProcess {
+public:
+    explicit GatewayProcess(const QTemporaryDir& dir) : dir_(dir) {}
+    ~GatewayProcess() { kill(); }
+
+    bool start(const QString& config) {
+        QFile f(dir_.filePath("gw.toml"));
+        if (!f.open(QIODevice::WriteOnly) || f.write(config.toUtf8()) < 0) return false;
+        f.close();
+        process_ = std::make_unique<QProcess>();
+        QObject::connect(process_.get(), &QProcess::readyReadStandardError,
+                         [this] { log_ += QString::fromUtf8(process_->readAllStandardError()); });
+        process_->start(QStringLiteral(PPM_GATEWAY_BINARY),
+                        {"--config", dir_.filePath("gw.toml"), "--state-dir", dir_.path()});
+        return process_->waitForStarted(Deadline);
+    }
+    void kill() {
+        if (!process_ || process_->state() == QProcess::NotRunning) return;
+        process_->kill();
+        process_->waitForFinished(Deadline);
+    }
+    // SIGTERM; the exit status, -1 when it did not end.
+    int terminate() {
+        if (!process_) return -1;
+        QSignalSpy finished(process_.get(), &QProcess::finished);
+        process_->terminate();
+        if (finished.isEmpty() && !finished.wait(Deadline)) return -1;
+        return process_->exitStatus() == QProcess::NormalExit ? process_->exitCode() : -2;
+    }
+    QString log() const { return log_; }
+
+private:
+    const QTemporaryDir& dir_;
+    std::unique_ptr<QProcess> process_;
+    QString log_;
+};
+
+QJsonObject json(const QByteArray& payload) {
+    return QJsonDocument::fromJson(payload).object();
+}
+
+// The state messages of a sensor, as the subscriber saw them.
+QList<QJsonObject> states(const MqttRecorder& r, const QString& id) {
+    QList<QJsonObject> out;
+    for (const MqttMessage& m : r.on(QStringLiteral("test/%1/state").arg(id)))
+        out.append(json(m.payload));
+    return out;
+}
+
+// QoS 1 may bring a reading twice; what matters is that each new seq is the one after the last
+// new one: in order, from 1, no gap. Returns the highest seq, or -1 with the reason.
+qint64 checkSequence(const QList<QJsonObject>& readings, QString* why) {
+    qint64 last = 0;
+    for (const QJsonObject& o : readings) {
+        const qint64 seq = o.value("seq").toInteger();
+        if (seq <= last) continue; // a repeat
+        if (seq != last + 1) {
+            *why = QStringLiteral("seq %1 after %2").arg(seq).arg(last);
+            return -1;
+        }
+        last = seq;
+    }
+    return last;
+}
+
+// One HTTP exchange with the metrics endpoint, the raw answer.
+QByteArray httpExchange(quint16 port, const QByteArray& request) {
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    if (!s.waitForConnected(Deadline)) return {};
+    s.write(request);
+    QByteArray answer;
+    QObject::connect(&s, &QTcpSocket::readyRead, [&] { answer += s.readAll(); });
+    // The head first; then the whole body, as Content-Length says.
+    waitUntil(
+        [&] { return s.state() != QAbstractSocket::ConnectedState || answer.contains("\r\n\r\n"); },
+        Deadline);
+    const int headerEnd = answer.indexOf("\r\n\r\n");
+    const int lengthAt = answer.toLower().indexOf("content-length:");
+    if (headerEnd > 0 && lengthAt > 0) {
+        const int eol = answer.indexOf("\r\n", lengthAt);
+        const int length = answer.mid(lengthAt + 15, eol - lengthAt - 15).trimmed().toInt();
+        waitUntil([&] { return answer.size() >= headerEnd + 4 + length; }, Deadline);
+    }
+    return answer;
+}
+
+QByteArray metricsBody(quint16 port) {
+    const QByteArray a = httpExchange(port, "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const int at = a.indexOf("\r\n\r\n");
+    return at < 0 ? QByteArray() : a.mid(at + 4);
+}
+
+// A sample's value from the text format, -1 when absent.
+double metric(const QByteArray& text, const QByteArray& sample) {
+    for (const QByteArray& line : text.split('\n'))
+        if (line.startsWith(sample + ' ')) return line.mid(sample.size() + 1).toDouble();
+    return -1;
+}
+
+} // namespace
+
+class TestGateway : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        if (MosquittoBroker::binary().isEmpty()) QSKIP("mosquitto is not installed");
+    }
+
+    void onceAndCheckConfig() {
+        auto bus = startBus({3, 4});
+        QVERIFY(bus);
+        QVERIFY(bus->server()->setSensorFault(4, SimFault::Silent, true));
+        QTemporaryDir dir;
+        const QString path = dir.filePath("gw.toml");
+        auto write = [&](const QString& text) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(text.toUtf8());
+        };
+        const QString port = bus->devicePath();
+        write(configText(1883, {{port, {{3, "east"}, {4, "west"}}}}));
+        ProgramRun once = runProgram(PPM_GATEWAY_BINARY, {"--config", path, "--once"}, Deadline);
+        QCOMPARE(once.status, 4);
+        QCOMPARE(once.outLines().size(), 2);
+        QJsonObject east, west;
+        for (const QString& line : once.outLines()) {
+            const QJsonObject o = json(line.toUtf8());
+            (o.value("sensor").toString() == "east" ? east : west) = o;
+        }
+        QCOMPARE(east.value("verdict").toString(), QStringLiteral("ok"));
+        QCOMPARE(east.value("line").toString(), QStringLiteral("line1"));
+        QVERIFY(east.value("co2_ppm").toInt() > 0);
+        QVERIFY(qAbs(east.value("temperature_c").toDouble() - 23) < 10);
+        QVERIFY(east.value("humidity_pct").toDouble() > 20 &&
+                east.value("humidity_pct").toDouble() < 80);
+        QVERIFY(qAbs(east.value("pressure_kpa").toDouble() - 101.3) < 5);
+        QVERIFY(east.value("reply_ms").toDouble() > 0);
+        QVERIFY(QDateTime::fromString(east.value("time").toString(), Qt::ISODateWithMs).isValid());
+        QVERIFY(east.value("time").toString().endsWith('Z'));
+        QCOMPARE(west.value("sensor").toString(), QStringLiteral("west"));
+        QCOMPARE(west.value("verdict").toString(), QStringLiteral("no_reply"));
+        QVERIFY(!west.contains("co2_ppm"));
+
+        write(configText(1883, {{port, {{3, "east"}}}}));
+        once = runProgram(PPM_GATEWAY_BINARY, {"--config", path, "--once"}, Deadline);
+        QCOMPARE(once.status, 0);
+        QCOMPARE(once.outLines().size(), 1);
+
+        const ProgramRun check =
+            runProgram(PPM_GATEWAY_BINARY, {"--config", path, "--check-config"}, Deadline);
+        QCOMPARE(check.status, 0);
+        QVERIFY2(check.out.contains(QStringLiteral("sensor east: address 3, every 300 ms")),
+                 qPrintable(check.out));
+
+        write(QStringLiteral("[[line]]\nport = \"COM1\"\n[[line.sensor]]\naddress = 1\nid = "
+                             "\"Bad\"\nperiod_ms = 1\n"));
+        const ProgramRun bad =
+            runProgram(PPM_GATEWAY_BINARY, {"--config", path, "--check-config"}, Deadline);
+        QCOMPARE(bad.status, 2);
+        QCOMPARE(bad.errLines().size(), 2);
+        QVERIFY2(bad.errLines()[0].startsWith(path + ":5:6: "), qPrintable(bad.err));
+        QVERIFY2(bad.errLines()[1].startsWith(path + ":6:13: "), qPrintable(bad.err));
+        // The same file does not run either.
+        QCOMPARE(runProgram(PPM_GATEWAY_BINARY, {"--config", path}, Deadline).status, 2);
+    }
+
+    // Scan, name, run: the scan's block is a configuration the gateway takes as it is.
+    void scanPrintsALineTheGatewayRuns() {
+        auto bus = startBus({3, 5});
+        QVERIFY(bus);
+        const ProgramRun scan = runProgram(PPM_CLI_BINARY,
+                                           {"--port", bus->devicePath(), "scan", "--to", "6",
+                                            "--bauds", "19200", "--format", "gateway"},
+                                           Deadline);
+        QCOMPARE(scan.status, 0);
+        QVERIFY2(
+            scan.out.startsWith(
+                QStringLiteral("[[line]]\nport = \"%1\"\nbaud = 19200\n").arg(bus->devicePath())),
+            qPrintable(scan.out));
+        QCOMPARE(scan.out.count(QStringLiteral("[[line.sensor]]")), 2);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("gw.toml");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(scan.out.toUtf8());
+        f.close();
+        QCOMPARE(
+            runProgram(PPM_GATEWAY_BINARY, {"--config", path, "--check-config"}, Deadline).status,
+            0);
+        const ProgramRun once =
+            runProgram(PPM_GATEWAY_BINARY, {"--config", path, "--once"}, Deadline);
+        QCOMPARE(once.status, 0);
+        QCOMPARE(once.outLines().size(), 2);
+        QVERIFY(once.out.contains(QStringLiteral("\"sensor\":\"sensor-5\"")));
+        // Only scan makes such a block.
+        QCOMPARE(runProgram(PPM_CLI_BINARY,
+                            {"--port", bus->devicePath(), "read", "--format", "gateway"}, Deadline)
+                     .status,
+                 2);
+    }
+
+    // A line behind a serial device server: the virtual bus served raw over TCP.
+    void pollsALineOverTcp() {
+        BrokerRig rig;
+        QVERIFY2(rig.start(QStringLiteral("test/+/state")), qPrintable(rig.why));
+        MosquittoBroker& broker = rig.broker;
+        MqttRecorder& sub = rig.sub;
+        QProcess sim;
+        sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        sim.start(QStringLiteral(PPM_SIM_BINARY),
+                  {"--tcp", "0", "--baud", "0", "--address", "5,6"});
+        QVERIFY(waitUntil([&] { return sim.canReadLine(); }, Deadline));
+        const QString url = QString::fromLocal8Bit(sim.readLine()).trimmed();
+        QVERIFY2(url.startsWith(QLatin1String("tcp://127.0.0.1:")), qPrintable(url));
+        QTemporaryDir dir;
+        GatewayProcess gw(dir);
+        QVERIFY(gw.start(configText(broker.port(), {{url, {{5, "tcp-a"}, {6, "tcp-b"}}, 500}})));
+        QVERIFY2(waitUntil(
+                     [&] {
+                         return sub.count("test/tcp-a/state") >= 3 &&
+                                sub.count("test/tcp-b/state") >= 3;
+                     },
+                     Deadline),
+                 qPrintable(gw.log()));
+        QString problem;
+        QVERIFY2(checkSequence(states(sub, "tcp-b"), &problem) >= 3, qPrintable(problem));
+        QCOMPARE(gw.terminate(), 0);
+        sim.terminate();
+        sim.waitForFinished(Deadline);
+    }
+
+    void publishesTopicsWillAndDiscovery() {
+        BrokerRig rig;
+        QVERIFY2(rig.start(), qPrintable(rig.why));
+        MosquittoBroker& broker = rig.broker;
+        MqttRecorder& sub = rig.sub;
+        auto bus = startBus({3, 4});
+        QVERIFY(bus);
+        QVERIFY(bus->server()->setSensorFault(4, SimFault::Silent, true));
+        QTemporaryDir dir;
+        GatewayProcess gw(dir);
+        QVERIFY(
+            gw.start(configText(broker.port(), {{bus->devicePath(), {{3, "east"}, {4, "west"}}}})));
+
+        QVERIFY2(waitUntil(
+                     [&] {
+                         return sub.count("test/east/state") >= 3 &&
+                                sub.count("test/west/availability") >= 1 &&
+                                sub.count("test/east/diagnostics") >= 1;
+                     },
+                     Deadline),
+                 qPrintable(gw.log()));
+        // State: QoS 1, not retained, numbered from 1, live.
+        const auto eastStates = sub.on("test/east/state");
+        for (const MqttMessage& m : eastStates) {
+            QCOMPARE(m.qos, 1);
+            QVERIFY(!m.retain);
+        }
+        const QJsonObject first = json(eastStates.first().payload);
+        QCOMPARE(first.value("seq").toInteger(), 1);
+        QCOMPARE(first.value("verdict").toString(), QStringLiteral("ok"));
+        QCOMPARE(first.value("historical").toBool(true), false);
+        for (const char* key :
+             {"time", "co2_ppm", "temperature_c", "humidity_pct", "pressure_kpa", "reply_ms"})
+            QVERIFY2(first.contains(key), key);
+        QCOMPARE(sub.count("test/west/state"), 0);
+        // Availability and the gateway's status.
+        QCOMPARE(sub.on("test/east/availability").last().payload, QByteArray("online"));
+        QCOMPARE(sub.on("test/west/availability").last().payload, QByteArray("offline"));
+        QCOMPARE(sub.on("test/east/availability").last().qos, 1);
+        QCOMPARE(sub.on("test/gateway/status").last().payload, QByteArray("online"));
+        // Diagnostics of the silent one.
+        QVERIFY(waitUntil(
+            [&] {
+                const auto d = sub.on("test/west/diagnostics");
+                return !d.isEmpty() &&
+                       json(d.last().payload).value("consecutive_failures").toInt() >= 3;
+            },
+            Deadline));
+        const QJsonObject diag = json(sub.on("test/west/diagnostics").last().payload);
+        QCOMPARE(diag.value("lost_pct").toDouble(), 100.0);
+        QVERIFY(diag.value("verdicts").toObject().value("no_reply").toInt() >= 1);
+        QVERIFY(waitUntil([&] { return !sub.on("test/gateway/diagnostics").isEmpty(); }, Deadline));
+        QVERIFY(json(sub.on("test/gateway/diagnostics").last().payload).contains("queue_dropped"));
+
+        // Discovery: four entities per sensor, retained (a late subscriber gets them).
+        const QString co2 = QStringLiteral("homeassistant/sensor/ppmscope_east/co2_ppm/config");
+        QCOMPARE(sub.count(co2), 1);
+        const QJsonObject config = json(sub.on(co2).first().payload);
+        QCOMPARE(config.value("device_class").toString(), QStringLiteral("carbon_dioxide"));
+        QCOMPARE(config.value("unit_of_measurement").toString(), QStringLiteral("ppm"));
+        QCOMPARE(config.value("state_class").toString(), QStringLiteral("measurement"));
+        QCOMPARE(config.value("state_topic").toString(), QStringLiteral("test/east/state"));
+        QCOMPARE(
+            config.value("availability").toArray().first().toObject().value("topic").toString(),
+            QStringLiteral("test/east/availability"));
+        const QJsonObject temp =
+            json(sub.on("homeassistant/sensor/ppmscope_east/temperature_c/config").first().payload);
+        QCOMPARE(temp.value("device_class").toString(), QStringLiteral("temperature"));
+        QCOMPARE(
+            json(sub.on("homeassistant/sensor/ppmscope_west/humidity_pct/config").first().payload)
+                .value("device_class")
+                .toString(),
+            QStringLiteral("humidity"));
+        QCOMPARE(
+            json(sub.on("homeassistant/sensor/ppmscope_west/pressure_kpa/config").first().payload)
+                .value("unit_of_measurement")
+                .toString(),
+            QStringLiteral("kPa"));
+
+        MqttRecorder late;
+        QVERIFY(late.start(broker.port()));
+        QVERIFY(waitUntil(
+            [&] {
+                return late.count(co2) == 1 && late.count("test/gateway/status") == 1 &&
+                       late.count("test/west/availability") == 1;
+            },
+            Deadline));
+        QVERIFY(late.on(co2).first().retain);
+        QVERIFY(late.on("test/gateway/status").first().retain);
+        QVERIFY(late.on("test/west/availability").first().retain);
+        QCOMPARE(late.on("test/west/availability").first().payload, QByteArray("offline"));
+
+        // Home Assistant starting again asks for discovery once more.
+        QVERIFY(sub.publish("homeassistant/status", "online"));
+        QVERIFY(waitUntil([&] { return sub.count(co2) == 2; }, Deadline));
+
+        // Killed: the broker sends the last will.
+        gw.kill();
+        QVERIFY(waitUntil([&] { return sub.on("test/gateway/status").last().payload == "offline"; },
+                          Deadline));
+    }
+
+    void brokerOutageAndKillLoseNothing() {
+        BrokerRig rig;
+        QVERIFY2(rig.start(QStringLiteral("test/+/state")), qPrintable(rig.why));
+        MosquittoBroker& broker = rig.broker;
+        MqttRecorder& sub = rig.sub;
+        QString why;
+        auto bus = startBus({1, 2});
+        QVERIFY(bus);
+        const quint16 metricsPort = freePort();
+        QTemporaryDir dir;
+        const QString config =
+            configText(broker.port(), {{bus->devicePath(), {{1, "a", 200}, {2, "b", 200}}}},
+                       QStringLiteral("[metrics]\nlisten = \"127.0.0.1:%1\"\n").arg(metricsPort));
+        auto depth = [&] { return metric(metricsBody(metricsPort), "ppmscope_queue_depth"); };
+        auto connected = [&] {
+            return metric(metricsBody(metricsPort), "ppmscope_broker_connected");
+        };
+        auto gw = std::make_unique<GatewayProcess>(dir);
+        QVERIFY(gw->start(config));
+        QVERIFY(waitUntil([&] { return sub.count("test/a/state") >= 5; }, Deadline));
+
+        // The broker goes away for about 10 s worth of readings (two sensors, five a second).
+        broker.stop();
+        QVERIFY(waitUntil([&] { return connected() == 0; }, Deadline));
+        QVERIFY2(waitUntil([&] { return depth() >= 100; }, 3 * Deadline), qPrintable(gw->log()));
+        QVERIFY(broker.start(&why));
+        QVERIFY(waitUntil([&] { return depth() < 5 && connected() == 1; }, 3 * Deadline));
+        QVERIFY(gw->log().contains(QStringLiteral("lost")));
+
+        // Then the gateway is killed while the broker is away, and started again.
+        broker.stop();
+        QVERIFY(waitUntil([&] { return connected() == 0 && depth() >= 20; }, 3 * Deadline));
+        gw->kill();
+        gw = std::make_unique<GatewayProcess>(dir);
+        QVERIFY(gw->start(config));
+        QVERIFY(waitUntil([&] { return depth() >= 25; }, Deadline));
+        QVERIFY(broker.start(&why));
+        QVERIFY(waitUntil([&] { return depth() >= 0 && depth() < 5; }, 3 * Deadline));
+        // The subscriber catches up on its own session after the broker's restart; then each
+        // sensor's newest readings come live again.
+        auto liveAgain = [&](const char* id) {
+            const auto r = states(sub, id);
+            return !r.isEmpty() && !r.last().value("historical").toBool(true);
+        };
+        QVERIFY(waitUntil([&] { return liveAgain("a") && liveAgain("b"); }, 3 * Deadline));
+        QCOMPARE(gw->terminate(), 0);
+
+        for (const QString& id : {QStringLiteral("a"), QStringLiteral("b")}) {
+            const auto readings = states(sub, id);
+            QString problem;
+            const qint64 highest = checkSequence(readings, &problem);
+            QVERIFY2(highest > 0, qPrintable(id + ": " + problem));
+            QVERIFY(highest >= 100 / 2 + 20 / 2);
+            // Each reading keeps the time it was taken: in seq order, the times go forward.
+            int historical = 0;
+            QDateTime previous;
+            qint64 lastSeq = 0;
+            for (const QJsonObject& o : readings) {
+                historical += o.value("historical").toBool() ? 1 : 0;
+                const QDateTime t =
+                    QDateTime::fromString(o.value("time").toString(), Qt::ISODateWithMs);
+                QVERIFY(t.isValid());
+                if (o.value("seq").toInteger() <= lastSeq) continue; // a repeat
+                lastSeq = o.value("seq").toInteger();
+                QVERIFY(!previous.isValid() || t > previous);
+                previous = t;
+            }
+            QVERIFY2(
+                historical >= 40,
+                qPrintable(
+                    QStringLiteral("%1 historical of %2").arg(historical).arg(readings.size())));
+        }
+    }
+
+    void sickSensorsAndAPulledLineBesideHealthyOnes() {
+        BrokerRig rig;
+        QVERIFY2(rig.start(), qPrintable(rig.why));
+        MosquittoBroker& broker = rig.broker;
+        MqttRecorder& sub = rig.sub;
+        auto bus = startBus({1, 2, 3});
+        QVERIFY(bus);
+        QVERIFY(bus->server()->setSensorFault(2, SimFault::Silent, true));
+        QVERIFY(bus->server()->setSensorFault(3, SimFault::BadCrc, true));
+        QTemporaryDir dir;
+        const QString link = dir.filePath("bus2");
+        auto bus2 = startBus({9}, link);
+        QVERIFY(bus2);
+        const int period = 500, timeout = 200;
+        GatewayProcess gw(dir);
+        QVERIFY(gw.start(configText(
+            broker.port(), {{bus->devicePath(),
+                             {{1, "good", period}, {2, "silent", period}, {3, "crc", period}},
+                             timeout},
+                            {link, {{9, "other", period}}, timeout, "far"}})));
+        auto lastAvailability = [&](const char* id) {
+            const auto a = sub.on(QStringLiteral("test/%1/availability").arg(id));
+            return a.isEmpty() ? QByteArray() : a.last().payload;
+        };
+        QVERIFY2(waitUntil(
+                     [&] {
+                         return lastAvailability("silent") == "offline" &&
+                                lastAvailability("crc") == "offline";
+                     },
+                     Deadline),
+                 qPrintable(gw.log()));
+        QVERIFY(gw.log().contains(QStringLiteral("sensor silent: offline")));
+        QVERIFY(gw.log().contains(
+            QStringLiteral("sensor crc: offline (3 failed polls in a row, the last: bad_crc)")));
+
+        // The line is pulled out of the second bus: its sensor goes offline, the first line's
+        // healthy sensor does not notice.
+        const qsizetype goodBefore = sub.count("test/good/state");
+        QMetaObject::invokeMethod(bus2->server(), "closeLine", Qt::QueuedConnection);
+        QVERIFY2(waitUntil([&] { return lastAvailability("other") == "offline"; }, Deadline),
+                 qPrintable(gw.log()));
+        QVERIFY(gw.log().contains(QStringLiteral("line far: closed")));
+        bus2.reset();
+        bus2 = startBus({9}, link);
+        QVERIFY(bus2);
+        QVERIFY2(waitUntil([&] { return lastAvailability("other") == "online"; }, 3 * Deadline),
+                 qPrintable(gw.log()));
+
+        // The sick ones heal and come back.
+        bus->server()->setSensorFault(2, SimFault::Silent, false);
+        bus->server()->setSensorFault(3, SimFault::BadCrc, false);
+        QVERIFY2(waitUntil(
+                     [&] {
+                         return lastAvailability("silent") == "online" &&
+                                lastAvailability("crc") == "online";
+                     },
+                     5 * Deadline),
+                 qPrintable(gw.log()));
+        QVERIFY(sub.count("test/good/state") > goodBefore);
+        QVERIFY(waitUntil([&] { return sub.count("test/good/state") >= 12; }, Deadline));
+
+        // The healthy sensor kept its period throughout: its readings' own times, taken by the
+        // gateway, show gaps of one period, a sick neighbour's timeout at most on top.
+        QList<double> gaps;
+        QDateTime previous;
+        for (const QJsonObject& o : states(sub, "good")) {
+            const QDateTime t =
+                QDateTime::fromString(o.value("time").toString(), Qt::ISODateWithMs);
+            if (previous.isValid()) gaps.append(double(previous.msecsTo(t)));
+            previous = t;
+        }
+        QVERIFY(gaps.size() >= 10);
+        std::sort(gaps.begin(), gaps.end());
+        const double median = gaps[gaps.size() / 2];
+        QVERIFY2(median >= period * 0.9 && median <= period + timeout,
+                 qPrintable(QStringLiteral("median gap %1 ms").arg(median)));
+        QString problem;
+        QVERIFY2(checkSequence(states(sub, "good"), &problem) > 0, qPrintable(problem));
+        QCOMPARE(gw.terminate(), 0);
+        QVERIFY(waitUntil([&] { return sub.on("test/gateway/status").last().payload == "offline"; },
+                          Deadline));
+    }
+
+    void metricsParsedAndMalformedRequests() {
+        auto bus = startBus({1, 2});
+        QVERIFY(bus);
+        QVERIFY(bus->server()->setSensorFault(2, SimFault::Silent, true));
+        const quint16 metricsPort = freePort();
+        QTemporaryDir dir;
+        GatewayProcess gw(dir);
+        // No broker at all: the endpoint answers all the same.
+        QVERIFY(gw.start(
+            configText(freePort(), {{bus->devicePath(), {{1, "one"}, {2, "two"}}}},
+                       QStringLiteral("[metrics]\nlisten = \"127.0.0.1:%1\"\n").arg(metricsPort))));
+        QVERIFY(waitUntil(
+            [&] {
+                return metric(metricsBody(metricsPort),
+                              "ppmscope_sensor_online{sensor=\"two\",line=\"line1\"}") == 0;
+            },
+            Deadline));
+
+        // A client that sends half a request and stalls holds nobody up.
+        QTcpSocket slow;
+        slow.connectToHost(QHostAddress::LocalHost, metricsPort);
+        QVERIFY(slow.waitForConnected(Deadline));
+        slow.write("GET /metr");
+        slow.flush();
+        const QByteArray body = metricsBody(metricsPort);
+        QVERIFY(body.contains("ppmscope_co2_ppm{sensor=\"one\",line=\"line1\"}"));
+
+        // Parsed by Prometheus' own text-format parser.
+        QProcess parser;
+        // Debian's own interpreter, which the python3-prometheus-client package serves.
+        parser.start("/usr/bin/python3",
+                     {"-c", "import sys\n"
+                            "from prometheus_client.parser import text_string_to_metric_families\n"
+                            "for f in text_string_to_metric_families(sys.stdin.read()):\n"
+                            "    for s in f.samples:\n"
+                            "        print(f.type, s.name, ','.join(k+'='+v for k,v in "
+                            "sorted(s.labels.items())), s.value)\n"});
+        QVERIFY(parser.waitForStarted(Deadline));
+        parser.write(body);
+        parser.closeWriteChannel();
+        QVERIFY(parser.waitForFinished(Deadline));
+        QVERIFY2(parser.exitCode() == 0, parser.readAllStandardError().constData());
+        const QString parsed = QString::fromUtf8(parser.readAllStandardOutput());
+        QVERIFY2(parsed.contains(
+                     QRegularExpression("^gauge ppmscope_co2_ppm line=line1,sensor=one [0-9.]+$",
+                                        QRegularExpression::MultilineOption)),
+                 qPrintable(parsed));
+        QVERIFY(parsed.contains(QRegularExpression(
+            "^counter ppmscope_transactions_total line=line1,sensor=two,verdict=no_reply [1-9]",
+            QRegularExpression::MultilineOption)));
+        QVERIFY(parsed.contains(QRegularExpression(
+            "^histogram ppmscope_reply_seconds_bucket le=\\+Inf,line=line1 [1-9]",
+            QRegularExpression::MultilineOption)));
+        QVERIFY(parsed.contains("gauge ppmscope_queue_depth  0.0") ||
+                parsed.contains("gauge ppmscope_queue_depth  "));
+        QVERIFY(parsed.contains("gauge ppmscope_broker_connected  0.0"));
+        QVERIFY(parsed.contains("gauge ppmscope_line_open line=line1 1.0"));
+
+        // Only GET /metrics is answered with the figures.
+        const QByteArray post = httpExchange(
+            metricsPort, "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+        QVERIFY2(post.startsWith("HTTP/1.1 404") || post.startsWith("HTTP/1.1 405"),
+                 post.constData());
+        const QByteArray other =
+            httpExchange(metricsPort, "GET /other HTTP/1.1\r\nHost: x\r\n\r\n");
+        QVERIFY2(other.startsWith("HTTP/1.1 404"), other.constData());
+        const QByteArray garbage = httpExchange(metricsPort, "\x01\x02 nonsense \xff\r\n\r\n");
+        QVERIFY(!garbage.contains("ppmscope_"));
+        // And it still answers.
+        QVERIFY(metricsBody(metricsPort).contains("ppmscope_queue_depth"));
+        QCOMPARE(gw.terminate(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestGateway)
+#include "test_gateway.moc"

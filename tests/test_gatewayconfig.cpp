@@ -1,0 +1,243 @@
+// The gateway's configuration: a good file read whole, and each mistake reported at its own
+// line and column with a message that names it.
+#include "gatewaycheck.h"
+#include "gatewayconfig.h"
+
+#include <QtTest>
+
+namespace {
+const char* const GoodFile = "# two lines of a building\n"
+                             "[broker]\n"
+                             "url = \"mqtts://broker.example:8884\"\n"
+                             "topic_prefix = \"site/a\"\n"
+                             "homeassistant = true\n"
+                             "username = \"gw\"\n"
+                             "diagnostics_s = 30\n"
+                             "\n"
+                             "[metrics]\n"
+                             "listen = \"127.0.0.1:9532\"\n"
+                             "\n"
+                             "[queue]\n"
+                             "max_mb = 5\n"
+                             "\n"
+                             "[[line]]\n"
+                             "port = \"COM3\"\n"
+                             "baud = 19200\n"
+                             "timeout_ms = 250\n"
+                             "\n"
+                             "[[line.sensor]]\n"
+                             "address = 3\n"
+                             "id = \"floor2-east\"\n"
+                             "period_ms = 5000\n"
+                             "\n"
+                             "[[line.sensor]]\n"
+                             "address = 4\n"
+                             "id = \"floor2_west\"\n"
+                             "\n"
+                             "[[line]]\n"
+                             "port = \"tcp://10.0.0.7:4001\"\n"
+                             "name = \"hall\"\n"
+                             "\n"
+                             "[[line.sensor]]\n"
+                             "address = 3\n"
+                             "id = \"hall-1\"\n";
+
+const char* const Line = "\n"
+                         "[[line]]\n"
+                         "port = \"/dev/ttyUSB0\"\n"
+                         "\n"
+                         "[[line.sensor]]\n"
+                         "address = 3\n"
+                         "id = \"a\"\n";
+} // namespace
+
+class TestGatewayConfig : public QObject {
+    Q_OBJECT
+private slots:
+    void readsAWholeFile() {
+        const ConfigResult r = parseGatewayConfig(GoodFile, QStringLiteral("gw.toml"));
+        QVERIFY2(r.config, qPrintable(r.errors.isEmpty() ? QString() : r.errors.first().text()));
+        const GatewayConfig& c = *r.config;
+        QCOMPARE(c.broker.host, QStringLiteral("broker.example"));
+        QCOMPARE(c.broker.port, 8884);
+        QVERIFY(c.broker.tls);
+        QCOMPARE(c.broker.topicPrefix, QStringLiteral("site/a"));
+        QVERIFY(c.broker.homeAssistant);
+        QCOMPARE(c.broker.diagnosticsS, 30);
+        QCOMPARE(c.metricsHost, QStringLiteral("127.0.0.1"));
+        QCOMPARE(c.metricsPort, 9532);
+        QCOMPARE(c.queueMaxBytes, 5LL * 1024 * 1024);
+        QCOMPARE(c.lines.size(), 2);
+        QCOMPARE(c.lines[0].name, QStringLiteral("line1"));
+        QCOMPARE(c.lines[0].baud, 19200);
+        QCOMPARE(c.lines[0].timeoutMs, 250);
+        QCOMPARE(c.lines[0].sensors.size(), 2);
+        QCOMPARE(c.lines[0].sensors[0].periodMs, 5000);
+        QCOMPARE(c.lines[0].sensors[1].periodMs, 10000); // the default
+        QCOMPARE(c.lines[1].name, QStringLiteral("hall"));
+        QCOMPARE(c.lines[1].baud, 9600);
+        QCOMPARE(c.lines[1].sensors[0].id, QStringLiteral("hall-1"));
+        // The same address on two lines is two sensors.
+        QCOMPARE(c.lines[1].sensors[0].address, 3);
+    }
+
+    void summaryShowsTheLineLoad() {
+        const ConfigResult r = parseGatewayConfig(GoodFile, QStringLiteral("gw.toml"));
+        QVERIFY(r.config);
+        const QString text = configSummary(*r.config, QStringLiteral("/var/lib/q.sqlite"));
+        // 27 bytes at 19200 baud every 5 s and every 10 s: 0.42 %.
+        QVERIFY2(text.contains(QStringLiteral("line line1: COM3 at 19200 baud")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("0.4 % of the line's time")), qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("sensor hall-1: address 3, every 10000 ms")));
+        QVERIFY(text.contains(QStringLiteral("/var/lib/q.sqlite, at most 5 MB")));
+        QCOMPARE(pollWireMs(19200), 1000.0 * 27 * 10 / 19200);
+    }
+
+    void reportsEachMistakeAtItsPlace_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("where"); // line:column
+        QTest::addColumn<QString>("says");
+
+        QTest::newRow("toml syntax") << QStringLiteral("[broker\nurl = 1\n") << "1:8"
+                                     << "";
+        QTest::newRow("no line") << QStringLiteral("[broker]\n") << "1:1"
+                                 << "no [[line]]";
+        QTest::newRow("unknown key")
+            << QStringLiteral("[broker]\nurll = \"mqtt://h\"\n") + Line << "2:1"
+            << "unknown key \"urll\"";
+        QTest::newRow("bad broker url")
+            << QStringLiteral("[broker]\nurl = \"http://h\"\n") + Line << "2:7"
+            << "mqtt://HOST";
+        QTest::newRow("prefix with #")
+            << QStringLiteral("[broker]\ntopic_prefix = \"a/#\"\n") + Line << "2:16"
+            << "topic_prefix";
+        QTest::newRow("wrong type")
+            << QStringLiteral("[broker]\nhomeassistant = \"yes\"\n") + Line << "2:17"
+            << "true or false";
+        QTest::newRow("password without user")
+            << QStringLiteral("[broker]\npassword_file = \"/etc/hostname\"\n") + Line << "2:17"
+            << "needs broker.username";
+        QTest::newRow("metrics listen")
+            << QStringLiteral("[metrics]\nlisten = \"9532\"\n") + Line << "2:10"
+            << "HOST:PORT";
+        QTest::newRow("no port")
+            << QStringLiteral("[[line]]\nbaud = 9600\n[[line.sensor]]\naddress = 1\nid = \"a\"\n")
+            << "1:1"
+            << "has no port";
+        QTest::newRow("relative path")
+            << QStringLiteral(
+                   "[[line]]\nport = \"ttyUSB0\"\n[[line.sensor]]\naddress = 1\nid = \"a\"\n")
+            << "2:8"
+            << "absolute device path";
+        QTest::newRow("COM0")
+            << QStringLiteral(
+                   "[[line]]\nport = \"COM0\"\n[[line.sensor]]\naddress = 1\nid = \"a\"\n")
+            << "2:8"
+            << "COM1 to COM255";
+        QTest::newRow("network port out of range")
+            << QStringLiteral(
+                   "[[line]]\nport = \"tcp://h:70000\"\n[[line.sensor]]\naddress = 1\nid = \"a\"\n")
+            << "2:8"
+            << "tcp://HOST:PORT";
+        QTest::newRow("baud too low")
+            << QStringLiteral("[[line]]\nport = \"COM1\"\nbaud = 0\n[[line.sensor]]\naddress = "
+                              "1\nid = \"a\"\n")
+            << "3:8"
+            << "out of range";
+        QTest::newRow("no sensors") << QStringLiteral("[[line]]\nport = \"COM1\"\n") << "1:1"
+                                    << "no [[line.sensor]]";
+        QTest::newRow("address 248")
+            << QStringLiteral(
+                   "[[line]]\nport = \"COM1\"\n[[line.sensor]]\naddress = 248\nid = \"a\"\n")
+            << "4:11"
+            << "1 to 247";
+        QTest::newRow("address missing")
+            << QStringLiteral("[[line]]\nport = \"COM1\"\n[[line.sensor]]\nid = \"a\"\n") << "3:1"
+            << "has no address";
+        QTest::newRow("id with capitals")
+            << QStringLiteral(
+                   "[[line]]\nport = \"COM1\"\n[[line.sensor]]\naddress = 1\nid = \"Floor2\"\n")
+            << "5:6"
+            << "a-z, 0-9";
+        QTest::newRow("id missing")
+            << QStringLiteral("[[line]]\nport = \"COM1\"\n[[line.sensor]]\naddress = 1\n") << "3:1"
+            << "has no id";
+        QTest::newRow("period too short")
+            << QStringLiteral("[[line]]\nport = \"COM1\"\n[[line.sensor]]\naddress = 1\nid = "
+                              "\"a\"\nperiod_ms = 5\n")
+            << "6:13"
+            << "out of range";
+        QTest::newRow("address twice on a line")
+            << QStringLiteral(
+                   "[[line]]\nport = \"COM1\"\n[[line.sensor]]\naddress = 1\nid = \"a\"\n"
+                   "[[line.sensor]]\naddress = 1\nid = \"b\"\n")
+            << "7:11"
+            << "already used on this line";
+        QTest::newRow("id twice in the file")
+            << QStringLiteral(
+                   "[[line]]\nport = \"COM1\"\n[[line.sensor]]\naddress = 1\nid = \"a\"\n"
+                   "[[line]]\nport = \"COM2\"\n[[line.sensor]]\naddress = 1\nid = \"a\"\n")
+            << "10:6"
+            << "used twice";
+        QTest::newRow("port twice")
+            << QStringLiteral(
+                   "[[line]]\nport = \"COM1\"\n[[line.sensor]]\naddress = 1\nid = \"a\"\n"
+                   "[[line]]\nport = \"COM1\"\n[[line.sensor]]\naddress = 2\nid = \"b\"\n")
+            << "7:8"
+            << "already line 1's";
+        QTest::newRow("sensor named gateway")
+            << QStringLiteral(
+                   "[[line]]\nport = \"COM1\"\n[[line.sensor]]\naddress = 1\nid = \"gateway\"\n")
+            << "5:6"
+            << "gateway's own topics";
+        QTest::newRow("sensor not a table")
+            << QStringLiteral("[[line]]\nport = \"COM1\"\nsensor = 3\n") << "3:10"
+            << "[[line.sensor]]";
+    }
+    void reportsEachMistakeAtItsPlace() {
+        QFETCH(QString, text);
+        QFETCH(QString, where);
+        QFETCH(QString, says);
+        const ConfigResult r = parseGatewayConfig(text.toUtf8(), QStringLiteral("site.toml"));
+        QVERIFY(!r.config);
+        QVERIFY(!r.errors.isEmpty());
+        QStringList texts;
+        for (const ConfigError& e : r.errors)
+            texts << e.text();
+        const QString all = texts.join(QLatin1Char('\n'));
+        bool found = false;
+        for (const QString& t : texts)
+            found = found ||
+                    (t.startsWith(QStringLiteral("site.toml:%1: ").arg(where)) && t.contains(says));
+        QVERIFY2(found, qPrintable(all));
+    }
+
+    void reportsEveryMistakeAtOnce() {
+        const ConfigResult r = parseGatewayConfig(
+            "[[line]]\nport = \"COM0\"\n[[line.sensor]]\naddress = 300\nid = \"B\"\n", "f.toml");
+        QCOMPARE(r.errors.size(), 3);
+        QCOMPARE(r.errors[0].line, 2);
+        QCOMPARE(r.errors[1].line, 4);
+        QCOMPARE(r.errors[2].line, 5);
+    }
+
+    void idsAreTopicSafe_data() {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("plain") << "floor2-east" << true;
+        QTest::newRow("underscore") << "a_b_9" << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("slash") << "a/b" << false;
+        QTest::newRow("wildcard") << "a+" << false;
+        QTest::newRow("upper") << "A" << false;
+        QTest::newRow("blank") << "a b" << false;
+    }
+    void idsAreTopicSafe() {
+        QFETCH(QString, id);
+        QFETCH(bool, valid);
+        QCOMPARE(validSensorId(id), valid);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestGatewayConfig)
+#include "test_gatewayconfig.moc"

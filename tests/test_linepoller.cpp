@@ -1,0 +1,86 @@
+// One line's poller against virtual sensors on a pseudo-terminal: the back-off rules, offline
+// after exactly three failures in a row, back online at the first clean answer, and a healthy
+// neighbour polled all along.
+#include "eventwait.h"
+#include "linepoller.h"
+#include "simthread.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+class TestLinePoller : public QObject {
+    Q_OBJECT
+private slots:
+    void backoff_data() {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<int>("periodMs");
+        QTest::addColumn<qint64>("sensorMs");
+        QTest::newRow("first failure: its period") << 1 << 1000 << qint64(1000);
+        QTest::newRow("second failure: its period") << 2 << 1000 << qint64(1000);
+        QTest::newRow("offline: twice the period") << 3 << 1000 << qint64(2000);
+        QTest::newRow("then doubling") << 5 << 1000 << qint64(8000);
+        QTest::newRow("up to a minute") << 9 << 1000 << qint64(60000);
+        QTest::newRow("a long period: a minute at most") << 3 << 50000 << qint64(60000);
+        QTest::newRow("many failures do not overflow") << 1000 << 10000 << qint64(60000);
+    }
+    void backoff() {
+        QFETCH(int, failures);
+        QFETCH(int, periodMs);
+        QFETCH(qint64, sensorMs);
+        QCOMPARE(LinePoller::sensorBackoffMs(failures, periodMs), sensorMs);
+    }
+
+    void reopenBackoff() {
+        QCOMPARE(LinePoller::reopenBackoffMs(1), 1000);
+        QCOMPARE(LinePoller::reopenBackoffMs(2), 2000);
+        QCOMPARE(LinePoller::reopenBackoffMs(6), 32000);
+        QCOMPARE(LinePoller::reopenBackoffMs(7), 60000);
+        QCOMPARE(LinePoller::reopenBackoffMs(500), 60000);
+    }
+
+    void offlineAfterThreeFailuresOnlineAtTheFirstAnswer() {
+        SimConfig c;
+        c.baud = 19200;
+        c.sensors = {{1, -1, 0}, {2, -1, uint32_t(SimFault::Silent)}};
+        SimThread sim(c);
+        QVERIFY(sim.start());
+        LineConfig line;
+        line.port = sim.devicePath();
+        line.name = QStringLiteral("l");
+        line.baud = 19200;
+        line.timeoutMs = 100;
+        line.sensors = {{1, QStringLiteral("good"), 200}, {2, QStringLiteral("mute"), 200}};
+        LinePoller poller(line);
+        QList<SensorReading> polls;
+        QList<QPair<QString, bool>> changes;
+        int pollsWhenOffline = -1;
+        connect(&poller, &LinePoller::polled, this, [&](const SensorReading& r) { polls << r; });
+        connect(&poller, &LinePoller::availabilityChanged, this,
+                [&](const QString& id, bool online) {
+                    changes << qMakePair(id, online);
+                    if (id == QLatin1String("mute") && !online) {
+                        pollsWhenOffline = 0;
+                        for (const SensorReading& r : polls)
+                            pollsWhenOffline += r.sensorId == QLatin1String("mute") ? 1 : 0;
+                    }
+                });
+        poller.start();
+        QVERIFY(waitUntil(
+            [&] { return changes.contains(qMakePair(QStringLiteral("mute"), false)); }, 10000));
+        QCOMPARE(pollsWhenOffline, LinePoller::OfflineAfterFailures);
+        QCOMPARE(changes.first(), qMakePair(QStringLiteral("good"), true));
+        for (const SensorReading& r : polls)
+            QCOMPARE(r.ok(), r.sensorId == QLatin1String("good"));
+
+        QVERIFY(sim.server()->setSensorFault(2, SimFault::Silent, false));
+        QVERIFY(waitUntil([&] { return changes.contains(qMakePair(QStringLiteral("mute"), true)); },
+                          10000));
+        QCOMPARE(poller.sensors()[1].failures, 0);
+        // The neighbour never went offline.
+        QVERIFY(!changes.contains(qMakePair(QStringLiteral("good"), false)));
+        poller.stop();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLinePoller)
+#include "test_linepoller.moc"

@@ -1,0 +1,70 @@
+// A sensor's diagnostics window: counts by verdict, reply time percentiles, lost share and the
+// failures in a row, which carry on across windows while the counts start again.
+#include "pollstats.h"
+
+#include <QJsonObject>
+#include <QtTest>
+
+namespace {
+SensorReading poll(Verdict verdict, double replyMs) {
+    SensorReading r;
+    r.sensorId = QStringLiteral("s");
+    r.verdict = verdict;
+    r.replyMs = replyMs;
+    return r;
+}
+} // namespace
+
+class TestPollStats : public QObject {
+    Q_OBJECT
+private slots:
+    void percentile_data() {
+        QTest::addColumn<QList<double>>("values");
+        QTest::addColumn<double>("share");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("empty") << QList<double>{} << 0.5 << -1.0;
+        QTest::newRow("one") << QList<double>{7} << 0.95 << 7.0;
+        QTest::newRow("median of four, unsorted") << QList<double>{4, 1, 3, 2} << 0.5 << 2.0;
+        QTest::newRow("p95 of twenty")
+            << QList<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 100}
+            << 0.95 << 19.0;
+        QTest::newRow("p100") << QList<double>{1, 2, 3} << 1.0 << 3.0;
+    }
+    void percentile() {
+        QFETCH(QList<double>, values);
+        QFETCH(double, share);
+        QFETCH(double, expected);
+        QCOMPARE(PollStats::percentile(values, share), expected);
+    }
+
+    void windowCountsAndStartsAgain() {
+        PollStats s;
+        s.add(poll(Verdict::Ok, 10));
+        s.add(poll(Verdict::Ok, 30));
+        s.add(poll(Verdict::BadCrc, 20));
+        s.add(poll(Verdict::NoReply, -1));
+        QCOMPARE(s.consecutiveFailures(), 2);
+        const QJsonObject w = s.takeWindow(60);
+        QCOMPARE(w.value("polls").toInt(), 4);
+        QCOMPARE(w.value("window_s").toInt(), 60);
+        QCOMPARE(w.value("verdicts").toObject().value("ok").toInt(), 2);
+        QCOMPARE(w.value("verdicts").toObject().value("bad_crc").toInt(), 1);
+        QCOMPARE(w.value("verdicts").toObject().value("no_reply").toInt(), 1);
+        QCOMPARE(w.value("reply_ms_p50").toDouble(), 20.0); // the no-reply has no time
+        QCOMPARE(w.value("reply_ms_p95").toDouble(), 30.0);
+        QCOMPARE(w.value("lost_pct").toDouble(), 50.0);
+        QCOMPARE(w.value("consecutive_failures").toInt(), 2);
+
+        // The next window: nothing polled yet, the failures in a row still there.
+        const QJsonObject empty = s.takeWindow(60);
+        QCOMPARE(empty.value("polls").toInt(), 0);
+        QVERIFY(empty.value("reply_ms_p50").isNull());
+        QCOMPARE(empty.value("lost_pct").toDouble(), 0.0);
+        QCOMPARE(empty.value("consecutive_failures").toInt(), 2);
+        s.add(poll(Verdict::Ok, 5));
+        QCOMPARE(s.consecutiveFailures(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPollStats)
+#include "test_pollstats.moc"
