@@ -4,11 +4,11 @@
 // same pseudo-terminal. Figures are per line and as ratios to the direct line.
 #include "commands.h"
 #include "judge.h"
+#include "line.h"
 #include "portmap.h"
 #include "routedserialcontrol.h"
 #include "simtcpbridge.h"
 #include "simthread.h"
-#include "line.h"
 #include "transactionfeed.h"
 
 #include <QCoreApplication>
@@ -72,26 +72,25 @@ bool measure(const QString& target, int n, int warmup, LineRun& out) {
     int done = 0;
     qint64 submittedAt = 0;
     qint64 firstAt = 0;
-    QObject::connect(&engine, &Line::completed,
-                     [&](quint64, const Transaction& t, int) {
-                         const qint64 now = monotonicNs();
-                         ++done;
-                         if (done > warmup) {
-                             if (t.reading.verdict != Verdict::Ok) {
-                                 ++out.failed;
-                             } else {
-                                 out.roundNs.push_back(now - submittedAt);
-                                 out.wireNs.push_back(t.reading.replyMicros() * 1000);
-                             }
-                         }
-                         if (done == warmup) firstAt = now;
-                         if (done == n + warmup) {
-                             out.wallSeconds += double(now - firstAt) / 1e9;
-                             return;
-                         }
-                         submittedAt = monotonicNs();
-                         engine.submit(kRead);
-                     });
+    QObject::connect(&engine, &Line::completed, [&](quint64, const Transaction& t, int) {
+        const qint64 now = monotonicNs();
+        ++done;
+        if (done > warmup) {
+            if (t.reading.verdict != Verdict::Ok) {
+                ++out.failed;
+            } else {
+                out.roundNs.push_back(now - submittedAt);
+                out.wireNs.push_back(t.reading.replyMicros() * 1000);
+            }
+        }
+        if (done == warmup) firstAt = now;
+        if (done == n + warmup) {
+            out.wallSeconds += double(now - firstAt) / 1e9;
+            return;
+        }
+        submittedAt = monotonicNs();
+        engine.submit(kRead);
+    });
     submittedAt = monotonicNs();
     if (warmup == 0) firstAt = submittedAt;
     engine.submit(kRead);

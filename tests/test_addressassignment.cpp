@@ -3,9 +3,9 @@
 // one line (the target taken, two sensors on the present address). Also the frames
 // themselves and what the recording makes of the change.
 #include "addressassignment.h"
-#include "line.h"
 #include "csvread.h"
 #include "judge.h"
+#include "line.h"
 #include "portmap.h"
 #include "pty.h"
 #include "qtserialcontrol.h"

@@ -2,9 +2,9 @@
 // master at another baud: who answers at which rate, answers that are not clean, cancel, the
 // identify plan for a lone sensor, and the traffic it leaves on the feed.
 #include "busscan.h"
-#include "line.h"
 #include "fakeserialcontrol.h"
 #include "judge.h"
+#include "line.h"
 #include "portmap.h"
 #include "qtserialcontrol.h"
 #include "simthread.h"

@@ -65,8 +65,7 @@ struct Desk {
         serial.setSettings(QStringLiteral("9600,N,8,1"));
         opened = started && serial.setPortOpen(true);
         area = new FrmMain(&serial, &boxes);
-        window =
-            std::make_unique<MainWindow>(area, &settings);
+        window = std::make_unique<MainWindow>(area, &settings);
         area->connectHandlers(QString());
         area->form().state.CommRate = 9600;
         area->form().state.CommReady = opened;

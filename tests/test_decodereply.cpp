@@ -199,7 +199,8 @@ void TestDecodeReply::query_data() {
         << "2.7" << kSevenRequest << kSeven << QStringList{u, u, "0.500", "25.00"} << 0b1111;
     // A start the frame's byte cannot hold goes out as 0, and its reply is placed from 0.
     const QStringList fromZero{"500", "25.00", "45.454", "100.00"};
-    QTest::newRow("start -1 goes out as 0") << "-1" << kSevenRequest << kSeven << fromZero << 0b1111;
+    QTest::newRow("start -1 goes out as 0")
+        << "-1" << kSevenRequest << kSeven << fromZero << 0b1111;
     QTest::newRow("start -0.5 goes out as 0")
         << "-0.5" << kSevenRequest << kSeven << fromZero << 0b1111;
     QTest::newRow("start 2147483649 goes out as 0")

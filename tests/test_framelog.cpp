@@ -334,8 +334,7 @@ void TestFrameLog::statistics_data() {
         << QList<Transaction>{exchange(1, Read1, OkReply1.left(4), 0, 30000),
                               exchange(2, Read1, withCrc(QByteArray::fromHex("070304032C090B")),
                                        100000, 5000)}
-        << QList<qint64>{2, 0, 2, 0, 0} << 0.0 << QList<qint64>{5000, 30000} << 17500.0
-        << 1 / 0.1;
+        << QList<qint64>{2, 0, 2, 0, 0} << 0.0 << QList<qint64>{5000, 30000} << 17500.0 << 1 / 0.1;
     QTest::newRow("one request alone has no rate")
         << QList<Transaction>{exchange(1, Read1, OkReply1, 0, 13000)}
         << QList<qint64>{1, 1, 0, 0, 0} << 0.0 << QList<qint64>{13000, 13000} << 13000.0 << 0.0;

@@ -110,9 +110,8 @@ void TestLine::replies_data() {
     const QByteArray nested =
         withCrc(QByteArray::fromHex("01030A") + kReply + QByteArray::fromHex("00"));
 
-    QTest::newRow("whole reply at once")
-        << kRead << QList<QByteArray>{kReply} << int(Verdict::Ok) << regs({612, 0}) << kReply
-        << int(AtOnce);
+    QTest::newRow("whole reply at once") << kRead << QList<QByteArray>{kReply} << int(Verdict::Ok)
+                                         << regs({612, 0}) << kReply << int(AtOnce);
     QTest::newRow("reply split over two arrivals")
         << kRead << QList<QByteArray>{kReply.left(4), kReply.mid(4)} << int(Verdict::Ok)
         << regs({612, 0}) << kReply << int(AtOnce);
@@ -138,8 +137,8 @@ void TestLine::replies_data() {
         << kRead << QList<QByteArray>{nested} << int(Verdict::WrongLength) << QList<uint16_t>{}
         << nested << int(AtTimeout);
     QTest::newRow("half a reply") << kRead << QList<QByteArray>{kReply.left(5)}
-                                  << int(Verdict::Incomplete) << QList<uint16_t>{}
-                                  << kReply.left(5) << int(AtTimeout);
+                                  << int(Verdict::Incomplete) << QList<uint16_t>{} << kReply.left(5)
+                                  << int(AtTimeout);
     QTest::newRow("nothing") << kRead << QList<QByteArray>{} << int(Verdict::NoReply)
                              << QList<uint16_t>{} << QByteArray() << int(AtTimeout);
     QTest::newRow("write echoed") << kWrite << QList<QByteArray>{kWrite.left(6), kWrite.mid(6)}

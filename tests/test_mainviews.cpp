@@ -60,8 +60,7 @@ private:
 void TestMainViews::init() {
     serial = std::make_unique<FakeSerialControl>();
     area = new FrmMain(serial.get(), &boxes);
-    window =
-        std::make_unique<MainWindow>(area, &settings);
+    window = std::make_unique<MainWindow>(area, &settings);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 }

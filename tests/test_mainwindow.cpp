@@ -27,8 +27,7 @@ namespace {
 struct Shell {
     Shell() {
         area = new FrmMain(&serial, &boxes);
-        window =
-            std::make_unique<MainWindow>(area, &settings);
+        window = std::make_unique<MainWindow>(area, &settings);
         area->connectHandlers(QString());
     }
     // The sensor answers the pending request with these bytes, once it is on the wire.
@@ -295,8 +294,7 @@ namespace {
 struct Launch {
     explicit Launch(const QString& path) : settings(path) {
         area = new FrmMain(&serial, &boxes);
-        window =
-            std::make_unique<MainWindow>(area, &settings);
+        window = std::make_unique<MainWindow>(area, &settings);
     }
     QCheckBox* seriesBox(const QString& name) const {
         for (QCheckBox* box : window->trend().findChildren<QCheckBox*>())

@@ -131,8 +131,7 @@ bool TestMonitorSim::start(SimConfig config) {
     if (!map->loadPortsFile(portsFile)) return false;
     serial = std::make_unique<QtSerialControl>(map);
     area = new FrmMain(serial.get(), &boxes);
-    window =
-        std::make_unique<MainWindow>(area, nullptr);
+    window = std::make_unique<MainWindow>(area, nullptr);
     window->setReplyTimeoutMs(ReplyTimeoutMs);
     area->connectHandlers(commSet);
     Form_Load(area->form(), commSet);

@@ -5,11 +5,11 @@
 // sensors, then on a real pseudo-terminal against the virtual sensor.
 #include "fakeserialcontrol.h"
 #include "judge.h"
+#include "line.h"
 #include "multipoller.h"
 #include "portmap.h"
 #include "qtserialcontrol.h"
 #include "simthread.h"
-#include "line.h"
 #include "transactionfeed.h"
 #include "transactionrecord.h"
 
@@ -247,7 +247,8 @@ void TestMultiPoller::virtualSensorAndASilentAddressOnPty() {
 
     Line line(&serial);
     QList<Transaction> published;
-    connect(&line.feed(), &TransactionFeed::finished, this, [&](const Transaction& t) { published << t; });
+    connect(&line.feed(), &TransactionFeed::finished, this,
+            [&](const Transaction& t) { published << t; });
     MultiPoller poller(&line);
     poller.setReplyTimeoutMs(250);
     poller.setPeriodMs(300);
@@ -304,7 +305,8 @@ void TestMultiPoller::busOfVirtualSensorsOnPty() {
 
     Line line(&serial);
     QList<Transaction> published;
-    connect(&line.feed(), &TransactionFeed::finished, this, [&](const Transaction& t) { published << t; });
+    connect(&line.feed(), &TransactionFeed::finished, this,
+            [&](const Transaction& t) { published << t; });
     MultiPoller poller(&line);
     poller.setReplyTimeoutMs(250);
     poller.setPeriodMs(200);

@@ -5,9 +5,9 @@
 #include "fakeserialcontrol.h"
 #include "frmmain.h"
 #include "judge.h"
+#include "line.h"
 #include "mainwindow.h"
 #include "multipoller.h"
-#include "line.h"
 #include "multisensorwindow.h"
 #include "polling.h"
 #include "trendwindow.h"
@@ -28,8 +28,7 @@ struct Shell {
     Shell() {
         serial.setPortOpen(true);
         area = new FrmMain(&serial, &boxes);
-        window =
-            std::make_unique<MainWindow>(area, &settings);
+        window = std::make_unique<MainWindow>(area, &settings);
         area->connectHandlers(QString());
         window->setReplyTimeoutMs(100);
         // The sensors on the bus answer whatever read went out for them.

@@ -26,8 +26,7 @@ struct Shell {
         : map(std::make_shared<PortMap>([] { return QStringList(); })), serial(map) {
         map->setOverride(1, target);
         area = new FrmMain(&serial, &boxes);
-        window =
-            std::make_unique<MainWindow>(area, &settings);
+        window = std::make_unique<MainWindow>(area, &settings);
         area->connectHandlers(QString());
         Form_Load(area->form(), std::nullopt, CommSetting{0, 9600});
     }

@@ -124,8 +124,7 @@ void TestReception::replyIsLoggedDecodedAndLit() {
     bare.f.serial.calls.clear();
     QVERIFY(bare.answer(kReply));
     QCOMPARE(bare.f.txtState.text(), kReplyLog);
-    QCOMPARE(bare.f.serial.calls.mid(1),
-             QStringList({"CommEvent?", "Input?", "InBufferCount=0"}));
+    QCOMPARE(bare.f.serial.calls.mid(1), QStringList({"CommEvent?", "Input?", "InBufferCount=0"}));
 }
 
 void TestReception::secondReplyReplacesFirst() {

@@ -8,6 +8,7 @@
 #include "form.h"
 #include "frmmain.h"
 #include "judge.h"
+#include "line.h"
 #include "networktest.h"
 #include "parameters.h"
 #include "polling.h"
@@ -16,7 +17,6 @@
 #include "programrun.h"
 #include "routedserialcontrol.h"
 #include "simthread.h"
-#include "line.h"
 #include "transactionfeed.h"
 
 #include <QFile>

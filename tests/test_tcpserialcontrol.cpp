@@ -3,13 +3,13 @@
 // receive events at the threshold, buffer drop, stamps, a lost connection), then whole
 // transactions through the engine and the router the programs use, and the command line.
 #include "judge.h"
+#include "line.h"
 #include "networktest.h"
 #include "portmap.h"
 #include "programrun.h"
 #include "protocol.h"
 #include "routedserialcontrol.h"
 #include "tcpserialcontrol.h"
-#include "line.h"
 #include "transactionfeed.h"
 
 #include <QElapsedTimer>

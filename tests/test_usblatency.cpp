@@ -117,8 +117,7 @@ public:
 struct Shell {
     explicit Shell(const FakeTree& tree) {
         area = new FrmMain(&serial, &boxes);
-        window =
-            std::make_unique<MainWindow>(area, &settings);
+        window = std::make_unique<MainWindow>(area, &settings);
         window->usbLatency().setSysfsRoot(tree.sys());
     }
     void open(const QString& device) {

@@ -97,7 +97,8 @@ bool BusScanWindow::begin() {
     ui_->resultTable->setRowCount(0);
     // A raw network line passes the bytes through at the rate its server is set to: the scan
     // asks each address once and says so.
-    ui_->noteLabel->setText(line_.line && line_.line->port() && line_.line->port()->rateSetElsewhere()
+    ui_->noteLabel->setText(line_.line && line_.line->port() &&
+                                    line_.line->port()->rateSetElsewhere()
                                 ? tr("原始网络线路 (tcp://) 的波特率由服务器设定, 无法更改: "
                                      "每个地址只询问一次")
                                 : QString());

@@ -9,7 +9,18 @@
 class FrameTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { Time, Direction, Address, Function, Bytes, Result, ReplyMs, Registers, Source, Count };
+    enum Column {
+        Time,
+        Direction,
+        Address,
+        Function,
+        Bytes,
+        Result,
+        ReplyMs,
+        Registers,
+        Source,
+        Count
+    };
 
     explicit FrameTableModel(const FrameRing* ring, QObject* parent = nullptr);
 

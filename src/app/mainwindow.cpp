@@ -7,7 +7,6 @@
 #include "frmmain.h"
 #include "language.h"
 #include "line.h"
-#include "ui_frmmain.h"
 #include "multipoller.h"
 #include "multisensorwindow.h"
 #include "protocol.h"
@@ -17,6 +16,7 @@
 #include "transactionfeed.h"
 #include "transactionrecord.h"
 #include "trendwindow.h"
+#include "ui_frmmain.h"
 #include "usblatencyoffer.h"
 #include "version.h"
 
@@ -54,8 +54,7 @@ QString transactionSummary(const Transaction& t) {
     if (us >= 0) text += QStringLiteral(" %1 ms").arg(double(us) / 1000.0, 0, 'f', 1);
     if (t.late) text += QCoreApplication::translate("MainWindow", " (迟到)");
     if (t.extra)
-        text += QCoreApplication::translate("MainWindow",
-                                            " (多余应答: 地址 %1 可能有两台传感器)")
+        text += QCoreApplication::translate("MainWindow", " (多余应答: 地址 %1 可能有两台传感器)")
                     .arg(r.address);
     return text;
 }
@@ -573,7 +572,8 @@ void MainWindow::followAddressChange(int from, int to) {
     if (polled != from) return;
     form.ui.txtStationID->setText(QString::number(to));
     area_->showPendingNow();
-    const QString text = tr("传感器地址已由 %1 改为 %2, 主窗口的设备地址随之更改").arg(from).arg(to);
+    const QString text =
+        tr("传感器地址已由 %1 改为 %2, 主窗口的设备地址随之更改").arg(from).arg(to);
     notices_ << text;
     statusBar()->showMessage(text, 15000);
 }

@@ -1,10 +1,10 @@
 #include "multisensorwindow.h"
 
 #include "addresslist.h"
+#include "line.h"
 #include "multipoller.h"
 #include "serialcontrol.h"
 #include "settingsstore.h"
-#include "line.h"
 #include "transactionrecord.h"
 #include "ui_multisensorwindow.h"
 

@@ -36,8 +36,7 @@ public:
     static QString addressesKey() { return QStringLiteral("multi/addresses"); }
     static QString periodKey() { return QStringLiteral("multi/periodMs"); }
 
-    MultiSensorWindow(Line* line, SettingsStore* settings,
-                      QWidget* parent = nullptr);
+    MultiSensorWindow(Line* line, SettingsStore* settings, QWidget* parent = nullptr);
     ~MultiSensorWindow() override;
 
     MultiPoller& poller() const { return *poller_; }

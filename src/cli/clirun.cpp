@@ -4,10 +4,10 @@
 #include "csvtext.h"
 #include "hex.h"
 #include "judge.h"
+#include "line.h"
 #include "linekeeper.h"
 #include "parametervalue.h"
 #include "protocol.h"
-#include "line.h"
 
 #include <QTextStream>
 #include <cstdio>
@@ -157,8 +157,9 @@ void CliRun::done(int status) {
         emit finished(finalStatus_);
         return;
     }
-    connect(line_, &Line::idle, this, [this] { emit finished(finalStatus_); },
-            Qt::SingleShotConnection);
+    connect(
+        line_, &Line::idle, this, [this] { emit finished(finalStatus_); },
+        Qt::SingleShotConnection);
 }
 
 int CliRun::statusOf(const Transaction& t) const {

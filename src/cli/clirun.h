@@ -1,16 +1,17 @@
 #pragma once
-// One command of ppmscope-cli carried out on an open Line, step by step from the event loop. Results go to standard output, the one line of an error
-// (what went wrong and what to do) to standard error; finished() gives the exit status.
+// One command of ppmscope-cli carried out on an open Line, step by step from the event loop.
+// Results go to standard output, the one line of an error (what went wrong and what to do) to
+// standard error; finished() gives the exit status.
 #include "clioptions.h"
 #include "clioutput.h"
 #include "trafficstats.h"
 #include "transaction.h"
 
 #include <QHash>
-#include <QSet>
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 #include <functional>
 
@@ -72,8 +73,8 @@ private:
     QHash<quint64, Step> steps_;
     bool ended_ = false;
     int finalStatus_ = 0;
-    QSet<quint64> sent_;     // tickets of this run's requests
-    bool lateTold_ = false;  // the advice on a late reply is given once
+    QSet<quint64> sent_;    // tickets of this run's requests
+    bool lateTold_ = false; // the advice on a late reply is given once
 
     // read
     QTimer pause_;

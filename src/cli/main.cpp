@@ -7,6 +7,7 @@
 #include "commsetfile.h"
 #include "configlocation.h"
 #include "hex.h"
+#include "line.h"
 #include "linekeeper.h"
 #include "networkline.h"
 #include "openfailure.h"
@@ -16,7 +17,6 @@
 #include "settingsfile.h"
 #include "simthread.h"
 #include "terminationsignals.h"
-#include "line.h"
 #include "version.h"
 
 #include <QCoreApplication>
@@ -162,8 +162,7 @@ int main(int argc, char** argv) {
     RoutedSerialControl serial(map);
     lastSerialMessage.clear();
     bool opened = serial.setCommPort(int16_t(portNumber)) &&
-                  serial.setSettings(lineSettings(baud)) &&
-                  serial.setPortOpen(true);
+                  serial.setSettings(lineSettings(baud)) && serial.setPortOpen(true);
     if (opened && serial.connecting()) {
         // A network line connects in the background; here nothing else can happen before it
         // is ready, and its own connection timeout ends the wait.

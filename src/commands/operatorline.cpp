@@ -13,7 +13,8 @@ OperatorLine::OperatorLine(Line* line, const SharedState* state, QObject* parent
 }
 
 Purpose OperatorLine::purposeOf(const SharedState& state, const QByteArray& request) {
-    const int reg = request.size() >= 4 ? (uint8_t(request.at(2)) << 8 | uint8_t(request.at(3))) : -1;
+    const int reg =
+        request.size() >= 4 ? (uint8_t(request.at(2)) << 8 | uint8_t(request.at(3))) : -1;
     switch (state.CmdType) {
     case Query:
         return {Purpose::Query, -1};

@@ -1,8 +1,8 @@
 #include "lineport.h"
 
+#include "line.h"
 #include "portmap.h"
 #include "routedserialcontrol.h"
-#include "line.h"
 
 #include <QRegularExpression>
 

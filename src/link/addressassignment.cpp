@@ -1,11 +1,10 @@
 #include "addressassignment.h"
 
 #include "judge.h"
+#include "line.h"
 #include "protocol.h"
 #include "serialcontrol.h"
 #include "transaction.h"
-#include "line.h"
-#include "serialcontrol.h"
 
 QByteArray addressChangeRequest(quint8 present, quint8 target) {
     using namespace modbus;

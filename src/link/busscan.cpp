@@ -1,9 +1,9 @@
 #include "busscan.h"
 
 #include "judge.h"
+#include "line.h"
 #include "protocol.h"
 #include "serialcontrol.h"
-#include "line.h"
 
 #include <QMetaObject>
 

@@ -45,7 +45,7 @@ struct ScanFinding {
     std::optional<int> co2; // ppm, a clean measurement reply only
     double replyMs = 0;
     Verdict verdict = Verdict::NoReply;
-    bool doubtful = false; // something answered, but not cleanly
+    bool doubtful = false;     // something answered, but not cleanly
     bool secondAnswer = false; // two whole answers to one request: two sensors at the address
     QByteArray request, reply;
 };

@@ -113,9 +113,8 @@ bool Line::release(Origin who) {
         port_->setSettings(settingsBefore_);
         ok = port_->settings() == settingsBefore_;
         if (!ok)
-            qCWarning(lcLine).noquote()
-                << "the line could not be put back to" << settingsBefore_ << "; it is at"
-                << port_->settings();
+            qCWarning(lcLine).noquote() << "the line could not be put back to" << settingsBefore_
+                                        << "; it is at" << port_->settings();
     }
     settingsBefore_.clear();
     settingsPut_.clear();
@@ -153,8 +152,8 @@ void Line::sendAttempt() {
     const LineRequest& r = current_.request;
     // A request's own settings go on the line once per change, and at the first request of a
     // hold whatever the line says it has: a rate the line refuses is found out there.
-    const bool putSettings = !r.settings.isEmpty() &&
-                             (r.settings != settingsPut_ || port_->settings() != r.settings);
+    const bool putSettings =
+        !r.settings.isEmpty() && (r.settings != settingsPut_ || port_->settings() != r.settings);
     if (putSettings) settingsPut_ = r.settings;
     if (putSettings && !port_->setSettings(r.settings)) {
         settingsPut_.clear();
@@ -287,8 +286,8 @@ void Line::endAttempt(Reading reading, const QByteArray& reply, const QByteArray
     const bool wasAnswered = answered(reading);
     Transaction t = transactionOf(current_, reading, reply, false, false);
     if (current_.attempt > 0) t = feed_.publish(t);
-    const bool retry = !wasAnswered && current_.attempt > 0 &&
-                       current_.attempt <= current_.request.retries;
+    const bool retry =
+        !wasAnswered && current_.attempt > 0 && current_.attempt <= current_.request.retries;
     if (retry) queue_.prepend(current_);
     // The client hears now; the line settles before anything else goes out.
     const Phase after = wasAnswered ? Phase::AfterAnswer : Phase::AfterTimeout;
