@@ -3,6 +3,7 @@
 // timeouts allow (every silent try waits its whole timeout, every answered one its reply), and
 // the same scan made by libmodbus with the same timeouts on the same line, as a peer.
 #include "busscan.h"
+#include "line.h"
 #include "commands.h"
 #include "portmap.h"
 #include "qtserialcontrol.h"
@@ -44,8 +45,8 @@ ScanRun ppmscopeScan(const QString& device, const ScanPlan& plan) {
         run.failure = QStringLiteral("cannot open %1").arg(device);
         return run;
     }
-    TransactionFeed feed;
-    BusScan scan(&serial, &feed);
+    Line line(&serial);
+    BusScan scan(&line);
     QEventLoop loop;
     QObject::connect(&scan, &BusScan::finished, &loop, &QEventLoop::quit);
     const qint64 start = monotonicNs();
