@@ -3,8 +3,8 @@
 // timeouts allow (every silent try waits its whole timeout, every answered one its reply), and
 // the same scan made by libmodbus with the same timeouts on the same line, as a peer.
 #include "busscan.h"
-#include "line.h"
 #include "commands.h"
+#include "line.h"
 #include "portmap.h"
 #include "qtserialcontrol.h"
 #include "simthread.h"

@@ -1,5 +1,7 @@
 #include "windowrig.h"
 
+#include "line.h"
+
 #include "mainwindow.h"
 #include "measure.h"
 #include "portmap.h"
@@ -115,13 +117,14 @@ LoopResult clickOnceLoop(WindowRig& rig, int count, int warmup, SimServer* senso
             Qt::DirectConnection);
     }
 
+    Line& line = rig.window().line();
     std::function<void()> click = [&] {
-        const long before = serial.framesSent;
         if (done == warmup) firstNs = monotonicNs();
         clickNs = monotonicNs();
         waiting = true;
         button->click();
-        if (serial.framesSent != before + 1) {
+        // The request waits in the line's queue; it goes out from the event loop.
+        if (!line.pending(Origin::Operator)) {
             result.failure = QStringLiteral("the click sent no frame (%1)")
                                  .arg(rig.boxes().texts.value(rig.boxes().texts.size() - 1));
             loop.quit();
@@ -135,11 +138,12 @@ LoopResult clickOnceLoop(WindowRig& rig, int count, int warmup, SimServer* senso
         QMetaObject::invokeMethod(&context, click, Qt::QueuedConnection);
     };
 
-    // Made after connectHandlers, so it runs after the window's own OnComm handler:
-    // by then the reply has been read, logged and decoded.
-    QObject::connect(&serial, &SerialControl::onComm, &context, [&] {
+    // Made after connectHandlers, so it runs after the window's own OnComm handler on its
+    // control: by then the reply has been read, logged and decoded.
+    SerialControl* windowControl = rig.window().form().MSComm1;
+    QObject::connect(windowControl, &SerialControl::onComm, &context, [&, windowControl] {
         const qint64 now = monotonicNs();
-        if (serial.commEvent().value_or(0) != CommEventCode::Receive) {
+        if (windowControl->commEvent().value_or(0) != CommEventCode::Receive) {
             ++result.otherEvents;
             return;
         }

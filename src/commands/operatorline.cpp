@@ -105,6 +105,7 @@ bool OperatorLine::setOutput(const QByteArray& bytes) {
         line_->replaceQueued(queued, request))
         return true;
     line_->submit(request);
+    line_->sendNowIfFree(); // on the wire when Output returns, as on the classic control
     return true;
 }
 

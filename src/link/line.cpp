@@ -123,6 +123,10 @@ bool Line::release(Origin who) {
     return ok;
 }
 
+void Line::sendNowIfFree() {
+    if (phase_ == Phase::Free) startNext();
+}
+
 void Line::scheduleNext() {
     if (phase_ != Phase::Free || nextScheduled_ || queue_.isEmpty()) return;
     nextScheduled_ = true;

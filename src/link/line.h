@@ -70,6 +70,10 @@ public:
     // inside this call.
     quint64 submit(const LineRequest& request);
     quint64 submit(const QByteArray& bytes, Origin origin = Origin::Cli, Purpose purpose = {});
+    // A free line sends its next request now rather than from the event loop: for a client
+    // whose own steps expect the request on the wire when its call returns (the window's
+    // Output). Nothing is announced inside this call.
+    void sendNowIfFree();
     // Drops the queued requests of one origin (the one on the wire ends as usual); returns
     // how many. Nothing is published for them.
     int cancelQueued(Origin origin);
