@@ -8,6 +8,7 @@
 #include "frmmain.h"
 #include "judge.h"
 #include "portmap.h"
+#include "portsetup.h"
 #include "programrun.h"
 #include "qtserialcontrol.h"
 #include "simthread.h"
@@ -98,6 +99,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<SimThread> sim_;
+    std::unique_ptr<QProcess> simProgram_; // ppmscope-sim, for the command line
     RecordingMessageBoxes boxes_;
     std::unique_ptr<QtSerialControl> serial_;
     std::unique_ptr<FrmMain> window_;
@@ -107,6 +109,11 @@ private:
 };
 
 void LineFaultsTest::cleanup() {
+    if (simProgram_) {
+        simProgram_->terminate();
+        simProgram_->waitForFinished(Deadline);
+        simProgram_.reset();
+    }
     window_.reset();
     serial_.reset();
     sim_.reset();
@@ -275,30 +282,33 @@ void LineFaultsTest::commandLine_data() {
     QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<QStringList>("cliArgs");
     QTest::addColumn<int>("status");
-    QTest::addColumn<int>("okRows");       // CSV rows judged ok, each with a CO2 value
-    QTest::addColumn<QString>("says");     // on standard error, or empty: nothing there
-    QTest::addColumn<QStringList>("then"); // a next process on the same line, or none
-    QTest::addColumn<QString>("thenOut");  // what it prints
+    QTest::addColumn<QString>("firstVerdict"); // of the first CSV row, or empty: no CSV
+    QTest::addColumn<int>("okRows");           // CSV rows judged ok, each with a CO2 value
+    QTest::addColumn<QString>("says");         // on standard error, or empty: nothing there
+    QTest::addColumn<QStringList>("then");     // a next process on the same line, or none
+    QTest::addColumn<QString>("thenOut");      // what it prints
 
     const QStringList read{"--format", "csv", "read"};
     QTest::newRow("noise ahead of each reply at 9600")
         << QStringList{"--baud", "9600", "--fault", "garbage"}
-        << read + QStringList{"--repeat", "5", "--interval", "0"} << 0 << 5 << QString()
-        << QStringList() << QString();
-    QTest::newRow("1100 ms late") << QStringList{"--latency-ms", "1100"} << read << 4 << 0
-                                  << "no reply"
+        << read + QStringList{"--repeat", "5", "--interval", "0"} << 0 << "ok" << 5
+        << "5 readings: 5 ok" << QStringList() << QString();
+    // The late answer is printed as its own request's (reply_ms past the timeout); the next
+    // process reads the parameter, never the CO2 value that came late.
+    QTest::newRow("1100 ms late") << QStringList{"--latency-ms", "1100"} << read << 4 << "no_reply"
+                                  << 1 << "no reply from address 1"
                                   << QStringList{"--timeout", "3000", "param", "get", "0"}
                                   << "1.0000\n";
-    QTest::newRow("two at one address") << QStringList{"--address", "1,1"} << read << 5 << 1
+    QTest::newRow("two at one address") << QStringList{"--address", "1,1"} << read << 5 << "ok" << 1
                                         << "share address 1" << QStringList() << QString();
-    QTest::newRow("nested frame") << QStringList{"--fault", "nested"} << read << 5 << 0
-                                  << "bad reply" << QStringList() << QString();
+    QTest::newRow("nested frame") << QStringList{"--fault", "nested"} << read << 5 << "wrong_length"
+                                  << 0 << "bad reply" << QStringList() << QString();
     QTest::newRow("split echo, 80 ms")
         << QStringList{"--fault", "split-crc", "--split-gap-ms", "80"}
-        << QStringList{"param", "set", "1", "650"} << 0 << 0 << QString()
+        << QStringList{"param", "set", "1", "650"} << 0 << QString() << 0 << QString()
         << QStringList{"param", "get", "1"} << "650\n";
     QTest::newRow("stray bytes, 60 ms pause")
-        << QStringList{"--fault", "stray-pause", "--split-gap-ms", "60"} << read << 0 << 1
+        << QStringList{"--fault", "stray-pause", "--split-gap-ms", "60"} << read << 0 << "ok" << 1
         << QString() << QStringList() << QString();
 }
 
@@ -306,6 +316,7 @@ void LineFaultsTest::commandLine() {
     QFETCH(QStringList, simArgs);
     QFETCH(QStringList, cliArgs);
     QFETCH(int, status);
+    QFETCH(QString, firstVerdict);
     QFETCH(int, okRows);
     QFETCH(QString, says);
     QFETCH(QStringList, then);
@@ -314,7 +325,8 @@ void LineFaultsTest::commandLine() {
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
     const QString link = dir_->filePath(QStringLiteral("co2"));
-    QProcess sim;
+    simProgram_ = std::make_unique<QProcess>();
+    QProcess& sim = *simProgram_;
     sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     sim.start(QStringLiteral(PPM_SIM_BINARY), QStringList{"--link", link, "--baud", "0"} + simArgs);
     QVERIFY(sim.waitForStarted(Deadline));
@@ -330,7 +342,9 @@ void LineFaultsTest::commandLine() {
         QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
     else
         QVERIFY2(r.err.contains(says), qPrintable(r.err));
-    if (cliArgs.contains(QStringLiteral("csv"))) {
+    if (!firstVerdict.isEmpty()) {
+        QVERIFY(r.outLines().size() >= 2);
+        QCOMPARE(csvFields(r.outLines().at(1)).value(CsvVerdict), firstVerdict);
         int ok = 0;
         for (const QString& line : r.outLines().mid(1)) {
             const QStringList fields = csvFields(line);
@@ -347,8 +361,6 @@ void LineFaultsTest::commandLine() {
         // The parameter the sensor holds, never another request's value.
         QCOMPARE(next.out, thenOut);
     }
-    sim.terminate();
-    QVERIFY(sim.waitForFinished(Deadline));
 }
 
 void LineFaultsTest::writesWhilePolling_data() {
