@@ -25,6 +25,7 @@
 #include <memory>
 
 Q_DECLARE_METATYPE(AssignResult)
+Q_DECLARE_METATYPE(SimConfig)
 
 namespace {
 
@@ -136,6 +137,9 @@ private slots:
     void closingMidScan();
     void identifyLoneSensor();
     void simulatedSensorAnswersAtItsOwnRateOnly();
+    void toolsPutTheLineBack_data();
+    void toolsPutTheLineBack();
+    void assignmentOfTheWindowsSensorMovesItsAddress();
 };
 
 void TestBusWindows::scanListsRespondersAndPausesPolling() {
@@ -403,6 +407,80 @@ void TestBusWindows::simulatedSensorAnswersAtItsOwnRateOnly() {
     // Found at the window's own rate: no advice to change it.
     QVERIFY2(!w->ui().noteLabel->text().contains(QStringLiteral("不同")),
              qPrintable(w->ui().noteLabel->text()));
+}
+
+void TestBusWindows::toolsPutTheLineBack_data() {
+    QTest::addColumn<bool>("identify"); // 单台识别; otherwise a scan
+    QTest::addColumn<SimConfig>("config");
+    QTest::addColumn<QString>("foundAt"); // "address@baud" of a finding
+
+    SimConfig alone;
+    alone.baudGate = true;
+    alone.sensors = {{17, 19200, 0}};
+    QTest::newRow("identify at 19200") << true << alone << "17@19200";
+    QTest::newRow("scan over 9600 and 19200") << false << busConfig() << "12@19200";
+}
+
+// However a tool tried other rates, the line ends at the window's rate: the control says so and
+// the window's next request goes out at it (the sensor reads the line's speed on every request).
+void TestBusWindows::toolsPutTheLineBack() {
+    QFETCH(bool, identify);
+    QFETCH(SimConfig, config);
+    QFETCH(QString, foundAt);
+    Desk d(config);
+    QVERIFY(d.opened);
+    const QString before = d.serial.settings();
+    QCOMPARE(before, QStringLiteral("9600,N,8,1"));
+    BusScanWindow* w = d.scanWindow(1, 20, {9600, 19200});
+    QSignalSpy finished(&w->scan(), &BusScan::finished);
+    if (identify)
+        QTest::mouseClick(w->ui().identifyButton, Qt::LeftButton);
+    else
+        w->startScan();
+    QVERIFY(finished.wait(Deadline));
+    QStringList found;
+    for (const ScanFinding& f : w->findings())
+        found << QStringLiteral("%1@%2").arg(f.address).arg(f.baud);
+    QVERIFY2(found.contains(foundAt), qPrintable(found.join(' ')));
+    QTRY_VERIFY_WITH_TIMEOUT(!d.area->lineLent(), Deadline);
+    QCOMPARE(d.serial.settings(), before);
+
+    const int operatorBefore = d.windowTransactions();
+    d.area->widgets().comDoOnce->click();
+    QTRY_VERIFY_WITH_TIMEOUT(d.windowTransactions() > operatorBefore, Deadline);
+    QCOMPARE(d.sim.server()->lineBaud(), 9600);
+}
+
+// 地址分配 moves the sensor the operator's area polls: the area's address box follows.
+void TestBusWindows::assignmentOfTheWindowsSensorMovesItsAddress() {
+    Desk d;
+    QVERIFY(d.opened);
+    d.area->widgets().txtStationID->setText(QStringLiteral("2"));
+    AddressAssignWindow* a = d.window->addressWindow();
+    a->choose(2, 9600);
+    a->ui().newSpin->setValue(9);
+    QSignalSpy done(a, &AddressAssignWindow::finished);
+    a->start();
+    QVERIFY(done.wait(Deadline));
+    QCOMPARE(done.first().first().value<AssignResult>(), AssignResult::Changed);
+    d.area->showPendingNow();
+    QCOMPARE(d.area->widgets().txtStationID->text(), QStringLiteral("9"));
+    // The window's next query goes to the sensor where it is now, and is answered.
+    const int operatorBefore = d.windowTransactions();
+    d.area->widgets().comDoOnce->click();
+    QTRY_VERIFY_WITH_TIMEOUT(d.windowTransactions() > operatorBefore, Deadline);
+    const Transaction& last = d.traffic.last();
+    QCOMPARE(uint8_t(last.request.at(0)), uint8_t(9));
+    QVERIFY(last.reading.ok());
+
+    // Moving another sensor leaves the window's address alone.
+    a->choose(7, 9600);
+    a->ui().newSpin->setValue(30);
+    a->start();
+    QVERIFY(done.wait(Deadline));
+    QCOMPARE(done.last().first().value<AssignResult>(), AssignResult::Changed);
+    d.area->showPendingNow();
+    QCOMPARE(d.area->widgets().txtStationID->text(), QStringLiteral("9"));
 }
 
 QTEST_MAIN(TestBusWindows)

@@ -217,6 +217,9 @@ private slots:
         QTest::newRow("garbage") << "garbage";
         QTest::newRow("trailing") << "trailing";
         QTest::newRow("split") << "split";
+        QTest::newRow("nested") << "nested";
+        QTest::newRow("split-crc") << "split-crc";
+        QTest::newRow("stray-pause") << "stray-pause";
     }
 
     // Faults that damage a reply; each can be switched on and off while serving.
@@ -250,6 +253,26 @@ private slots:
             QVERIFY(end.waitForBytes(8));
             QCOMPARE(end.received.size(), 8);
             QCOMPARE(end.received.left(7), clean);
+        } else if (fault == QLatin1String("nested")) {
+            // addr fn (N+1) [reply] 00 CRC: a whole frame of its own, the reply inside it.
+            QVERIFY(end.waitForBytes(13));
+            QCOMPARE(end.received.size(), 13);
+            QCOMPARE(end.received.left(3), QByteArray::fromHex("010308"));
+            QCOMPARE(end.received.mid(3, 7), clean);
+            QCOMPARE(end.received.at(10), '\0');
+            QVERIFY(crcValid(end.received));
+        } else if (fault == QLatin1String("split-crc")) {
+            QVERIFY(end.waitForBytes(7));
+            QCOMPARE(end.received, clean);
+            QCOMPARE(end.chunks.size(), 2);
+            QCOMPARE(end.chunks.first().size, 5);
+            QCOMPARE(end.chunks.last().size, 2);
+        } else if (fault == QLatin1String("stray-pause")) {
+            QVERIFY(end.waitForBytes(10));
+            QCOMPARE(end.received.left(3), QByteArray::fromHex("FF00A5"));
+            QCOMPARE(end.received.mid(3), clean);
+            QCOMPARE(end.chunks.size(), 2);
+            QCOMPARE(end.chunks.first().size, 3);
         } else {
             QVERIFY(end.waitForBytes(7));
             QCOMPARE(end.received.size(), 7);

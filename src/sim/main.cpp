@@ -76,9 +76,11 @@ int main(int argc, char** argv) {
         QStringLiteral(
             "With --fault close: replies before the next request pulls the plug (default 1)."),
         QStringLiteral("N"), QStringLiteral("1"));
-    const QCommandLineOption splitGap(QStringLiteral("split-gap-ms"),
-                                      QStringLiteral("Pause inside a split reply (default 30)."),
-                                      QStringLiteral("N"), QStringLiteral("30"));
+    const QCommandLineOption splitGap(
+        QStringLiteral("split-gap-ms"),
+        QStringLiteral("Pause inside a split reply, before a split CRC and after stray bytes "
+                       "(default 30)."),
+        QStringLiteral("N"), QStringLiteral("30"));
     const QCommandLineOption seed(QStringLiteral("seed"),
                                   QStringLiteral("Seed of the drift and noise (default 1)."),
                                   QStringLiteral("N"), QStringLiteral("1"));

@@ -36,11 +36,31 @@ constexpr FaultName FaultNames[] = {
     {SimFault::Close, "close"},
     {SimFault::Exception, "exception"},
     {SimFault::KeepAddress, "keep-address"},
+    {SimFault::Nested, "nested"},
+    {SimFault::SplitCrc, "split-crc"},
+    {SimFault::StrayPause, "stray-pause"},
 };
 
 // What a noisy line might put ahead of a reply.
 const QByteArray GarbageBytes = QByteArray::fromHex("FF00A5");
 constexpr char TrailingByte = 0x00;
+
+bool isReadReply(const QByteArray& reply) {
+    const uint8_t function = uint8_t(reply.size() > 1 ? reply.at(1) : 0);
+    return reply.size() >= 5 && (function == 0x03 || function == 0x04);
+}
+
+// The whole reply as the payload of a longer read reply whose own CRC is good: a frame
+// that must be judged by its own length, never searched for the one inside it.
+QByteArray nestedFrame(const QByteArray& reply) {
+    QByteArray body;
+    body.append(reply.at(0));
+    body.append(reply.at(1));
+    body.append(char(reply.size() + 1));
+    body.append(reply);
+    body.append(char(0x00));
+    return VirtualSensor::withCrc(body);
+}
 
 constexpr qint64 NsPerMs = 1000000;
 constexpr int BitsPerByte = 10; // start bit, 8 data bits, stop bit
@@ -291,6 +311,7 @@ void SimServer::queueReply(const QByteArray& reply, uint32_t faults, int baud) {
         bytes[bytes.size() - 2] = static_cast<char>(bytes[bytes.size() - 2] ^ 0x55);
         bytes[bytes.size() - 1] = static_cast<char>(bytes[bytes.size() - 1] ^ 0xAA);
     }
+    if (faultOn(SimFault::Nested) && isReadReply(bytes)) bytes = nestedFrame(bytes);
     if (faultOn(SimFault::Garbage)) bytes.prepend(GarbageBytes);
     if (faultOn(SimFault::Trailing)) bytes.append(TrailingByte);
 
@@ -299,13 +320,30 @@ void SimServer::queueReply(const QByteArray& reply, uint32_t faults, int baud) {
     whole.endsReply = true;
     whole.reply = reply;
     whole.byteNs = baud > 0 ? qint64(BitsPerByte) * 1000000000 / baud : 0;
-    if (faultOn(SimFault::Split) && bytes.size() >= 2) {
+    const qint64 gapNs = qint64(config_.splitGapMs) * NsPerMs;
+    if (faultOn(SimFault::StrayPause)) {
+        Segment stray = whole;
+        stray.endsReply = false;
+        stray.reply.clear();
+        stray.bytes = GarbageBytes;
+        queue_.append(stray);
+        whole.gapNs = gapNs;
+    }
+    if (faultOn(SimFault::SplitCrc) && bytes.size() > 2) {
+        Segment first = whole;
+        first.endsReply = false;
+        first.reply.clear();
+        first.bytes = bytes.left(bytes.size() - 2);
+        whole.bytes = bytes.right(2);
+        whole.gapNs = gapNs;
+        queue_.append(first);
+    } else if (faultOn(SimFault::Split) && bytes.size() >= 2) {
         Segment first = whole;
         first.endsReply = false;
         first.reply.clear();
         first.bytes = bytes.left(bytes.size() / 2);
         whole.bytes = bytes.mid(bytes.size() / 2);
-        whole.gapNs = qint64(config_.splitGapMs) * NsPerMs;
+        whole.gapNs = gapNs;
         queue_.append(first);
     } else {
         whole.bytes = bytes;

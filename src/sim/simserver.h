@@ -34,10 +34,14 @@ enum class SimFault : uint32_t {
     Exception = 1u << 7,   // every request is refused with SimConfig::exceptionCode
     KeepAddress = 1u << 8, // an address change is acknowledged but not carried out (a sensor
                            // whose address is fixed, or whose write does not take)
+    Nested = 1u << 9,      // a read reply wrapped whole in a longer frame with a good CRC of its
+                           // own: addr fn (N+1) [reply] 00 CRC
+    SplitCrc = 1u << 10,   // the reply's two CRC bytes go out splitGapMs after the rest
+    StrayPause = 1u << 11, // FF 00 A5, a pause of splitGapMs, then the reply
 };
 
 // "bad-crc", "no-reply", "split", "garbage", "trailing", "silent", "close", "exception",
-// "keep-address".
+// "keep-address", "nested", "split-crc", "stray-pause".
 std::optional<SimFault> simFaultFromName(const QString& name);
 QString simFaultName(SimFault fault);
 QStringList simFaultNames();
@@ -59,7 +63,7 @@ struct SimConfig {
     // a real one hears nothing but noise at another rate. A sensor at baud 0 hears every rate.
     bool baudGate = false;
     int latencyMs = 0;            // from the end of a request to the first reply byte
-    int splitGapMs = 30;          // pause inside a split reply
+    int splitGapMs = 30;          // pause inside a split reply (split, split-crc, stray-pause)
     int closeAfterReplies = 1;    // with Close on: replies still answered before the line goes;
                                   // 0: it goes as soon as the fault is switched on
     uint32_t faults = 0;          // SimFault bits
