@@ -136,6 +136,12 @@ void TestLine::replies_data() {
     QTest::newRow("a right reply inside a longer whole frame")
         << kRead << QList<QByteArray>{nested} << int(Verdict::WrongLength) << QList<uint16_t>{}
         << nested << int(AtTimeout);
+    QList<QByteArray> nestedByteByByte;
+    for (const char b : nested)
+        nestedByteByByte << QByteArray(1, b);
+    QTest::newRow("a longer whole frame a byte at a time, a right reply inside it")
+        << kRead << nestedByteByByte << int(Verdict::WrongLength) << QList<uint16_t>{} << nested
+        << int(AtTimeout);
     QTest::newRow("half a reply") << kRead << QList<QByteArray>{kReply.left(5)}
                                   << int(Verdict::Incomplete) << QList<uint16_t>{} << kReply.left(5)
                                   << int(AtTimeout);

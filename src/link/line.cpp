@@ -259,7 +259,10 @@ void Line::evaluate() {
     // A write's echo may be judged on its head, but the line waits for all of it: the rest is
     // on its way (up to the timeout), and must not be taken for the next request's answer.
     const bool shortEcho = reading.kind == RequestKind::Write && collected_.size() < 8;
-    if ((reading.verdict == Verdict::Ok && !shortEcho) || reading.verdict == Verdict::Exception)
+    // A frame that may be the inside of a longer one still coming waits for it as well.
+    const bool mayBeInside = mayBeInsideLongerFrame(current_.request.bytes, collected_, reading);
+    if ((reading.verdict == Verdict::Ok && !shortEcho && !mayBeInside) ||
+        reading.verdict == Verdict::Exception)
         endAttempt(reading, collected_.left(reading.frameEnd), collected_.mid(reading.frameEnd));
     // Anything else waits: an answer may still follow noise, up to the timeout.
 }

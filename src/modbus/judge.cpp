@@ -142,6 +142,19 @@ QByteArray requestFrame(uint8_t address, uint8_t function, uint16_t reg, uint16_
     return withCrc(QByteArray(body, sizeof body));
 }
 
+bool mayBeInsideLongerFrame(const QByteArray& request, const QByteArray& reply,
+                            const Reading& reading) {
+    const ReplyShape shape = expectedReply(request);
+    if (shape.kind != RequestKind::Read || reading.verdict != Verdict::Ok) return false;
+    const qsizetype frameStart = reading.frameEnd - shape.length;
+    for (qsizetype k = 0; k < frameStart && k + 2 < reply.size(); ++k) {
+        if (!addressFits(shape, at(reply, k)) || at(reply, k + 1) != shape.function) continue;
+        const qsizetype claimed = 5 + at(reply, k + 2);
+        if (k + claimed > reading.frameEnd && k + claimed > reply.size()) return true;
+    }
+    return false;
+}
+
 ReplyShape expectedReply(const QByteArray& request) {
     ReplyShape shape;
     if (request.size() < 6) return shape;

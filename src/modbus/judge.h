@@ -33,6 +33,12 @@ ReplyShape expectedReply(const QByteArray& request);
 
 Reading judgeReply(const QByteArray& request, const QByteArray& reply);
 
+// Whether the verified frame of an ok reading may still turn out to lie inside a longer frame
+// whose first bytes came before it (its address, the function and a byte count that reaches past
+// the verified frame) and whose end has not come yet: the bytes are better waited for.
+bool mayBeInsideLongerFrame(const QByteArray& request, const QByteArray& reply,
+                            const Reading& reading);
+
 // CRC-16/MODBUS over all but the last two bytes matches those two (low byte first).
 bool frameCrcOk(const QByteArray& frame);
 // body + its CRC-16/MODBUS, low byte first.
