@@ -1,7 +1,8 @@
 // The receive handler on any reply under any pending request kind, parameter row and
-// start address text, with the odd event code and a receive count at its ceiling. A box
-// changes only when the reply holds a frame the judge calls ok for the pending request,
-// and then shows what that frame carries.
+// start address text, with the odd event code and a receive count at its ceiling; then the
+// window's transaction as the line announces it (the reply judged against the request, with
+// the purpose the window's state gave it). A box changes only when the reply holds a frame the
+// judge calls ok for the request, and then shows what that frame carries.
 //
 // Input: flags (1 byte), CmdType, ParamIndex and an event code (int16 each, little
 // endian), the length of the start address text (1 byte), that text, then the reply.
@@ -19,9 +20,11 @@
 //   bit 3: under Address, the address change instead of the address read
 //   bits 4-7: registers a register read asks for: n - 1, or 0 for the reply's byte count / 2
 //   bits 8-15: XORed into the reply's first byte, the request's bus address
+#include "decodereply.h"
 #include "fakecontrols.h"
 #include "fuzzsupport.h"
 #include "judge.h"
+#include "operatorline.h"
 #include "protocol.h"
 #include "reception.h"
 
@@ -62,7 +65,10 @@ QByteArray requestFor(const Input& in) {
         const uint16_t reg = modbus::RegScale + row;
         body = body6({address, modbus::FnWriteSingle, reg >> 8, reg & 0xFF, 0x27, 0x10});
     } else if (in.cmdType == ParamRead) {
-        body = body6({address, modbus::FnReadHolding, 0, modbus::RegParamRead + row, 0, 1});
+        // The window reads row n at register 4 + n; a row without a box reads a register no
+        // box shows.
+        const uint16_t reg = uint16_t(modbus::RegParamRead + in.paramIndex);
+        body = body6({address, modbus::FnReadHolding, reg >> 8, reg & 0xFF, 0, 1});
     } else if (in.cmdType == Address && (bits & 0x08)) {
         body = body6({address, modbus::FnWriteSingle, modbus::RegAddress >> 8,
                       modbus::RegAddress & 0xFF, 0, 5});
@@ -112,6 +118,14 @@ struct Snapshot {
     std::vector<QString> text;
     std::vector<bool> colored;
 };
+
+// The text alone as before (a parameter write's outcome colours its row).
+bool sameText(const FakeText& box, const Snapshot& before, const FakeForm& f) {
+    const auto all = Snapshot::texts(f);
+    for (size_t i = 0; i < all.size(); ++i)
+        if (all[i] == &box) return box.text() == before.text[i];
+    return false;
+}
 
 bool unchanged(const FakeText& box, const Snapshot& before, const FakeForm& f) {
     const auto all = Snapshot::texts(f);
@@ -262,7 +276,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         box->setText(kUntouched);
     if (inputFails) f.serial.failing << QStringLiteral("Input");
     if (eventFails) f.serial.failing << QStringLiteral("CommEvent");
-    if (!in.request.isEmpty()) f.watch.requestSent(in.request);
 
     const Snapshot before(f);
     const int32_t countBefore = f.form.state.RecvCount;
@@ -298,8 +311,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(f.serial.buffered().isEmpty(), describe(in, f));
     FUZZ_CHECK(f.lamp.history == QList<Lamp>{Lamp::Connected}, describe(in, f));
 
-    // The judge, asked apart from the handler, on the bytes the handler took.
+    // The judge, asked apart from the handler, on the bytes the handler took; the values
+    // reach the boxes from the transaction, as the line announces it.
     const Reading reading = judgeReply(in.request, in.reply);
+    if (!in.request.isEmpty()) {
+        Transaction t;
+        t.request = in.request;
+        t.reply = in.reply;
+        t.reading = reading;
+        t.origin = Origin::Operator;
+        t.purpose = OperatorLine::purposeOf(f.form.state, in.request);
+        DecodeReply(f.form, t);
+    }
     if (reading.ok()) FUZZ_CHECK(frameInReply(in.request, in.reply, reading), describe(in, f));
     const bool read = reading.kind == RequestKind::Read;
     const bool address =
@@ -315,9 +338,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!queryShown)
         for (const FakeText& box : f.txtValue)
             FUZZ_CHECK(unchanged(box, before, f), describe(in, f));
+    const bool writeOutcome = in.cmdType == ParamWrite && !in.request.isEmpty() &&
+                              (reading.ok() || reading.verdict == Verdict::Exception);
     if (!paramShown)
         for (const FakeText& box : f.txtsetValue)
-            FUZZ_CHECK(unchanged(box, before, f), describe(in, f));
+            FUZZ_CHECK(writeOutcome ? sameText(box, before, f) : unchanged(box, before, f),
+                       describe(in, f));
     if (!addressShown) {
         FUZZ_CHECK(unchanged(f.txtSetID[0], before, f), describe(in, f));
         FUZZ_CHECK(unchanged(f.txtStationID, before, f), describe(in, f));
