@@ -104,12 +104,10 @@ bool Line::release(Origin who) {
     if (holder_ != who || who == Origin::None) return false;
     holder_ = Origin::None;
     bool ok = true;
-    // The holder's requests are done or dropped; one may still be on the wire at the rate
-    // it asked for, and it keeps that rate until it ends.
+    // The holder's requests are done or dropped. One may still be on the wire (a tool closed
+    // mid-try): it is given up to the settings the line had, and no retry of it asks again.
     if (port_ && !settingsBefore_.isEmpty() && port_->settings() != settingsBefore_) {
-        if (phase_ == Phase::OnWire) {
-            current_.request.settings.clear(); // nothing to keep for a retry
-        }
+        if (phase_ == Phase::OnWire) current_.request.settings.clear();
         port_->setSettings(settingsBefore_);
         ok = port_->settings() == settingsBefore_;
         if (!ok)
