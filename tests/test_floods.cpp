@@ -23,6 +23,14 @@ constexpr int16_t Port = 7;
 constexpr int Deadline = 60000; // a flood of some hundred megabytes on a busy host
 constexpr qint64 MiB = 1024 * 1024;
 constexpr qint64 ResidentLimit = 100 * MiB;
+// Under AddressSanitizer resident memory holds its shadow and the quarantine of freed blocks
+// (hundreds of MB of a bounded program): there the bounds are shown by what was dropped and
+// counted, not by the resident size.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ResidentTellsTheBound = false;
+#else
+constexpr bool ResidentTellsTheBound = true;
+#endif
 // IAC DO COM-PORT-OPTION: the server takes the line settings, and the line is ready.
 const QByteArray Agreed("\xff\xfd\x2c", 3);
 
@@ -108,7 +116,8 @@ void TestFloods::unterminatedSubnegotiation() {
                       Deadline));
     QCOMPARE(serial.bytesWaiting(), 0); // none of it is line data
     const qint64 rss = residentBytes();
-    QVERIFY2(rss > 0 && rss < ResidentLimit, qPrintable(QString::number(rss / MiB)));
+    QVERIFY2(rss > 0 && (!ResidentTellsTheBound || rss < ResidentLimit),
+             qPrintable(QString::number(rss / MiB)));
 }
 
 // IAC DO 0x99 again and again: each is refused with IAC WONT 0x99, and the server reads none
@@ -125,7 +134,8 @@ void TestFloods::refusalsToAServerThatDoesNotRead() {
     // Answers beyond what the socket may queue are given up, and counted.
     QVERIFY(waitUntil([&] { return serial.droppedAnswers() > 0; }, Deadline));
     const qint64 rss = residentBytes();
-    QVERIFY2(rss > 0 && rss < ResidentLimit, qPrintable(QString::number(rss / MiB)));
+    QVERIFY2(rss > 0 && (!ResidentTellsTheBound || rss < ResidentLimit),
+             qPrintable(QString::number(rss / MiB)));
 }
 
 void TestFloods::networkLineFloodsBetweenRequests_data() {
@@ -152,7 +162,8 @@ void TestFloods::networkLineFloodsBetweenRequests() {
     QCOMPARE(serial.droppedInput(), quint64(total - SerialControl::MaxBufferedInput));
     QCOMPARE(serial.input()->size(), SerialControl::MaxBufferedInput);
     const qint64 rss = residentBytes();
-    QVERIFY2(rss > 0 && rss < ResidentLimit, qPrintable(QString::number(rss / MiB)));
+    QVERIFY2(rss > 0 && (!ResidentTellsTheBound || rss < ResidentLimit),
+             qPrintable(QString::number(rss / MiB)));
 }
 
 // The same on a pseudo-terminal: once 937 MB in 20 s.
@@ -171,7 +182,8 @@ void TestFloods::ptyFloodsBetweenRequests() {
     QVERIFY(serial.bytesWaiting() <= SerialControl::MaxBufferedInput);
     QVERIFY(serial.droppedInput() >= quint64(total - SerialControl::MaxBufferedInput));
     const qint64 rss = residentBytes();
-    QVERIFY2(rss > 0 && rss < ResidentLimit, qPrintable(QString::number(rss / MiB)));
+    QVERIFY2(rss > 0 && (!ResidentTellsTheBound || rss < ResidentLimit),
+             qPrintable(QString::number(rss / MiB)));
 }
 
 // A flood reaches the monitor as chunk-sized "replies": once 287 MB in the 100,000-row ring.
@@ -191,7 +203,8 @@ void TestFloods::frameRingUnderAFlood() {
     QVERIFY(ring.size() < FrameRing::DefaultCapacity);
     QCOMPARE(ring.total(), quint64(FrameRing::DefaultCapacity));
     const qint64 rss = residentBytes();
-    QVERIFY2(rss > 0 && rss < ResidentLimit, qPrintable(QString::number(rss / MiB)));
+    QVERIFY2(rss > 0 && (!ResidentTellsTheBound || rss < ResidentLimit),
+             qPrintable(QString::number(rss / MiB)));
 
     // Ordinary traffic (the query and its reply) never meets the byte bound.
     FrameRing query(1000);
