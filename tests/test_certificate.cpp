@@ -1,0 +1,244 @@
+// The calibration certificate read back from the PDF with pdftotext: every field of the
+// record, in Chinese and in English; and the program the command line hands its JSON to.
+#include "calibrationsample.h"
+#include "certificate.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestCertificate : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void everyField_data();
+    void everyField();
+    void program_data();
+    void program();
+
+private:
+    QString pdftotext_;
+};
+
+namespace {
+
+// pdftotext breaks lines and spaces columns as the page has them; compare without blanks.
+QString squeezed(QString s) {
+    return s.remove(QRegularExpression(QStringLiteral("\\s+")));
+}
+
+QString pdfText(const QString& pdftotext, const QString& pdf) {
+    QProcess p;
+    p.start(pdftotext, {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, QStringLiteral("-")});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) return {};
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// What of the record must be on the certificate, as text, whatever the language.
+QStringList recordValues(const CalibrationRecord& r) {
+    QStringList v = {r.sensorTag,
+                     r.technician,
+                     r.line,
+                     QString::number(r.address),
+                     QString::number(r.id),
+                     r.note,
+                     "ppmscope " + r.toolVersion,
+                     "2026-03-02 09:10:00.250 UTC", // started
+                     "2026-03-02 09:53:00.000 UTC", // ended
+                     "2026-09-02",                  // next due: 6 months
+                     "25.5 ppm + 2.5 %",            // tolerance
+                     "23.4 °C",
+                     "101.3 kPa"}; // conditions (humidity not read)
+    // Parameters before and after.
+    v << "9200"
+      << "65491"
+      << "1500"
+      << "9950"
+      << "65535";
+    // Per point: the reference gas, the allowed error, both readings with their evidence.
+    v << "N2-2026-0113"
+      << "± 1.50 ppm"
+      << "2027-06-30"
+      << "± 25.50 ppm";
+    v << "81.25 ppm"
+      << "+81.25 ppm"
+      << "6.50 ppm"
+      << "-0.75 ppm/min"
+      << "240 s"
+      << "48"
+      << "2026-03-02 09:14:05.125 UTC";
+    v << "3.50 ppm"
+      << "+3.50 ppm"
+      << "+0.25 ppm/min"
+      << "120 s"
+      << "24"
+      << "2026-03-02 09:31:44.007 UTC"
+      << "气瓶将空，提前捕获";
+    v << "1800 ppm"
+      << "CAL-5521/B"
+      << "± 36 ppm"
+      << "2026-12-01"
+      << "± 70.50 ppm";
+    v << "1662.50 ppm"
+      << "-137.50 ppm"
+      << "11 ppm"
+      << "+1.25 ppm/min"
+      << "300 s"
+      << "60"
+      << "2026-03-02 09:40:00.999 UTC";
+    v << "1796 ppm"
+      << "-4 ppm"
+      << "9 ppm"
+      << "-0.50 ppm/min"
+      << "61"
+      << "2026-03-02 09:52:13.001 UTC";
+    // The writes, the one not read back with its fault, the restore read back wrong.
+    v << "2026-03-02 09:20:00.010 UTC"
+      << "2026-03-02 09:45:01.500 UTC"
+      << "应答超时"
+      << "2026-03-02 09:45:03.000 UTC"
+      << "9949";
+    return v;
+}
+
+} // namespace
+
+void TestCertificate::initTestCase() {
+    pdftotext_ = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+    QVERIFY2(!pdftotext_.isEmpty(), "pdftotext (poppler-utils) is needed: scripts/deps.sh");
+}
+
+void TestCertificate::everyField_data() {
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QStringList>("words");
+    QTest::newRow("zh") << int(CertificateLanguage::Chinese)
+                        << QStringList{"二氧化碳传感器校准证书",
+                                       "传感器编号",
+                                       "校准人员",
+                                       "零点和量程",
+                                       "校准前读数",
+                                       "校准后读数",
+                                       "标准气体",
+                                       "证书编号",
+                                       "不确定度",
+                                       "有效期至",
+                                       "合格",
+                                       "不合格",
+                                       "下次校准",
+                                       "酸性量程缩放系数",
+                                       "偏移量",
+                                       "报警值",
+                                       "恢复原值",
+                                       "读回值",
+                                       "湿度",
+                                       "未读取",
+                                       "强制捕获"};
+    QTest::newRow("en") << int(CertificateLanguage::English)
+                        << QStringList{"CO2 Sensor Calibration Certificate",
+                                       "Sensor tag",
+                                       "Technician",
+                                       "zero and span",
+                                       "As found",
+                                       "As left",
+                                       "Reference gas",
+                                       "Certificate no.",
+                                       "Uncertainty",
+                                       "Expiry",
+                                       "pass",
+                                       "fail",
+                                       "Next calibration due",
+                                       "Scale factor",
+                                       "Offset",
+                                       "Alarm",
+                                       "restore",
+                                       "Read back",
+                                       "Humidity",
+                                       "not read",
+                                       "forced"};
+}
+
+void TestCertificate::everyField() {
+    QFETCH(int, language);
+    QFETCH(QStringList, words);
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath("certificate.pdf");
+    const CalibrationRecord record = fullCalibrationRecord();
+    QString error;
+    QVERIFY2(writeCertificatePdf(record, CertificateLanguage(language), pdf, &error),
+             qPrintable(error));
+    const QString text = squeezed(pdfText(pdftotext_, pdf));
+    QVERIFY2(!text.isEmpty(), "pdftotext read nothing");
+    for (const QString& value : recordValues(record) + words)
+        QVERIFY2(text.contains(squeezed(value)), qPrintable("missing: " + value));
+}
+
+void TestCertificate::program_data() {
+    QTest::addColumn<QString>("input"); // "record", "not-json", "not-record", "none"
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said"); // in the error output; empty for success
+    QTest::newRow("Chinese by default") << "record" << QStringList() << 0 << "";
+    QTest::newRow("English") << "record" << QStringList{"--language", "en"} << 0 << "";
+    QTest::newRow("unknown language")
+        << "record" << QStringList{"--language", "fr"} << 2 << "--language";
+    QTest::newRow("not JSON") << "not-json" << QStringList() << 1 << "not JSON";
+    QTest::newRow("not a record") << "not-record" << QStringList() << 1 << "sensorTag";
+    QTest::newRow("no such file") << "none" << QStringList() << 1 << "record.json";
+}
+
+void TestCertificate::program() {
+    QFETCH(QString, input);
+    QFETCH(QStringList, extra);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    const QString json = dir.filePath("record.json");
+    const QString pdf = dir.filePath("out.pdf");
+    QJsonObject record = recordToJson(fullCalibrationRecord());
+    if (input == "not-record") record.remove("sensorTag");
+    if (input != "none") {
+        QFile f(json);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(input == "not-json" ? QByteArray("{\"format\": ") : QJsonDocument(record).toJson());
+    }
+    // A certificate already there stays as it was when the new one cannot be made.
+    const QByteArray earlier("an earlier certificate");
+    {
+        QFile f(pdf);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(earlier);
+    }
+
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // The program must find its own way to run without a display.
+    env.remove("QT_QPA_PLATFORM");
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    p.setProcessEnvironment(env);
+    p.start(PPM_CERTIFICATE_BINARY, QStringList{"--json", json, "--pdf", pdf} + extra);
+    QVERIFY(p.waitForFinished(120000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(p.exitCode() == exitCode, qPrintable(err));
+    QFile out(pdf);
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    const QByteArray written = out.readAll();
+    if (exitCode != 0) {
+        QVERIFY2(err.contains(said), qPrintable(err));
+        QCOMPARE(written, earlier);
+        return;
+    }
+    QVERIFY(written.startsWith("%PDF"));
+    const QString text = squeezed(pdfText(pdftotext_, pdf));
+    QVERIFY(text.contains(squeezed("CO2-机房-07")));
+    QVERIFY(text.contains(squeezed(extra.isEmpty() ? "二氧化碳传感器校准证书"
+                                                   : "CO2 Sensor Calibration Certificate")));
+}
+
+QTEST_MAIN(TestCertificate)
+#include "test_certificate.moc"
