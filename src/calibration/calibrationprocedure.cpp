@@ -174,7 +174,7 @@ void CalibrationProcedure::send(const QByteArray& request, Handler then) {
     r.bytes = request;
     r.origin = Origin::Calibration;
     r.retries = plan_.requestRetries;
-    busy_ = true;
+    ++inFlight_;
     handlers_.insert(line_->submit(r), std::move(then));
 }
 
@@ -183,7 +183,7 @@ void CalibrationProcedure::onCompleted(quint64 ticket, const Transaction& t) {
     if (it == handlers_.end()) return;
     const Handler then = std::move(it.value());
     handlers_.erase(it);
-    busy_ = false;
+    --inFlight_;
     then(t);
 }
 
@@ -289,7 +289,7 @@ void CalibrationProcedure::clearWindow() {
 }
 
 void CalibrationProcedure::pollNow() {
-    if (busy_ || stopRequested_) return;
+    if (inFlight_ > 0 || stopRequested_) return;
     if (step_ != Step::WaitingForGas && step_ != Step::Settling && step_ != Step::Adjusting) return;
     send(co2Read(record_.address), [this](const Transaction& t) {
         if (stopping()) return;
@@ -314,7 +314,11 @@ void CalibrationProcedure::onReading(double ppm) {
     while (!samples_.empty() && samples_.front().first < now - plan_.stability.windowSec)
         samples_.pop_front();
     verdict_ = watch_.verdict(now);
+    // A front end may capture (or stop) from inside this signal: then this reading is done.
+    const Step before = step_;
+    const int requests = inFlight_;
     emit reading(ppm, verdict_);
+    if (step_ != before || inFlight_ != requests || stopRequested_) return;
     const double reference = record_.points.at(point_).reference.ppm;
 
     switch (step_) {
@@ -324,10 +328,14 @@ void CalibrationProcedure::onReading(double ppm) {
         if (!plan_.unattended) return;
         if (gasDistance_ < 0) {
             gasDistance_ = std::abs(ppm - reference);
-            // Already at the gas (a sensor that has been in it): nothing will move.
-            if (gasDistance_ <= 2 * record_.tolerance.allowedAt(reference)) return enterSettling();
         } else if (std::abs(ppm - reference) <= gasDistance_ / 2) {
             return enterSettling();
+        }
+        // Stable over a whole window since the prompt: the gas was on already (a sensor
+        // that reads its reference with an error of its own moves nowhere).
+        if (verdict_.stable) {
+            setStep(Step::Settling);
+            return captured(evidence(false, QString()));
         }
         break;
     case Step::Settling:
@@ -372,8 +380,7 @@ StabilityEvidence CalibrationProcedure::evidence(bool forced, const QString& rea
 }
 
 bool CalibrationProcedure::capture() {
-    if ((step_ != Step::Settling && step_ != Step::Adjusting) || !verdict_.stable || busy_)
-        return false;
+    if ((step_ != Step::Settling && step_ != Step::Adjusting) || !verdict_.stable) return false;
     if (step_ == Step::Adjusting)
         measuredAfterWrite(evidence(false, QString()));
     else
@@ -399,6 +406,7 @@ void CalibrationProcedure::captured(const StabilityEvidence& e) {
                           .arg(e.meanPpm, 0, 'f', 1)
                           .arg(point.reference.ppm));
         changed();
+        if (stopping()) return;
         if (point_ + 1 < record_.points.size()) return beginPoint(point_ + 1);
         return afterAsFound();
     }
@@ -434,6 +442,7 @@ void CalibrationProcedure::measuredAfterWrite(const StabilityEvidence& e) {
     if (writesThisRow_ > 0 || record_.tolerance.passes(error, reference)) {
         point.asLeft = e;
         changed();
+        if (stopping()) return;
     }
     if (record_.tolerance.passes(error, reference)) {
         emit progress(
@@ -468,7 +477,14 @@ void CalibrationProcedure::writeAndVerify(int row, int value) {
     w.at = QDateTime::currentDateTimeUtc();
     record_.writes.append(w);
     const int index = int(record_.writes.size()) - 1;
+    // Said before it goes out: a program killed meanwhile leaves a record of the attempt.
     changed();
+    if (stopRequested_) {
+        record_.writes.removeAt(index); // stopped before it went out
+        changed();
+        stopping();
+        return;
+    }
     send(parameterWrite(record_.address, row, value), [this, row, value,
                                                        index](const Transaction& t) {
         if (!t.reading.ok()) {
@@ -548,11 +564,12 @@ void CalibrationProcedure::abort(const QString& reason) {
         stopNote_ = reason;
     }
     // A request of ours on the line ends first: its answer is recorded, then the gate stops.
-    if (!busy_) stopping();
+    if (inFlight_ == 0) stopping();
 }
 
 bool CalibrationProcedure::stopping() {
-    if (!stopRequested_ || step_ == Step::Restoring || step_ == Step::Finished) return false;
+    if (step_ == Step::Restoring || step_ == Step::Finished) return true;
+    if (!stopRequested_) return false;
     beginRestore(stopOutcome_, stopNote_);
     return true;
 }
@@ -680,7 +697,7 @@ void CalibrationProcedure::finish(CalibrationOutcome outcome, const QString& not
         line_->release(Origin::Calibration);
     }
     handlers_.clear();
-    busy_ = false;
+    inFlight_ = 0;
     record_.outcome = outcome;
     record_.note = note;
     record_.ended = QDateTime::currentDateTimeUtc();

@@ -143,7 +143,7 @@ private:
     int point_ = -1;
 
     QHash<quint64, Handler> handlers_;
-    bool busy_ = false; // one request of ours at a time
+    int inFlight_ = 0; // requests of ours on the line or queued
     QTimer poll_;
     QElapsedTimer clock_;
     StabilityWatch watch_;
