@@ -1,6 +1,7 @@
 // ppmscope-cli: the sensor from the command line and from scripts, with no window and no GUI
 // library: the serial control, the transaction engine and the judge, as the window uses them.
 #include "busscan.h"
+#include "clicalibrate.h"
 #include "clioptions.h"
 #include "clioutput.h"
 #include "clirun.h"
@@ -212,6 +213,25 @@ int main(int argc, char** argv) {
             });
     }
 
+    TerminationSignals termination;
+    if (!termination.install())
+        return error(cliexit::Usage, QStringLiteral("cannot catch SIGINT and SIGTERM"));
+
+    if (o.command == CliCommand::Calibrate) {
+        CliCalibrate calibrate(o, &line, portName);
+        int status = cliexit::Ok;
+        QObject::connect(&calibrate, &CliCalibrate::finished, &app, [&](int s) {
+            status = s;
+            QCoreApplication::exit(s);
+        });
+        QObject::connect(&termination, &TerminationSignals::caught, &calibrate,
+                         [&] { calibrate.interrupt(); });
+        QMetaObject::invokeMethod(&calibrate, &CliCalibrate::start, Qt::QueuedConnection);
+        app.exec();
+        serial.setPortOpen(false);
+        return status;
+    }
+
     BusScan scan(&line);
     CliRun run(o, &line, portName);
     run.setBusScan(&scan);
@@ -223,9 +243,6 @@ int main(int argc, char** argv) {
         QCoreApplication::exit(s);
     });
 
-    TerminationSignals termination;
-    if (!termination.install())
-        return error(cliexit::Usage, QStringLiteral("cannot catch SIGINT and SIGTERM"));
     QObject::connect(&termination, &TerminationSignals::caught, &run, [&] { run.interrupt(); });
 
     QMetaObject::invokeMethod(&run, &CliRun::start, Qt::QueuedConnection);
