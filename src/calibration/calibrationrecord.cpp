@@ -1,0 +1,395 @@
+#include "calibrationrecord.h"
+
+#include <QJsonArray>
+#include <QJsonValue>
+#include <cmath>
+
+namespace {
+
+constexpr auto FormatName = "ppmscope-calibration";
+constexpr int FormatVersion = 1;
+
+const std::pair<CalibrationProcedureKind, const char*> ProcedureKeys[] = {
+    {CalibrationProcedureKind::Check, "check"},
+    {CalibrationProcedureKind::Zero, "zero"},
+    {CalibrationProcedureKind::ZeroSpan, "zero-span"},
+};
+
+const std::pair<CalibrationOutcome, const char*> OutcomeKeys[] = {
+    {CalibrationOutcome::InProgress, "in_progress"},
+    {CalibrationOutcome::Passed, "passed"},
+    {CalibrationOutcome::Failed, "failed"},
+    {CalibrationOutcome::FailedRestored, "failed_restored"},
+    {CalibrationOutcome::AbortedRestored, "aborted_restored"},
+    {CalibrationOutcome::NotVerified, "not_verified"},
+    {CalibrationOutcome::LineFault, "line_fault"},
+};
+
+template <typename Enum, size_t N>
+QString keyOf(const std::pair<Enum, const char*> (&table)[N], Enum value) {
+    for (const auto& [e, key] : table)
+        if (e == value) return QString::fromLatin1(key);
+    return {};
+}
+
+template <typename Enum, size_t N>
+std::optional<Enum> valueOf(const std::pair<Enum, const char*> (&table)[N], const QString& key) {
+    for (const auto& [e, k] : table)
+        if (key == QLatin1String(k)) return e;
+    return std::nullopt;
+}
+
+QJsonValue timeJson(const QDateTime& t) {
+    return t.isValid() ? QJsonValue(t.toUTC().toString(Qt::ISODateWithMs)) : QJsonValue();
+}
+
+QJsonValue dateJson(const QDate& d) {
+    return d.isValid() ? QJsonValue(d.toString(Qt::ISODate)) : QJsonValue();
+}
+
+template <typename T> QJsonValue optionalJson(const std::optional<T>& v) {
+    return v ? QJsonValue(double(*v)) : QJsonValue();
+}
+
+QJsonObject evidenceJson(const StabilityEvidence& e) {
+    return {
+        {"meanPpm", e.meanPpm},
+        {"spreadPpm", e.spreadPpm},
+        {"slopePpmPerMin", e.slopePpmPerMin},
+        {"windowSec", e.windowSec},
+        {"samples", e.samples},
+        {"at", timeJson(e.at)},
+        {"forced", e.forced},
+        {"forcedReason", e.forcedReason},
+    };
+}
+
+QJsonObject parametersJson(const SensorParameters& p) {
+    return {{"scale", p.scale}, {"offset", p.offset}, {"alarm", p.alarm}};
+}
+
+// Reading a record back: each accessor checks the type of what it finds and names the key
+// that is wrong; the first fault is kept and every later call is a no-op.
+class Reader {
+public:
+    explicit Reader(QString* error) : error_(error) {}
+    bool ok() const { return ok_; }
+
+    void fail(const QString& path, const QString& what) {
+        if (!ok_) return;
+        ok_ = false;
+        if (error_) *error_ = QStringLiteral("%1: %2").arg(path, what);
+    }
+
+    QJsonValue need(const QJsonObject& o, const QString& path, const char* key) {
+        const QJsonValue v = o.value(QLatin1String(key));
+        if (v.isUndefined()) fail(join(path, key), QStringLiteral("missing"));
+        return v;
+    }
+
+    double number(const QJsonObject& o, const QString& path, const char* key) {
+        const QJsonValue v = need(o, path, key);
+        if (ok_ && (!v.isDouble() || !std::isfinite(v.toDouble())))
+            fail(join(path, key), QStringLiteral("not a number"));
+        return v.toDouble();
+    }
+
+    std::optional<double> optionalNumber(const QJsonObject& o, const QString& path,
+                                         const char* key) {
+        const QJsonValue v = o.value(QLatin1String(key));
+        if (v.isUndefined() || v.isNull()) return std::nullopt;
+        return number(o, path, key);
+    }
+
+    qint64 integer(const QJsonObject& o, const QString& path, const char* key, qint64 min,
+                   qint64 max) {
+        const double d = number(o, path, key);
+        if (ok_ && (d != std::floor(d) || d < double(min) || d > double(max)))
+            fail(join(path, key),
+                 QStringLiteral("not a whole number from %1 to %2").arg(min).arg(max));
+        return ok_ ? qint64(d) : 0;
+    }
+
+    uint16_t reg(const QJsonObject& o, const QString& path, const char* key) {
+        return uint16_t(integer(o, path, key, 0, 65535));
+    }
+
+    bool boolean(const QJsonObject& o, const QString& path, const char* key) {
+        const QJsonValue v = need(o, path, key);
+        if (ok_ && !v.isBool()) fail(join(path, key), QStringLiteral("not true or false"));
+        return v.toBool();
+    }
+
+    QString string(const QJsonObject& o, const QString& path, const char* key) {
+        const QJsonValue v = need(o, path, key);
+        if (ok_ && !v.isString()) fail(join(path, key), QStringLiteral("not a string"));
+        return v.toString();
+    }
+
+    QDateTime time(const QJsonObject& o, const QString& path, const char* key, bool required) {
+        const QJsonValue v = o.value(QLatin1String(key));
+        if (!required && (v.isUndefined() || v.isNull())) return {};
+        const QString text = string(o, path, key);
+        const QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
+        if (ok_ && !t.isValid())
+            fail(join(path, key), QStringLiteral("not an ISO 8601 time: \"%1\"").arg(text));
+        return t.toUTC();
+    }
+
+    QDate date(const QJsonObject& o, const QString& path, const char* key) {
+        const QJsonValue v = o.value(QLatin1String(key));
+        if (v.isUndefined() || v.isNull()) return {};
+        const QString text = string(o, path, key);
+        const QDate d = QDate::fromString(text, Qt::ISODate);
+        if (ok_ && !d.isValid())
+            fail(join(path, key), QStringLiteral("not an ISO 8601 date: \"%1\"").arg(text));
+        return d;
+    }
+
+    // An object, or nothing for null / absent when not required.
+    std::optional<QJsonObject> object(const QJsonObject& o, const QString& path, const char* key,
+                                      bool required) {
+        const QJsonValue v = o.value(QLatin1String(key));
+        if (!required && (v.isUndefined() || v.isNull())) return std::nullopt;
+        need(o, path, key);
+        if (ok_ && !v.isObject()) fail(join(path, key), QStringLiteral("not an object"));
+        if (!ok_) return std::nullopt;
+        return v.toObject();
+    }
+
+    QJsonArray array(const QJsonObject& o, const QString& path, const char* key) {
+        const QJsonValue v = need(o, path, key);
+        if (ok_ && !v.isArray()) fail(join(path, key), QStringLiteral("not an array"));
+        return v.toArray();
+    }
+
+    static QString join(const QString& path, const char* key) {
+        return path.isEmpty() ? QString::fromLatin1(key) : path + '.' + QLatin1String(key);
+    }
+
+private:
+    QString* error_;
+    bool ok_ = true;
+};
+
+StabilityEvidence evidenceFromJson(Reader& r, const QJsonObject& o, const QString& path) {
+    StabilityEvidence e;
+    e.meanPpm = r.number(o, path, "meanPpm");
+    e.spreadPpm = r.number(o, path, "spreadPpm");
+    e.slopePpmPerMin = r.number(o, path, "slopePpmPerMin");
+    e.windowSec = r.number(o, path, "windowSec");
+    e.samples = int(r.integer(o, path, "samples", 0, 1 << 30));
+    e.at = r.time(o, path, "at", false);
+    e.forced = r.boolean(o, path, "forced");
+    e.forcedReason = r.string(o, path, "forcedReason");
+    return e;
+}
+
+std::optional<SensorParameters> parametersFromJson(Reader& r, const QJsonObject& o,
+                                                   const char* key) {
+    const auto p = r.object(o, {}, key, false);
+    if (!p) return std::nullopt;
+    const QString path = QString::fromLatin1(key);
+    SensorParameters s;
+    s.scale = r.reg(*p, path, "scale");
+    s.offset = r.reg(*p, path, "offset");
+    s.alarm = r.reg(*p, path, "alarm");
+    return s;
+}
+
+} // namespace
+
+QString procedureKey(CalibrationProcedureKind kind) {
+    return keyOf(ProcedureKeys, kind);
+}
+
+std::optional<CalibrationProcedureKind> procedureFromKey(const QString& key) {
+    return valueOf(ProcedureKeys, key);
+}
+
+QString outcomeKey(CalibrationOutcome outcome) {
+    return keyOf(OutcomeKeys, outcome);
+}
+
+std::optional<CalibrationOutcome> outcomeFromKey(const QString& key) {
+    return valueOf(OutcomeKeys, key);
+}
+
+double CalibrationTolerance::allowedAt(double referencePpm) const {
+    return ppm + percent / 100.0 * std::abs(referencePpm);
+}
+
+bool CalibrationTolerance::passes(double errorPpm, double referencePpm) const {
+    // A hair of slack so that an error exactly on the limit, after the decimal arithmetic
+    // of a percentage, still counts as within it.
+    return std::abs(errorPpm) <= allowedAt(referencePpm) + 1e-9;
+}
+
+std::optional<double> CalibrationPoint::asFoundErrorPpm() const {
+    if (!asFound) return std::nullopt;
+    return asFound->meanPpm - reference.ppm;
+}
+
+std::optional<double> CalibrationPoint::asLeftErrorPpm() const {
+    if (!asLeft) return std::nullopt;
+    return asLeft->meanPpm - reference.ppm;
+}
+
+bool SensorParameters::operator==(const SensorParameters& o) const {
+    return scale == o.scale && offset == o.offset && alarm == o.alarm;
+}
+
+QDate CalibrationRecord::nextDue() const {
+    if (outcome != CalibrationOutcome::Passed) return {};
+    const QDateTime from = ended.isValid() ? ended : started;
+    if (!from.isValid()) return {};
+    return from.toLocalTime().date().addMonths(dueIntervalMonths);
+}
+
+QJsonObject recordToJson(const CalibrationRecord& record) {
+    QJsonArray points;
+    for (const CalibrationPoint& p : record.points) {
+        const auto found = p.asFoundErrorPpm();
+        const auto left = p.asLeftErrorPpm();
+        points.append(QJsonObject{
+            {"reference", QJsonObject{{"ppm", p.reference.ppm},
+                                      {"certificate", p.reference.certificate},
+                                      {"uncertaintyPpm", p.reference.uncertaintyPpm},
+                                      {"expiry", dateJson(p.reference.expiry)}}},
+            {"allowedPpm", record.tolerance.allowedAt(p.reference.ppm)},
+            {"asFound", p.asFound ? QJsonValue(evidenceJson(*p.asFound)) : QJsonValue()},
+            {"asFoundErrorPpm", optionalJson(found)},
+            {"asFoundPass",
+             found ? QJsonValue(record.tolerance.passes(*found, p.reference.ppm)) : QJsonValue()},
+            {"asLeft", p.asLeft ? QJsonValue(evidenceJson(*p.asLeft)) : QJsonValue()},
+            {"asLeftErrorPpm", optionalJson(left)},
+            {"asLeftPass",
+             left ? QJsonValue(record.tolerance.passes(*left, p.reference.ppm)) : QJsonValue()},
+        });
+    }
+    QJsonArray writes;
+    for (const ParameterWrite& w : record.writes)
+        writes.append(QJsonObject{
+            {"row", w.row},
+            {"value", w.value},
+            {"at", timeJson(w.at)},
+            {"restore", w.restore},
+            {"readBack", optionalJson(w.readBack)},
+            {"error", w.error},
+            {"verified", w.verified()},
+        });
+    return {
+        {"format", FormatName},
+        {"formatVersion", FormatVersion},
+        {"id", double(record.id)},
+        {"sensorTag", record.sensorTag},
+        {"technician", record.technician},
+        {"line", record.line},
+        {"address", record.address},
+        {"procedure", procedureKey(record.procedure)},
+        {"tolerance",
+         QJsonObject{{"ppm", record.tolerance.ppm}, {"percent", record.tolerance.percent}}},
+        {"points", points},
+        {"before", record.before ? QJsonValue(parametersJson(*record.before)) : QJsonValue()},
+        {"after", record.after ? QJsonValue(parametersJson(*record.after)) : QJsonValue()},
+        {"writes", writes},
+        {"conditions", QJsonObject{{"temperatureC", optionalJson(record.conditions.temperatureC)},
+                                   {"humidityRh", optionalJson(record.conditions.humidityRh)},
+                                   {"pressureKpa", optionalJson(record.conditions.pressureKpa)}}},
+        {"started", timeJson(record.started)},
+        {"ended", timeJson(record.ended)},
+        {"dueIntervalMonths", record.dueIntervalMonths},
+        {"nextDue", dateJson(record.nextDue())},
+        {"outcome", outcomeKey(record.outcome)},
+        {"note", record.note},
+        {"toolVersion", record.toolVersion},
+    };
+}
+
+std::optional<CalibrationRecord> recordFromJson(const QJsonObject& json, QString* error) {
+    Reader r(error);
+    if (json.value("format").toString() != QLatin1String(FormatName)) {
+        r.fail("format",
+               QStringLiteral("not a calibration record (\"%1\" expected)").arg(FormatName));
+        return std::nullopt;
+    }
+    const qint64 version = r.integer(json, {}, "formatVersion", 1, 1 << 30);
+    if (r.ok() && version > FormatVersion)
+        r.fail("formatVersion", QStringLiteral("%1 is newer than this program reads (%2)")
+                                    .arg(version)
+                                    .arg(FormatVersion));
+
+    CalibrationRecord rec;
+    rec.id = r.integer(json, {}, "id", 0, qint64(1) << 53);
+    rec.sensorTag = r.string(json, {}, "sensorTag");
+    rec.technician = r.string(json, {}, "technician");
+    rec.line = r.string(json, {}, "line");
+    rec.address = int(r.integer(json, {}, "address", 0, 255));
+    const QString procedure = r.string(json, {}, "procedure");
+    if (const auto kind = procedureFromKey(procedure))
+        rec.procedure = *kind;
+    else
+        r.fail("procedure", QStringLiteral("unknown procedure \"%1\"").arg(procedure));
+    if (const auto t = r.object(json, {}, "tolerance", true)) {
+        rec.tolerance.ppm = r.number(*t, "tolerance", "ppm");
+        rec.tolerance.percent = r.number(*t, "tolerance", "percent");
+    }
+    const QJsonArray points = r.array(json, {}, "points");
+    for (int i = 0; r.ok() && i < points.size(); ++i) {
+        const QString path = QStringLiteral("points[%1]").arg(i);
+        if (!points[i].isObject()) {
+            r.fail(path, QStringLiteral("not an object"));
+            break;
+        }
+        const QJsonObject o = points[i].toObject();
+        CalibrationPoint p;
+        if (const auto ref = r.object(o, path, "reference", true)) {
+            const QString refPath = path + ".reference";
+            p.reference.ppm = r.number(*ref, refPath, "ppm");
+            p.reference.certificate = r.string(*ref, refPath, "certificate");
+            p.reference.uncertaintyPpm = r.number(*ref, refPath, "uncertaintyPpm");
+            p.reference.expiry = r.date(*ref, refPath, "expiry");
+        }
+        if (const auto e = r.object(o, path, "asFound", false))
+            p.asFound = evidenceFromJson(r, *e, path + ".asFound");
+        if (const auto e = r.object(o, path, "asLeft", false))
+            p.asLeft = evidenceFromJson(r, *e, path + ".asLeft");
+        rec.points.append(p);
+    }
+    rec.before = parametersFromJson(r, json, "before");
+    rec.after = parametersFromJson(r, json, "after");
+    const QJsonArray writes = r.array(json, {}, "writes");
+    for (int i = 0; r.ok() && i < writes.size(); ++i) {
+        const QString path = QStringLiteral("writes[%1]").arg(i);
+        if (!writes[i].isObject()) {
+            r.fail(path, QStringLiteral("not an object"));
+            break;
+        }
+        const QJsonObject o = writes[i].toObject();
+        ParameterWrite w;
+        w.row = int(r.integer(o, path, "row", 0, 2));
+        w.value = r.reg(o, path, "value");
+        w.at = r.time(o, path, "at", false);
+        w.restore = r.boolean(o, path, "restore");
+        if (r.optionalNumber(o, path, "readBack")) w.readBack = r.reg(o, path, "readBack");
+        w.error = r.string(o, path, "error");
+        rec.writes.append(w);
+    }
+    if (const auto c = r.object(json, {}, "conditions", true)) {
+        rec.conditions.temperatureC = r.optionalNumber(*c, "conditions", "temperatureC");
+        rec.conditions.humidityRh = r.optionalNumber(*c, "conditions", "humidityRh");
+        rec.conditions.pressureKpa = r.optionalNumber(*c, "conditions", "pressureKpa");
+    }
+    rec.started = r.time(json, {}, "started", true);
+    rec.ended = r.time(json, {}, "ended", false);
+    rec.dueIntervalMonths = int(r.integer(json, {}, "dueIntervalMonths", 0, 1200));
+    const QString outcome = r.string(json, {}, "outcome");
+    if (const auto o = outcomeFromKey(outcome))
+        rec.outcome = *o;
+    else
+        r.fail("outcome", QStringLiteral("unknown outcome \"%1\"").arg(outcome));
+    rec.note = r.string(json, {}, "note");
+    rec.toolVersion = r.string(json, {}, "toolVersion");
+    if (!r.ok()) return std::nullopt;
+    return rec;
+}
