@@ -12,20 +12,45 @@
 #include "calibrationrecord.h"
 #include "stability.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <deque>
+#include <functional>
 
 class Line;
+struct Transaction;
 
 struct CalibrationPlan {
-    CalibrationRecord identity;   // sensorTag, technician, line, address, procedure,
-                                  // tolerance, points (references), dueIntervalMonths
-    StabilityLimits stability;    // when a reading counts as stable for capture
+    CalibrationRecord identity; // sensorTag, technician, line, address, procedure,
+                                // tolerance, points (references), dueIntervalMonths
+    StabilityLimits stability;  // when a reading counts as stable for capture
     int maxWritesPerParameter = 3;
     // Capture without the technician: a new gas counts as applied once the reading has moved
     // towards its reference, and a stable reading is captured at once (automated rigs).
     bool unattended = false;
-    int pollIntervalMs = 1000;    // how often the reading is taken while waiting
+    int pollIntervalMs = 1000; // how often the reading is taken while waiting
+    // A point that is not stable this long after its gas was applied (or after a write) ends
+    // the calibration: the parameters are put back as found.
+    double maxSettleSec = 900;
+    // Readings in a row without an answer that count as the line lost.
+    int lostAfterMissedReadings = 3;
+    int requestRetries = 1; // further attempts of a request that got no answer
+};
+
+// The adjustment of one parameter by measurement, pure arithmetic. The first step follows a
+// configured model: the offset moves the reading one ppm per count in the same direction, and
+// the reading is proportional to the scale factor. Every later step is a secant step through
+// the last two (value, error) pairs measured, so the sensor's actual formula decides.
+struct AdjustStep {
+    // Row 0 scale factor, row 1 offset (register values); error = reading - reference.
+    // The next value to write, kept inside the row's range; none when no step can be made
+    // (the reading did not respond, or the step would write the same value again).
+    static std::optional<int> next(int row, double referencePpm,
+                                   const QList<std::pair<int, double>>& measured);
 };
 
 class CalibrationProcedure : public QObject {
@@ -33,11 +58,11 @@ class CalibrationProcedure : public QObject {
 public:
     enum class Step {
         Idle,
-        ReadingAsFound,  // parameters and conditions
-        WaitingForGas,   // promptGas() was emitted; gasApplied() goes on
-        Settling,        // following the reading until stable
-        Adjusting,       // a write and its read-back, then settling on the new value
-        Restoring,       // putting the as-found parameters back and reading them back
+        ReadingAsFound, // parameters and conditions
+        WaitingForGas,  // promptGas() was emitted; gasApplied() goes on
+        Settling,       // following the reading until stable
+        Adjusting,      // a write and its read-back, then settling on the new value
+        Restoring,      // putting the as-found parameters back and reading them back
         Finished
     };
     Q_ENUM(Step)
@@ -71,4 +96,74 @@ signals:
     // A line of progress for the technician ("偏移量 写入 712，读回 712").
     void progress(const QString& text);
     void finished(const CalibrationRecord& record);
+
+private:
+    using Handler = std::function<void(const Transaction&)>;
+    enum class Phase { AsFound, Adjust };
+
+    void send(const QByteArray& request, Handler then);
+    void onCompleted(quint64 ticket, const Transaction& t);
+    void setStep(Step step);
+    void changed();
+    double nowSec() const;
+
+    void readParameter(int row, SensorParameters* into, std::function<void()> then);
+    void readConditions();
+    void beginPoint(int index);
+    void enterSettling();
+    void pollNow();
+    void onReading(double ppm);
+    void settleTimedOut();
+    void clearWindow();
+    StabilityEvidence evidence(bool forced, const QString& reason) const;
+    void captured(const StabilityEvidence& evidence);
+    void afterAsFound();
+    void beginAdjust(int pointIndex);
+    void measuredAfterWrite(const StabilityEvidence& evidence);
+    void writeAndVerify(int row, int value);
+    void nextAdjustPoint();
+    void finishPassedOrFailed();
+
+    // Stopping: the gate every step passes before it goes on.
+    bool stopping();
+    void beginRestore(CalibrationOutcome ifVerified, const QString& note);
+    void restoreRow(QList<int> rows);
+    void verifyAll();
+    void verifyRow(int row);
+    void verified();
+    void startAdjusting(const StabilityEvidence& evidence);
+    void finish(CalibrationOutcome outcome, const QString& note);
+    int adjustedRow(int pointIndex) const;
+
+    Line* line_;
+    CalibrationPlan plan_;
+    CalibrationRecord record_;
+    Step step_ = Step::Idle;
+    Phase phase_ = Phase::AsFound;
+    int point_ = -1;
+
+    QHash<quint64, Handler> handlers_;
+    int inFlight_ = 0; // requests of ours on the line or queued
+    QTimer poll_;
+    QElapsedTimer clock_;
+    StabilityWatch watch_;
+    std::deque<std::pair<double, double>> samples_; // (seconds, ppm) since the window was cleared
+    StabilityVerdict verdict_;
+    double settleFrom_ = 0;
+    double gasDistance_ =
+        -1; // unattended: how far the reading was from the reference at the prompt
+    int missed_ = 0;
+
+    SensorParameters current_; // as the sensor holds them now, by read-back
+    int adjustRow_ = -1;
+    int writesThisRow_ = 0;
+    QList<std::pair<int, double>> measured_; // (value, error) of the parameter being adjusted
+
+    bool stopRequested_ = false;
+    CalibrationOutcome stopOutcome_ = CalibrationOutcome::AbortedRestored;
+    QString stopNote_;
+    bool lineLost_ = false;
+    bool finalCheck_ = false; // passed or failed: reading the parameters as left
+    SensorParameters verify_;
+    QStringList verifyFailed_;
 };

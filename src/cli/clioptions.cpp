@@ -1,5 +1,6 @@
 #include "clioptions.h"
 
+#include "calibrationrecord.h"
 #include "parametervalue.h"
 #include "protocol.h"
 
@@ -12,6 +13,14 @@ bool toInt(const QString& text, int low, int high, int& out) {
     bool ok = false;
     const int v = text.trimmed().toInt(&ok, 10);
     if (!ok || v < low || v > high) return false;
+    out = v;
+    return true;
+}
+
+bool toDouble(const QString& text, double low, double high, double& out) {
+    bool ok = false;
+    const double v = text.trimmed().toDouble(&ok);
+    if (!ok || !(v >= low && v <= high)) return false;
     out = v;
     return true;
 }
@@ -62,19 +71,29 @@ QString cliUsage() {
         "                           from the rate\n"
         "  identify [--bauds LIST]  the address read at each rate: the address and rate of the\n"
         "                           one sensor on the line\n"
+        "  calibrate --procedure check|zero|zero-span --point REF_PPM [--point REF_PPM]\n"
+        "            --tolerance PPM,PERCENT --tag T --technician NAME [--certificate NO]\n"
+        "            [--stable-window S] [--stable-spread PPM] [--stable-slope PPM_PER_MIN]\n"
+        "            [--yes] [--json FILE] [--pdf FILE]\n"
+        "                           guided calibration: asks on standard error for each gas\n"
+        "                           and waits for Enter (--yes: until the reading has moved\n"
+        "                           to it and settled); as found, adjustment with read-back,\n"
+        "                           as left; on failure or Ctrl-C the parameters are put back\n"
         "\n"
         "Exit status: 0 ok, 2 bad usage or value, 3 port cannot be opened, 4 no reply,\n"
         "5 bad reply or read-back differs, 6 exception reply; scan and identify: 4 when\n"
-        "nothing answered, 5 or 6 when an answer was not clean.\n");
+        "nothing answered, 5 or 6 when an answer was not clean; calibrate: 0 passed, 5 failed\n"
+        "and put back, 3 or 4 a line fault, 130 interrupted and put back.\n");
 }
 
 std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* error) {
     CliOptions o;
     QStringList positional;
-    QStringList readOnly;     // read's own options, seen
-    QStringList scanOnly;     // scan's own options, seen
-    QStringList baudsSeen;    // --bauds: scan's and identify's
-    QStringList paramSetOnly; // --raw
+    QStringList readOnly;      // read's own options, seen
+    QStringList scanOnly;      // scan's own options, seen
+    QStringList baudsSeen;     // --bauds: scan's and identify's
+    QStringList paramSetOnly;  // --raw
+    QStringList calibrateOnly; // calibrate's own options, seen
     auto fail = [&](const QString& text) -> std::optional<CliOptions> {
         if (error) *error = text + QStringLiteral(" (see ppmscope-cli --help)");
         return std::nullopt;
@@ -179,6 +198,58 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
                               .arg(value);
             else
                 o.writeValue = *raw;
+        } else if (arg == QLatin1String("--procedure")) {
+            calibrateOnly << arg;
+            if (!takeValue() || !procedureFromKey(value))
+                problem = QStringLiteral("--procedure wants check, zero or zero-span");
+            else
+                o.procedure = value;
+        } else if (arg == QLatin1String("--point")) {
+            calibrateOnly << arg;
+            double ppm = 0;
+            if (!takeValue() || !toDouble(value, 0, 65535, ppm))
+                problem = QStringLiteral("--point wants a reference value in ppm, 0 to 65535, "
+                                         "not \"%1\"")
+                              .arg(value);
+            else
+                o.points << ppm;
+        } else if (arg == QLatin1String("--tolerance")) {
+            calibrateOnly << arg;
+            const QStringList parts = takeValue() ? value.split(QLatin1Char(',')) : QStringList();
+            if (parts.size() != 2 || !toDouble(parts.at(0), 0, 65535, o.tolerancePpm) ||
+                !toDouble(parts.at(1), 0, 100, o.tolerancePercent))
+                problem = QStringLiteral("--tolerance wants PPM,PERCENT, for example 30,3");
+        } else if (arg == QLatin1String("--tag") || arg == QLatin1String("--technician") ||
+                   arg == QLatin1String("--certificate") || arg == QLatin1String("--json") ||
+                   arg == QLatin1String("--pdf")) {
+            calibrateOnly << arg;
+            if (!takeValue() || value.trimmed().isEmpty())
+                problem = QStringLiteral("%1 wants a value").arg(arg);
+            else if (arg == QLatin1String("--tag"))
+                o.tag = value.trimmed();
+            else if (arg == QLatin1String("--technician"))
+                o.technician = value.trimmed();
+            else if (arg == QLatin1String("--certificate"))
+                o.certificates << value.trimmed();
+            else if (arg == QLatin1String("--json"))
+                o.jsonFile = value;
+            else
+                o.pdfFile = value;
+        } else if (arg == QLatin1String("--stable-window")) {
+            calibrateOnly << arg;
+            if (!takeValue() || !toDouble(value, 1, 3600, o.stableWindowSec))
+                problem = QStringLiteral("--stable-window wants seconds, 1 to 3600");
+        } else if (arg == QLatin1String("--stable-spread")) {
+            calibrateOnly << arg;
+            if (!takeValue() || !toDouble(value, 0, 65535, o.stableSpreadPpm))
+                problem = QStringLiteral("--stable-spread wants ppm, 0 or more");
+        } else if (arg == QLatin1String("--stable-slope")) {
+            calibrateOnly << arg;
+            if (!takeValue() || !toDouble(value, 0, 65535, o.stableSlopePpmPerMin))
+                problem = QStringLiteral("--stable-slope wants ppm per minute, 0 or more");
+        } else if (arg == QLatin1String("--yes")) {
+            calibrateOnly << arg;
+            if (!flag(o.yes)) problem = arg + QStringLiteral(" takes no value");
         } else if (arg == QLatin1String("--retries")) {
             problem = number(0, 100, o.retries);
         } else if (arg == QLatin1String("--format")) {
@@ -216,8 +287,8 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
 
     if (o.help || o.version) return o;
     if (positional.isEmpty())
-        return fail(
-            QStringLiteral("no command given: ports, read, param, address, scan or identify"));
+        return fail(QStringLiteral(
+            "no command given: ports, read, param, address, scan, identify or calibrate"));
 
     const QString command = positional.takeFirst();
     auto expect = [&](int n, const QString& form) -> std::optional<QString> {
@@ -289,16 +360,43 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
             problem = QStringLiteral("--from %1 is above --to %2: give the lower address first")
                           .arg(o.fromAddress)
                           .arg(o.toAddress);
+    } else if (command == QLatin1String("calibrate")) {
+        o.command = CliCommand::Calibrate;
+        problem = expect(0, QStringLiteral("calibrate --procedure check|zero|zero-span --point "
+                                           "REF_PPM [--point REF_PPM] --tolerance PPM,PERCENT "
+                                           "--tag T --technician NAME"));
+        const auto kind = procedureFromKey(o.procedure);
+        const QStringList given = calibrateOnly;
+        if (!problem && !kind)
+            problem = QStringLiteral("calibrate wants --procedure check, zero or zero-span");
+        else if (!problem && !given.contains(QStringLiteral("--tolerance")))
+            problem = QStringLiteral("calibrate wants --tolerance PPM,PERCENT (for example 30,3)");
+        else if (!problem && o.tag.isEmpty())
+            problem = QStringLiteral("calibrate wants --tag, the sensor's tag");
+        else if (!problem && o.technician.isEmpty())
+            problem = QStringLiteral("calibrate wants --technician, who calibrates");
+        else if (!problem && o.points.isEmpty())
+            problem = QStringLiteral("calibrate wants --point REF_PPM for each gas");
+        else if (!problem && *kind == CalibrationProcedureKind::Zero && o.points.size() != 1)
+            problem = QStringLiteral("zero wants one --point, the zero gas");
+        else if (!problem && *kind == CalibrationProcedureKind::ZeroSpan && o.points.size() != 2)
+            problem =
+                QStringLiteral("zero-span wants two --point: the zero gas, then the span gas");
+        else if (!problem && o.certificates.size() > 1 && o.certificates.size() != o.points.size())
+            problem = QStringLiteral("--certificate: give one for all points or one per --point");
     } else if (command == QLatin1String("identify")) {
         o.command = CliCommand::Identify;
         problem = expect(0, QStringLiteral("identify [--bauds LIST]"));
     } else {
         problem =
-            QStringLiteral("unknown command \"%1\": ports, read, param, address, scan or identify")
+            QStringLiteral("unknown command \"%1\": ports, read, param, address, scan, identify or "
+                           "calibrate")
                 .arg(command);
     }
     if (!problem && o.command != CliCommand::Read && !readOnly.isEmpty())
         problem = QStringLiteral("%1 belongs to the read command").arg(readOnly.first());
+    if (!problem && o.command != CliCommand::Calibrate && !calibrateOnly.isEmpty())
+        problem = QStringLiteral("%1 belongs to the calibrate command").arg(calibrateOnly.first());
     if (!problem && o.command != CliCommand::ParamSet && !paramSetOnly.isEmpty())
         problem = QStringLiteral("--raw belongs to the param set command");
     if (!problem && o.command != CliCommand::Scan && !scanOnly.isEmpty())

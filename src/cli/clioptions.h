@@ -20,7 +20,17 @@ constexpr int Exception = 6;  // the sensor refused the request
 // Gateway: scan only; a [[line]] block for ppmscope-gateway's configuration.
 enum class OutputFormat { Text, Csv, Json, Gateway };
 
-enum class CliCommand { Ports, Read, ParamGet, ParamSet, AddressGet, AddressSet, Scan, Identify };
+enum class CliCommand {
+    Ports,
+    Read,
+    ParamGet,
+    ParamSet,
+    AddressGet,
+    AddressSet,
+    Scan,
+    Identify,
+    Calibrate
+};
 
 struct CliOptions {
     // Global.
@@ -56,7 +66,27 @@ struct CliOptions {
     int fromAddress = 1;
     int toAddress = 35;
     QList<qint32> bauds{4800, 9600, 14400, 19200};
+    // calibrate
+    QString procedure;        // check, zero, zero-span
+    QList<double> points;     // reference values in ppm, in the order they are applied
+    QStringList certificates; // one per point, or one for all
+    double tolerancePpm = 30;
+    double tolerancePercent = 3;
+    QString tag;
+    QString technician;
+    double stableWindowSec = 300;
+    double stableSpreadPpm = 20;
+    double stableSlopePpmPerMin = 2;
+    bool yes = false;
+    QString jsonFile;
+    QString pdfFile;
 };
+
+// Exit statuses of calibrate (besides Usage, PortFailed and NoReply for line faults).
+namespace cliexit {
+constexpr int CalibrationFailed = 5; // failed, the sensor put back as found
+constexpr int Interrupted = 130;     // SIGINT, the sensor put back as found
+} // namespace cliexit
 
 // The options after the program name. On a mistake, no value and *error says what is wrong
 // and what to do, in one line.

@@ -1,6 +1,8 @@
 // ppmscope-cli: the sensor from the command line and from scripts, with no window and no GUI
 // library: the serial control, the transaction engine and the judge, as the window uses them.
 #include "busscan.h"
+#include "calibrationstore.h"
+#include "clicalibrate.h"
 #include "clioptions.h"
 #include "clioutput.h"
 #include "clirun.h"
@@ -212,6 +214,44 @@ int main(int argc, char** argv) {
             });
     }
 
+    TerminationSignals termination;
+    if (!termination.install())
+        return error(cliexit::Usage, QStringLiteral("cannot catch SIGINT and SIGTERM"));
+
+    if (o.command == CliCommand::Calibrate) {
+        // Every calibration is kept; a store that cannot be written stops it before the
+        // sensor is touched.
+        CalibrationStore store;
+        if (!store.open(QDir(dir).filePath(CalibrationStore::fileName())))
+            return error(cliexit::Usage, store.error());
+        for (const CalibrationRecord& left : store.unrestored(portName, o.address))
+            error(cliexit::Ok,
+                  QStringLiteral("the calibration of %1 started %2 wrote parameters that were "
+                                 "not put back and verified: %3")
+                      .arg(left.sensorTag, left.started.toString(Qt::ISODate), left.note));
+        CliCalibrate calibrate(o, &line, portName);
+        qint64 storedId = 0;
+        calibrate.setRecordSink([&](const CalibrationRecord& r) {
+            CalibrationRecord kept = r;
+            kept.id = storedId;
+            if (store.save(kept))
+                storedId = kept.id;
+            else
+                error(cliexit::Ok, store.error());
+        });
+        int status = cliexit::Ok;
+        QObject::connect(&calibrate, &CliCalibrate::finished, &app, [&](int s) {
+            status = s;
+            QCoreApplication::exit(s);
+        });
+        QObject::connect(&termination, &TerminationSignals::caught, &calibrate,
+                         [&] { calibrate.interrupt(); });
+        QMetaObject::invokeMethod(&calibrate, &CliCalibrate::start, Qt::QueuedConnection);
+        app.exec();
+        serial.setPortOpen(false);
+        return status;
+    }
+
     BusScan scan(&line);
     CliRun run(o, &line, portName);
     run.setBusScan(&scan);
@@ -223,9 +263,6 @@ int main(int argc, char** argv) {
         QCoreApplication::exit(s);
     });
 
-    TerminationSignals termination;
-    if (!termination.install())
-        return error(cliexit::Usage, QStringLiteral("cannot catch SIGINT and SIGTERM"));
     QObject::connect(&termination, &TerminationSignals::caught, &run, [&] { run.interrupt(); });
 
     QMetaObject::invokeMethod(&run, &CliRun::start, Qt::QueuedConnection);

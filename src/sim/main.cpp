@@ -6,10 +6,13 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QTextStream>
 
 #include <algorithm>
 #include <climits>
+#include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -34,6 +37,56 @@ bool parseSensors(const QString& text, QList<SimSensor>& sensors) {
     }
     return !sensors.isEmpty();
 }
+
+bool parseNumber(const QString& text, double low, double high, double& value) {
+    bool ok = false;
+    value = text.trimmed().toDouble(&ok);
+    return ok && value >= low && value <= high;
+}
+
+// Lines on standard input while the program runs: "gas PPM" changes the gas the sensors see.
+// Anything else is said on standard error and ignored.
+class GasInput {
+public:
+    GasInput(SimServer& server, QTextStream& err)
+        : server_(server), err_(err), notifier_(STDIN_FILENO, QSocketNotifier::Read) {
+        QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { take(); });
+    }
+
+private:
+    void take() {
+        char chunk[512];
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n <= 0) {
+            // End of input (or none to read): the gas stays as it is from here on.
+            notifier_.setEnabled(false);
+            return;
+        }
+        pending_.append(chunk, int(n));
+        for (int end = pending_.indexOf('\n'); end >= 0; end = pending_.indexOf('\n')) {
+            const QString line = QString::fromUtf8(pending_.left(end)).trimmed();
+            pending_.remove(0, end + 1);
+            if (!line.isEmpty()) command(line);
+        }
+    }
+    void command(const QString& line) {
+        const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        double ppm = 0;
+        if (words.size() == 2 && words.at(0) == QLatin1String("gas") &&
+            parseNumber(words.at(1), 0, 65535, ppm)) {
+            server_.setGas(ppm);
+            err_ << "ppmscope-sim: gas " << ppm << " ppm\n";
+        } else {
+            err_ << "ppmscope-sim: not understood: " << line << " (known: gas PPM)\n";
+        }
+        err_.flush();
+    }
+
+    SimServer& server_;
+    QTextStream& err_;
+    QSocketNotifier notifier_;
+    QByteArray pending_;
+};
 
 } // namespace
 
@@ -93,8 +146,28 @@ int main(int argc, char** argv) {
         QStringLiteral("Also serve the line raw on TCP port N of 127.0.0.1 (0: a free port), as "
                        "a serial device server would; one client at a time."),
         QStringLiteral("N"));
+    const QCommandLineOption gas(
+        QStringLiteral("gas"),
+        QStringLiteral("Expose the sensor to this CO2 concentration instead of the drifting room "
+                       "air; a line \"gas PPM\" on standard input changes it while it runs."),
+        QStringLiteral("PPM"));
+    const QCommandLineOption gasTau(
+        QStringLiteral("gas-tau-s"),
+        QStringLiteral("With --gas: time constant of the response to a new gas (default 20)."),
+        QStringLiteral("S"), QStringLiteral("20"));
+    const QCommandLineOption gasError(
+        QStringLiteral("error"),
+        QStringLiteral("With --gas: the sensor's own zero error in ppm and span error in percent "
+                       "(default 0,0)."),
+        QStringLiteral("PPM,PERCENT"), QStringLiteral("0,0"));
+    const QCommandLineOption calModel(
+        QStringLiteral("cal-model"),
+        QStringLiteral("With --gas: how the scale factor and offset act on the reading: %1 "
+                       "(default standard).")
+            .arg(calModelNames().join(QStringLiteral(", "))),
+        QStringLiteral("NAME"), QStringLiteral("standard"));
     parser.addOptions({link, address, baud, anyBaud, latency, fault, closeAfter, splitGap, seed,
-                       exceptionCode, tcp});
+                       exceptionCode, tcp, gas, gasTau, gasError, calModel});
     QTextStream err(stderr);
     auto usageError = [&](const QString& text) {
         err << "ppmscope-sim: " << text << '\n';
@@ -153,6 +226,29 @@ int main(int argc, char** argv) {
             if (sensor.address == at) sensor.faults |= static_cast<uint32_t>(*chosen);
     }
 
+    if (parser.isSet(gas)) {
+        GasModel model;
+        if (!parseNumber(parser.value(gas), 0, 65535, model.ppm))
+            return usageError(QStringLiteral("--gas wants a concentration, 0 to 65535 ppm"));
+        if (!parseNumber(parser.value(gasTau), 0, 86400, model.tauSec))
+            return usageError(QStringLiteral("--gas-tau-s wants 0 or more seconds"));
+        const QStringList parts = parser.value(gasError).split(QLatin1Char(','));
+        if (parts.size() != 2 || !parseNumber(parts.at(0), -10000, 10000, model.zeroErrorPpm) ||
+            !parseNumber(parts.at(1), -90, 900, model.spanErrorPercent))
+            return usageError(
+                QStringLiteral("--error wants PPM,PERCENT, for example 80,8 or -40,-5"));
+        const auto chosenModel = calModelFromName(parser.value(calModel));
+        if (!chosenModel)
+            return usageError(QStringLiteral("--cal-model wants one of %1")
+                                  .arg(calModelNames().join(QStringLiteral(", "))));
+        model.model = *chosenModel;
+        config.gas = model;
+    } else {
+        for (const QCommandLineOption& needsGas : {gasTau, gasError, calModel})
+            if (parser.isSet(needsGas))
+                return usageError(QStringLiteral("--%1 needs --gas").arg(needsGas.names().first()));
+    }
+
     int tcpPort = -1;
     if (parser.isSet(tcp) && !parseInt(parser.value(tcp), 0, 65535, tcpPort))
         return usageError(QStringLiteral("--tcp wants a port, 0 to 65535"));
@@ -174,6 +270,9 @@ int main(int argc, char** argv) {
         err.flush();
         QCoreApplication::quit();
     });
+
+    std::unique_ptr<GasInput> gasInput;
+    if (config.gas) gasInput = std::make_unique<GasInput>(server, err);
 
     SimTcpBridge bridge;
     if (tcpPort >= 0 && !bridge.start(quint16(tcpPort), server.slavePath(), &error))

@@ -113,6 +113,9 @@ SimServer::SimServer(const SimConfig& config, QObject* parent)
     if (sensors.isEmpty()) sensors.append(SimSensor{config.address, -1, 0});
     for (int i = 0; i < sensors.size(); ++i)
         members_.push_back(std::make_unique<Member>(sensors.at(i), config.seed + uint32_t(i)));
+    if (config.gas)
+        for (const auto& member : members_)
+            member->sensor.setGasModel(*config.gas);
     noteSensorState();
     txTimer_ = new QTimer(this);
     txTimer_->setSingleShot(true);
@@ -278,6 +281,14 @@ void SimServer::noteSensorState() {
     sensorParameters_[0] = first.scaleFactor();
     sensorParameters_[1] = first.offset();
     sensorParameters_[2] = first.alarmValue();
+}
+
+void SimServer::setGas(double ppm) {
+    // The response starts when the server's thread applies it, a moment after the call.
+    QMetaObject::invokeMethod(this, [this, ppm] {
+        for (const auto& member : members_)
+            member->sensor.setGas(ppm);
+    });
 }
 
 int SimServer::sensorParameter(int row) const {

@@ -68,6 +68,8 @@ struct SimConfig {
                                   // 0: it goes as soon as the fault is switched on
     uint32_t faults = 0;          // SimFault bits
     uint8_t exceptionCode = 0x04; // with Exception on: the code every request gets back
+    // Every sensor on the line reads this gas instead of the room's drift; none: the drift.
+    std::optional<GasModel> gas;
 };
 
 class SimServer : public QObject {
@@ -94,6 +96,9 @@ public:
     // The fault on the sensor configured at this address only; false: no such sensor.
     bool setSensorFault(uint8_t address, SimFault fault, bool on);
     int sensorCount() const { return int(members_.size()); }
+    // Another gas at every sensor from now on (with SimConfig::gas; ignored without). Safe
+    // from any thread: it takes effect in the server's thread.
+    void setGas(double ppm);
     void setLatencyMs(int ms) { latencyMs_ = ms; }
     void setBaud(int baud) { baud_ = baud; }
     int requestsSeen() const { return requestsSeen_; }

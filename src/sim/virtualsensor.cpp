@@ -242,8 +242,78 @@ int VirtualSensor::noise(int amplitude) {
     return static_cast<int>(rng_() % uint32_t(2 * amplitude + 1)) - amplitude;
 }
 
+QString calModelName(CalModel model) {
+    switch (model) {
+    case CalModel::Standard:
+        return QStringLiteral("standard");
+    case CalModel::OffsetReversed:
+        return QStringLiteral("offset-reversed");
+    case CalModel::OffsetFirst:
+        return QStringLiteral("offset-first");
+    }
+    return QString();
+}
+
+std::optional<CalModel> calModelFromName(const QString& name) {
+    for (CalModel m : {CalModel::Standard, CalModel::OffsetReversed, CalModel::OffsetFirst})
+        if (calModelName(m) == name) return m;
+    return std::nullopt;
+}
+
+QStringList calModelNames() {
+    return {calModelName(CalModel::Standard), calModelName(CalModel::OffsetReversed),
+            calModelName(CalModel::OffsetFirst)};
+}
+
+double VirtualSensor::nowSec() const {
+    return static_cast<double>(clock_ ? clock_() : uptime_.elapsed()) / 1000.0;
+}
+
+void VirtualSensor::advanceGas(double now) {
+    if (!gas_) return;
+    const double dt = std::max(0.0, now - gasAtSec_);
+    // The exact first-order response over dt: the gap to the true value shrinks by e^(-dt/tau).
+    const double keep = gas_->tauSec > 0 ? std::exp(-dt / gas_->tauSec) : 0.0;
+    gasSeen_ = gas_->ppm + (gasSeen_ - gas_->ppm) * keep;
+    gasAtSec_ = now;
+}
+
+void VirtualSensor::setGasModel(const GasModel& gas) {
+    gas_ = gas;
+    // The sensor has been in this gas long enough to see it whole.
+    gasSeen_ = gas.ppm;
+    gasAtSec_ = nowSec();
+}
+
+void VirtualSensor::setGas(double ppm) {
+    if (!gas_) return;
+    advanceGas(nowSec());
+    gas_->ppm = ppm;
+}
+
+double VirtualSensor::gasSeen() {
+    advanceGas(nowSec());
+    return gasSeen_;
+}
+
+double VirtualSensor::gasReading(double seenPpm) const {
+    if (!gas_) return seenPpm;
+    const double raw = seenPpm * (1 + gas_->spanErrorPercent / 100) + gas_->zeroErrorPpm;
+    const double factor = double(scale_) / 10000.0;
+    const double shift = double(offset_) - double(DefaultOffset);
+    switch (gas_->model) {
+    case CalModel::Standard:
+        return raw * factor + shift;
+    case CalModel::OffsetReversed:
+        return raw * factor - shift;
+    case CalModel::OffsetFirst:
+        return (raw + shift) * factor;
+    }
+    return raw;
+}
+
 VirtualSensor::Readings VirtualSensor::sample() {
-    const double t = static_cast<double>(clock_ ? clock_() : uptime_.elapsed()) / 1000.0;
+    const double t = nowSec();
     // A room slowly filling and airing (half an hour) with a faster swing on top;
     // the two waves together stay inside 400..1700 ppm before the noise.
     const long base = std::clamp(
@@ -251,7 +321,13 @@ VirtualSensor::Readings VirtualSensor::sample() {
             noise(4),
         400L, 2000L);
     Readings r;
-    r.ppm = clampWord((base * long(scale_) + 5000) / 10000);
+    if (gas_) {
+        const int amplitude = int(std::lround(gas_->noisePpm));
+        r.ppm =
+            clampWord(std::lround(gasReading(gasSeen()) + (amplitude > 0 ? noise(amplitude) : 0)));
+    } else {
+        r.ppm = clampWord((base * long(scale_) + 5000) / 10000);
+    }
     r.temperature = clampWord(std::lround(2300 + 150 * wave(t, 3600, phase_[2])) + noise(2));
     r.humidity = clampWord(std::lround(45000 + 8000 * wave(t, 2700, phase_[3])) + noise(50));
     r.pressure = clampWord(std::lround(10130 + 40 * wave(t, 5400, phase_[0] + 1)) + noise(1));

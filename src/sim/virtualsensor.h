@@ -8,10 +8,36 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
+#include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <random>
+
+// How the sensor's scale factor (register 4, x 10000) and zero offset (register 5, 700 = no
+// shift) act on what it measures; README.md writes out each formula.
+enum class CalModel {
+    Standard,       // (raw) x factor / 10000 + (offset - 700)
+    OffsetReversed, // (raw) x factor / 10000 - (offset - 700)
+    OffsetFirst,    // (raw + offset - 700) x factor / 10000
+};
+// "standard", "offset-reversed", "offset-first"
+QString calModelName(CalModel model);
+std::optional<CalModel> calModelFromName(const QString& name);
+QStringList calModelNames();
+
+// A gas the sensor is exposed to, instead of the drifting room air: the true concentration,
+// the sensor's first-order response to a change of it, its own zero and span error (what a
+// calibration must remove) and the formula of its parameters.
+struct GasModel {
+    double ppm = 0;              // the true concentration at the sensor
+    double tauSec = 20;          // time constant of the response; 0: at once
+    double zeroErrorPpm = 0;     // added to what it sees
+    double spanErrorPercent = 0; // what it sees x (1 + this / 100)
+    double noisePpm = 2;         // uniform noise, +/- this much, on each sample
+    CalModel model = CalModel::Standard;
+};
 
 class VirtualSensor {
 public:
@@ -70,6 +96,18 @@ public:
     // Takes one sample (and one draw of noise per quantity).
     Readings sample();
 
+    // From now on the CO2 reading follows this gas (see GasModel) rather than the room's drift.
+    void setGasModel(const GasModel& gas);
+    // Another gas from now on, as a technician changes the cylinder: what the sensor sees moves
+    // from where it is towards it with the model's time constant. No effect without a model.
+    void setGas(double ppm);
+    bool gasOn() const { return gas_.has_value(); }
+    // The concentration the sensor sees now (the response so far), before its errors.
+    double gasSeen();
+    // The CO2 reading for a concentration seen, by the model's formula and the present
+    // parameters, before noise and rounding.
+    double gasReading(double seenPpm) const;
+
     uint8_t address() const { return address_; }
     void setAddress(uint8_t address) { address_ = address; }
     uint16_t scaleFactor() const { return scale_; }
@@ -94,6 +132,8 @@ private:
     QByteArray addressReadReply(const QByteArray& request);
     std::optional<uint16_t> parameterRegister(uint16_t reg) const;
     int noise(int amplitude);
+    double nowSec() const;
+    void advanceGas(double nowSec);
 
     uint8_t address_;
     uint16_t scale_ = DefaultScale;
@@ -104,4 +144,7 @@ private:
     double phase_[4];
     QElapsedTimer uptime_;
     std::function<qint64()> clock_;
+    std::optional<GasModel> gas_;
+    double gasSeen_ = 0; // what the sensor saw at gasAtSec_
+    double gasAtSec_ = 0;
 };

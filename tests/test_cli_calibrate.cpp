@@ -1,0 +1,224 @@
+// ppmscope-cli calibrate against ppmscope-sim in a gas: the technician's part played by the
+// test, which reads the prompts on the program's standard error, puts the named gas on the
+// sensor (a line "gas PPM" into the simulator's input) and presses Enter. The record comes
+// out as JSON and in the store; Ctrl-C puts the sensor back; bad options touch nothing.
+#include "calibrationrecord.h"
+#include "calibrationstore.h"
+#include "programrun.h"
+
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <memory>
+
+namespace {
+constexpr int Deadline = 10000;
+constexpr int CalibrationMs = 180000;
+} // namespace
+
+class TestCliCalibrate : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void zeroAndSpanWithTheTechnicianAtTheKeyboard();
+    void ctrlCPutsTheSensorBackAsFound();
+    void badOptionsTouchNothing_data();
+    void badOptionsTouchNothing();
+
+private:
+    bool startSim(const QString& model);
+    // Starts calibrate; each prompt puts its gas on the sensor and presses Enter, until
+    // `onLine` (given every line of standard error) returns true.
+    void calibrate(QProcess& cli, const QStringList& extra,
+                   std::function<bool(const QString&)> onLine = {});
+    QString paramGet(int row);
+    QStringList common() const { return {"--port", link_, "--config-dir", dir_->path()}; }
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<QProcess> sim_;
+    QString link_;
+    QStringList errLines_;
+};
+
+void TestCliCalibrate::init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    errLines_.clear();
+}
+
+void TestCliCalibrate::cleanup() {
+    if (sim_) {
+        sim_->terminate();
+        sim_->waitForFinished(Deadline);
+        sim_.reset();
+    }
+    dir_.reset();
+}
+
+bool TestCliCalibrate::startSim(const QString& model) {
+    link_ = dir_->filePath(QStringLiteral("co2"));
+    sim_ = std::make_unique<QProcess>();
+    sim_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // A sensor 80 ppm off in zero and 8 % in span, in zero gas, with a quick response.
+    sim_->start(QStringLiteral(PPM_SIM_BINARY),
+                {"--link", link_, "--baud", "0", "--gas", "0", "--gas-tau-s", "0.3", "--error",
+                 "80,8", "--cal-model", model});
+    if (!sim_->waitForStarted(Deadline)) return false;
+    QSignalSpy ready(sim_.get(), &QProcess::readyReadStandardOutput);
+    while (!sim_->canReadLine())
+        if (!ready.wait(Deadline)) return false;
+    return QString::fromLocal8Bit(sim_->readLine()).trimmed() == link_;
+}
+
+void TestCliCalibrate::calibrate(QProcess& cli, const QStringList& extra,
+                                 std::function<bool(const QString&)> onLine) {
+    static const QRegularExpression prompt(QStringLiteral("apply the gas of ([0-9.]+) ppm"));
+    QByteArray pending;
+    connect(&cli, &QProcess::readyReadStandardError, this, [&, onLine] {
+        pending += cli.readAllStandardError();
+        for (int end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+            const QString line = QString::fromUtf8(pending.left(end));
+            pending.remove(0, end + 1);
+            errLines_ << line;
+            if (onLine && onLine(line)) continue;
+            const auto m = prompt.match(line);
+            if (!m.hasMatch()) continue;
+            sim_->write(QStringLiteral("gas %1\n").arg(m.captured(1)).toUtf8());
+            cli.write("\n");
+        }
+    });
+    cli.start(QStringLiteral(PPM_CLI_BINARY),
+              common() +
+                  QStringList{"calibrate", "--tolerance", "30,3", "--tag", "CO2-工位3",
+                              "--technician", "李工", "--stable-window", "2", "--stable-spread",
+                              "8", "--stable-slope", "120"} +
+                  extra);
+    QVERIFY(cli.waitForStarted(Deadline));
+    QSignalSpy done(&cli, &QProcess::finished);
+    QVERIFY2(done.wait(CalibrationMs), qPrintable(errLines_.join('\n')));
+}
+
+QString TestCliCalibrate::paramGet(int row) {
+    const ProgramRun r =
+        runProgram(QStringLiteral(PPM_CLI_BINARY),
+                   common() + QStringList{"param", "get", QString::number(row)}, Deadline);
+    return r.status == 0 ? r.out.trimmed() : QStringLiteral("status %1").arg(r.status);
+}
+
+void TestCliCalibrate::zeroAndSpanWithTheTechnicianAtTheKeyboard() {
+    QVERIFY(startSim(QStringLiteral("offset-first")));
+    const QString json = dir_->filePath(QStringLiteral("record.json"));
+    QProcess cli;
+    calibrate(cli, {"--procedure", "zero-span", "--point", "0", "--point", "2000", "--certificate",
+                    "CYL-7", "--json", json});
+    QCOMPARE(cli.exitCode(), 0);
+    // Each gas was asked for by its reference value, in order.
+    const QStringList prompts = errLines_.filter(QStringLiteral("apply the gas of"));
+    QVERIFY2(prompts.size() >= 2, qPrintable(errLines_.join('\n')));
+    QVERIFY(prompts.first().contains(QStringLiteral("0 ppm (certificate CYL-7)")));
+    QVERIFY(prompts.at(1).contains(QStringLiteral("2000 ppm")));
+
+    QFile file(json);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QString why;
+    const auto r = recordFromJson(QJsonDocument::fromJson(file.readAll()).object(), &why);
+    QVERIFY2(r, qPrintable(why));
+    QCOMPARE(r->outcome, CalibrationOutcome::Passed);
+    QCOMPARE(r->sensorTag, QStringLiteral("CO2-工位3"));
+    QCOMPARE(r->technician, QStringLiteral("李工"));
+    QCOMPARE(r->line, link_);
+    QCOMPARE(r->points.size(), 2);
+    for (const CalibrationPoint& p : r->points) {
+        QCOMPARE(p.reference.certificate, QStringLiteral("CYL-7"));
+        QVERIFY(!r->tolerance.passes(p.asFoundErrorPpm().value(), p.reference.ppm));
+        QVERIFY(r->tolerance.passes(p.asLeftErrorPpm().value(), p.reference.ppm));
+    }
+    // What the record says was left is what the sensor holds.
+    QCOMPARE(paramGet(0), QString::number(r->after->scale / 10000.0, 'f', 4));
+    QCOMPARE(paramGet(1), QString::number(r->after->offset));
+    QVERIFY(r->after->scale != r->before->scale && r->after->offset != r->before->offset);
+
+    // The store kept it, as it ended.
+    CalibrationStore store;
+    QVERIFY2(store.open(dir_->filePath(CalibrationStore::fileName())), qPrintable(store.error()));
+    const auto history = store.history(QStringLiteral("CO2-工位3"));
+    QCOMPARE(history.size(), 1);
+    QCOMPARE(history.first().outcome, CalibrationOutcome::Passed);
+    QCOMPARE(history.first().writes.size(), r->writes.size());
+}
+
+void TestCliCalibrate::ctrlCPutsTheSensorBackAsFound() {
+    QVERIFY(startSim(QStringLiteral("standard")));
+    const QString json = dir_->filePath(QStringLiteral("record.json"));
+    QProcess cli;
+    bool sent = false;
+    // Interrupted right after the first write was read back.
+    calibrate(cli, {"--procedure", "zero", "--point", "0", "--json", json},
+              [&](const QString& line) {
+                  if (!sent && line.contains(QStringLiteral("写入"))) {
+                      sent = true;
+                      ::kill(pid_t(cli.processId()), SIGINT);
+                  }
+                  return false;
+              });
+    QVERIFY(sent);
+    QCOMPARE(cli.exitCode(), 130);
+    QFile file(json);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const auto r = recordFromJson(QJsonDocument::fromJson(file.readAll()).object());
+    QVERIFY(r);
+    QCOMPARE(r->outcome, CalibrationOutcome::AbortedRestored);
+    QVERIFY(r->note.contains(QStringLiteral("SIGINT")));
+    QCOMPARE(r->after.value(), r->before.value());
+    QVERIFY(r->writes.size() >= 2);
+    QVERIFY(r->writes.last().restore && r->writes.last().verified());
+    QCOMPARE(paramGet(1), QStringLiteral("700"));
+}
+
+void TestCliCalibrate::badOptionsTouchNothing_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("says");
+    const QStringList who{"--tag", "T", "--technician", "N"};
+    QTest::newRow("no procedure") << QStringList{"--point", "0", "--tolerance", "30,3"} + who
+                                  << "--procedure";
+    QTest::newRow("unknown procedure")
+        << QStringList{"--procedure", "span", "--point", "0", "--tolerance", "30,3"} + who
+        << "--procedure wants";
+    QTest::newRow("zero-span with one point")
+        << QStringList{"--procedure", "zero-span", "--point", "0", "--tolerance", "30,3"} + who
+        << "two --point";
+    QTest::newRow("no tolerance") << QStringList{"--procedure", "zero", "--point", "0"} + who
+                                  << "--tolerance";
+    QTest::newRow("tolerance not PPM,PERCENT")
+        << QStringList{"--procedure", "zero", "--point", "0", "--tolerance", "30"} + who
+        << "PPM,PERCENT";
+    QTest::newRow("no technician")
+        << QStringList{"--procedure", "zero", "--point", "0", "--tolerance", "30,3", "--tag", "T"}
+        << "--technician";
+    QTest::newRow("a point that is no number")
+        << QStringList{"--procedure", "zero", "--point", "zero", "--tolerance", "30,3"} + who
+        << "--point";
+}
+
+void TestCliCalibrate::badOptionsTouchNothing() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, says);
+    QVERIFY(startSim(QStringLiteral("standard")));
+    const QString json = dir_->filePath(QStringLiteral("record.json"));
+    const ProgramRun r =
+        runProgram(QStringLiteral(PPM_CLI_BINARY),
+                   common() + QStringList{"calibrate", "--json", json} + args, Deadline);
+    QCOMPARE(r.status, 2);
+    QVERIFY2(r.err.contains(says), qPrintable(r.err));
+    QVERIFY(!QFile::exists(json));
+    QVERIFY(!QFile::exists(dir_->filePath(CalibrationStore::fileName())));
+    QCOMPARE(paramGet(1), QStringLiteral("700"));
+}
+
+QTEST_MAIN(TestCliCalibrate)
+#include "test_cli_calibrate.moc"
