@@ -3,6 +3,7 @@
 #include "addressassignwindow.h"
 #include "busline.h"
 #include "busscanwindow.h"
+#include "calibrationwindow.h"
 #include "elidedlabel.h"
 #include "frmmain.h"
 #include "language.h"
@@ -244,6 +245,8 @@ void MainWindow::buildMenus() {
     tools_->addSeparator();
     tools_->addAction(tr("总线扫描"), this, &MainWindow::showBusScan);
     tools_->addAction(tr("地址分配"), this, &MainWindow::showAddressAssign);
+    tools_->addSeparator();
+    tools_->addAction(tr("校准向导"), this, &MainWindow::showCalibration);
     QMenu* help = menuBar()->addMenu(tr("帮助"));
     help->addAction(tr("关于 ppmscope"), this, &MainWindow::showAbout);
     // Named in both languages, so it is found whichever one the windows show.
@@ -610,6 +613,23 @@ AddressAssignWindow* MainWindow::addressWindow() {
         if (busScan_) addressAssign_->setFindings(busScan_->findings());
     }
     return addressAssign_;
+}
+
+CalibrationWindow* MainWindow::calibrationWindow() {
+    if (!calibration_) {
+        calibration_ = new CalibrationWindow(busLine(), nullptr, this);
+        (new WindowPlaceKeeper(calibration_, settings_, QStringLiteral("window/calibration")))
+            ->restore();
+        if (!calibrationStorePath_.isEmpty()) calibration_->openStore(calibrationStorePath_);
+    }
+    return calibration_;
+}
+
+void MainWindow::showCalibration() {
+    CalibrationWindow* w = calibrationWindow();
+    w->show();
+    w->raise();
+    w->activateWindow();
 }
 
 void MainWindow::showBusScan() {

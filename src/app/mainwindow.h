@@ -27,6 +27,7 @@ class SerialControl;
 class TransactionFeed;
 class BusScanWindow;
 class AddressAssignWindow;
+class CalibrationWindow;
 struct BusLine;
 
 class MainWindow : public QMainWindow {
@@ -84,6 +85,11 @@ public:
     AddressAssignWindow* addressWindow();
     void showBusScan();
     void showAddressAssign();
+    // 工具 → 校准向导: made when first asked for; it holds the line for a calibration run and
+    // keeps every record in the calibration store (setCalibrationStorePath, before it is made).
+    CalibrationWindow* calibrationWindow();
+    void showCalibration();
+    void setCalibrationStorePath(const QString& path) { calibrationStorePath_ = path; }
 
     // Runs work once the window's first paint is done (at once when it is): what the first
     // screen does not need waits for it, so the window comes up sooner. A window that gets no
@@ -150,6 +156,8 @@ private:
     TransactionFeed* feed_ = nullptr;
     BusScanWindow* busScan_ = nullptr;
     AddressAssignWindow* addressAssign_ = nullptr;
+    CalibrationWindow* calibration_ = nullptr;
+    QString calibrationStorePath_;
     bool centred_ = false;
     bool placeRestored_ = false;
     bool paintSeen_ = false; // the first paint came; the work after it is queued

@@ -1,5 +1,6 @@
 #include "toolstart.h"
 
+#include "calibrationstore.h"
 #include "commsetfile.h"
 #include "configlocation.h"
 #include "fontfallbacks.h"
@@ -90,6 +91,7 @@ public:
         line_ = std::make_unique<Line>(serial_.get());
         auto* area = new FrmMain(line_.get());
         window_ = std::make_unique<MainWindow>(area, settings_.get());
+        window_->setCalibrationStorePath(QDir(dir).filePath(CalibrationStore::fileName()));
         new PortTips(area->widgets().Combo1, map);
         step("window");
         area->connectHandlers(commSetPath);

@@ -1,0 +1,454 @@
+#include "calibrationwindow.h"
+
+#include "language.h"
+#include "line.h"
+#include "qtmessageboxes.h"
+#include "serialcontrol.h"
+#include "ui_calibrationwindow.h"
+#include "version.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <qcustomplot.h>
+
+namespace {
+
+enum PointColumn { ColReference, ColCertificate, ColUncertainty, ColExpiry };
+
+QCustomPlot* plotIn(QWidget* host) {
+    auto* layout = new QVBoxLayout(host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* plot = new QCustomPlot(host);
+    layout->addWidget(plot);
+    plot->yAxis->setLabel(QStringLiteral("ppm"));
+    return plot;
+}
+
+QString signedPpm(double v) {
+    return QString::asprintf("%+.0f ppm", v);
+}
+
+} // namespace
+
+CalibrationWindow::CalibrationWindow(const BusLine& line, MessageBoxes* boxes, QWidget* parent)
+    : QWidget(parent, Qt::Window), ui_(std::make_unique<Ui::CalibrationWindow>()), line_(line),
+      boxes_(boxes) {
+    ui_->setupUi(this);
+    if (!boxes_) {
+        ownBoxes_ = std::make_unique<QtMessageBoxes>(this);
+        boxes_ = ownBoxes_.get();
+    }
+    // The points: zero gas at 0 ppm; the span gas's value is the technician's to give.
+    const QStringList defaults[2] = {{"0", "", "0", ""}, {"", "", "0", ""}};
+    for (int row = 0; row < 2; ++row)
+        for (int col = 0; col < 4; ++col)
+            ui_->pointsTable->setItem(row, col, new QTableWidgetItem(defaults[row][col]));
+    ui_->pointsTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    ui_->historyTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    ui_->restoreFrame->hide();
+    ui_->lineLabel->setText(lineName());
+
+    trend_ = plotIn(ui_->trendHost);
+    trend_->addGraph();
+    trend_->xAxis->setLabel(tr("时间 (s)"));
+    drift_ = plotIn(ui_->driftHost);
+    auto ticker = QSharedPointer<QCPAxisTickerDateTime>::create();
+    ticker->setDateTimeFormat(QStringLiteral("yyyy-MM-dd"));
+    drift_->xAxis->setTicker(ticker);
+    drift_->legend->setVisible(true);
+
+    connect(ui_->addressSpin, qOverload<int>(&QSpinBox::valueChanged), this,
+            &CalibrationWindow::addressChanged);
+    connect(ui_->procedureCombo, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &CalibrationWindow::procedureChosen);
+    connect(ui_->startButton, &QPushButton::clicked, this, &CalibrationWindow::start);
+    connect(ui_->gasButton, &QPushButton::clicked, this, [this] {
+        if (procedure_) procedure_->gasApplied();
+    });
+    connect(ui_->captureButton, &QPushButton::clicked, this, [this] {
+        if (procedure_ && !procedure_->capture())
+            ui_->progressList->addItem(tr("读数未稳定，不能捕获"));
+    });
+    connect(ui_->forceButton, &QPushButton::clicked, this, &CalibrationWindow::forceCapture);
+    connect(ui_->abortButton, &QPushButton::clicked, this, [this] {
+        if (running()) procedure_->abort(tr("校准人员中止"));
+    });
+    connect(ui_->pdfButton, &QPushButton::clicked, this, [this] { chooseExport(true, last_); });
+    connect(ui_->jsonButton, &QPushButton::clicked, this, [this] { chooseExport(false, last_); });
+    connect(ui_->historyTagCombo, &QComboBox::textActivated, this, &CalibrationWindow::showHistory);
+    connect(ui_->historyTable, &QTableWidget::itemSelectionChanged, this, [this] {
+        ui_->historyPdfButton->setEnabled(!ui_->historyTable->selectedItems().isEmpty());
+    });
+    connect(ui_->historyPdfButton, &QPushButton::clicked, this, [this] {
+        const int row = ui_->historyTable->currentRow();
+        if (row >= 0 && row < history_.size()) chooseExport(true, history_[row]);
+    });
+    procedureChosen();
+}
+
+CalibrationWindow::~CalibrationWindow() = default;
+
+bool CalibrationWindow::openStore(const QString& path) {
+    storeProblemSaid_ = false;
+    if (!store_.open(path)) {
+        say(tr("校准记录无法使用，本次校准不会被保存：\n%1").arg(store_.error()));
+        storeProblemSaid_ = true;
+        return false;
+    }
+    refreshTags();
+    addressChanged();
+    return true;
+}
+
+QString CalibrationWindow::lineName() const {
+    SerialControl* port = line_.line ? line_.line->port() : nullptr;
+    if (!port) return {};
+    if (const QString device = port->devicePath(); !device.isEmpty()) return device;
+    const QString described = port->lineDescription().section(QStringLiteral(" · "), 0, 0);
+    if (!described.isEmpty()) return described;
+    if (const auto com = port->commPort()) return QStringLiteral("COM%1").arg(*com);
+    return {};
+}
+
+CalibrationPlan CalibrationWindow::plan() const {
+    CalibrationPlan p;
+    CalibrationRecord& r = p.identity;
+    r.sensorTag = ui_->tagEdit->text().trimmed();
+    r.technician = ui_->technicianEdit->text().trimmed();
+    r.line = lineName();
+    r.address = ui_->addressSpin->value();
+    r.procedure = CalibrationProcedureKind(ui_->procedureCombo->currentIndex());
+    r.tolerance = {ui_->tolerancePpmSpin->value(), ui_->tolerancePercentSpin->value()};
+    r.dueIntervalMonths = ui_->dueSpin->value();
+    r.toolVersion = ppmscopeVersion();
+    const int rows = r.procedure == CalibrationProcedureKind::Zero ? 1 : 2;
+    for (int row = 0; row < rows; ++row) {
+        auto text = [&](int col) { return ui_->pointsTable->item(row, col)->text().trimmed(); };
+        if (text(ColReference).isEmpty()) continue;
+        CalibrationPoint point;
+        point.reference.ppm = text(ColReference).toDouble();
+        point.reference.certificate = text(ColCertificate);
+        point.reference.uncertaintyPpm = text(ColUncertainty).toDouble();
+        point.reference.expiry = QDate::fromString(text(ColExpiry), Qt::ISODate);
+        r.points.append(point);
+    }
+    p.stability.windowSec = ui_->windowSpin->value();
+    p.stability.maxSpreadPpm = ui_->spreadSpin->value();
+    p.stability.maxSlopePpmPerMin = ui_->slopeSpin->value();
+    return p;
+}
+
+bool CalibrationWindow::start() {
+    if (running()) return false;
+    const CalibrationPlan p = plan();
+    const CalibrationRecord& r = p.identity;
+    QStringList missing;
+    if (r.sensorTag.isEmpty()) missing << tr("传感器编号");
+    if (r.technician.isEmpty()) missing << tr("校准人员");
+    if (!missing.isEmpty()) {
+        say(tr("请填写：%1").arg(missing.join(tr("、"))));
+        return false;
+    }
+    // Every given cell must read as what it is.
+    const int rows = r.procedure == CalibrationProcedureKind::Zero ? 1 : 2;
+    for (int row = 0; row < rows; ++row) {
+        auto text = [&](int col) { return ui_->pointsTable->item(row, col)->text().trimmed(); };
+        bool ok = true;
+        const QString ref = text(ColReference);
+        if (ref.isEmpty()) {
+            if (r.procedure != CalibrationProcedureKind::Check) {
+                say(tr("请填写第 %1 个校准点的标准值").arg(row + 1));
+                return false;
+            }
+            continue;
+        }
+        if (ref.toDouble(&ok) < 0 || !ok) {
+            say(tr("第 %1 个校准点的标准值不是浓度：%2").arg(row + 1).arg(ref));
+            return false;
+        }
+        const QString unc = text(ColUncertainty);
+        if (!unc.isEmpty() && (unc.toDouble(&ok) < 0 || !ok)) {
+            say(tr("第 %1 个校准点的不确定度不是数值：%2").arg(row + 1).arg(unc));
+            return false;
+        }
+        const QString expiry = text(ColExpiry);
+        if (!expiry.isEmpty() && !QDate::fromString(expiry, Qt::ISODate).isValid()) {
+            say(tr("第 %1 个校准点的有效期不是日期（年-月-日）：%2").arg(row + 1).arg(expiry));
+            return false;
+        }
+    }
+    if (r.points.isEmpty()) {
+        say(tr("至少需要一个校准点"));
+        return false;
+    }
+    if (!line_.line) {
+        say(tr("没有线路"));
+        return false;
+    }
+
+    if (procedure_) procedure_->deleteLater();
+    procedure_ = new CalibrationProcedure(line_.line, p, this);
+    storeId_ = 0;
+    connect(procedure_, &CalibrationProcedure::stepChanged, this, &CalibrationWindow::onStep);
+    connect(procedure_, &CalibrationProcedure::promptGas, this, &CalibrationWindow::onPrompt);
+    connect(procedure_, &CalibrationProcedure::reading, this, &CalibrationWindow::onReading);
+    connect(procedure_, &CalibrationProcedure::recordChanged, this, &CalibrationWindow::onRecord);
+    connect(procedure_, &CalibrationProcedure::progress, this,
+            [this](const QString& text) { ui_->progressList->addItem(text); });
+    connect(procedure_, &CalibrationProcedure::finished, this, &CalibrationWindow::onFinished);
+
+    ui_->progressList->clear();
+    ui_->resultLabel->clear();
+    ui_->readingLabel->setText(tr("— ppm"));
+    ui_->stabilityLabel->clear();
+    trend_->graph(0)->data()->clear();
+    trend_->replot(QCustomPlot::rpQueuedReplot);
+    runStartMs_ = QDateTime::currentMSecsSinceEpoch();
+    ui_->pdfButton->setEnabled(false);
+    ui_->jsonButton->setEnabled(false);
+    ui_->restoreFrame->hide();
+    setFormEnabled(false);
+    if (store_.isOpen()) store_.rememberTag(r.line, r.address, r.sensorTag);
+    procedure_->start();
+    return true;
+}
+
+bool CalibrationWindow::running() const {
+    if (!procedure_) return false;
+    const auto step = procedure_->step();
+    return step != CalibrationProcedure::Step::Idle && step != CalibrationProcedure::Step::Finished;
+}
+
+void CalibrationWindow::setFormEnabled(bool enabled) {
+    ui_->identifyGroup->setEnabled(enabled);
+    ui_->planGroup->setEnabled(enabled);
+    ui_->startButton->setEnabled(enabled);
+    ui_->abortButton->setEnabled(!enabled);
+    if (enabled) {
+        ui_->gasButton->setEnabled(false);
+        ui_->captureButton->setEnabled(false);
+        ui_->forceButton->setEnabled(false);
+    }
+}
+
+void CalibrationWindow::procedureChosen() {
+    // Zero: one point; the span gas row is not asked for.
+    const bool zeroOnly =
+        ui_->procedureCombo->currentIndex() == int(CalibrationProcedureKind::Zero);
+    ui_->pointsTable->setRowHidden(1, zeroOnly);
+}
+
+void CalibrationWindow::addressChanged() {
+    if (store_.isOpen()) {
+        const QString tag = store_.rememberedTag(lineName(), ui_->addressSpin->value());
+        if (!tag.isEmpty()) ui_->tagEdit->setText(tag);
+    }
+    offerRestore();
+}
+
+void CalibrationWindow::offerRestore() {
+    ui_->restoreFrame->hide();
+    if (!store_.isOpen() || running()) return;
+    QList<CalibrationRecord> open = store_.unrestored(lineName(), ui_->addressSpin->value());
+    if (open.isEmpty()) return;
+    const CalibrationRecord& r = open.last();
+    QString text = tr("传感器 %1 在 %2 的校准写入了参数，原参数未能恢复核实。")
+                       .arg(r.sensorTag, r.started.toLocalTime().toString("yyyy-MM-dd HH:mm"));
+    if (r.before)
+        text += tr("原参数：缩放系数 %1、偏移量 %2、报警值 %3。")
+                    .arg(r.before->scale)
+                    .arg(r.before->offset)
+                    .arg(r.before->alarm);
+    ui_->restoreLabel->setText(text);
+    ui_->restoreLabel->setWordWrap(true);
+    ui_->restoreFrame->show();
+}
+
+void CalibrationWindow::onStep(CalibrationProcedure::Step step) {
+    using Step = CalibrationProcedure::Step;
+    const bool following = step == Step::Settling || step == Step::Adjusting;
+    ui_->gasButton->setEnabled(step == Step::WaitingForGas);
+    ui_->forceButton->setEnabled(following);
+    ui_->forceReasonEdit->setEnabled(following);
+    ui_->captureButton->setEnabled(following && procedure_->verdict().stable);
+    switch (step) {
+    case Step::ReadingAsFound:
+        ui_->promptLabel->setText(tr("正在读取传感器原参数…"));
+        break;
+    case Step::Settling:
+        ui_->promptLabel->setText(tr("等待读数稳定…"));
+        break;
+    case Step::Adjusting:
+        ui_->promptLabel->setText(tr("正在调整参数…"));
+        break;
+    case Step::Restoring:
+        ui_->promptLabel->setText(tr("正在恢复原参数…"));
+        break;
+    default:
+        break;
+    }
+}
+
+void CalibrationWindow::onPrompt(int pointIndex, const ReferenceGas& gas) {
+    QString text = tr("请通入第 %1 个标准气体：%2 ppm").arg(pointIndex + 1).arg(gas.ppm);
+    if (!gas.certificate.isEmpty()) text += tr("（证书 %1）").arg(gas.certificate);
+    ui_->promptLabel->setText(text + tr("，通气后按“已通气”"));
+    trend_->graph(0)->data()->clear();
+}
+
+void CalibrationWindow::onReading(double ppm, const StabilityVerdict& verdict) {
+    ui_->readingLabel->setText(QStringLiteral("%1 ppm").arg(ppm, 0, 'f', 0));
+    ui_->stabilityLabel->setText(stabilityText(verdict));
+    using Step = CalibrationProcedure::Step;
+    const auto step = procedure_ ? procedure_->step() : Step::Idle;
+    ui_->captureButton->setEnabled(verdict.stable &&
+                                   (step == Step::Settling || step == Step::Adjusting));
+    const double t = (QDateTime::currentMSecsSinceEpoch() - runStartMs_) / 1000.0;
+    trend_->graph(0)->addData(t, ppm);
+    trend_->rescaleAxes();
+    trend_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void CalibrationWindow::forceCapture() {
+    if (!procedure_) return;
+    const QString reason = ui_->forceReasonEdit->text().trimmed();
+    if (reason.isEmpty()) {
+        say(tr("强制捕获须写明原因"));
+        return;
+    }
+    procedure_->forceCapture(reason);
+    ui_->forceReasonEdit->clear();
+}
+
+void CalibrationWindow::onRecord(const CalibrationRecord& record) {
+    last_ = record;
+    if (!store_.isOpen()) return;
+    CalibrationRecord kept = record;
+    kept.id = storeId_;
+    if (!store_.save(kept)) {
+        if (!storeProblemSaid_) say(tr("校准记录无法保存：\n%1").arg(store_.error()));
+        storeProblemSaid_ = true;
+        return;
+    }
+    storeId_ = kept.id;
+    last_.id = kept.id;
+}
+
+void CalibrationWindow::onFinished(const CalibrationRecord& record) {
+    onRecord(record);
+    setFormEnabled(true);
+    QString text = tr("结果：%1").arg(outcomeText(record.outcome, language()));
+    if (!record.note.isEmpty()) text += QStringLiteral(" — ") + record.note;
+    if (record.nextDue().isValid())
+        text += tr("；下次校准 %1").arg(record.nextDue().toString(Qt::ISODate));
+    ui_->resultLabel->setText(text);
+    ui_->promptLabel->setText(tr("校准结束"));
+    ui_->pdfButton->setEnabled(true);
+    ui_->jsonButton->setEnabled(true);
+    refreshTags();
+    showHistory(record.sensorTag);
+    offerRestore();
+    emit finished(last_);
+}
+
+void CalibrationWindow::closeEvent(QCloseEvent* event) {
+    // The run does not outlive the window's purpose: it is aborted, and restores.
+    if (running()) procedure_->abort(tr("校准窗口已关闭"));
+    event->accept();
+}
+
+void CalibrationWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    ui_->lineLabel->setText(lineName());
+    if (!running()) offerRestore();
+}
+
+CertificateLanguage CalibrationWindow::language() const {
+    return currentLanguage() == UiLanguage::English ? CertificateLanguage::English
+                                                    : CertificateLanguage::Chinese;
+}
+
+bool CalibrationWindow::exportJson(const CalibrationRecord& record, const QString& path,
+                                   QString* error) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(QJsonDocument(recordToJson(record)).toJson()) < 0 || !file.commit()) {
+        if (error) *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool CalibrationWindow::exportPdf(const CalibrationRecord& record, const QString& path,
+                                  QString* error) {
+    return writeCertificatePdf(record, language(), path, error);
+}
+
+void CalibrationWindow::chooseExport(bool pdf, const CalibrationRecord& record) {
+    const QString name =
+        QStringLiteral("%1-%2.%3")
+            .arg(record.sensorTag, record.started.toLocalTime().toString("yyyyMMdd-HHmm"),
+                 pdf ? "pdf" : "json");
+    const QString path =
+        QFileDialog::getSaveFileName(this, pdf ? tr("导出校准证书") : tr("导出校准记录"), name,
+                                     pdf ? tr("PDF 文件 (*.pdf)") : tr("JSON 文件 (*.json)"));
+    if (path.isEmpty()) return;
+    QString error;
+    if (!(pdf ? exportPdf(record, path, &error) : exportJson(record, path, &error)))
+        say(tr("导出失败：%1").arg(error));
+}
+
+void CalibrationWindow::refreshTags() {
+    if (!store_.isOpen()) return;
+    const QString shown = ui_->historyTagCombo->currentText();
+    ui_->historyTagCombo->clear();
+    ui_->historyTagCombo->addItems(store_.tags());
+    const int at = ui_->historyTagCombo->findText(shown);
+    if (at >= 0) ui_->historyTagCombo->setCurrentIndex(at);
+}
+
+void CalibrationWindow::showHistory(const QString& tag) {
+    history_ = store_.isOpen() ? store_.history(tag) : QList<CalibrationRecord>();
+    const int at = ui_->historyTagCombo->findText(tag);
+    if (at >= 0) ui_->historyTagCombo->setCurrentIndex(at);
+    QTableWidget* t = ui_->historyTable;
+    t->setRowCount(int(history_.size()));
+    drift_->clearGraphs();
+    QMap<double, QCPGraph*> byReference; // one line per reference value
+    for (int row = 0; row < history_.size(); ++row) {
+        const CalibrationRecord& r = history_[row];
+        QStringList errors;
+        for (const CalibrationPoint& p : r.points) {
+            const auto e = p.asFoundErrorPpm();
+            errors
+                << QStringLiteral("%1 ppm: %2").arg(p.reference.ppm).arg(e ? signedPpm(*e) : "—");
+            if (!e) continue;
+            QCPGraph*& g = byReference[p.reference.ppm];
+            if (!g) {
+                g = drift_->addGraph();
+                g->setName(QStringLiteral("%1 ppm").arg(p.reference.ppm));
+                g->setScatterStyle(QCPScatterStyle::ssDisc);
+                g->setPen(QPen(QColor::fromHsv((byReference.size() * 97) % 360, 200, 200)));
+            }
+            g->addData(r.started.toSecsSinceEpoch(), *e);
+        }
+        const QStringList cells = {
+            r.started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")),
+            procedureText(r.procedure, language()),
+            outcomeText(r.outcome, language()),
+            errors.join(QStringLiteral("; ")),
+            r.technician,
+            r.nextDue().isValid() ? r.nextDue().toString(Qt::ISODate) : QStringLiteral("—")};
+        for (int col = 0; col < cells.size(); ++col)
+            t->setItem(row, col, new QTableWidgetItem(cells[col]));
+    }
+    drift_->rescaleAxes();
+    drift_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void CalibrationWindow::say(const QString& text) {
+    boxes_->show(text, MsgIcon::Warning, tr("校准向导"));
+}
