@@ -138,6 +138,7 @@ CalibrationPlan CalibrationWindow::plan() const {
     p.stability.windowSec = ui_->windowSpin->value();
     p.stability.maxSpreadPpm = ui_->spreadSpin->value();
     p.stability.maxSlopePpmPerMin = ui_->slopeSpin->value();
+    p.pollIntervalMs = pollIntervalMs_;
     return p;
 }
 

@@ -47,6 +47,9 @@ public:
     bool exportJson(const CalibrationRecord& record, const QString& path, QString* error);
     bool exportPdf(const CalibrationRecord& record, const QString& path, QString* error);
 
+    // How often the reading is taken while following a point (1 s suits a real sensor).
+    void setPollIntervalMs(int ms) { pollIntervalMs_ = ms; }
+
     // The history tab shows this tag's records.
     void showHistory(const QString& tag);
     // The records the history tab shows, oldest first.
@@ -87,5 +90,6 @@ private:
     QCustomPlot* trend_ = nullptr;
     QCustomPlot* drift_ = nullptr;
     qint64 runStartMs_ = 0;
+    int pollIntervalMs_ = 1000;
     qint64 storeId_ = 0; // the present run's record in the store; 0: not saved yet
 };

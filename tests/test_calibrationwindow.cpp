@@ -1,0 +1,296 @@
+// 校准向导 with the real procedure on a pseudo-terminal and the virtual sensor in a gas on the
+// other end: the technician's part is played through the window's own buttons. A short time
+// constant and a short stability window keep each run to seconds.
+#include "calibrationsample.h"
+#include "calibrationwindow.h"
+#include "fakecontrols.h"
+#include "line.h"
+#include "portmap.h"
+#include "qtserialcontrol.h"
+#include "simthread.h"
+#include "ui_calibrationwindow.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+namespace {
+
+constexpr int FinishMs = 120000; // a whole calibration, on a loaded machine
+constexpr double SpanPpm = 2000;
+
+// A sensor 80 ppm off in zero and 8 % in span, in zero gas, on a pseudo-terminal.
+struct Bench {
+    SimThread sim;
+    std::shared_ptr<PortMap> map = std::make_shared<PortMap>([] { return QStringList(); });
+    QtSerialControl serial{map};
+    Line line{&serial};
+
+    static SimConfig config() {
+        SimConfig c;
+        c.baud = 0;
+        GasModel gas;
+        gas.ppm = 0;
+        gas.tauSec = 0.3;
+        gas.zeroErrorPpm = 80;
+        gas.spanErrorPercent = 8;
+        gas.noisePpm = 2;
+        c.gas = gas;
+        return c;
+    }
+    Bench() : sim(config()) {}
+
+    bool open() {
+        if (!sim.start()) return false;
+        map->setOverride(1, sim.devicePath());
+        line.setTimeoutMs(300);
+        return serial.setCommPort(1) && serial.setSettings(QStringLiteral("9600,N,8,1")) &&
+               serial.setPortOpen(true);
+    }
+    SensorParameters held() const {
+        SensorParameters p;
+        p.scale = uint16_t(sim.server()->sensorParameter(0));
+        p.offset = uint16_t(sim.server()->sensorParameter(1));
+        p.alarm = uint16_t(sim.server()->sensorParameter(2));
+        return p;
+    }
+};
+
+// The window with its form filled for a zero-and-span calibration of a sensor on the bench.
+struct Wizard {
+    RecordingMessageBoxes boxes;
+    CalibrationWindow window;
+    Ui::CalibrationWindow& ui;
+
+    explicit Wizard(Bench& bench) : window(BusLine{&bench.line, {}}, &boxes), ui(window.ui()) {
+        window.setPollIntervalMs(100);
+        ui.tagEdit->setText(QStringLiteral("CO2-工位5"));
+        ui.technicianEdit->setText(QStringLiteral("赵工"));
+        ui.procedureCombo->setCurrentIndex(int(CalibrationProcedureKind::ZeroSpan));
+        ui.pointsTable->item(0, 1)->setText(QStringLiteral("N2-7781"));
+        ui.pointsTable->item(1, 0)->setText(QString::number(SpanPpm));
+        ui.pointsTable->item(1, 1)->setText(QStringLiteral("CO2-2026-77"));
+        ui.pointsTable->item(1, 2)->setText(QStringLiteral("20"));
+        ui.pointsTable->item(1, 3)->setText(QStringLiteral("2027-05-31"));
+        ui.windowSpin->setValue(2);
+        ui.spreadSpin->setValue(8);
+        ui.slopeSpin->setValue(100);
+    }
+};
+
+// The technician: puts the prompted gas on the sensor and presses 已通气, and presses 捕获
+// whenever the window offers it.
+class Technician : public QObject {
+public:
+    Technician(Wizard& w, Bench& bench) : w_(w) {
+        timer_.setInterval(50);
+        connect(&timer_, &QTimer::timeout, this, [this, &bench] {
+            if (!w_.window.procedure()) return;
+            if (w_.ui.gasButton->isEnabled()) {
+                const int point = w_.window.procedure()->pointIndex();
+                bench.sim.server()->setGas(
+                    w_.window.plan().identity.points.at(point).reference.ppm);
+                w_.ui.gasButton->click();
+            } else if (capturing && w_.ui.captureButton->isEnabled()) {
+                w_.ui.captureButton->click();
+            }
+        });
+        timer_.start();
+    }
+    bool capturing = true;
+
+private:
+    Wizard& w_;
+    QTimer timer_;
+};
+
+} // namespace
+
+class TestCalibrationWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void zeroAndSpanThroughTheWindow();
+    void closingTheWindowAbortsAndRestores();
+    void incompleteFormIsSaid_data();
+    void incompleteFormIsSaid();
+    void offersToRestoreWhatWasLeftUnverified();
+};
+
+void TestCalibrationWindow::zeroAndSpanThroughTheWindow() {
+    Bench bench;
+    QVERIFY(bench.open());
+    QTemporaryDir dir;
+    Wizard w(bench);
+    QVERIFY2(w.window.openStore(dir.filePath("calibrations.sqlite")),
+             qPrintable(w.window.store().error()));
+    const SensorParameters found = bench.held();
+    Technician technician(w, bench);
+    QSignalSpy finished(&w.window, &CalibrationWindow::finished);
+    QVERIFY(w.window.start());
+    QVERIFY(!w.ui.startButton->isEnabled());
+    QVERIFY(!w.ui.planGroup->isEnabled());
+    QVERIFY(finished.wait(FinishMs));
+    QVERIFY2(w.boxes.messages.isEmpty(), qPrintable(w.boxes.texts().join('\n')));
+
+    const CalibrationRecord r = w.window.lastRecord();
+    QCOMPARE(r.outcome, CalibrationOutcome::Passed);
+    QCOMPARE(r.sensorTag, QStringLiteral("CO2-工位5"));
+    QCOMPARE(r.technician, QStringLiteral("赵工"));
+    QCOMPARE(r.line, bench.sim.devicePath());
+    QCOMPARE(r.points.size(), 2);
+    QCOMPARE(r.points[1].reference.certificate, QStringLiteral("CO2-2026-77"));
+    QCOMPARE(r.points[1].reference.expiry, QDate(2027, 5, 31));
+    QCOMPARE(r.before.value(), found);
+    QVERIFY(!r.writes.isEmpty());
+    QCOMPARE(r.after.value(), bench.held()); // as left is what the sensor holds
+    QVERIFY(bench.held() != found);
+    for (const CalibrationPoint& p : r.points)
+        QVERIFY(r.tolerance.passes(*p.asLeftErrorPpm(), p.reference.ppm));
+
+    // The window: the result, the buttons back, the history of this tag.
+    QVERIFY(w.ui.startButton->isEnabled());
+    QVERIFY(!w.ui.abortButton->isEnabled());
+    QVERIFY(w.ui.pdfButton->isEnabled());
+    QVERIFY2(w.ui.resultLabel->text().contains(QStringLiteral("合格")),
+             qPrintable(w.ui.resultLabel->text()));
+    QVERIFY(w.ui.progressList->count() > 0);
+    QCOMPARE(w.ui.historyTable->rowCount(), 1);
+    QCOMPARE(w.ui.historyTagCombo->currentText(), r.sensorTag);
+
+    // The store holds the record as it ended, under the number the window shows.
+    const QList<CalibrationRecord> kept = w.window.store().history(r.sensorTag);
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(calibrationRecordDifference(kept[0], r), QString());
+    QCOMPARE(w.window.store().rememberedTag(r.line, 1), r.sensorTag);
+
+    // Exports: the JSON reads back as the record, the PDF carries it.
+    QString error;
+    const QString json = dir.filePath("r.json");
+    QVERIFY2(w.window.exportJson(r, json, &error), qPrintable(error));
+    QFile f(json);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const auto back = recordFromJson(QJsonDocument::fromJson(f.readAll()).object());
+    QVERIFY(back);
+    QCOMPARE(calibrationRecordDifference(*back, r), QString());
+    const QString pdf = dir.filePath("r.pdf");
+    QVERIFY2(w.window.exportPdf(r, pdf, &error), qPrintable(error));
+    QProcess text;
+    text.start("pdftotext", {"-enc", "UTF-8", pdf, "-"});
+    QVERIFY(text.waitForFinished(60000));
+    QVERIFY(QString::fromUtf8(text.readAllStandardOutput()).contains(QStringLiteral("CO2-工位5")));
+}
+
+void TestCalibrationWindow::closingTheWindowAbortsAndRestores() {
+    Bench bench;
+    QVERIFY(bench.open());
+    QTemporaryDir dir;
+    Wizard w(bench);
+    QVERIFY(w.window.openStore(dir.filePath("calibrations.sqlite")));
+    const SensorParameters found = bench.held();
+    Technician technician(w, bench);
+    QSignalSpy finished(&w.window, &CalibrationWindow::finished);
+    w.window.show();
+    QVERIFY(w.window.start());
+    // Once something was written, the technician closes the window.
+    QTRY_VERIFY_WITH_TIMEOUT(!w.window.procedure()->record().writes.isEmpty(), FinishMs);
+    technician.capturing = false;
+    w.window.close();
+    QVERIFY(finished.wait(FinishMs));
+    const CalibrationRecord r = w.window.lastRecord();
+    QCOMPARE(r.outcome, CalibrationOutcome::AbortedRestored);
+    QCOMPARE(bench.held(), found);
+    QCOMPARE(r.after.value(), found);
+    const QList<CalibrationRecord> kept = w.window.store().history(r.sensorTag);
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(kept[0].outcome, CalibrationOutcome::AbortedRestored);
+    QVERIFY(w.window.store().unrestored(r.line, 1).isEmpty());
+}
+
+void TestCalibrationWindow::incompleteFormIsSaid_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("no tag") << "tag"
+                            << ""
+                            << "传感器编号";
+    QTest::newRow("no technician") << "technician"
+                                   << " "
+                                   << "校准人员";
+    QTest::newRow("no span value") << "span"
+                                   << ""
+                                   << "标准值";
+    QTest::newRow("span not a number") << "span"
+                                       << "2000ppm"
+                                       << "2000ppm";
+    QTest::newRow("expiry not a date") << "expiry"
+                                       << "31.05.2027"
+                                       << "31.05.2027";
+    QTest::newRow("uncertainty not a number") << "uncertainty"
+                                              << "±20"
+                                              << "±20";
+}
+
+void TestCalibrationWindow::incompleteFormIsSaid() {
+    QFETCH(QString, field);
+    QFETCH(QString, value);
+    QFETCH(QString, said);
+    Bench bench; // not started: nothing may go on the line
+    Wizard w(bench);
+    if (field == "tag") w.ui.tagEdit->setText(value);
+    if (field == "technician") w.ui.technicianEdit->setText(value);
+    if (field == "span") w.ui.pointsTable->item(1, 0)->setText(value);
+    if (field == "expiry") w.ui.pointsTable->item(1, 3)->setText(value);
+    if (field == "uncertainty") w.ui.pointsTable->item(1, 2)->setText(value);
+    QVERIFY(!w.window.start());
+    QCOMPARE(w.boxes.messages.size(), 1);
+    QVERIFY2(w.boxes.messages[0].text.contains(said), qPrintable(w.boxes.messages[0].text));
+    QVERIFY(!w.window.procedure());
+    QVERIFY(w.ui.startButton->isEnabled());
+    QCOMPARE(bench.line.queued(), 0);
+}
+
+void TestCalibrationWindow::offersToRestoreWhatWasLeftUnverified() {
+    Bench bench;
+    QVERIFY(bench.open());
+    QTemporaryDir dir;
+    const QString path = dir.filePath("calibrations.sqlite");
+    {
+        CalibrationStore store;
+        QVERIFY(store.open(path));
+        CalibrationRecord lost = fullCalibrationRecord();
+        lost.id = 0;
+        lost.line = bench.sim.devicePath();
+        lost.address = 1;
+        lost.sensorTag = QStringLiteral("CO2-丢线");
+        lost.outcome = CalibrationOutcome::NotVerified;
+        QVERIFY(store.save(lost));
+        CalibrationRecord elsewhere = lost;
+        elsewhere.id = 0;
+        elsewhere.address = 9;
+        elsewhere.sensorTag = QStringLiteral("CO2-别处");
+        QVERIFY(store.save(elsewhere));
+    }
+    Wizard w(bench);
+    w.ui.tagEdit->clear();
+    QVERIFY(w.window.openStore(path));
+    w.window.show();
+    QVERIFY(w.ui.restoreFrame->isVisible());
+    QVERIFY(w.ui.restoreLabel->text().contains(QStringLiteral("CO2-丢线")));
+    QVERIFY(w.ui.restoreLabel->text().contains(QStringLiteral("65491"))); // the offset as found
+    // The tag last used at this address comes back by itself.
+    QCOMPARE(w.ui.tagEdit->text(), QStringLiteral("CO2-丢线"));
+    w.ui.addressSpin->setValue(2);
+    QVERIFY(!w.ui.restoreFrame->isVisible());
+    w.ui.addressSpin->setValue(9);
+    QVERIFY(w.ui.restoreFrame->isVisible());
+    QVERIFY(w.ui.restoreLabel->text().contains(QStringLiteral("CO2-别处")));
+    QCOMPARE(w.ui.tagEdit->text(), QStringLiteral("CO2-别处"));
+}
+
+QTEST_MAIN(TestCalibrationWindow)
+#include "test_calibrationwindow.moc"
