@@ -263,6 +263,7 @@ void CalibrationWindow::offerRestore() {
                     .arg(r.before->scale)
                     .arg(r.before->offset)
                     .arg(r.before->alarm);
+    text += tr("请在主窗口的参数区写回并读回核实，再开始新的校准。");
     ui_->restoreLabel->setText(text);
     ui_->restoreLabel->setWordWrap(true);
     ui_->restoreFrame->show();
