@@ -119,6 +119,7 @@ private slots:
     void incompleteFormIsSaid_data();
     void incompleteFormIsSaid();
     void offersToRestoreWhatWasLeftUnverified();
+    void restoresWhatWasLeftUnverified();
 };
 
 void TestCalibrationWindow::zeroAndSpanThroughTheWindow() {
@@ -290,6 +291,55 @@ void TestCalibrationWindow::offersToRestoreWhatWasLeftUnverified() {
     QVERIFY(w.ui.restoreFrame->isVisible());
     QVERIFY(w.ui.restoreLabel->text().contains(QStringLiteral("CO2-别处")));
     QCOMPARE(w.ui.tagEdit->text(), QStringLiteral("CO2-别处"));
+}
+
+void TestCalibrationWindow::restoresWhatWasLeftUnverified() {
+    Bench bench;
+    QVERIFY(bench.open());
+    QTemporaryDir dir;
+    const QString path = dir.filePath("calibrations.sqlite");
+    // An earlier run wrote the scale factor and the offset and lost the line: as found, the
+    // offset was 50 counts from what the sensor holds now.
+    const SensorParameters now = bench.held();
+    SensorParameters asFound = now;
+    asFound.offset = uint16_t(now.offset + 50);
+    CalibrationRecord lost = fullCalibrationRecord();
+    lost.id = 0;
+    lost.line = bench.sim.devicePath();
+    lost.address = 1;
+    lost.before = asFound;
+    lost.after.reset();
+    lost.outcome = CalibrationOutcome::NotVerified;
+    lost.note = QStringLiteral("the line was lost");
+    {
+        CalibrationStore store;
+        QVERIFY(store.open(path));
+        QVERIFY(store.save(lost));
+    }
+    Wizard w(bench);
+    QVERIFY(w.window.openStore(path));
+    w.window.show();
+    QVERIFY(w.ui.restoreFrame->isVisible());
+    QSignalSpy finished(&w.window, &CalibrationWindow::finished);
+    w.ui.restoreButton->click();
+    QVERIFY(finished.wait(FinishMs));
+
+    QCOMPARE(bench.held(), asFound);
+    const CalibrationRecord r = w.window.lastRecord();
+    QCOMPARE(r.id, lost.id); // the same calibration, carried on
+    QCOMPARE(r.outcome, CalibrationOutcome::AbortedRestored);
+    QCOMPARE(r.after.value(), asFound);
+    QVERIFY(r.note.startsWith(lost.note));
+    QVERIFY(r.writes.size() > lost.writes.size());
+    for (qsizetype i = lost.writes.size(); i < r.writes.size(); ++i) {
+        QVERIFY(r.writes[i].restore);
+        QVERIFY(r.writes[i].verified());
+    }
+    const QList<CalibrationRecord> kept = w.window.store().history(lost.sensorTag);
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(kept[0].outcome, CalibrationOutcome::AbortedRestored);
+    QVERIFY(w.window.store().unrestored(lost.line, 1).isEmpty());
+    QVERIFY(!w.ui.restoreFrame->isVisible());
 }
 
 QTEST_MAIN(TestCalibrationWindow)

@@ -46,6 +46,8 @@ void TestManPages::optionsOfHelpAreInThePage_data() {
     QTest::newRow("ppmscope") << PPM_APP_BINARY << PPM_DOC_DIR "/ppmscope.1";
     QTest::newRow("ppmscope-cli") << PPM_CLI_BINARY << PPM_DOC_DIR "/ppmscope-cli.1";
     QTest::newRow("ppmscope-sim") << PPM_SIM_BINARY << PPM_DOC_DIR "/ppmscope-sim.1";
+    QTest::newRow("ppmscope-certificate")
+        << PPM_CERTIFICATE_BINARY << PPM_DOC_DIR "/ppmscope-certificate.1";
 }
 
 void TestManPages::optionsOfHelpAreInThePage() {

@@ -65,6 +65,7 @@ CalibrationWindow::CalibrationWindow(const BusLine& line, MessageBoxes* boxes, Q
     connect(ui_->procedureCombo, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &CalibrationWindow::procedureChosen);
     connect(ui_->startButton, &QPushButton::clicked, this, &CalibrationWindow::start);
+    connect(ui_->restoreButton, &QPushButton::clicked, this, &CalibrationWindow::restore);
     connect(ui_->gasButton, &QPushButton::clicked, this, [this] {
         if (procedure_) procedure_->gasApplied();
     });
@@ -190,9 +191,26 @@ bool CalibrationWindow::start() {
         return false;
     }
 
+    begin(p, 0);
+    if (store_.isOpen()) store_.rememberTag(r.line, r.address, r.sensorTag);
+    procedure_->start();
+    return true;
+}
+
+bool CalibrationWindow::restore() {
+    if (running() || !unrestored_ || !line_.line) return false;
+    const CalibrationRecord previous = *unrestored_;
+    CalibrationPlan p = plan();
+    p.identity = previous;
+    begin(p, previous.id);
+    procedure_->restorePrevious(previous);
+    return true;
+}
+
+void CalibrationWindow::begin(const CalibrationPlan& p, qint64 storeId) {
     if (procedure_) procedure_->deleteLater();
     procedure_ = new CalibrationProcedure(line_.line, p, this);
-    storeId_ = 0;
+    storeId_ = storeId;
     connect(procedure_, &CalibrationProcedure::stepChanged, this, &CalibrationWindow::onStep);
     connect(procedure_, &CalibrationProcedure::promptGas, this, &CalibrationWindow::onPrompt);
     connect(procedure_, &CalibrationProcedure::reading, this, &CalibrationWindow::onReading);
@@ -211,10 +229,8 @@ bool CalibrationWindow::start() {
     ui_->pdfButton->setEnabled(false);
     ui_->jsonButton->setEnabled(false);
     ui_->restoreFrame->hide();
+    unrestored_.reset();
     setFormEnabled(false);
-    if (store_.isOpen()) store_.rememberTag(r.line, r.address, r.sensorTag);
-    procedure_->start();
-    return true;
 }
 
 bool CalibrationWindow::running() const {
@@ -252,6 +268,7 @@ void CalibrationWindow::addressChanged() {
 
 void CalibrationWindow::offerRestore() {
     ui_->restoreFrame->hide();
+    unrestored_.reset();
     if (!store_.isOpen() || running()) return;
     QList<CalibrationRecord> open = store_.unrestored(lineName(), ui_->addressSpin->value());
     if (open.isEmpty()) return;
@@ -263,8 +280,9 @@ void CalibrationWindow::offerRestore() {
                     .arg(r.before->scale)
                     .arg(r.before->offset)
                     .arg(r.before->alarm);
-    text += tr("请在主窗口的参数区写回并读回核实，再开始新的校准。");
+    text += tr("按“恢复原参数”写回并读回核实。");
     ui_->restoreLabel->setText(text);
+    unrestored_ = r;
     ui_->restoreLabel->setWordWrap(true);
     ui_->restoreFrame->show();
 }

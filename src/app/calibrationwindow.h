@@ -39,6 +39,10 @@ public:
     // is taken.
     bool start();
     bool running() const;
+    // Puts back the as-found parameters of the earlier calibration the window offers to
+    // restore (the sensor at this line and address was left written and not verified); the
+    // run's record is that calibration's. False when there is none or a run is going.
+    bool restore();
     // The run in progress or the last one; nullptr before the first.
     CalibrationProcedure* procedure() const { return procedure_; }
     // The last run's record.
@@ -63,6 +67,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void begin(const CalibrationPlan& plan, qint64 storeId);
     void addressChanged();
     void offerRestore();
     void procedureChosen();
@@ -86,6 +91,7 @@ private:
     bool storeProblemSaid_ = false;
     CalibrationProcedure* procedure_ = nullptr;
     CalibrationRecord last_;
+    std::optional<CalibrationRecord> unrestored_; // the one offered to restore
     QList<CalibrationRecord> history_;
     QCustomPlot* trend_ = nullptr;
     QCustomPlot* drift_ = nullptr;

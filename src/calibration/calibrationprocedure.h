@@ -79,6 +79,11 @@ public:
     void forceCapture(const QString& reason);
     // Stop: restore the as-found parameters if anything was written, verify, finish.
     void abort(const QString& reason);
+    // Instead of start(): puts back the as-found parameters of an earlier calibration of this
+    // sensor that wrote and did not verify them (NotVerified, or InProgress when the program
+    // died), and verifies all three by read-back. The record carries on as that calibration's,
+    // its restores added to its writes: AbortedRestored when verified, NotVerified otherwise.
+    void restorePrevious(const CalibrationRecord& previous);
 
     Step step() const;
     int pointIndex() const; // the point being worked on
