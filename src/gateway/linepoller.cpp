@@ -1,5 +1,6 @@
 #include "linepoller.h"
 
+#include "backoff.h"
 #include "lineport.h"
 #include "transaction.h"
 
@@ -28,13 +29,12 @@ bool LinePoller::lineOpen() const {
 
 qint64 LinePoller::sensorBackoffMs(int failures, int periodMs) {
     if (failures < OfflineAfterFailures) return periodMs;
-    const int doublings = qMin(failures - OfflineAfterFailures + 1, 16);
-    return qMin(MaxBackoffMs, qint64(periodMs) << doublings);
+    return backoffMs(periodMs, MaxBackoffMs, failures - OfflineAfterFailures + 1);
 }
 
 qint64 LinePoller::reopenBackoffMs(int failedOpens) {
     if (failedOpens <= 0) return 0;
-    return qMin(MaxBackoffMs, FirstReopenMs << qMin(failedOpens - 1, 16));
+    return backoffMs(FirstReopenMs, MaxBackoffMs, failedOpens - 1);
 }
 
 void LinePoller::start() {
