@@ -6,9 +6,12 @@ Three runs:
   saturated   every sensor every 100 ms: each line asks for more than it can carry, so the
               time a poll takes on the line is measured against the wire's own time
   nominal     every sensor every 2 s: readings delivered, reading-to-broker latency
-  pulled      as nominal, with one line's virtual adapter gone for the whole run
+  pulled      as nominal, with one line's virtual adapter gone for the whole run; at its end
+              the broker is stopped 2 s before the gateway gets SIGTERM
+Each run ends the gateway with SIGTERM and times it to its exit (goal: within 2 s), beside
+mosquitto's own time to end.
 
-Usage: gateway_bench.py BUILD_DIR [--seconds N]"""
+Usage: gateway_bench.py BUILD_DIR [--seconds N] [--only saturated|nominal|pulled] [--peer GATEWAY]"""
 import json
 import os
 import signal
@@ -23,6 +26,7 @@ import urllib.request
 LINES, PER_LINE, BAUD = 4, 25, 19200
 WIRE_MS = 1000.0 * (8 + 19) * 10 / BAUD  # request + 7-register reply, 10 bits a byte
 REPLY_MS = 1000.0 * 19 * 10 / BAUD       # the part a pseudo-terminal paces (the sensor's reply)
+TERM_GOAL_MS = 2000.0                    # SIGTERM to exit, the queue safe
 
 
 def free_port():
@@ -56,6 +60,14 @@ def rss_mb(pid):
     return 0
 
 
+def terminate_ms(proc):
+    """SIGTERM to the process's end, in ms."""
+    start = time.monotonic()
+    proc.send_signal(signal.SIGTERM)
+    proc.wait()
+    return 1000 * (time.monotonic() - start)
+
+
 def metrics(port):
     text = urllib.request.urlopen(f"http://127.0.0.1:{port}/metrics", timeout=5).read().decode()
     ok = {}
@@ -67,7 +79,7 @@ def metrics(port):
     return ok
 
 
-def run(build, scenario, period_ms, seconds, pull_line):
+def run(build, scenario, period_ms, seconds, pull_line, gateway=None):
     tmp = tempfile.mkdtemp(prefix="gwbench-")
     procs = []
     try:
@@ -107,7 +119,7 @@ def run(build, scenario, period_ms, seconds, pull_line):
         if pull_line:
             sims[0].send_signal(signal.SIGTERM)  # the first line's adapter is gone
             sims[0].wait()
-        gw = subprocess.Popen([f"{build}/src/gateway/ppmscope-gateway", "--config", cfg],
+        gw = subprocess.Popen([gateway or f"{build}/src/gateway/ppmscope-gateway", "--config", cfg],
                               stderr=subprocess.DEVNULL)
         procs.append(gw)
         time.sleep(3)  # settle: lines open, first round of polls
@@ -115,12 +127,18 @@ def run(build, scenario, period_ms, seconds, pull_line):
         time.sleep(seconds)
         m1, cpu1, t1 = metrics(metrics_port), cpu_seconds(gw.pid), time.time()
         rss = rss_mb(gw.pid)
-        gw.send_signal(signal.SIGTERM)
-        gw.wait()
+        broker = procs[0]
+        if pull_line:
+            # The hardest end: the broker away, readings piling up in the queue on disk.
+            broker_term = terminate_ms(broker)
+            time.sleep(2)
+        gw_term = terminate_ms(gw)
         time.sleep(1)
         sub.send_signal(signal.SIGTERM)
         sub.wait()
         out.close()
+        if not pull_line:
+            broker_term = terminate_ms(broker)
         # Each state message: arrival (unix s), topic, payload with its reading time.
         latencies, seqs = [], {}
         with open(os.path.join(tmp, "sub.txt")) as f:
@@ -137,7 +155,7 @@ def run(build, scenario, period_ms, seconds, pull_line):
         window = t1 - t0
         live_lines = LINES - (1 if pull_line else 0)
         polls = {k: m1.get(k, 0) - m0.get(k, 0) for k in m1}
-        print(f"\n{scenario}: {LINES * PER_LINE} sensors on {LINES} lines at {BAUD} baud, every "
+        print(f"\n{scenario}" + (f" ({gateway})" if gateway else "") + f": {LINES * PER_LINE} sensors on {LINES} lines at {BAUD} baud, every "
               f"{period_ms} ms, {window:.0f} s measured" + (", line l1 pulled" if pull_line else ""))
         expected = live_lines * PER_LINE * window * 1000 / period_ms
         # Delivered: of the seqs each sensor numbered in the window, how many arrived.
@@ -159,6 +177,11 @@ def run(build, scenario, period_ms, seconds, pull_line):
             print(f"  reading to subscriber: p50 {p(0.5):.1f} ms, p99 {p(0.99):.1f} ms, "
                   f"max {latencies[-1]:.1f} ms")
         print(f"  gateway CPU {100 * (cpu1 - cpu0) / window:.1f} % of one core, RSS {rss:.1f} MB")
+        print(f"  SIGTERM to exit: gateway {gw_term:.0f} ms ({gw_term / TERM_GOAL_MS:.2f} of the "
+              f"{TERM_GOAL_MS:.0f} ms goal), exit status {gw.returncode}"
+              + (" with the broker away" if pull_line else "")
+              + f"; mosquitto beside it {broker_term:.0f} ms "
+              f"(gateway / mosquitto {gw_term / max(broker_term, 0.1):.1f})")
     finally:
         for p in reversed(procs):
             if p.poll() is None:
@@ -173,9 +196,17 @@ def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
     seconds = int(sys.argv[sys.argv.index("--seconds") + 1]) if "--seconds" in sys.argv else 30
     print(f"load average {os.getloadavg()[0]:.1f}, {os.cpu_count()} cores")
-    run(build, "saturated", 100, seconds, False)
-    run(build, "nominal", 2000, seconds, False)
-    run(build, "pulled", 2000, seconds, True)
+    only = sys.argv[sys.argv.index("--only") + 1] if "--only" in sys.argv else None
+    # Another gateway binary (an earlier build) run beside this one, turn about, in the same
+    # conditions: the figures of the two are compared, not each against a quiet machine.
+    peer = sys.argv[sys.argv.index("--peer") + 1] if "--peer" in sys.argv else None
+    for scenario, period_ms, pull in (("saturated", 100, False), ("nominal", 2000, False),
+                                      ("pulled", 2000, True)):
+        if only in (None, scenario):
+            for turn in range(2 if peer else 1):
+                if peer:
+                    run(build, scenario, period_ms, seconds, pull, peer)
+                run(build, scenario, period_ms, seconds, pull)
 
 
 if __name__ == "__main__":

@@ -6,7 +6,7 @@ packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev
           qt6-serialport-dev qt6-l10n-tools qt6-tools-dev qt6-translations-l10n libgl-dev fonts-noto-cjk
           fonts-dejavu-core fonts-dejavu-extra libcsv-dev librsvg2-bin
           desktop-file-utils appstream file groff-base
-          ser2net libtomlplusplus-dev libmosquitto-dev mosquitto libsqlite3-dev
+          ser2net libtomlplusplus-dev libmosquitto-dev mosquitto openssl libsqlite3-dev
           qt6-httpserver-dev qt6-websockets-dev python3-prometheus-client poppler-utils
           fonts-wqy-microhei "$@")
 missing=()

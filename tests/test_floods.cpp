@@ -5,6 +5,7 @@
 // monitor's ring. Resident memory is read from /proc after each flood.
 #include "eventwait.h"
 #include "framelog.h"
+#include "line.h"
 #include "portmap.h"
 #include "pty.h"
 #include "qtserialcontrol.h"
@@ -101,6 +102,7 @@ private slots:
     void networkLineFloodsBetweenRequests_data();
     void networkLineFloodsBetweenRequests();
     void ptyFloodsBetweenRequests();
+    void droppedBytesAreLineNoise();
     void frameRingUnderAFlood();
     void replyTimeHistogramHasAFixedSize();
 };
@@ -184,6 +186,30 @@ void TestFloods::ptyFloodsBetweenRequests() {
     const qint64 rss = residentBytes();
     QVERIFY2(rss > 0 && (!ResidentTellsTheBound || rss < ResidentLimit),
              qPrintable(QString::number(rss / MiB)));
+}
+
+// What the input bound dropped is line noise in the counts, beside the noise the Line took:
+// every byte of the flood is either counted as noise or still waits.
+void TestFloods::droppedBytesAreLineNoise() {
+    const qint64 total = 64 * MiB;
+    Flooder flood(QByteArray(), QByteArray(256 * 1024, '\x5a'), total);
+    TcpSerialControl serial(mapTo(QStringLiteral("tcp://127.0.0.1:%1").arg(flood.port())));
+    Line line(&serial);
+    TrafficStats stats;
+    connect(&line, &Line::noise, &stats, [&](int bytes) { stats.addNoise(quint64(bytes)); });
+    QVERIFY(open(serial));
+    QVERIFY(waitUntil([&] { return flood.done(); }, Deadline));
+    QVERIFY(waitUntil(
+        [&] { return line.noiseBytes() + quint64(serial.bytesWaiting()) >= quint64(total); },
+        Deadline));
+    QCOMPARE(line.noiseBytes() + quint64(serial.bytesWaiting()), quint64(total));
+    QCOMPARE(stats.noiseBytes(), line.noiseBytes());
+    // Chunks of a quarter megabyte come faster than one read each: the bound gave some up, and
+    // they are in the count above.
+    QVERIFY(serial.droppedInput() > 0);
+    QVERIFY(line.noiseBytes() >= serial.droppedInput());
+    stats.reset();
+    QCOMPARE(stats.noiseBytes(), quint64(0));
 }
 
 // A flood reaches the monitor as chunk-sized "replies": once 287 MB in the 100,000-row ring.

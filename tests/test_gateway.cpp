@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -177,6 +178,43 @@ double metric(const QByteArray& text, const QByteArray& sample) {
     for (const QByteArray& line : text.split('\n'))
         if (line.startsWith(sample + ' ')) return line.mid(sample.size() + 1).toDouble();
     return -1;
+}
+
+// Runs openssl with these arguments; false with its words when it fails.
+bool openssl(const QStringList& args, QString* why) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("openssl"), args);
+    if (!p.waitForFinished(Deadline) || p.exitStatus() != QProcess::NormalExit ||
+        p.exitCode() != 0) {
+        *why = QStringLiteral("openssl %1: %2")
+                   .arg(args.first(), QString::fromUtf8(p.readAll()).trimmed());
+        return false;
+    }
+    return true;
+}
+
+// A throwaway CA with a server certificate for 127.0.0.1 signed by it (ca.crt, server.crt,
+// server.key), and another CA that signed nothing here (other-ca.crt).
+bool makeCertificates(const QTemporaryDir& dir, QString* why) {
+    auto at = [&](const char* name) { return dir.filePath(QString::fromLatin1(name)); };
+    QFile san(at("san.ext"));
+    if (!san.open(QIODevice::WriteOnly) || san.write("subjectAltName=IP:127.0.0.1\n") < 0)
+        return false;
+    san.close();
+    for (const char* ca : {"ca", "other-ca"})
+        if (!openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                      QStringLiteral("/CN=ppmscope test %1").arg(QLatin1String(ca)), "-keyout",
+                      at(ca) + ".key", "-out", at(ca) + ".crt"},
+                     why))
+            return false;
+    return openssl({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout",
+                    at("server.key"), "-out", at("server.csr")},
+                   why) &&
+           openssl({"x509", "-req", "-in", at("server.csr"), "-CA", at("ca.crt"), "-CAkey",
+                    at("ca.key"), "-CAcreateserial", "-days", "2", "-extfile", at("san.ext"),
+                    "-out", at("server.crt")},
+                   why);
 }
 
 } // namespace
@@ -485,6 +523,151 @@ private slots:
                 qPrintable(
                     QStringLiteral("%1 historical of %2").arg(historical).arg(readings.size())));
         }
+    }
+
+    // SIGTERM while the broker is away: the gateway ends (exit 0) with what it could not send
+    // kept on disk, and sends it, in order and flagged historical, once started again. (How
+    // soon it ends is measured in bench/gateway_bench.py.)
+    void sigtermKeepsTheQueue() {
+        BrokerRig rig;
+        QVERIFY2(rig.start(QStringLiteral("test/+/state")), qPrintable(rig.why));
+        MosquittoBroker& broker = rig.broker;
+        MqttRecorder& sub = rig.sub;
+        QString why;
+        auto bus = startBus({1});
+        QVERIFY(bus);
+        const quint16 metricsPort = freePort();
+        QTemporaryDir dir;
+        const QString config =
+            configText(broker.port(), {{bus->devicePath(), {{1, "a", 100}}}},
+                       QStringLiteral("[metrics]\nlisten = \"127.0.0.1:%1\"\n").arg(metricsPort));
+        auto depth = [&] { return metric(metricsBody(metricsPort), "ppmscope_queue_depth"); };
+        GatewayProcess gw(dir);
+        QVERIFY(gw.start(config));
+        QVERIFY(waitUntil([&] { return sub.count("test/a/state") >= 3; }, Deadline));
+        broker.stop();
+        QVERIFY2(waitUntil([&] { return depth() >= 20; }, 3 * Deadline), qPrintable(gw.log()));
+        QCOMPARE(gw.terminate(), 0);
+
+        QVERIFY(broker.start(&why));
+        const qsizetype before = states(sub, QStringLiteral("a")).size();
+        GatewayProcess again(dir);
+        QVERIFY(again.start(config));
+        // What was kept, then a reading of its own again.
+        QVERIFY(waitUntil(
+            [&] {
+                const auto r = states(sub, QStringLiteral("a"));
+                return r.size() > before + 20 && !r.last().value("historical").toBool(true);
+            },
+            3 * Deadline));
+        const int status = again.terminate();
+        QVERIFY2(status == 0,
+                 qPrintable(QStringLiteral("status %1: %2").arg(status).arg(again.log())));
+        const auto readings = states(sub, QStringLiteral("a"));
+        QString problem;
+        const qint64 highest = checkSequence(readings, &problem);
+        QVERIFY2(highest >= 3 + 20, qPrintable(problem));
+        int historical = 0;
+        for (const QJsonObject& o : readings)
+            historical += o.value("historical").toBool() ? 1 : 0;
+        QVERIFY2(historical >= 20, qPrintable(QString::number(historical)));
+    }
+
+    void tlsAndPasswords_data() {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("ca");
+        QTest::addColumn<QString>("says"); // in the log; empty: connects and publishes
+        QTest::newRow("right password, right CA") << "s3cret"
+                                                  << "ca.crt"
+                                                  << "";
+        QTest::newRow("wrong password") << "guess"
+                                        << "ca.crt"
+                                        << "not authorised";
+        QTest::newRow("a CA that did not sign the broker's certificate")
+            << "s3cret"
+            << "other-ca.crt"
+            << "the TLS handshake failed";
+    }
+
+    // mqtts:// with a CA file, a user and a password file, against mosquitto with a TLS
+    // listener and a password file. What cannot connect says why once in the log, the
+    // metrics say the broker is not connected, and the readings wait on disk: the gateway
+    // started again with the right settings sends every one, from seq 1, flagged historical.
+    void tlsAndPasswords() {
+        QFETCH(QString, password);
+        QFETCH(QString, ca);
+        QFETCH(QString, says);
+        if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty() ||
+            QStandardPaths::findExecutable(QStringLiteral("mosquitto_passwd")).isEmpty())
+            QSKIP("openssl and mosquitto_passwd are needed (scripts/deps.sh installs them)");
+        QTemporaryDir certs;
+        QString why;
+        QVERIFY2(makeCertificates(certs, &why), qPrintable(why));
+        const QString passwords = certs.filePath(QStringLiteral("passwords"));
+        QProcess passwd;
+        passwd.start(QStringLiteral("mosquitto_passwd"),
+                     {"-c", "-b", passwords, "gateway", "s3cret"});
+        QVERIFY(passwd.waitForFinished(Deadline) && passwd.exitCode() == 0);
+
+        BrokerRig rig;
+        rig.broker.setSecure({certs.filePath(QStringLiteral("ca.crt")),
+                              certs.filePath(QStringLiteral("server.crt")),
+                              certs.filePath(QStringLiteral("server.key")), passwords});
+        QVERIFY2(rig.start(QStringLiteral("test/+/state")), qPrintable(rig.why));
+        auto bus = startBus({1});
+        QVERIFY(bus);
+        QTemporaryDir dir;
+        const quint16 metricsPort = freePort();
+        auto configWith = [&](const QString& pw, const QString& caFile) {
+            QFile f(dir.filePath(QStringLiteral("password")));
+            if (!f.open(QIODevice::WriteOnly) || f.write(pw.toUtf8() + "\n") < 0) return QString();
+            f.close();
+            return configText(rig.broker.port(), {{bus->devicePath(), {{1, "a", 100}}}},
+                              QStringLiteral("ca_file = \"%1\"\nusername = \"gateway\"\n"
+                                             "password_file = \"%2\"\n"
+                                             "[metrics]\nlisten = \"127.0.0.1:%3\"\n")
+                                  .arg(certs.filePath(caFile), f.fileName())
+                                  .arg(metricsPort))
+                .replace(QStringLiteral("mqtt://127.0.0.1:%1").arg(rig.broker.port()),
+                         QStringLiteral("mqtts://127.0.0.1:%1").arg(rig.broker.securePort()));
+        };
+        auto metricNow = [&](const char* name) { return metric(metricsBody(metricsPort), name); };
+
+        GatewayProcess gw(dir);
+        QVERIFY(gw.start(configWith(password, ca)));
+        if (says.isEmpty()) {
+            QVERIFY2(waitUntil([&] { return rig.sub.count("test/a/state") >= 3; }, 3 * Deadline),
+                     qPrintable(gw.log()));
+            QCOMPARE(metricNow("ppmscope_broker_connected"), 1.0);
+            QCOMPARE(gw.terminate(), 0);
+            QVERIFY2(!gw.log().contains(QLatin1String("cannot connect")), qPrintable(gw.log()));
+            return;
+        }
+        QVERIFY2(waitUntil([&] { return gw.log().contains(says); }, 3 * Deadline),
+                 qPrintable(gw.log()));
+        QVERIFY2(waitUntil([&] { return metricNow("ppmscope_queue_depth") >= 20; }, 3 * Deadline),
+                 qPrintable(gw.log()));
+        QCOMPARE(metricNow("ppmscope_broker_connected"), 0.0);
+        QCOMPARE(rig.sub.count("test/a/state"), 0);
+        QCOMPARE(gw.terminate(), 0);
+        // Said once, though it was tried again and again.
+        QVERIFY2(gw.log().count(QLatin1String("cannot connect")) == 1, qPrintable(gw.log()));
+
+        GatewayProcess mended(dir);
+        QVERIFY(mended.start(configWith(QStringLiteral("s3cret"), QStringLiteral("ca.crt"))));
+        QVERIFY2(waitUntil(
+                     [&] {
+                         const auto r = states(rig.sub, QStringLiteral("a"));
+                         return !r.isEmpty() && !r.last().value("historical").toBool(true);
+                     },
+                     3 * Deadline),
+                 qPrintable(mended.log()));
+        QCOMPARE(mended.terminate(), 0);
+        const auto readings = states(rig.sub, QStringLiteral("a"));
+        QString problem;
+        QVERIFY2(checkSequence(readings, &problem) >= 20, qPrintable(problem));
+        QCOMPARE(readings.first().value("seq").toInteger(), 1);
+        QVERIFY(readings.first().value("historical").toBool());
     }
 
     void sickSensorsAndAPulledLineBesideHealthyOnes() {

@@ -3,18 +3,24 @@
 // the errors and a stability verdict of its own; a slow round is never doubled; stop gives
 // the line back only when the request on it has ended. First against an in-memory bus of
 // sensors, then on a real pseudo-terminal against the virtual sensor.
+#include "eventwait.h"
 #include "fakeserialcontrol.h"
 #include "judge.h"
 #include "line.h"
 #include "multipoller.h"
 #include "portmap.h"
+#include "portreturn.h"
 #include "qtserialcontrol.h"
+#include "routedserialcontrol.h"
 #include "simthread.h"
 #include "transactionfeed.h"
 #include "transactionrecord.h"
 
 #include <QMap>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
@@ -65,6 +71,44 @@ struct Bus {
     int answered = 0;
 };
 
+// Sensors behind a raw tcp:// server: each read of register 0 to one of `addresses` is
+// answered. kill() is the server going away; listen() again on the same port brings it back.
+class SensorServer : public QObject {
+public:
+    explicit SensorServer(QList<int> addresses) : addresses_(std::move(addresses)) {
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                socket->setParent(this);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    while (socket->bytesAvailable() >= 8) {
+                        const int address = uint8_t(socket->read(8).at(0));
+                        if (!addresses_.contains(address)) continue;
+                        QByteArray body;
+                        body.append(char(address)).append("\x03\x02\x02\x9a", 4);
+                        socket->write(withCrc(body));
+                    }
+                });
+            }
+        });
+    }
+    bool listen(quint16 port = 0) {
+        if (!server_.listen(QHostAddress::LocalHost, port)) return false;
+        port_ = server_.serverPort();
+        return true;
+    }
+    quint16 port() const { return port_; }
+    void kill() {
+        server_.close();
+        for (QTcpSocket* socket : findChildren<QTcpSocket*>())
+            socket->abort();
+    }
+
+private:
+    QList<int> addresses_;
+    QTcpServer server_;
+    quint16 port_ = 0;
+};
+
 } // namespace
 
 class TestMultiPoller : public QObject {
@@ -78,6 +122,8 @@ private slots:
     void refusesToStartWithoutAddresses();
     void virtualSensorAndASilentAddressOnPty();
     void busOfVirtualSensorsOnPty();
+    void lostLineIsOneEvent_data();
+    void lostLineIsOneEvent();
 };
 
 void TestMultiPoller::roundsInOrderWithStatePerSensor() {
@@ -334,6 +380,112 @@ void TestMultiPoller::busOfVirtualSensorsOnPty() {
     }
     for (int i = 0; i < order.size(); ++i)
         QCOMPARE(order[i], (QList<int>{3, 7, 9, 12}).at(i % 4));
+}
+
+void TestMultiPoller::lostLineIsOneEvent_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("pty: the sensor's side closes, the device comes back") << "pty";
+    QTest::newRow("tcp://: the server is killed and started again") << "tcp";
+}
+
+// The line goes away while two sensors are polled: one report, no rows while it is gone
+// (ticks pass as skipped rounds), the window's PortReturn opens it again when it is back,
+// one word of that, and the rounds go on; every row has the time its attempt was made.
+void TestMultiPoller::lostLineIsOneEvent() {
+    QFETCH(QString, kind);
+    const bool pty = kind == QLatin1String("pty");
+    QTemporaryDir byId; // plays /dev/serial/by-id
+    QVERIFY(byId.isValid());
+    const QString link = byId.filePath(QStringLiteral("usb-sensor-bus-if00-port0"));
+    SimConfig sim;
+    sim.baud = 19200;
+    sim.linkPath = link;
+    sim.sensors = {SimSensor{1}, SimSensor{2}};
+    std::unique_ptr<SimThread> sensors;
+    SensorServer server({1, 2});
+    auto map = std::make_shared<PortMap>([] { return QStringList(); });
+    if (pty) {
+        sensors = std::make_unique<SimThread>(sim);
+        QString error;
+        QVERIFY2(sensors->start(&error), qPrintable(error));
+        map->setOverride(1, link);
+    } else {
+        QVERIFY(server.listen());
+        map->setOverride(1, QStringLiteral("tcp://127.0.0.1:%1").arg(server.port()));
+    }
+    RoutedSerialControl serial(map);
+    QVERIFY(serial.setCommPort(1));
+    QVERIFY(serial.setSettings(QStringLiteral("19200,N,8,1")));
+    int reopened = 0;
+    QStringList said;
+    PortReturn watch(
+        &serial, [&] { ++reopened; }, [&](const QString& text) { said << text; }, nullptr,
+        byId.path());
+    QVERIFY(serial.setPortOpen(true));
+    QVERIFY(waitUntil([&] { return !serial.connecting(); }, Deadline));
+    QVERIFY(serial.portOpen().value_or(false));
+
+    Line line(&serial);
+    QList<Transaction> published;
+    connect(&line.feed(), &TransactionFeed::finished, this,
+            [&](const Transaction& t) { published << t; });
+    MultiPoller poller(&line);
+    QSignalSpy lost(&poller, &MultiPoller::lineLost);
+    QSignalSpy back(&poller, &MultiPoller::lineBack);
+    poller.setReplyTimeoutMs(250);
+    poller.setPeriodMs(100);
+    poller.setAddresses({1, 2});
+    QVERIFY(poller.start());
+    QTRY_VERIFY_WITH_TIMEOUT(poller.sensor(2)->polls >= 3, 3 * Deadline);
+    QCOMPARE(poller.sensor(1)->errors, 0);
+
+    if (pty)
+        sensors.reset(); // its side of the line closes, its link goes
+    else
+        server.kill();
+    QVERIFY(lost.wait(Deadline) || lost.size() == 1);
+    QVERIFY(poller.isLineLost());
+    QVERIFY2(!lost.first().at(0).toString().isEmpty(), "the loss says why");
+    // What was on the line and queued when it went has ended; then nothing goes out.
+    QTRY_VERIFY_WITH_TIMEOUT(!poller.busy(), Deadline);
+    const qsizetype rowsAtLoss = published.size();
+    const qint64 skippedAtLoss = poller.skippedRounds();
+    QTRY_VERIFY_WITH_TIMEOUT(poller.skippedRounds() >= skippedAtLoss + 10, 3 * Deadline);
+    QCOMPARE(published.size(), rowsAtLoss);
+    QCOMPARE(lost.size(), 1);
+    QCOMPARE(back.size(), 0);
+    QCOMPARE(reopened, 0);
+
+    if (pty) {
+        sensors = std::make_unique<SimThread>(sim); // the same device under its by-id name
+        QString error;
+        QVERIFY2(sensors->start(&error), qPrintable(error));
+    } else {
+        QVERIFY(server.listen(server.port()));
+    }
+    // PortReturn looks once a second, and connects again after 1 s, 2 s ...
+    QVERIFY(back.wait(PortReturn::NetworkMaxMs) || back.size() == 1);
+    const qsizetype rowsAtReturn = published.size();
+    QTRY_VERIFY_WITH_TIMEOUT(published.size() >= rowsAtReturn + 4, 3 * Deadline);
+    poller.stop();
+    QSignalSpy finished(&poller, &MultiPoller::finished);
+    if (poller.holdsLine()) QVERIFY(finished.wait(Deadline));
+
+    QCOMPARE(lost.size(), 1);
+    QCOMPARE(back.size(), 1);
+    QCOMPARE(reopened, 1);
+    QCOMPARE(said.size(), 1);
+    QVERIFY(!poller.isLineLost());
+    // After the return both sensors answer again.
+    for (qsizetype i = rowsAtReturn; i < published.size(); ++i)
+        QCOMPARE(int(published.at(i).reading.verdict), int(Verdict::Ok));
+    // True times: each row the time of its own attempt, never earlier than the one before,
+    // and the rows after the return later than every row before it.
+    for (qsizetype i = 1; i < published.size(); ++i)
+        QVERIFY(endedAt(published.at(i)).wallUs >= endedAt(published.at(i - 1)).wallUs);
+    QVERIFY(endedAt(published.at(rowsAtReturn)).wallUs >
+            endedAt(published.at(rowsAtLoss - 1)).wallUs);
+    QVERIFY(endedAt(published.first()).wallUs < endedAt(published.at(rowsAtLoss - 1)).wallUs);
 }
 
 QTEST_GUILESS_MAIN(TestMultiPoller)

@@ -3,7 +3,9 @@
 // every case in both. The sensor's line must run at the rate this tool asked for over
 // RFC 2217; the operator's window polls at 50 ms and writes and reads the calibration
 // parameters through the server; the command line reads through it; and the server going away
-// mid-poll must close the port, with every request finished and nothing hanging.
+// mid-poll must close the port, with every request finished and nothing hanging; to the
+// command line reading without pause, it is one report, no rows while it is gone, and the
+// reading goes on once the server is back on its port.
 #include "fakecontrols.h"
 #include "form.h"
 #include "frmmain.h"
@@ -19,6 +21,7 @@
 #include "simthread.h"
 #include "transactionfeed.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -29,6 +32,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 qint32 ptySlaveSpeed(int fd); // tests/support/ptyspeed.cpp
@@ -126,6 +130,8 @@ private slots:
     void windowWritesParametersAndReadsThemBack();
     void cliReadsThroughTheServer_data() { lineModes(); }
     void cliReadsThroughTheServer();
+    void cliLostServerIsOneEvent_data() { lineModes(); }
+    void cliLostServerIsOneEvent();
 
 private:
     static void lineModes();
@@ -461,6 +467,79 @@ void TestSer2net::cliReadsThroughTheServer() {
     QCOMPARE(reading.value("co2_ppm").toInt(-1), co2Of(traffic.replies.first()));
     // --baud reached the sensor's line over RFC 2217; a raw line keeps the server's rate.
     QCOMPARE(sensor()->lineBaud(), rfc2217 ? 19200 : 9600);
+}
+
+// ppmscope-cli read --repeat 0 --interval 0 through the server, which is killed mid-poll and
+// started again on the same port: one report of the loss, no rows (and no flood of
+// messages) while it is gone, one word that it is back, and rows again, each with the time
+// it was read.
+void TestSer2net::cliLostServerIsOneEvent() {
+    QFETCH(bool, rfc2217);
+    QVERIFY(startServer(rfc2217));
+    const quint16 port = server_->port();
+    QTemporaryDir config;
+    QProcess cli;
+    QString out;
+    QString err;
+    connect(&cli, &QProcess::readyReadStandardOutput, this,
+            [&] { out += QString::fromUtf8(cli.readAllStandardOutput()); });
+    connect(&cli, &QProcess::readyReadStandardError, this,
+            [&] { err += QString::fromUtf8(cli.readAllStandardError()); });
+    cli.start(QStringLiteral(PPM_CLI_BINARY),
+              {"--config-dir", config.path(), "--port", url(), "--baud", "19200", "--timeout",
+               "300", "--format", "csv", "read", "--repeat", "0", "--interval", "0"});
+    QVERIFY(cli.waitForStarted(Deadline));
+    QTRY_VERIFY_WITH_TIMEOUT(out.count(QLatin1String("\"ok\"")) >= 5, CliDeadline);
+
+    server_->kill();
+    const QDateTime killed = QDateTime::currentDateTimeUtc();
+    QTRY_VERIFY_WITH_TIMEOUT(err.contains(QLatin1String("Server closed the connection")) ||
+                                 err.contains(QLatin1String("the line is lost")),
+                             CliDeadline);
+    const qsizetype linesAtLoss = out.count(QLatin1Char('\n'));
+    // Gone for a while: the command line tries to connect again, doubling its wait.
+    QTest::qWait(2000);
+    QCOMPARE(out.count(QLatin1Char('\n')), linesAtLoss);
+
+    QString why;
+    QVERIFY2(server_->start(sensor()->slavePath(), rfc2217, &why, port), qPrintable(why));
+    QTRY_VERIFY_WITH_TIMEOUT(err.contains(QLatin1String("the line is back")), CliDeadline);
+    const qsizetype okAtReturn = out.count(QLatin1String("\"ok\""));
+    QTRY_VERIFY_WITH_TIMEOUT(out.count(QLatin1String("\"ok\"")) >= okAtReturn + 5, CliDeadline);
+    ::kill(pid_t(cli.processId()), SIGINT);
+    QVERIFY(cli.waitForFinished(CliDeadline));
+    out += QString::fromUtf8(cli.readAllStandardOutput());
+    err += QString::fromUtf8(cli.readAllStandardError());
+
+    QCOMPARE(err.count(QLatin1String("Server closed the connection")) +
+                 err.count(QLatin1String("the line is lost")),
+             1);
+    QCOMPARE(err.count(QLatin1String("the line is back")), 1);
+    // The loss, the return and the summary at the end: nothing per failed attempt.
+    QVERIFY2(err.count(QLatin1Char('\n')) <= 4, qPrintable(err));
+    QVERIFY2(!out.contains(QLatin1String("no_reply")), qPrintable(out.left(2000)));
+
+    // Every row the time it was read: rising, none frozen, those after the return later than
+    // the server's end.
+    QStringList rows = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList header = rows.takeFirst().remove(QLatin1Char('"')).split(QLatin1Char(','));
+    const qsizetype timeColumn = header.indexOf(QStringLiteral("time"));
+    QVERIFY2(timeColumn >= 0, qPrintable(header.join(QLatin1Char(','))));
+    QList<QDateTime> times;
+    for (const QString& row : rows) {
+        QString field = row.split(QLatin1Char(',')).value(timeColumn);
+        field.remove(QLatin1Char('"'));
+        const QDateTime at = QDateTime::fromString(field, Qt::ISODateWithMs);
+        QVERIFY2(at.isValid(), qPrintable(row));
+        times << at;
+    }
+    for (qsizetype i = 1; i < times.size(); ++i)
+        QVERIFY2(times[i] >= times[i - 1], qPrintable(rows[i]));
+    const qsizetype before = linesAtLoss - 1; // rows before the loss, the header not counted
+    QVERIFY(before >= 5 && times.size() > before);
+    QVERIFY(times.first() < times.at(before - 1));
+    QVERIFY2(times.at(before - 1) <= killed, qPrintable(rows.at(before - 1)));
+    QVERIFY2(times.at(before) > killed, qPrintable(rows.at(before)));
 }
 
 QTEST_MAIN(TestSer2net)

@@ -708,6 +708,10 @@
         <source>主窗口已停用: %1正在使用串口</source>
         <translation>Main window disabled: %1 is using the serial port</translation>
     </message>
+    <message>
+        <source> / 噪声 %1 字节</source>
+        <translation> / noise %1 bytes</translation>
+    </message>
 </context>
 <context>
     <name>MultiSensorWindow</name>
@@ -805,6 +809,14 @@
     <message>
         <source>无应答</source>
         <translation>No reply</translation>
+    </message>
+    <message>
+        <source>线路已断开, 等它恢复后继续查询</source>
+        <translation>The line is lost; polling goes on once it is back</translation>
+    </message>
+    <message>
+        <source>线路已断开 (%1), 等它恢复后继续查询</source>
+        <translation>The line is lost (%1); polling goes on once it is back</translation>
     </message>
 </context>
 <context>
@@ -1012,6 +1024,10 @@
     <message>
         <source>保存失败: %1</source>
         <translation>Save failed: %1</translation>
+    </message>
+    <message>
+        <source>, 线路噪声 %1 字节</source>
+        <translation>, line noise %1 bytes</translation>
     </message>
 </context>
 <context>
@@ -1466,6 +1482,10 @@ then reload the rules and apply them to the adapters plugged in now:
     <message>
         <source>%1 已重新连接，串口已重新打开</source>
         <translation>%1 is back: the port is open again</translation>
+    </message>
+    <message>
+        <source>%1 已重新连接</source>
+        <translation>%1 is back: connected again</translation>
     </message>
 </context>
 </TS>

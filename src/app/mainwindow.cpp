@@ -120,6 +120,12 @@ MainWindow::MainWindow(FrmMain* area, SettingsStore* settings, QWidget* parent)
         connect(serial_, &SerialControl::openChanged, this, &MainWindow::showLine,
                 Qt::QueuedConnection);
     connect(line_, &Line::holderChanged, this, &MainWindow::showLineHolder);
+    // Line noise (and what the port's input bound dropped under a flood) is the line's, not a
+    // request's: both counts show it.
+    connect(line_, &Line::noise, this, [this](int bytes) {
+        lineStats_.addNoise(quint64(bytes));
+        stats_.addNoise(quint64(bytes));
+    });
     if (feed) {
         // The status bar counts what the operator asked for; the monitor counts the line.
         stats_.follow(feed, [](const Transaction& t) { return t.origin == Origin::Operator; });
@@ -337,11 +343,16 @@ void MainWindow::showLine() {
 }
 
 QString countsSummary(const TrafficStats& stats) {
-    return QCoreApplication::translate("MainWindow", "成功 %1 / 错误 %2 / 超时 %3 / 丢失 %4%")
-        .arg(stats.ok())
-        .arg(stats.errors())
-        .arg(stats.noReply())
-        .arg(stats.lossPercent(), 0, 'f', 1);
+    QString counts =
+        QCoreApplication::translate("MainWindow", "成功 %1 / 错误 %2 / 超时 %3 / 丢失 %4%")
+            .arg(stats.ok())
+            .arg(stats.errors())
+            .arg(stats.noReply())
+            .arg(stats.lossPercent(), 0, 'f', 1);
+    if (stats.noiseBytes())
+        counts +=
+            QCoreApplication::translate("MainWindow", " / 噪声 %1 字节").arg(stats.noiseBytes());
+    return counts;
 }
 
 void MainWindow::capture(const Transaction& t) {

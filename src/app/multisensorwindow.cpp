@@ -78,6 +78,12 @@ MultiSensorWindow::MultiSensorWindow(Line* line, SettingsStore* settings, QWidge
     connect(ui_->addresses, &QLineEdit::textEdited, this, [this] { ui_->error->hide(); });
     connect(poller_, &MultiPoller::sensorChanged, this, [this] { dirty_ = true; });
     connect(poller_, &MultiPoller::started, this, &MultiSensorWindow::showRunning);
+    // A lost line is said once, here and in the main window's status bar; no rows meanwhile.
+    connect(poller_, &MultiPoller::lineLost, this, [this](const QString& why) {
+        lostWhy_ = why;
+        showRunning();
+    });
+    connect(poller_, &MultiPoller::lineBack, this, &MultiSensorWindow::showRunning);
     connect(poller_, &MultiPoller::finished, this, [this] {
         refresh();
         showRunning();
@@ -133,7 +139,11 @@ void MultiSensorWindow::showRunning() {
     ui_->stop->setEnabled(running);
     ui_->addresses->setEnabled(!busy);
     ui_->period->setEnabled(!busy);
-    if (running)
+    if (running && poller_->isLineLost())
+        ui_->state->setText(lostWhy_.isEmpty()
+                                ? tr("线路已断开, 等它恢复后继续查询")
+                                : tr("线路已断开 (%1), 等它恢复后继续查询").arg(lostWhy_));
+    else if (running)
         ui_->state->setText(tr("正在查询 %n 个地址", nullptr, int(poller_->sensors().size())));
     else if (busy)
         ui_->state->setText(tr("正在停止: 等待线路上的最后一次应答"));

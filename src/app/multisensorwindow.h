@@ -70,6 +70,7 @@ private:
     SerialControl* serial_;
     SettingsStore* settings_;
     QList<ScanFinding> lastScan_;
+    QString lostWhy_; // the line's problem when the poll lost it
     QTimer* refresh_;
     StabilityLimits limits_;
     int timeoutMs_ = 1000;

@@ -12,6 +12,8 @@ PortReturn::PortReturn(SerialControl* serial, std::function<void()> reopened,
       byIdDir_(byIdDir) {
     timer_.setInterval(CheckMs);
     connect(&timer_, &QTimer::timeout, this, &PortReturn::check);
+    retry_.setSingleShot(true);
+    connect(&retry_, &QTimer::timeout, this, &PortReturn::reconnect);
     connect(serial_, &SerialControl::openChanged, this, &PortReturn::openChanged);
 }
 
@@ -25,7 +27,38 @@ QString PortReturn::stableName(const QString& device, const QString& byIdDir) {
 
 void PortReturn::openChanged(bool open) {
     if (reopening_) return;
+    if (networkWaiting_) {
+        // The outcome of a connection attempt, or the operator's own choice meanwhile.
+        if (open && !serial_->connecting())
+            networkBack();
+        else if (!open && !serial_->lineProblem().isEmpty())
+            retry_.start(int(backoff_.next()));
+        else if (!open) {
+            networkWaiting_ = false; // closed by the operator
+            retry_.stop();
+        }
+        return;
+    }
+    if (open && serial_->connecting()) {
+        // Opened over the network: it reads as open while it connects.
+        network_ = true;
+        name_ = serial_->lineDescription().section(QStringLiteral(" · "), 0, 0);
+        return;
+    }
+    if (open && network_) return; // that connection is ready
+    if (!open && network_) {
+        if (serial_->lineProblem().isEmpty()) { // closed by the operator
+            network_ = false;
+            name_.clear();
+            return;
+        }
+        networkWaiting_ = true;
+        backoff_.restart();
+        retry_.start(int(backoff_.next()));
+        return;
+    }
     if (open) {
+        network_ = false;
         timer_.stop();
         device_ = serial_->devicePath();
         name_ = device_.isEmpty() ? QString() : stableName(device_, byIdDir_);
@@ -59,4 +92,30 @@ void PortReturn::check() {
     device_ = serial_->devicePath();
     if (reopened_) reopened_();
     if (say_) say_(tr("%1 已重新连接，串口已重新打开").arg(name_));
+}
+
+void PortReturn::reconnect() {
+    if (!networkWaiting_) return;
+    if (serial_->portOpen().value_or(false)) {
+        // Opened meanwhile by the operator, or still connecting: its outcome comes as
+        // openChanged.
+        if (!serial_->connecting()) networkBack();
+        return;
+    }
+    reopening_ = true;
+    const bool started = serial_->setPortOpen(true);
+    reopening_ = false;
+    if (!started) {
+        retry_.start(int(backoff_.next()));
+        return;
+    }
+    if (!serial_->connecting()) networkBack();
+}
+
+void PortReturn::networkBack() {
+    networkWaiting_ = false;
+    retry_.stop();
+    backoff_.restart();
+    if (reopened_) reopened_();
+    if (say_) say_(tr("%1 已重新连接").arg(name_));
 }

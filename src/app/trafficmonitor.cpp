@@ -112,12 +112,16 @@ QStringList statsLines(const TrafficStats& s) {
             replies
                 << QStringLiteral("%1 %2").arg(verdictText(Verdict(v))).arg(s.replies(Verdict(v)));
     if (s.late()) replies << QCoreApplication::translate("TrafficMonitor", "迟到 %1").arg(s.late());
+    QString noReply = QCoreApplication::translate("TrafficMonitor", "无应答 %1, 丢失 %2%")
+                          .arg(s.noReply())
+                          .arg(s.lossPercent(), 0, 'f', 1);
+    if (s.noiseBytes())
+        noReply +=
+            QCoreApplication::translate("TrafficMonitor", ", 线路噪声 %1 字节").arg(s.noiseBytes());
     return {QCoreApplication::translate("TrafficMonitor", "请求 %1").arg(s.requests()),
             QCoreApplication::translate("TrafficMonitor", "应答: ") +
                 replies.join(QStringLiteral(", ")),
-            QCoreApplication::translate("TrafficMonitor", "无应答 %1, 丢失 %2%")
-                .arg(s.noReply())
-                .arg(s.lossPercent(), 0, 'f', 1),
+            noReply,
             QCoreApplication::translate(
                 "TrafficMonitor", "应答时间 (ms): 最小 %1 / 平均 %2 / p50 %3 / p95 %4 / 最大 %5")
                 .arg(ms(double(s.minReplyUs())), ms(s.meanReplyUs()), ms(s.percentileReplyUs(50)),

@@ -17,7 +17,7 @@ LineKeeper::LineKeeper(SerialControl* serial, QString portName, int intervalMs,
         if (open)
             reopened();
         else if (!retry_.isActive())
-            retry_.start(delayMs_);
+            retry_.start(int(backoff_.next()));
     });
 }
 
@@ -40,12 +40,13 @@ void LineKeeper::whenBack(std::function<void()> then) {
     then_ = std::move(then);
     if (waiting_) return;
     waiting_ = true;
-    attempts_ = 0;
-    delayMs_ = qMax(MinRetryMs, intervalMs_);
+    // Each failure waits longer, up to the bound: a line gone for hours costs nothing.
+    backoff_.restart(qMax(MinRetryMs, intervalMs_), qMax(MaxBackoffMs, intervalMs_));
+    const qint64 first = backoff_.next();
     QTextStream(stderr) << "ppmscope-cli: " << lostText() << "; trying to open it again every "
-                        << delayMs_ << " ms or more\n";
+                        << first << " ms or more\n";
     serial_->setPortOpen(false); // a lost device is closed before it is opened again
-    retry_.start(delayMs_);
+    retry_.start(int(first));
 }
 
 void LineKeeper::stop() {
@@ -55,15 +56,12 @@ void LineKeeper::stop() {
 
 void LineKeeper::tryReopen() {
     if (!waiting_) return;
-    ++attempts_;
     const bool started = serial_->setPortOpen(true);
     if (started && !serial_->connecting() && serial_->portOpen().value_or(false)) {
         reopened();
         return;
     }
-    // Each failure waits longer, up to the bound: a line gone for hours costs nothing.
-    delayMs_ = qMin(qMax(MaxBackoffMs, intervalMs_), delayMs_ * 2);
-    if (!serial_->connecting()) retry_.start(delayMs_);
+    if (!serial_->connecting()) retry_.start(int(backoff_.next()));
 }
 
 void LineKeeper::reopened() {

@@ -3,6 +3,8 @@
 // closed, the network server gone. Said once on standard error; then the line is reopened at
 // the read interval with a back-off (doubling up to MaxBackoffMs), said again once it is back,
 // and the caller goes on. No rows are printed while it is gone.
+#include "backoff.h"
+
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -28,7 +30,6 @@ public:
     // Says the loss (once), reopens until the line is back, says so, then calls `then`.
     void whenBack(std::function<void()> then);
     void stop();
-    int attempts() const { return attempts_; }
 
 private:
     void tryReopen();
@@ -40,7 +41,6 @@ private:
     std::function<QString()> why_;
     std::function<void()> then_;
     QTimer retry_;
-    int delayMs_ = 0;
-    int attempts_ = 0;
+    Backoff backoff_;
     bool waiting_ = false;
 };

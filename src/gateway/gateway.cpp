@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QHostInfo>
+#include <utility>
 
 QString readPasswordFile(const QString& path) {
     if (path.isEmpty()) return QString();
@@ -36,11 +37,22 @@ Gateway::Gateway(const GatewayConfig& config, const QString& queuePath, QObject*
 
     connect(mqtt_, &MqttLink::connectedChanged, this, [this, b](bool up) {
         if (stopped_) return;
+        brokerFailures_.clear();
+        brokerJustLost_ = !up;
         if (up)
             qInfo("broker %s: connected", qPrintable(b.url));
         else
             qInfo("broker %s: lost (%s); readings are kept on disk", qPrintable(b.url),
                   qPrintable(mqtt_->lastProblem()));
+    });
+    // A broker that cannot be reached or refuses: each reason said once until it connects,
+    // not at every retry; the first failed retry after a loss is part of the loss already said.
+    connect(mqtt_, &MqttLink::connectFailed, this, [this, b](const QString& problem) {
+        if (stopped_ || brokerFailures_.contains(problem)) return;
+        brokerFailures_.insert(problem);
+        if (std::exchange(brokerJustLost_, false)) return;
+        qWarning("broker %s: cannot connect (%s); readings are kept on disk", qPrintable(b.url),
+                 qPrintable(problem));
     });
 
     for (const LineConfig& line : config.lines) {

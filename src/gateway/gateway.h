@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <memory>
 
 class LinePoller;
@@ -41,6 +42,8 @@ private:
     ReadingPublisher* publisher_ = nullptr;
     QList<LinePoller*> pollers_;
     bool stopped_ = false;
+    QSet<QString> brokerFailures_; // reasons said for not reaching the broker since connected
+    bool brokerJustLost_ = false;  // lost, and no retry has failed since
 };
 
 // The broker's password from broker.password_file (its first line), or a null string.

@@ -1,9 +1,11 @@
 #include "linepoller.h"
 
+#include "backoff.h"
 #include "lineport.h"
 #include "transaction.h"
 
 #include <QDateTime>
+#include <utility>
 
 LinePoller::LinePoller(const LineConfig& config, QObject* parent)
     : QObject(parent), config_(config), port_(new LinePort(config, this)) {
@@ -14,6 +16,9 @@ LinePoller::LinePoller(const LineConfig& config, QObject* parent)
     wake_.setTimerType(Qt::PreciseTimer);
     reopen_.setSingleShot(true);
     connect(&wake_, &QTimer::timeout, this, &LinePoller::pump);
+    announce_.setSingleShot(true);
+    announce_.setInterval(0);
+    connect(&announce_, &QTimer::timeout, this, &LinePoller::announceAll);
     connect(&reopen_, &QTimer::timeout, port_, &LinePort::open);
     connect(port_, &LinePort::openChanged, this, &LinePoller::onOpenChanged);
     connect(port_, &LinePort::completed, this,
@@ -28,13 +33,12 @@ bool LinePoller::lineOpen() const {
 
 qint64 LinePoller::sensorBackoffMs(int failures, int periodMs) {
     if (failures < OfflineAfterFailures) return periodMs;
-    const int doublings = qMin(failures - OfflineAfterFailures + 1, 16);
-    return qMin(MaxBackoffMs, qint64(periodMs) << doublings);
+    return backoffMs(periodMs, MaxBackoffMs, failures - OfflineAfterFailures + 1);
 }
 
 qint64 LinePoller::reopenBackoffMs(int failedOpens) {
     if (failedOpens <= 0) return 0;
-    return qMin(MaxBackoffMs, FirstReopenMs << qMin(failedOpens - 1, 16));
+    return backoffMs(FirstReopenMs, MaxBackoffMs, failedOpens - 1);
 }
 
 void LinePoller::start() {
@@ -51,6 +55,9 @@ void LinePoller::startOnce() {
 }
 
 void LinePoller::stop() {
+    // Polls already answered are handed on before the line closes: none is lost.
+    announce_.stop();
+    announceAll();
     running_ = false;
     wake_.stop();
     reopen_.stop();
@@ -110,35 +117,52 @@ void LinePoller::pump() {
 
 void LinePoller::onCompleted(quint64 ticket, const Transaction& t) {
     if (ticket != ticket_ || current_ < 0) return;
-    SensorState& s = sensors_[current_];
+    const int index = current_;
+    SensorState& s = sensors_[index];
     current_ = -1;
     ticket_ = 0;
     const SensorReading r =
         sensorReadingFrom(s.config.id, config_.name, t.reading, QDateTime::currentDateTimeUtc());
     const qint64 now = clock_.elapsed();
     s.polledOnce = true;
-    // The reading first, then what it changes: the poll that marks a sensor offline is seen
-    // before the news.
-    emit polled(r);
     if (r.ok()) {
         s.failures = 0;
-        setAvailability(s, true, QString());
         // Keeps its rhythm; a slot already past (a slow line) is dropped, not caught up.
         s.dueMs += s.config.periodMs;
         if (s.dueMs < now) s.dueMs = now;
     } else {
         ++s.failures;
-        if (s.failures >= OfflineAfterFailures)
-            setAvailability(s, false,
-                            QStringLiteral("%1 failed polls in a row, the last: %2")
-                                .arg(s.failures)
-                                .arg(verdictKey(r.verdict)));
         s.dueMs = s.failures >= OfflineAfterFailures
                       ? now + sensorBackoffMs(s.failures, s.config.periodMs)
                       : qMax(now, s.dueMs + s.config.periodMs);
     }
-    if (once_) checkOnceDone();
+    // The next request is queued on the line first, and the reading handed on after the line
+    // has sent it (a zero timer runs after the events the line posts to itself): its storing
+    // and publishing then overlap the next poll on the wire instead of holding the line idle.
     pump();
+    announcements_.append({index, r, s.failures});
+    if (!announce_.isActive()) announce_.start();
+}
+
+void LinePoller::announceAll() {
+    const QList<Announcement> due = std::exchange(announcements_, {});
+    for (const Announcement& a : due)
+        announce(a.index, a.reading, a.failures);
+}
+
+void LinePoller::announce(int index, const SensorReading& r, int failures) {
+    SensorState& s = sensors_[index];
+    // The reading first, then what it changes: the poll that marks a sensor offline is seen
+    // before the news.
+    emit polled(r);
+    if (r.ok())
+        setAvailability(s, true, QString());
+    else if (failures >= OfflineAfterFailures)
+        setAvailability(s, false,
+                        QStringLiteral("%1 failed polls in a row, the last: %2")
+                            .arg(failures)
+                            .arg(verdictKey(r.verdict)));
+    if (once_) checkOnceDone();
 }
 
 void LinePoller::setAvailability(SensorState& s, bool online, const QString& why) {

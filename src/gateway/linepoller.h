@@ -63,6 +63,10 @@ private:
     void onOpenChanged(bool open);
     void onCompleted(quint64 ticket, const Transaction& t);
     void pump();
+    // Hands a finished poll on: polled(), then what it changes for the sensor (failures: in
+    // a row, with this one).
+    void announce(int index, const SensorReading& r, int failures);
+    void announceAll();
     void setAvailability(SensorState& s, bool online, const QString& why);
     void failAllOnce(const QString& why);
     void checkOnceDone();
@@ -74,6 +78,13 @@ private:
     QElapsedTimer clock_;
     QTimer wake_;
     QTimer reopen_;
+    struct Announcement {
+        int index;
+        SensorReading reading;
+        int failures;
+    };
+    QList<Announcement> announcements_; // finished polls not yet handed on
+    QTimer announce_;
     int failedOpens_ = 0;
     int reportedOpen_ = -1; // -1 not yet said, 0 closed, 1 open
     bool running_ = false;

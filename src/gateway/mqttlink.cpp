@@ -92,11 +92,12 @@ void MqttLink::connectNow() {
     const int rc =
         mosquitto_connect_async(client_, host.constData(), options_.port, options_.keepAliveS);
     if (rc != MOSQ_ERR_SUCCESS) {
-        lose(QStringLiteral("%1:%2: %3")
-                 .arg(options_.host)
-                 .arg(options_.port)
-                 .arg(QString::fromUtf8(rc == MOSQ_ERR_ERRNO ? strerror(errno)
-                                                             : mosquitto_strerror(rc))));
+        // A broker near by may have done the TLS handshake within the call: said as when it
+        // fails later.
+        const QString why = failureText(rc, rc == MOSQ_ERR_ERRNO ? errno : 0);
+        lose(rc == MOSQ_ERR_TLS
+                 ? why
+                 : QStringLiteral("%1:%2: %3").arg(options_.host).arg(options_.port).arg(why));
         return;
     }
     const int fd = mosquitto_socket(client_);
@@ -115,11 +116,26 @@ void MqttLink::connectNow() {
 void MqttLink::afterLoopCall(int rc) {
     if (!client_) return;
     if (rc != MOSQ_ERR_SUCCESS && !losing_) {
-        lose(rc == MOSQ_ERR_ERRNO ? QString::fromUtf8(strerror(errno))
-                                  : QString::fromUtf8(mosquitto_strerror(rc)));
+        lose(failureText(rc, rc == MOSQ_ERR_ERRNO ? errno : 0));
         return;
     }
     updateWriteNotifier();
+}
+
+QString MqttLink::failureText(int rc, int error) const {
+    // Over TLS, before the broker has answered: the handshake failed, however the library
+    // tells it (a TLS error, the connection reset by the broker's alert, lost). The library
+    // keeps OpenSSL's reason to itself; what to check is known.
+    const bool handshake = rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_CONN_LOST ||
+                           (rc == MOSQ_ERR_ERRNO && (error == ECONNRESET || error == EPIPE));
+    if (options_.tls && !connected_ && handshake)
+        return QStringLiteral("the TLS handshake failed: check that the broker's certificate is "
+                              "signed by %1 and issued for %2")
+            .arg(options_.caFile.isEmpty() ? QStringLiteral("a CA in /etc/ssl/certs")
+                                           : options_.caFile,
+                 options_.host);
+    if (rc == MOSQ_ERR_ERRNO) return QString::fromUtf8(strerror(error));
+    return QString::fromUtf8(mosquitto_strerror(rc));
 }
 
 void MqttLink::updateWriteNotifier() {
@@ -147,6 +163,8 @@ void MqttLink::lose(const QString& problem) {
     if (connected_) {
         connected_ = false;
         emit connectedChanged(false);
+    } else {
+        emit connectFailed(problem);
     }
 }
 
@@ -198,7 +216,11 @@ void MqttLink::onConnect(mosquitto*, void* self, int rc) {
 
 void MqttLink::onDisconnect(mosquitto*, void* self, int rc) {
     auto* link = static_cast<MqttLink*>(self);
-    if (link->running_) link->lose(QStringLiteral("connection lost (%1)").arg(rc));
+    if (!link->running_) return;
+    if (!link->connected_ && link->options_.tls)
+        link->lose(link->failureText(MOSQ_ERR_CONN_LOST, 0));
+    else
+        link->lose(QStringLiteral("connection lost (%1)").arg(rc));
 }
 
 void MqttLink::onPublish(mosquitto*, void* self, int mid) {

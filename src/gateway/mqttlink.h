@@ -55,6 +55,9 @@ public:
 
 signals:
     void connectedChanged(bool connected);
+    // An attempt to connect failed (refused, a bad password, a TLS handshake that did not
+    // verify, nobody listening); it is tried again later.
+    void connectFailed(const QString& problem);
     // The broker acknowledged the message (PUBACK for QoS 1; at once for QoS 0).
     void published(int mid);
     void messageReceived(const QString& topic, const QByteArray& payload);
@@ -66,6 +69,8 @@ private:
     static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
 
     void connectNow();
+    // Why an attempt or the connection failed, in words; error: errno for MOSQ_ERR_ERRNO.
+    QString failureText(int rc, int error) const;
     void afterLoopCall(int rc);
     void updateWriteNotifier();
     void lose(const QString& problem);

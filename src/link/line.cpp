@@ -30,6 +30,7 @@ Line::Line(SerialControl* port, QObject* parent) : QObject(parent), port_(port) 
     if (port_) {
         // Every byte raises a receive event, whether a request is pending or not.
         port_->setRThreshold(1);
+        droppedSeen_ = port_->droppedInput();
         connect(port_, &SerialControl::onComm, this, &Line::onComm);
         connect(port_, &SerialControl::openChanged, this, &Line::onOpenChanged);
     }
@@ -211,6 +212,12 @@ void Line::onComm() {
 }
 
 void Line::takeBytes() {
+    // Bytes the port gave up to its input bound (a flood between requests) were noise too.
+    const quint64 dropped = port_->droppedInput();
+    if (dropped != droppedSeen_) {
+        countNoise(int(qMin<quint64>(dropped - droppedSeen_, INT_MAX)));
+        droppedSeen_ = dropped;
+    }
     const auto bytes = port_->input();
     if (!bytes || bytes->isEmpty()) return;
     WireTime read = port_->lastReadTime();

@@ -113,7 +113,8 @@ signals:
     // Nothing on the wire, nothing queued, the line quiet.
     void idle();
     void holderChanged(Origin holder);
-    // Bytes that belonged to no request (counted in noiseBytes()).
+    // Bytes that belonged to no request, or that the port's input bound gave up (counted in
+    // noiseBytes()).
     void noise(int bytes);
 
 private:
@@ -168,4 +169,5 @@ private:
     QString settingsBefore_;
     QString settingsPut_; // what the line last put for a request that asked for settings
     quint64 noiseBytes_ = 0;
+    quint64 droppedSeen_ = 0; // the port's droppedInput() already counted as noise
 };

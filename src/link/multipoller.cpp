@@ -3,6 +3,7 @@
 #include "judge.h"
 #include "line.h"
 #include "protocol.h"
+#include "serialcontrol.h"
 #include "transactionrecord.h"
 
 #include <QScopeGuard>
@@ -33,6 +34,8 @@ MultiPoller::MultiPoller(Line* line, QObject* parent) : QObject(parent), line_(l
     tick_.setTimerType(Qt::PreciseTimer);
     connect(&tick_, &QTimer::timeout, this, &MultiPoller::round);
     connect(line_, &Line::completed, this, &MultiPoller::onCompleted);
+    if (line_->port())
+        connect(line_->port(), &SerialControl::openChanged, this, &MultiPoller::onOpenChanged);
 }
 
 bool MultiPoller::busy() const {
@@ -91,6 +94,7 @@ bool MultiPoller::start() {
     if (sensors_.isEmpty() || !line_->hold(Origin::MultiPoll)) return false;
     running_ = true;
     holdsLine_ = true;
+    lost_ = false;
     emit started();
     tick_.start(periodMs_);
     // The first round now, yet from the event loop: the caller finishes what it does first.
@@ -101,6 +105,7 @@ bool MultiPoller::start() {
 void MultiPoller::stop() {
     if (!running_) return;
     running_ = false;
+    lost_ = false;
     tick_.stop();
     line_->cancelQueued(Origin::MultiPoll);
     if (!busy()) onIdle();
@@ -108,7 +113,7 @@ void MultiPoller::stop() {
 
 void MultiPoller::round() {
     if (!running_) return;
-    if (busy()) {
+    if (busy() || !lineUsable()) {
         ++skipped_;
         return;
     }
@@ -147,6 +152,34 @@ void MultiPoller::onCompleted(quint64, const Transaction& t, int) {
         ++s.errors;
     }
     emit sensorChanged(index);
+    // The rest of a round on a line that went away ends at once with no reply: those
+    // attempts are kept, and the loss is said once.
+    if (running_) lineUsable();
+}
+
+bool MultiPoller::lineUsable() {
+    const SerialControl* port = line_->port();
+    if (!port) return true;
+    // A network line still connecting is not lost: its outcome comes as openChanged.
+    if (port->connecting()) return false;
+    if (port->portOpen().value_or(false)) return true;
+    if (!lost_) {
+        lost_ = true;
+        emit lineLost(port->lineProblem());
+    }
+    return false;
+}
+
+void MultiPoller::onOpenChanged(bool open) {
+    if (!running_) return;
+    if (!open) {
+        lineUsable();
+        return;
+    }
+    if (!lost_ || line_->port()->connecting()) return;
+    lost_ = false;
+    emit lineBack();
+    QMetaObject::invokeMethod(this, &MultiPoller::round, Qt::QueuedConnection);
 }
 
 void MultiPoller::onIdle() {

@@ -12,6 +12,11 @@
 // - stop() drops what is queued and lets the request on the line finish; finished() comes
 //   when the line is given back (at the settings it had), so the window's own polling can
 //   take over safely.
+// - A lost line (device unplugged, pseudo-terminal closed, server gone) is one event:
+//   lineLost() once, and no requests while it is gone (each tick then counts as a skipped
+//   round), so nothing floods the feed, the monitor or the recording; the attempts that were
+//   on the line when it went keep the times they were made. Whoever owns the port opens it
+//   again (the window's PortReturn); lineBack() follows and the rounds go on.
 // No widgets; the caller decides how often to look at the state.
 #include "stability.h"
 #include "transaction.h"
@@ -72,6 +77,8 @@ public:
     Line& line() { return *line_; }
     // Requests of the poll queued or on the line.
     bool busy() const;
+    // The line went away while polling and is not back yet.
+    bool isLineLost() const { return lost_; }
 
 signals:
     void started();
@@ -79,11 +86,18 @@ signals:
     void sensorChanged(int index);
     // Stopped and the line is free.
     void finished();
+    // Once per loss while polling, with why (the port's lineProblem()).
+    void lineLost(const QString& why);
+    // The line is open again after lineLost(); the next round goes out at once.
+    void lineBack();
 
 private:
     void round();
     void onCompleted(quint64 ticket, const Transaction& t, int attempts);
     void onIdle();
+    void onOpenChanged(bool open);
+    // True when the line can take requests; says the loss once when it cannot.
+    bool lineUsable();
 
     Line* line_;
     int timeoutMs_ = 0; // 0: the line's
@@ -93,6 +107,7 @@ private:
     int periodMs_ = 1000;
     bool running_ = false;
     bool holdsLine_ = false;
+    bool lost_ = false;
     qint64 rounds_ = 0;
     qint64 skipped_ = 0;
 };

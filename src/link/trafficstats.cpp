@@ -83,8 +83,15 @@ void TrafficStats::add(const Transaction& t) {
     emit changed();
 }
 
+void TrafficStats::addNoise(quint64 bytes) {
+    if (bytes == 0) return;
+    noise_ += bytes;
+    emit changed();
+}
+
 void TrafficStats::reset() {
     requests_ = 0;
+    noise_ = 0;
     byVerdict_.fill(0);
     late_ = timed_ = extra_ = silent_ = sentCounted_ = 0;
     minUs_ = maxUs_ = sumUs_ = 0;

@@ -14,6 +14,8 @@
 //   not a lost reply.
 // - Transactions per second: the requests sent after the first over the time from the first
 //   to the last one sent.
+// - Line noise: bytes that belonged to no request, and bytes the port gave up to its input
+//   bound under a flood (the Line counts both), in bytes.
 #include "transaction.h"
 
 #include <QObject>
@@ -51,6 +53,8 @@ public:
     void follow(TransactionFeed* feed, std::function<bool(const Transaction&)> accept = {});
 
     void add(const Transaction& t);
+    // Bytes of line noise (Line::noise).
+    void addNoise(quint64 bytes);
     void reset();
 
     quint64 requests() const { return requests_; }
@@ -63,6 +67,7 @@ public:
     quint64 late() const { return late_; }
     quint64 extraAnswers() const { return extra_; }
     quint64 silentAddresses() const { return silent_; }
+    quint64 noiseBytes() const { return noise_; }
     // Share of requests without a reply, in percent; 0 without requests.
     double lossPercent() const;
 
@@ -89,6 +94,7 @@ private:
     quint64 late_ = 0;
     quint64 extra_ = 0;
     quint64 silent_ = 0;
+    quint64 noise_ = 0;
     quint64 sentCounted_ = 0;
     quint64 timed_ = 0;
     qint64 minUs_ = 0;

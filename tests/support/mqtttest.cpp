@@ -32,20 +32,27 @@ bool MosquittoBroker::start(QString* why) {
     const bool again = port_ != 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (!again) port_ = freePort();
+        const bool secure = !secure_.certFile.isEmpty();
+        if (secure && !again) securePort_ = freePort();
         const QString path = dir_->filePath(QStringLiteral("mosquitto.conf"));
         QFile file(path);
         // Persistent, as a real broker is: a subscriber's session (the recorder's) outlives a
         // restart, so what the gateway sends at once after it is queued for the recorder too.
-        if (!file.open(QIODevice::WriteOnly) ||
-            file.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\n"
-                                      "persistence true\npersistence_location %2/\n"
+        QString text = QStringLiteral("persistence true\npersistence_location %1/\n"
                                       "max_queued_messages 100000\nlog_dest none\n"
                                       // As root it would become the mosquitto user, who
                                       // cannot write in our folder; ignored when not root.
                                       "user root\n")
-                           .arg(port_)
-                           .arg(dir_->path())
-                           .toUtf8()) < 0)
+                           .arg(dir_->path());
+        if (secure) text += QStringLiteral("per_listener_settings true\n");
+        text += QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\n").arg(port_);
+        if (secure)
+            text +=
+                QStringLiteral("listener %1 127.0.0.1\ncafile %2\ncertfile %3\nkeyfile %4\n"
+                               "allow_anonymous false\npassword_file %5\n")
+                    .arg(securePort_)
+                    .arg(secure_.caFile, secure_.certFile, secure_.keyFile, secure_.passwordFile);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0)
             return fail(QStringLiteral("cannot write %1").arg(path));
         file.close();
         process_ = std::make_unique<QProcess>();
@@ -72,11 +79,15 @@ bool MosquittoBroker::isRunning() const {
 
 bool MosquittoBroker::listening() const {
     if (!isRunning()) return false;
-    QTcpSocket probe;
-    probe.connectToHost(QHostAddress::LocalHost, port_);
-    const bool up = probe.waitForConnected(500);
-    probe.abort();
-    return up;
+    for (const quint16 port : {port_, securePort_}) {
+        if (port == 0) continue;
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, port);
+        const bool up = probe.waitForConnected(500);
+        probe.abort();
+        if (!up) return false;
+    }
+    return true;
 }
 
 MqttRecorder::~MqttRecorder() {

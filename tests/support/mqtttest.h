@@ -19,8 +19,17 @@ public:
     // The installed program; empty when mosquitto is not installed.
     static QString binary();
 
+    // A second listener with TLS and passwords, beside the open one the recorder uses.
+    struct Secure {
+        QString caFile, certFile, keyFile;
+        QString passwordFile; // mosquitto_passwd's file; anonymous clients refused there
+    };
+
     MosquittoBroker() = default;
     ~MosquittoBroker();
+    // Before start(): the broker listens at securePort() too, with these.
+    void setSecure(const Secure& secure) { secure_ = secure; }
+    quint16 securePort() const { return securePort_; }
     MosquittoBroker(const MosquittoBroker&) = delete;
     MosquittoBroker& operator=(const MosquittoBroker&) = delete;
 
@@ -37,6 +46,8 @@ private:
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<QProcess> process_;
     quint16 port_ = 0;
+    Secure secure_;
+    quint16 securePort_ = 0;
 };
 
 struct MqttMessage {

@@ -51,7 +51,7 @@ Ser2netServer::~Ser2netServer() {
     stop();
 }
 
-bool Ser2netServer::start(const QString& device, bool rfc2217, QString* why) {
+bool Ser2netServer::start(const QString& device, bool rfc2217, QString* why, quint16 port) {
     auto fail = [why](const QString& text) {
         if (why) *why = text;
         return false;
@@ -64,8 +64,8 @@ bool Ser2netServer::start(const QString& device, bool rfc2217, QString* why) {
     rfc2217_ = rfc2217;
     // The free port may be taken by someone else before ser2net binds it (tests run in
     // parallel); ser2net then runs on without it, so that is told by whose socket listens.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        port_ = freePort();
+    for (int attempt = 0; attempt < (port ? 1 : 3); ++attempt) {
+        port_ = port ? port : freePort();
         const QString path = dir_->filePath(QStringLiteral("ser2net.yaml"));
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) ||

@@ -32,8 +32,9 @@ public:
     Ser2netServer(const Ser2netServer&) = delete;
     Ser2netServer& operator=(const Ser2netServer&) = delete;
 
-    // Starts it on a free port and waits until it listens there; false, and why, when not.
-    bool start(const QString& device, bool rfc2217, QString* why = nullptr);
+    // Starts it on `port` (0: a free one) and waits until it listens there; false, and why,
+    // when not. A port given again is the same server coming back.
+    bool start(const QString& device, bool rfc2217, QString* why = nullptr, quint16 port = 0);
     // Goes away at once without a word, as a crashed or powered-off server does.
     void kill();
     // Asks it to end and waits for it.
