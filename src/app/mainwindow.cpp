@@ -46,9 +46,7 @@ QString transactionSummary(const Transaction& t) {
     const Reading& r = t.reading;
     QString text = verdictText(r.verdict);
     if (r.verdict == Verdict::Exception) {
-        text += QStringLiteral(" %1").arg(r.exceptionCode, 2, 16, QLatin1Char('0')).toUpper();
-        const QString meaning = modbus::exceptionMeaning(r.exceptionCode);
-        if (!meaning.isEmpty()) text += QLatin1Char(' ') + meaning;
+        text += QLatin1Char(' ') + modbus::exceptionLabel(r.exceptionCode);
     }
     const qint64 us = r.replyMicros();
     if (us >= 0) text += QStringLiteral(" %1 ms").arg(double(us) / 1000.0, 0, 'f', 1);
