@@ -1,7 +1,7 @@
-// The request frame: CRC-16/MODBUS, hex rendering, the receive-side reset and the
-// reply length a register read waits for.
+// The request frame: CRC-16/MODBUS, the one builder, hex rendering, the window's CRC step and
+// receive-side reset, and the reply length a register read waits for.
 #include "fakeserialcontrol.h"
-#include "frame.h"
+#include "windowframe.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -103,6 +103,14 @@ void TestFrame::requestFrames() {
     // The low-order CRC byte travels first and is the one kept in HiByte.
     QCOMPARE(state.HiByte, int32_t(uint8_t(expected[6])));
     QCOMPARE(state.LoByte, uint8_t(expected[7]));
+
+    // The one builder gives the same frame from the request's fields.
+    const auto u8 = [&](int i) { return uint8_t(head[i]); };
+    const Frame built =
+        buildRequest(u8(0), u8(1), uint16_t(u8(2) << 8 | u8(3)), uint16_t(u8(4) << 8 | u8(5)));
+    QCOMPARE(frameBytes(built), expected);
+    QCOMPARE(requestFrame(u8(0), u8(1), uint16_t(u8(2) << 8 | u8(3)), uint16_t(u8(4) << 8 | u8(5))),
+             expected);
 
     const QString shown = sentFrameText(frame);
     QCOMPARE(shown, text);

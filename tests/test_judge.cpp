@@ -267,26 +267,34 @@ void TestJudge::tornBuffersAreNeverOk() {
 void TestJudge::exceptionMeaning_data() {
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("meaning");
-    QTest::newRow("01") << 0x01 << QStringLiteral("非法功能");
-    QTest::newRow("02") << 0x02 << QStringLiteral("非法数据地址");
-    QTest::newRow("03") << 0x03 << QStringLiteral("非法数据值");
-    QTest::newRow("04") << 0x04 << QStringLiteral("从站设备故障");
-    QTest::newRow("05") << 0x05 << QStringLiteral("确认");
-    QTest::newRow("06") << 0x06 << QStringLiteral("从站设备忙");
-    QTest::newRow("08") << 0x08 << QStringLiteral("存储奇偶性差错");
-    QTest::newRow("0A") << 0x0A << QStringLiteral("网关路径不可用");
-    QTest::newRow("0B") << 0x0B << QStringLiteral("网关目标设备无响应");
-    QTest::newRow("00 has none") << 0x00 << QString();
-    QTest::newRow("07 has none") << 0x07 << QString();
-    QTest::newRow("09 has none") << 0x09 << QString();
-    QTest::newRow("0C has none") << 0x0C << QString();
-    QTest::newRow("FF has none") << 0xFF << QString();
+    QTest::addColumn<QString>("key"); // the command line's words
+    QTest::newRow("01") << 0x01 << QStringLiteral("非法功能") << "illegal function";
+    QTest::newRow("02") << 0x02 << QStringLiteral("非法数据地址") << "illegal data address";
+    QTest::newRow("03") << 0x03 << QStringLiteral("非法数据值") << "illegal data value";
+    QTest::newRow("04") << 0x04 << QStringLiteral("从站设备故障") << "server device failure";
+    QTest::newRow("05") << 0x05 << QStringLiteral("确认") << "acknowledge";
+    QTest::newRow("06") << 0x06 << QStringLiteral("从站设备忙") << "server device busy";
+    QTest::newRow("08") << 0x08 << QStringLiteral("存储奇偶性差错") << "memory parity error";
+    QTest::newRow("0A") << 0x0A << QStringLiteral("网关路径不可用") << "gateway path unavailable";
+    QTest::newRow("0B") << 0x0B << QStringLiteral("网关目标设备无响应")
+                        << "gateway target device failed to respond";
+    QTest::newRow("00 has none") << 0x00 << QString() << QString();
+    QTest::newRow("07 has none") << 0x07 << QString() << QString();
+    QTest::newRow("09 has none") << 0x09 << QString() << QString();
+    QTest::newRow("0C has none") << 0x0C << QString() << QString();
+    QTest::newRow("FF has none") << 0xFF << QString() << QString();
 }
 
 void TestJudge::exceptionMeaning() {
     QFETCH(int, code);
     QFETCH(QString, meaning);
+    QFETCH(QString, key);
     QCOMPARE(modbus::exceptionMeaning(uint8_t(code)), meaning);
+    QCOMPARE(modbus::exceptionKey(uint8_t(code)), key);
+    // The label the window and the monitor show: the code in hex, then the meaning if any.
+    const QString hexCode = QString::number(code, 16).rightJustified(2, QLatin1Char('0')).toUpper();
+    QCOMPARE(modbus::exceptionLabel(uint8_t(code)),
+             meaning.isEmpty() ? hexCode : hexCode + QLatin1Char(' ') + meaning);
     // The judge hands the code on as it came.
     const Reading reading = judgeReply(kRead, withCrc(hex("01 83") + char(code)));
     QCOMPARE(reading.verdict == Verdict::Exception, true);

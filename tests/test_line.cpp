@@ -6,9 +6,7 @@
 #include "fakeserialcontrol.h"
 #include "judge.h"
 #include "line.h"
-#include "portmap.h"
-#include "qtserialcontrol.h"
-#include "simthread.h"
+#include "sensorline.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -432,17 +430,10 @@ void TestLine::virtualSensorOnPty() {
     SimConfig config;
     config.baud = baud;
     if (!fault.isEmpty()) config.faults = uint32_t(*simFaultFromName(fault));
-    SimThread sim(config);
+    SensorLine sensor(config);
     QString error;
-    QVERIFY2(sim.start(&error), qPrintable(error));
-    auto map = std::make_shared<PortMap>([] { return QStringList(); });
-    map->setOverride(1, sim.devicePath());
-    QtSerialControl serial(map);
-    QVERIFY(serial.setCommPort(1));
-    QVERIFY(serial.setSettings(QStringLiteral("19200,N,8,1")));
-    QVERIFY(serial.setPortOpen(true));
-
-    Line line(&serial);
+    QVERIFY2(sensor.start(QStringLiteral("19200,N,8,1"), &error), qPrintable(error));
+    Line& line = sensor.line();
     line.setTimeoutMs(300);
     QSignalSpy completed(&line, &Line::completed);
     // Seven measurement registers, then the offset parameter: both queued at once.

@@ -13,6 +13,7 @@
 #include "trendwindow.h"
 #include "ui_frmmain.h"
 #include "ui_trafficmonitor.h"
+#include "windowshell.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -24,23 +25,14 @@
 
 namespace {
 
-struct Shell {
-    Shell() {
-        area = new FrmMain(&serial, &boxes);
-        window = std::make_unique<MainWindow>(area, &settings);
-        area->connectHandlers(QString());
-    }
+struct Shell : SerialFirst<>, WindowShell {
+    Shell() : WindowShell(&serial) { area->connectHandlers(QString()); }
     // The sensor answers the pending request with these bytes, once it is on the wire.
     void answer(const QByteArray& reply) {
         waitUntil([this] { return area->line().onWire(); }, 5000);
         serial.setRThreshold(int16_t(reply.size()));
         serial.receive(reply);
     }
-    FakeSerialControl serial;
-    RecordingMessageBoxes boxes;
-    MemorySettings settings;
-    FrmMain* area = nullptr;
-    std::unique_ptr<MainWindow> window;
 };
 
 QStringList menuTitles(QMenuBar* bar) {

@@ -12,6 +12,7 @@
 #include "portreturn.h"
 #include "qtserialcontrol.h"
 #include "routedserialcontrol.h"
+#include "sensorline.h"
 #include "simthread.h"
 #include "transactionfeed.h"
 #include "transactionrecord.h"
@@ -281,21 +282,11 @@ void TestMultiPoller::refusesToStartWithoutAddresses() {
 }
 
 void TestMultiPoller::virtualSensorAndASilentAddressOnPty() {
-    SimThread sim; // one virtual sensor at address 1
+    SensorLine sensor; // one virtual sensor at address 1
     QString error;
-    QVERIFY2(sim.start(&error), qPrintable(error));
-    auto map = std::make_shared<PortMap>([] { return QStringList(); });
-    map->setOverride(1, sim.devicePath());
-    QtSerialControl serial(map);
-    QVERIFY(serial.setCommPort(1));
-    QVERIFY(serial.setSettings(QStringLiteral("19200,N,8,1")));
-    QVERIFY(serial.setPortOpen(true));
-
-    Line line(&serial);
-    QList<Transaction> published;
-    connect(&line.feed(), &TransactionFeed::finished, this,
-            [&](const Transaction& t) { published << t; });
-    MultiPoller poller(&line);
+    QVERIFY2(sensor.start(QStringLiteral("19200,N,8,1"), &error), qPrintable(error));
+    const QList<Transaction>& published = sensor.finished;
+    MultiPoller poller(&sensor.line());
     poller.setReplyTimeoutMs(250);
     poller.setPeriodMs(300);
     poller.setAddresses({9, 1});
@@ -339,21 +330,11 @@ void TestMultiPoller::busOfVirtualSensorsOnPty() {
         sensor.address = uint8_t(a);
         config.sensors << sensor;
     }
-    SimThread sim(config);
+    SensorLine sensors(config);
     QString error;
-    QVERIFY2(sim.start(&error), qPrintable(error));
-    auto map = std::make_shared<PortMap>([] { return QStringList(); });
-    map->setOverride(1, sim.devicePath());
-    QtSerialControl serial(map);
-    QVERIFY(serial.setCommPort(1));
-    QVERIFY(serial.setSettings(QStringLiteral("9600,N,8,1")));
-    QVERIFY(serial.setPortOpen(true));
-
-    Line line(&serial);
-    QList<Transaction> published;
-    connect(&line.feed(), &TransactionFeed::finished, this,
-            [&](const Transaction& t) { published << t; });
-    MultiPoller poller(&line);
+    QVERIFY2(sensors.start(QStringLiteral("9600,N,8,1"), &error), qPrintable(error));
+    const QList<Transaction>& published = sensors.finished;
+    MultiPoller poller(&sensors.line());
     poller.setReplyTimeoutMs(250);
     poller.setPeriodMs(200);
     poller.setAddresses({3, 7, 9, 12});

@@ -13,6 +13,7 @@
 #include "trendwindow.h"
 #include "ui_frmmain.h"
 #include "ui_multisensorwindow.h"
+#include "windowshell.h"
 
 #include <QMap>
 #include <QMenu>
@@ -24,11 +25,8 @@ namespace {
 
 constexpr int Deadline = 5000;
 
-struct Shell {
-    Shell() {
-        serial.setPortOpen(true);
-        area = new FrmMain(&serial, &boxes);
-        window = std::make_unique<MainWindow>(area, &settings);
+struct Shell : OpenSerialFirst, WindowShell {
+    Shell() : WindowShell(&serial) {
         area->connectHandlers(QString());
         window->setReplyTimeoutMs(100);
         // The sensors on the bus answer whatever read went out for them.
@@ -52,11 +50,6 @@ struct Shell {
         return item ? item->text() : QString();
     }
 
-    FakeSerialControl serial;
-    RecordingMessageBoxes boxes;
-    MemorySettings settings;
-    FrmMain* area = nullptr;
-    std::unique_ptr<MainWindow> window;
     MultiSensorWindow* multi = nullptr;
     QMap<int, uint16_t> values{{1, 612}, {3, 700}};
     QTimer answering;

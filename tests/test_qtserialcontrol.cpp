@@ -3,6 +3,7 @@
 // of the cable on the master side.
 #include "pty.h"
 #include "qtserialcontrol.h"
+#include "serialbytes.h"
 #include "seriallog.h"
 
 #include <QDeadlineTimer>
@@ -58,18 +59,6 @@ struct Rig {
     bool ready() const { return dir.isValid() && pty.isValid(); }
     bool open() { return ctl.setPortOpen(true) && ctl.portOpen() == true; }
 };
-
-QByteArray sequence(int n) {
-    QByteArray bytes(n, '\0');
-    for (int i = 0; i < n; ++i)
-        bytes[i] = char((i * 7 + 3) & 0xff);
-    return bytes;
-}
-
-// Input's bytes, or a marker that cannot be mistaken for any when it fails.
-QByteArray take(SerialControl& ctl) {
-    return ctl.input().value_or("<no value>");
-}
 
 QStringList logged;
 void captureLog(QtMsgType, const QMessageLogContext& context, const QString& message) {
@@ -312,10 +301,12 @@ void TestQtSerialControl::largeOutputDoesNotBlock() {
     QVERIFY(rig.ready());
     QVERIFY(rig.open());
     const QByteArray bytes = sequence(256 * 1024);
-    QElapsedTimer took;
-    took.start();
     QVERIFY(rig.ctl.setOutput(bytes));
-    QVERIFY2(took.elapsed() < 1000, qPrintable(QString::number(took.elapsed())));
+    // Returned while most of the bytes still wait to leave: the far end has read nothing, and
+    // the line holds less than all of them.
+    int atFarEnd = 0;
+    QCOMPARE(::ioctl(rig.pty.masterFd(), FIONREAD, &atFarEnd), 0);
+    QVERIFY2(atFarEnd < bytes.size(), qPrintable(QString::number(atFarEnd)));
     QCOMPARE(rig.pty.readCount(bytes.size(), 20000), bytes);
 }
 

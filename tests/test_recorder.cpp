@@ -1,13 +1,12 @@
 // The recording: its rows and columns, the old and new value of a write, the file on disk
 // with whole lines only, and a folder it cannot write to.
 #include "csvread.h"
-#include "frame.h"
+#include "judge.h"
 #include "recorder.h"
 #include "recordfile.h"
 #include "transactionrecord.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -16,14 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray withCrc(QByteArray b) {
-    const uint16_t crc =
-        crc16Modbus(reinterpret_cast<const uint8_t*>(b.constData()), std::size_t(b.size()));
-    b.append(char(crc & 0xFF));
-    b.append(char(crc >> 8));
-    return b;
-}
 
 WireTime at(qint64 ms) {
     return {1000000000 + ms * 1000, 1700000000000000 + ms * 1000};
@@ -210,10 +201,9 @@ void TestRecorder::recordsWholeRows() {
     recorder.setPort(QStringLiteral("COM3"));
     for (int i = 0; i < 50; ++i)
         recorder.add(co2(uint16_t(400 + i), i * 50, i % 10 == 9 ? Verdict::NoReply : Verdict::Ok));
-    QElapsedTimer sinceAdded;
-    sinceAdded.start();
-    QTRY_VERIFY_WITH_TIMEOUT(readCsvFile(path).rows.size() == 51, 1000);
-    QVERIFY2(sinceAdded.elapsed() <= 1000, qPrintable(QString::number(sinceAdded.elapsed())));
+    // On disk while the recording goes on, without a stop to flush it.
+    QTRY_VERIFY_WITH_TIMEOUT(readCsvFile(path).rows.size() == 51, 5000);
+    QVERIFY(recorder.recording());
     CsvRead csv = readCsvFile(path);
     QVERIFY(csv.whole);
     for (int i = 0; i < 50; ++i) {

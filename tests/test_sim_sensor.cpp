@@ -1,29 +1,11 @@
 // The virtual sensor's Modbus side, without any line: every request the tool sends,
 // the framing of torn and noisy input, the register map and the stored parameters.
-#include "frame.h"
+#include "hexbytes.h"
 #include "virtualsensor.h"
 
 #include <QtTest>
 
 namespace {
-
-// Request bytes in hex, CRC appended (low-order byte first).
-QByteArray frame(const QByteArray& hex) {
-    QByteArray bytes = QByteArray::fromHex(hex);
-    const uint16_t crc =
-        crc16Modbus(reinterpret_cast<const uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
-    bytes.append(static_cast<char>(crc & 0xFF));
-    bytes.append(static_cast<char>(crc >> 8));
-    return bytes;
-}
-
-bool crcValid(const QByteArray& reply) {
-    if (reply.size() < 4) return false;
-    const uint16_t crc = crc16Modbus(reinterpret_cast<const uint8_t*>(reply.constData()),
-                                     std::size_t(reply.size() - 2));
-    return uint8_t(reply.at(reply.size() - 2)) == (crc & 0xFF) &&
-           uint8_t(reply.at(reply.size() - 1)) == (crc >> 8);
-}
 
 int registerAt(const QByteArray& reply, int index) {
     return uint8_t(reply.at(3 + 2 * index)) << 8 | uint8_t(reply.at(4 + 2 * index));

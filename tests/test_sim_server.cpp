@@ -1,6 +1,6 @@
 // The virtual sensor on a real pseudo-terminal: the test holds the device side as a
 // master program would (plain descriptors or QSerialPort) and talks over the wire.
-#include "frame.h"
+#include "hexbytes.h"
 #include "simserver.h"
 #include "simthread.h"
 
@@ -26,20 +26,6 @@ const QByteArray Query2 = QByteArray::fromHex("010300000002C40B");
 const QByteArray Query7 = QByteArray::fromHex("0103000000070408");
 const QByteArray ReadOffset = QByteArray::fromHex("010300050001940B");
 const QByteArray AddressRead = QByteArray::fromHex("FA250200000199FE");
-
-QByteArray frame(const QByteArray& hex) {
-    QByteArray bytes = QByteArray::fromHex(hex);
-    const uint16_t crc =
-        crc16Modbus(reinterpret_cast<const uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
-    bytes.append(static_cast<char>(crc & 0xFF));
-    bytes.append(static_cast<char>(crc >> 8));
-    return bytes;
-}
-
-bool crcValid(const QByteArray& reply) {
-    if (reply.size() < 4) return false;
-    return frame(reply.left(reply.size() - 2).toHex()) == reply;
-}
 
 constexpr int Deadline = 3000;
 

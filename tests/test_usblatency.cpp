@@ -11,6 +11,7 @@
 #include "qtserialcontrol.h"
 #include "usblatency.h"
 #include "usblatencyoffer.h"
+#include "windowshell.h"
 
 #include <QAction>
 #include <QDir>
@@ -114,10 +115,8 @@ public:
     QString devicePath() const override { return isOpen() ? device : QString(); }
 };
 
-struct Shell {
-    explicit Shell(const FakeTree& tree) {
-        area = new FrmMain(&serial, &boxes);
-        window = std::make_unique<MainWindow>(area, &settings);
+struct Shell : SerialFirst<FakeDeviceSerial>, WindowShell {
+    explicit Shell(const FakeTree& tree) : WindowShell(&serial) {
         window->usbLatency().setSysfsRoot(tree.sys());
     }
     void open(const QString& device) {
@@ -126,11 +125,6 @@ struct Shell {
         emit serial.openChanged(true);
         window->usbLatency().check();
     }
-    FakeDeviceSerial serial;
-    RecordingMessageBoxes boxes;
-    MemorySettings settings;
-    FrmMain* area = nullptr;
-    std::unique_ptr<MainWindow> window;
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "frmmain.h"
 #include "language.h"
 #include "line.h"
+#include "mainstatusbar.h"
 #include "multipoller.h"
 #include "multisensorwindow.h"
 #include "protocol.h"
@@ -47,9 +48,7 @@ QString transactionSummary(const Transaction& t) {
     const Reading& r = t.reading;
     QString text = verdictText(r.verdict);
     if (r.verdict == Verdict::Exception) {
-        text += QStringLiteral(" %1").arg(r.exceptionCode, 2, 16, QLatin1Char('0')).toUpper();
-        const QString meaning = modbus::exceptionMeaning(r.exceptionCode);
-        if (!meaning.isEmpty()) text += QLatin1Char(' ') + meaning;
+        text += QLatin1Char(' ') + modbus::exceptionLabel(r.exceptionCode);
     }
     const qint64 us = r.replyMicros();
     if (us >= 0) text += QStringLiteral(" %1 ms").arg(double(us) / 1000.0, 0, 'f', 1);
@@ -63,7 +62,6 @@ QString transactionSummary(const Transaction& t) {
 MainWindow::MainWindow(FrmMain* area, SettingsStore* settings, QWidget* parent)
     : QMainWindow(parent), area_(area), line_(&area->line()), serial_(line_->port()),
       settings_(settings), feed_(&line_->feed()) {
-    TransactionFeed* feed = feed_;
     // The area's own window properties become the main window's; the icon, drawn when the
     // desktop asks for it, once the window is up.
     setWindowTitle(area->windowTitle());
@@ -78,38 +76,10 @@ MainWindow::MainWindow(FrmMain* area, SettingsStore* settings, QWidget* parent)
     setCentralWidget(area);
 
     recorder_ = new Recorder(this);
-    // The trend collects from the start: the first transaction makes it if the first paint has
-    // not yet (it follows the feed itself from then on).
-    if (feed)
-        connect(feed, &TransactionFeed::finished, this, [this](const Transaction& t) {
-            if (!trend_) trend().add(t);
-        });
+    listenToFeed();
     afterFirstPaint([this] { trend(); });
     buildMenus();
-    lineLabel_ = new QLabel(this);
-    last_ = new QLabel(this);
-    counts_ = new QLabel(this);
-    statusBar()->addWidget(lineLabel_, 1);
-    statusBar()->addWidget(last_, 1);
-    // The two that change while polling paint their own background: the bar and the window
-    // beneath need no repaint for them.
-    for (QLabel* label : {last_, counts_})
-        label->setAutoFillBackground(true);
-    steadyLast_ = std::make_unique<SteadyLabel>(last_);
-    steadyCounts_ = std::make_unique<SteadyLabel>(counts_);
-    // Which tool has the line while the operator's area is greyed out.
-    holder_ = new QLabel(this);
-    holder_->setStyleSheet(QStringLiteral("color: #b06000"));
-    holder_->setVisible(false);
-    statusBar()->addWidget(holder_);
-    stable_ = new QLabel(this);
-    statusBar()->addPermanentWidget(stable_);
-    recording_ = new ElidedLabel(this);
-    statusBar()->addPermanentWidget(recording_);
-    statusBar()->addPermanentWidget(counts_);
-    counts_->setToolTip(tr("自启动 (或监视窗口的统计清零) 以来的事务: 成功 = 干净的应答; "
-                           "错误 = 有应答但有误 (CRC、地址、功能码、长度、异常应答); "
-                           "超时 = 无应答; 丢失 = 无应答占请求的比例"));
+    status_ = new MainStatusBar(statusBar());
     usbLatency_ = new UsbLatencyOffer(
         serial_, statusBar(), tools_, [this](const QString& text) { showNotice(text); }, this);
     statusBar()->setSizeGripEnabled(false);
@@ -120,30 +90,8 @@ MainWindow::MainWindow(FrmMain* area, SettingsStore* settings, QWidget* parent)
         connect(serial_, &SerialControl::openChanged, this, &MainWindow::showLine,
                 Qt::QueuedConnection);
     connect(line_, &Line::holderChanged, this, &MainWindow::showLineHolder);
-    // Line noise (and what the port's input bound dropped under a flood) is the line's, not a
-    // request's: both counts show it.
-    connect(line_, &Line::noise, this, [this](int bytes) {
-        lineStats_.addNoise(quint64(bytes));
-        stats_.addNoise(quint64(bytes));
-    });
-    if (feed) {
-        // The status bar counts what the operator asked for; the monitor counts the line.
-        stats_.follow(feed, [](const Transaction& t) { return t.origin == Origin::Operator; });
-        lineStats_.follow(feed);
-        // The monitor's reset starts the status bar's counts again too.
-        connect(&lineStats_, &TrafficStats::cleared, &stats_, &TrafficStats::reset);
-        connect(feed, &TransactionFeed::finished, this, &MainWindow::capture);
-        connect(feed, &TransactionFeed::finished, this, [this](const Transaction& t) {
-            if (serial_ && serial_->commPort())
-                recorder_->setPort(QStringLiteral("COM%1").arg(*serial_->commPort()));
-            recorder_->add(t);
-            // The status bar's verdict is the operator's one sensor; the multi-sensor poll
-            // keeps one per address of its own, and the bus tools ask other sensors.
-            const auto ppm = co2Ppm(t);
-            if (ppm && t.origin == Origin::Operator && !t.extra)
-                stability_.add(double(endedAt(t).monoUs) / 1e6, double(*ppm));
-        });
-    }
+    // The monitor's reset starts the status bar's counts again too.
+    connect(&lineStats_, &TrafficStats::cleared, &stats_, &TrafficStats::reset);
     connect(recorder_, &Recorder::failed, this, [this](const QString& message) {
         qCWarning(lcRecord).noquote() << recorder_->lastProblemInEnglish();
         showNotice(message);
@@ -191,6 +139,36 @@ MainWindow::MainWindow(FrmMain* area, SettingsStore* settings, QWidget* parent)
     // Where the user left it last time; centred on the first launch.
     placeRestored_ =
         (new WindowPlaceKeeper(this, settings_, QStringLiteral("window/main")))->restore();
+}
+
+// Every view of the main window that listens to the line's feed, in one place.
+void MainWindow::listenToFeed() {
+    // Line noise (and what the port's input bound dropped under a flood) is the line's, not a
+    // request's: both counts show it.
+    connect(line_, &Line::noise, this, [this](int bytes) {
+        lineStats_.addNoise(quint64(bytes));
+        stats_.addNoise(quint64(bytes));
+    });
+    if (!feed_) return;
+    // The status bar counts what the operator asked for; the monitor counts the line.
+    stats_.follow(feed_, [](const Transaction& t) { return t.origin == Origin::Operator; });
+    lineStats_.follow(feed_);
+    connect(feed_, &TransactionFeed::finished, this, &MainWindow::hear);
+}
+
+void MainWindow::hear(const Transaction& t) {
+    // The trend collects from the start: the first transaction makes it if the first paint has
+    // not yet (it follows the feed itself from then on).
+    if (!trend_) trend().add(t);
+    capture(t);
+    if (serial_ && serial_->commPort())
+        recorder_->setPort(QStringLiteral("COM%1").arg(*serial_->commPort()));
+    recorder_->add(t);
+    // The status bar's verdict is the operator's one sensor; the multi-sensor poll keeps one
+    // per address of its own, and the bus tools ask other sensors.
+    const auto ppm = co2Ppm(t);
+    if (ppm && t.origin == Origin::Operator && !t.extra)
+        stability_.add(double(endedAt(t).monoUs) / 1e6, double(*ppm));
 }
 
 TrendWindow& MainWindow::trend() {
@@ -332,14 +310,7 @@ void MainWindow::showAbout() {
 }
 
 void MainWindow::showLine() {
-    const QString line = serial_ ? serial_->lineDescription() : QString();
-    if (!line.isEmpty()) {
-        lineLabel_->setText(line);
-        return;
-    }
-    // A network line that could not connect or went away says why.
-    const QString problem = serial_ ? serial_->lineProblem() : QString();
-    lineLabel_->setText(problem.isEmpty() ? tr("未打开") : tr("未打开 (%1)").arg(problem));
+    status_->showLine(serial_);
 }
 
 QString countsSummary(const TrafficStats& stats) {
@@ -362,10 +333,7 @@ void MainWindow::capture(const Transaction& t) {
 }
 
 void MainWindow::showCounts() {
-    steadyLast_->setText(stats_.any() ? tr("上次: ") + transactionSummary(stats_.last())
-                                      : QString());
-    steadyCounts_->setText(countsSummary(stats_));
-    showLine(); // the line's state may have changed with the traffic (a lost device)
+    status_->showCounts(stats_, serial_);
 }
 
 TrafficMonitor* MainWindow::monitor() {
@@ -411,13 +379,7 @@ void MainWindow::showMonitor() {
 }
 
 QString MainWindow::statusText() const {
-    QString text = lineLabel_->text() + QStringLiteral(" | ") + last_->text();
-    if (!holder_->text().isEmpty()) text += QStringLiteral(" | ") + holder_->text();
-    if (!stable_->text().isEmpty()) text += QStringLiteral(" | ") + stable_->text();
-    if (!recording_->fullText().isEmpty()) text += QStringLiteral(" | ") + recording_->fullText();
-    const QString latency = usbLatency_->statusText();
-    if (!latency.isEmpty()) text += QStringLiteral(" | ") + latency;
-    return text + QStringLiteral(" | ") + counts_->text();
+    return status_->text(usbLatency_->statusText());
 }
 
 bool MainWindow::startRecording(const QString& dir, QString* error) {
@@ -454,12 +416,7 @@ void MainWindow::chooseRecordFolder() {
 
 void MainWindow::showRecording() {
     const bool on = recorder_->recording();
-    // A long name is cut in the middle in a crowded bar; the tooltip has the whole path.
-    recording_->setFullText(on ? tr("● 记录中 ") + QFileInfo(recorder_->path()).fileName()
-                               : QString());
-    recording_->setToolTip(on ? QDir::toNativeSeparators(recorder_->path()) : QString());
-    recording_->setStyleSheet(on ? QStringLiteral("color: #c00000") : QString());
-    recording_->setVisible(on);
+    status_->showRecording(on ? recorder_->path() : QString());
     startRecord_->setEnabled(!on);
     stopRecord_->setEnabled(on);
 }
@@ -501,19 +458,8 @@ void MainWindow::setStabilityLimits(const StabilityLimits& limits) {
 void MainWindow::showStability() {
     // While the poll runs: a single query says nothing about settling.
     const bool polling = area_ && area_->timer2().isActive();
-    if (!polling) {
-        stable_->clear();
-        stable_->setVisible(false);
-        return;
-    }
-    const StabilityVerdict v = stabilityNow();
-    stable_->setText(stabilityWord(v));
-    stable_->setToolTip(stabilityText(v));
-    // A new style sheet polishes the label and lays the bar out again: only when it changes.
-    const QString colour =
-        v.stable ? QStringLiteral("color: #008000") : QStringLiteral("color: #b06000");
-    if (stable_->styleSheet() != colour) stable_->setStyleSheet(colour);
-    stable_->setVisible(true);
+    status_->showStability(polling ? std::optional<StabilityVerdict>(stabilityNow())
+                                   : std::nullopt);
 }
 
 void MainWindow::askStabilityLimits() {
@@ -573,8 +519,8 @@ void MainWindow::showLineHolder() {
     const bool lent = holder != Origin::None && holder != Origin::Operator;
     area_->setLineLent(lent);
     // The operator's area is greyed out: say by whom, for as long as it is.
-    holder_->setText(lent ? tr("主窗口已停用: %1正在使用串口").arg(originText(holder)) : QString());
-    holder_->setVisible(lent);
+    status_->showHolder(lent ? tr("主窗口已停用: %1正在使用串口").arg(originText(holder))
+                             : QString());
     showStability();
 }
 

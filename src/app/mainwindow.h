@@ -5,7 +5,6 @@
 #include "language.h"
 #include "settingsstore.h"
 #include "stability.h"
-#include "steadylabel.h"
 #include "trafficstats.h"
 
 #include <QMainWindow>
@@ -20,8 +19,7 @@ class UsbLatencyOffer;
 class Recorder;
 class TrendWindow;
 class Line;
-class QLabel;
-class ElidedLabel;
+class MainStatusBar;
 class TrafficMonitor;
 class SerialControl;
 class TransactionFeed;
@@ -119,6 +117,9 @@ private:
     void showRecording();
     void showStability();
     void askStabilityLimits();
+    void listenToFeed();
+    // One finished transaction, for every view that listens through the main window.
+    void hear(const Transaction& t);
     void capture(const Transaction& t);
     void showCounts();
     void showLineHolder();
@@ -132,14 +133,7 @@ private:
     QMenu* view_ = nullptr;
     QMenu* tools_ = nullptr;
     QMenu* language_ = nullptr;
-    QLabel* lineLabel_ = nullptr;
-    QLabel* last_ = nullptr;
-    QLabel* counts_ = nullptr;
-    std::unique_ptr<SteadyLabel> steadyLast_;
-    std::unique_ptr<SteadyLabel> steadyCounts_;
-    ElidedLabel* recording_ = nullptr;
-    QLabel* stable_ = nullptr;
-    QLabel* holder_ = nullptr; // why the operator's area is disabled
+    MainStatusBar* status_ = nullptr;
     StabilityWatch stability_;
     QTimer* stabilityTick_ = nullptr;
     Recorder* recorder_ = nullptr;

@@ -167,86 +167,45 @@ void TrendWindow::keepChoicesIn(SettingsStore* settings) {
 }
 
 double TrendWindow::timeOf(const WireTime& at) {
-    if (!offsetKnown_) {
-        offsetUs_ = at.wallUs - at.monoUs;
-        offsetKnown_ = true;
-    }
-    return double(at.monoUs + offsetUs_) / 1e6;
+    return model_.timeOf(at);
 }
 
 void TrendWindow::add(const Transaction& t) {
-    const WireTime at = endedAt(t);
-    // The operator's series is the operator's sensor; the multi-sensor poll has one series per
-    // address; the bus tools' tries and a second sensor's extra answer belong to neither.
-    if (!at.isValid() || t.extra) return;
-    if (t.origin != Origin::Operator && t.origin != Origin::MultiPoll) return;
-    const bool multi = t.origin == Origin::MultiPoll && !t.request.isEmpty();
-    TrendHistory& history = multi ? sensorSeries(uint8_t(t.request.at(0))).history : history_;
-    const TrendValues values = trendValues(t);
-    if (anyValue(values))
-        history.add(timeOf(at), values);
-    else if (t.reading.kind == RequestKind::Read || t.reading.kind == RequestKind::None)
-        history.addGap(timeOf(at)); // a query without an ok reply; writes are no gap
+    const std::optional<int> series = model_.add(t);
+    if (!series) return;
+    if (*series != TrendModel::OperatorSeries && !sensorGraphs_.count(*series))
+        sensorGraphs_[*series] = addSensorGraph(*series);
     dirty_ = true;
 }
 
-TrendWindow::SensorSeries& TrendWindow::sensorSeries(int address) {
-    auto& slot = sensors_[address];
-    if (!slot) {
-        slot = std::make_unique<SensorSeries>();
-        // Distinct hues around the wheel, away from the operator's CO2 blue.
-        const int n = int(sensors_.size()) - 1;
-        const QColor colour = QColor::fromHsv((30 + n * 67) % 360, 200, 190);
-        slot->graph = plot_->addGraph(plot_->xAxis, plot_->yAxis);
-        slot->graph->setPen(QPen(colour, 1));
-        slot->graph->setName(tr("CO2 #%1").arg(address));
-        slot->graph->setAdaptiveSampling(true);
-        if (!plot_->legend->visible()) {
-            // The legend names the sensors and the operator's CO2, not the other measures.
-            for (int s = TrendCo2 + 1; s < TrendSeriesCount; ++s)
-                graphs_[size_t(s)]->removeFromLegend();
-            plot_->legend->setVisible(true);
-        }
+QCPGraph* TrendWindow::addSensorGraph(int address) {
+    // Distinct hues around the wheel, away from the operator's CO2 blue.
+    const int n = int(sensorGraphs_.size());
+    const QColor colour = QColor::fromHsv((30 + n * 67) % 360, 200, 190);
+    QCPGraph* graph = plot_->addGraph(plot_->xAxis, plot_->yAxis);
+    graph->setPen(QPen(colour, 1));
+    graph->setName(tr("CO2 #%1").arg(address));
+    graph->setAdaptiveSampling(true);
+    if (!plot_->legend->visible()) {
+        // The legend names the sensors and the operator's CO2, not the other measures.
+        for (int s = TrendCo2 + 1; s < TrendSeriesCount; ++s)
+            graphs_[size_t(s)]->removeFromLegend();
+        plot_->legend->setVisible(true);
     }
-    return *slot;
+    return graph;
 }
 
 QList<int> TrendWindow::sensorAddresses() const {
-    QList<int> list;
-    for (const auto& [address, series] : sensors_)
-        list << address;
-    return list;
+    return model_.sensorAddresses();
 }
 
 const TrendHistory* TrendWindow::sensorHistory(int address) const {
-    const auto it = sensors_.find(address);
-    return it == sensors_.end() ? nullptr : &it->second->history;
+    return model_.sensorHistory(address);
 }
 
 QCPGraph* TrendWindow::sensorGraph(int address) const {
-    const auto it = sensors_.find(address);
-    return it == sensors_.end() ? nullptr : it->second->graph;
-}
-
-bool TrendWindow::anyHistory() const {
-    if (!history_.empty()) return true;
-    for (const auto& [address, series] : sensors_)
-        if (!series->history.empty()) return true;
-    return false;
-}
-
-double TrendWindow::lastTimeOfAll() const {
-    double last = history_.empty() ? -INFINITY : history_.lastTime();
-    for (const auto& [address, series] : sensors_)
-        if (!series->history.empty()) last = std::max(last, series->history.lastTime());
-    return last;
-}
-
-double TrendWindow::firstTimeOfAll() const {
-    double first = history_.empty() ? INFINITY : history_.firstTime();
-    for (const auto& [address, series] : sensors_)
-        if (!series->history.empty()) first = std::min(first, series->history.firstTime());
-    return first;
+    const auto it = sensorGraphs_.find(address);
+    return it == sensorGraphs_.end() ? nullptr : it->second;
 }
 
 void TrendWindow::setSpan(int index) {
@@ -296,12 +255,13 @@ std::pair<double, double> readableValueRange(double lower, double upper, double 
 void TrendWindow::redraw() {
     dirty_ = false;
     drawing_ = true;
-    if (following() && anyHistory()) {
+    if (following() && model_.anyHistory()) {
         const double span = Spans[size_t(span_)];
-        const double last = lastTimeOfAll();
+        const double last = model_.lastTime();
         // Until the span is full it starts at the first reading, which then is at the left
         // edge rather than squeezed at the right one.
-        const double first = span > 0 ? std::max(last - span, firstTimeOfAll()) : firstTimeOfAll();
+        const double first =
+            span > 0 ? std::max(last - span, model_.firstTime()) : model_.firstTime();
         plot_->xAxis->setRange(first, std::max(last, first + 1));
     }
     const QCPRange range = plot_->xAxis->range();
@@ -309,12 +269,12 @@ void TrendWindow::redraw() {
     // Each sensor's CO2 shares the CO2 axis, whose range covers them all.
     QCPRange sensorValues;
     bool sensorFound = false;
-    for (const auto& [address, series] : sensors_) {
+    for (const auto& [address, graph] : sensorGraphs_) {
         const TrendHistory::View view =
-            series->history.view(TrendCo2, range.lower, range.upper, columns);
-        series->graph->setData(view.t, view.v, true);
+            model_.sensorHistory(address)->view(TrendCo2, range.lower, range.upper, columns);
+        graph->setData(view.t, view.v, true);
         bool found = false;
-        const QCPRange values = series->graph->getValueRange(found, QCP::sdBoth, range);
+        const QCPRange values = graph->getValueRange(found, QCP::sdBoth, range);
         if (!found) continue;
         sensorValues = sensorFound ? QCPRange(std::min(sensorValues.lower, values.lower),
                                               std::max(sensorValues.upper, values.upper))
@@ -327,7 +287,8 @@ void TrendWindow::redraw() {
             graph->data()->clear();
             continue;
         }
-        const TrendHistory::View view = history_.view(s, range.lower, range.upper, columns);
+        const TrendHistory::View view =
+            model_.operatorHistory().view(s, range.lower, range.upper, columns);
         graph->setData(view.t, view.v, true);
         if (s == TrendCo2) showStats(view.stats);
         bool found = false;

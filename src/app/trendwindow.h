@@ -11,6 +11,7 @@
 // with a legend, and its own history.
 #include "stability.h"
 #include "trendhistory.h"
+#include "trendmodel.h"
 
 #include <QWidget>
 #include <array>
@@ -46,7 +47,8 @@ public:
                 QWidget* parent = nullptr);
     ~TrendWindow() override;
 
-    TrendHistory& history() { return history_; }
+    TrendHistory& history() { return model_.operatorHistory(); }
+    const TrendModel& model() const { return model_; }
     // The bus addresses with a series of their own, ascending, and their histories.
     QList<int> sensorAddresses() const;
     const TrendHistory* sensorHistory(int address) const;
@@ -85,17 +87,10 @@ private:
     void onMouseMove(QMouseEvent* event);
     void chooseExport(const QString& suffix);
     void showStats(const TrendHistory::Stats& stats);
-    struct SensorSeries {
-        TrendHistory history;
-        QCPGraph* graph = nullptr;
-    };
-    SensorSeries& sensorSeries(int address);
-    bool anyHistory() const;
-    double lastTimeOfAll() const;
-    double firstTimeOfAll() const;
+    QCPGraph* addSensorGraph(int address);
 
-    TrendHistory history_;
-    std::map<int, std::unique_ptr<SensorSeries>> sensors_;
+    TrendModel model_;
+    std::map<int, QCPGraph*> sensorGraphs_; // by bus address, as the model has their series
     std::function<StabilityVerdict()> stability_;
     QCustomPlot* plot_ = nullptr;
     std::array<QCPGraph*, TrendSeriesCount> graphs_{};
@@ -111,7 +106,5 @@ private:
     int span_ = 1;
     bool dirty_ = false;
     bool drawing_ = false; // the range moves because we move it
-    qint64 offsetUs_ = 0;
-    bool offsetKnown_ = false;
     double cursorT_ = std::numeric_limits<double>::quiet_NaN();
 };

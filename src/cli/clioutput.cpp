@@ -49,11 +49,11 @@ QByteArray jsonLine(const QStringList& names, const QStringList& values, const Q
     return out;
 }
 
-QByteArray RecordWriter::header() const {
+QByteArray TransactionPrinter::header() const {
     return format_ == OutputFormat::Csv ? csvLine(recordColumns()) : QByteArray();
 }
 
-QByteArray RecordWriter::record(const Transaction& t) const {
+QByteArray TransactionPrinter::record(const Transaction& t) const {
     const QStringList names = recordColumns();
     const QStringList fields = recordFields(t, port_, startMonoUs_);
     switch (format_) {

@@ -11,9 +11,9 @@ struct ScanFinding;
 #include <QString>
 #include <QStringList>
 
-class RecordWriter {
+class TransactionPrinter {
 public:
-    RecordWriter(OutputFormat format, const QString& port, qint64 startMonoUs)
+    TransactionPrinter(OutputFormat format, const QString& port, qint64 startMonoUs)
         : format_(format), port_(port), startMonoUs_(startMonoUs) {}
 
     // The CSV header, once before the first record; empty in the other formats.

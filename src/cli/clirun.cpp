@@ -15,18 +15,8 @@
 namespace {
 
 QString exceptionName(uint8_t code) {
-    switch (code) {
-    case modbus::IllegalFunction:
-        return QStringLiteral("illegal function");
-    case modbus::IllegalDataAddress:
-        return QStringLiteral("illegal data address");
-    case modbus::IllegalDataValue:
-        return QStringLiteral("illegal data value");
-    case modbus::ServerDeviceFailure:
-        return QStringLiteral("server device failure");
-    default:
-        return QStringLiteral("no standard meaning");
-    }
+    const QString key = modbus::exceptionKey(code);
+    return key.isEmpty() ? QStringLiteral("no standard meaning") : key;
 }
 
 } // namespace

@@ -69,7 +69,7 @@ private:
     CliOptions o_;
     Line* line_;
     QString portName_;
-    RecordWriter writer_;
+    TransactionPrinter writer_;
     QHash<quint64, Step> steps_;
     bool ended_ = false;
     int finalStatus_ = 0;

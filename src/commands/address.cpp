@@ -40,8 +40,7 @@ void cmdReadAdd_Click(Form& form) {
     receiveSideReset(port);
 
     using namespace modbus;
-    Frame frame{
-        AnyDeviceAddress, FnAddressRead, RegAddressRead >> 8, RegAddressRead & 0xFF, 0, 1, 0, 0};
+    Frame frame = buildRequest(AnyDeviceAddress, FnAddressRead, RegAddressRead, 1);
     fillCrc(s, frame);
     s.SentHex = sentFrameText(frame);
     port.setRThreshold(6);
@@ -71,14 +70,7 @@ void cmdChangeID_Click(Form& form) {
 
     // Both conversions succeed: the tests above bound p to 1..255 and n to 1..35.
     using namespace modbus;
-    Frame frame{*EntryByte(present),
-                FnWriteSingle,
-                RegAddress >> 8,
-                RegAddress & 0xFF,
-                0,
-                *EntryByte(target),
-                0,
-                0};
+    Frame frame = buildRequest(*EntryByte(present), FnWriteSingle, RegAddress, *EntryByte(target));
     fillCrc(s, frame);
     s.ReplyLen = 6;
     s.SentHex = sentFrameText(frame);

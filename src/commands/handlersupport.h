@@ -2,9 +2,9 @@
 // Small pieces the operator command handlers share. A control that the window does not
 // have (nullptr) makes the step that uses it a no-op.
 #include "form.h"
-#include "frame.h"
 #include "numericentry.h"
 #include "reception.h"
+#include "windowframe.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -63,18 +63,19 @@ inline bool readyToRead(Form& form) {
     return true;
 }
 
-// Device address and function code of a register read; a value that cannot be
-// produced leaves its byte 0. The function code is rounded to nearest, not down.
-inline void putAddressAndFunction(Frame& frame, const Controls& ui) {
-    if (ui.txtStationID) {
-        if (const auto address = EntryByte(ui.txtStationID->text())) frame[0] = *address;
-    }
-    if (ui.txtFunID) {
-        if (const auto code = RoundedByte(ui.txtFunID->text())) frame[1] = *code;
-    }
+// A byte of a register read taken from an entry box; a value that cannot be produced, or a
+// box the window lacks, gives 0.
+inline uint8_t entryByte(const TextControl* box) {
+    return box ? EntryByte(box->text()).value_or(0) : 0;
 }
 
-// The rest of a register read once bytes 0 to 5 are filled: CRC, the receive threshold
+// The function code of a register read: rounded to nearest, not down; 0 when it cannot be
+// produced.
+inline uint8_t functionCode(const Controls& ui) {
+    return ui.txtFunID ? RoundedByte(ui.txtFunID->text()).value_or(0) : 0;
+}
+
+// The rest of a register read once the frame is built: CRC, the receive threshold
 // armed with the reply length and the kind set before the frame goes out, the sent-frame
 // text shown after.
 inline void sendRead(Form& form, Frame& frame, CmdKind kind) {

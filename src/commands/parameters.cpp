@@ -25,15 +25,13 @@ void cmdREADS_Click(Form& form, int n) {
     SharedState& s = form.state;
     Controls& ui = form.ui;
 
-    Frame frame{};
     s.SentHex.clear();
     handlers::setText(ui.txtState, QString());
 
     // From here on a failing step is skipped.
     if (!handlers::readyToRead(form)) return;
-    handlers::putAddressAndFunction(frame, ui);
-    frame[3] = static_cast<uint8_t>(modbus::RegParamRead + n);
-    frame[5] = 1;
+    Frame frame = buildRequest(handlers::entryByte(ui.txtStationID), handlers::functionCode(ui),
+                               uint16_t(modbus::RegParamRead + n), 1);
     handlers::sendRead(form, frame, ParamRead);
     s.ParamIndex = static_cast<int16_t>(n);
 }
@@ -58,19 +56,13 @@ void cmdSet_Click(Form& form, int n) {
         return;
     }
 
-    Frame frame{};
     s.CmdType = ParamWrite;
     s.SentHex.clear();
     handlers::setText(ui.txtState, QString());
     receiveSideReset(port);
 
-    frame[0] = *address;
-    const uint16_t reg = modbus::RegScale + n;
-    frame[1] = modbus::FnWriteSingle;
-    frame[2] = static_cast<uint8_t>(reg >> 8);
-    frame[3] = static_cast<uint8_t>(reg & 0xFF);
-    frame[4] = static_cast<uint8_t>(*value / 256);
-    frame[5] = static_cast<uint8_t>(*value % 256);
+    Frame frame = buildRequest(*address, modbus::FnWriteSingle, uint16_t(modbus::RegScale + n),
+                               uint16_t(*value));
     fillCrc(s, frame);
 
     s.ReplyLen = 6;

@@ -37,6 +37,19 @@ void takePort(Form& form, int position) {
     if (const auto now = port.commPort()) form.state.CommNum = *now;
 }
 
+// The first steps of both port choices: the open port closed, then the port chosen in the
+// list taken; no entry chosen asks for one (false).
+bool closeAndTakeChosenPort(Form& form) {
+    closeIfOpen(*form.MSComm1);
+    const int position = selectedPort(form);
+    if (position < 0) {
+        showChoosePort(form);
+        return false;
+    }
+    takePort(form, position);
+    return true;
+}
+
 } // namespace
 
 void OpenOnComm(Form& form) {
@@ -97,13 +110,7 @@ void Form_Load(Form& form, const std::optional<CommSetting>& saved, const CommSe
 void Combo1_Click(Form& form) {
     SerialControl& port = *form.MSComm1;
 
-    closeIfOpen(port);
-    const int position = selectedPort(form);
-    if (position < 0) {
-        showChoosePort(form);
-        return;
-    }
-    takePort(form, position);
+    if (!closeAndTakeChosenPort(form)) return;
     port.setSettings(lineSettings(form.state.CommRate));
     // Still open here only when the close above failed: leave that port alone.
     if (stillOpen(port)) return;
@@ -116,13 +123,7 @@ void cmdCom_Click(Form& form, const QString& commSetPath) {
     SharedState& s = form.state;
     SerialControl& port = *form.MSComm1;
 
-    closeIfOpen(port);
-    const int position = selectedPort(form);
-    if (position < 0) {
-        showChoosePort(form);
-        return;
-    }
-    takePort(form, position);
+    if (!closeAndTakeChosenPort(form)) return;
 
     // Only the list's entries count, never text typed into the baud field.
     if (ListControl* bauds = form.ui.Combo2) {

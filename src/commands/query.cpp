@@ -14,12 +14,6 @@ bool numericOrMissing(const TextControl* box) {
     return !box || IsNumericText(box->text());
 }
 
-// A value that cannot be produced leaves its frame byte 0.
-void putEntryByte(Frame& frame, int index, const TextControl* box) {
-    if (!box) return;
-    if (const auto b = EntryByte(box->text())) frame[index] = *b;
-}
-
 // The first failing entry test, or an empty text when all pass.
 QString entryProblem(const Controls& ui) {
     if (!numericOrMissing(ui.txtStationID))
@@ -46,7 +40,6 @@ void comDoOnce_Click(Form& form) {
     SharedState& s = form.state;
     Controls& ui = form.ui;
 
-    Frame frame{};
     if (ui.PictureShow) ui.PictureShow->setVisible(true);
     s.SentHex.clear();
 
@@ -59,8 +52,8 @@ void comDoOnce_Click(Form& form) {
 
     // From here on a failing step is skipped.
     if (!handlers::readyToRead(form)) return;
-    handlers::putAddressAndFunction(frame, ui);
-    putEntryByte(frame, 3, ui.txtStartID);
-    putEntryByte(frame, 5, ui.txtDataLength);
+    Frame frame =
+        buildRequest(handlers::entryByte(ui.txtStationID), handlers::functionCode(ui),
+                     handlers::entryByte(ui.txtStartID), handlers::entryByte(ui.txtDataLength));
     handlers::sendRead(form, frame, Query);
 }

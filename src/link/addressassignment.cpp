@@ -7,15 +7,7 @@
 #include "transaction.h"
 
 QByteArray addressChangeRequest(quint8 present, quint8 target) {
-    using namespace modbus;
-    QByteArray body;
-    body.append(char(present));
-    body.append(char(FnWriteSingle));
-    body.append(char(RegAddress >> 8));
-    body.append(char(RegAddress & 0xFF));
-    body.append(char(0));
-    body.append(char(target));
-    return withCrc(body);
+    return requestFrame(present, modbus::FnWriteSingle, modbus::RegAddress, target);
 }
 
 QByteArray presenceQuery(quint8 address) {

@@ -216,9 +216,7 @@ QString frameVerdictText(const LineFrame& frame) {
                        ? QCoreApplication::translate("FrameLog", "无应答")
                        : verdictText(frame.verdict);
     if (frame.verdict == Verdict::Exception) {
-        text += QStringLiteral(" %1").arg(frame.exceptionCode, 2, 16, QLatin1Char('0')).toUpper();
-        const QString meaning = modbus::exceptionMeaning(frame.exceptionCode);
-        if (!meaning.isEmpty()) text += QLatin1Char(' ') + meaning;
+        text += QLatin1Char(' ') + modbus::exceptionLabel(frame.exceptionCode);
     }
     if (frame.late && !frame.sent()) text += QCoreApplication::translate("FrameLog", " (迟到)");
     if (frame.extra && !frame.sent())

@@ -50,15 +50,15 @@ QString KnownValues::before(uint16_t writeRegister) const {
     return it == values_.constEnd() ? QString() : QString::number(*it);
 }
 
-// --- RecordWriter --------------------------------------------------------------------------
+// --- RecordFileWorker ----------------------------------------------------------------------
 
-bool RecordWriter::create(const QString& path, QString* created, QString* error) {
+bool RecordFileWorker::create(const QString& path, QString* created, QString* error) {
     if (!file_.createUnique(path, created, error)) return false;
     sinceSync_.start();
     return true;
 }
 
-void RecordWriter::write(const QByteArray& lines) {
+void RecordFileWorker::write(const QByteArray& lines) {
     if (broken_) return;
     QString error;
     bool ok = lines.isEmpty() || file_.append(lines, &error);
@@ -77,7 +77,7 @@ void RecordWriter::write(const QByteArray& lines) {
     }
 }
 
-void RecordWriter::finish() {
+void RecordFileWorker::finish() {
     QString error;
     if (!broken_) file_.sync(&error);
     file_.close();
@@ -106,7 +106,7 @@ QString Recorder::fileNameFor(const QDateTime& at) {
 bool Recorder::start(const QString& dir, QString* error) {
     stop();
     const QString wanted = QDir(dir).absoluteFilePath(fileNameFor(QDateTime::currentDateTime()));
-    auto* writer = new RecordWriter;
+    auto* writer = new RecordFileWorker;
     QString why;
     QString path;
     if (!writer->create(wanted, &path, &why)) {
@@ -127,7 +127,7 @@ bool Recorder::start(const QString& dir, QString* error) {
     writer->moveToThread(thread_);
     writer_ = writer;
     connect(thread_, &QThread::finished, writer, &QObject::deleteLater);
-    connect(writer, &RecordWriter::failed, this, &Recorder::writeFailed, Qt::QueuedConnection);
+    connect(writer, &RecordFileWorker::failed, this, &Recorder::writeFailed, Qt::QueuedConnection);
     thread_->start();
     flushTimer_.start();
     flush(); // the header at once: the file is a CSV file from its first second

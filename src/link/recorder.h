@@ -18,7 +18,7 @@
 #include <QTimer>
 
 class QThread;
-class RecordWriter;
+class RecordFileWorker;
 
 // What this run last read of each calibration parameter and of the bus address, keyed by the
 // register a write goes to, so that a write's row can say what it changed.
@@ -83,11 +83,11 @@ private:
     QByteArray pending_;
     QTimer flushTimer_;
     QThread* thread_ = nullptr;
-    RecordWriter* writer_ = nullptr;
+    RecordFileWorker* writer_ = nullptr;
 };
 
 // The worker: owns the file on its own thread.
-class RecordWriter : public QObject {
+class RecordFileWorker : public QObject {
     Q_OBJECT
 public:
     // On the caller's thread, before moving; a taken name gets a suffix (*created: the path).

@@ -1,9 +1,6 @@
 #include "frame.h"
 
 #include "hex.h"
-#include "serialcontrol.h"
-
-#include <algorithm>
 
 uint16_t crc16Modbus(const uint8_t* data, std::size_t len) {
     uint16_t reg = 0xFFFF;
@@ -16,23 +13,23 @@ uint16_t crc16Modbus(const uint8_t* data, std::size_t len) {
     return reg;
 }
 
-void Crc16(SharedState& state, const uint8_t* cmdstring, std::size_t size, int16_t j) {
-    const std::size_t covered = j < 0 ? 0 : std::min<std::size_t>(size, std::size_t(j) + 1);
-    const uint16_t crc = crc16Modbus(cmdstring, covered);
-    // Modbus RTU sends the low-order CRC byte first; the names say where each byte
-    // goes in the old tool's vocabulary, not which half of the CRC it is.
-    state.HiByte = crc & 0xFF;
-    state.LoByte = static_cast<uint8_t>(crc >> 8);
+Frame buildRequest(uint8_t address, uint8_t function, uint16_t reg, uint16_t word) {
+    Frame frame{address,
+                function,
+                static_cast<uint8_t>(reg >> 8),
+                static_cast<uint8_t>(reg & 0xFF),
+                static_cast<uint8_t>(word >> 8),
+                static_cast<uint8_t>(word & 0xFF),
+                0,
+                0};
+    const uint16_t crc = crc16Modbus(frame.data(), 6);
+    frame[6] = static_cast<uint8_t>(crc & 0xFF); // Modbus RTU sends the low-order byte first
+    frame[7] = static_cast<uint8_t>(crc >> 8);
+    return frame;
 }
 
-void Crc16(SharedState& state, const Frame& cmdstring, int16_t j) {
-    Crc16(state, cmdstring.data(), cmdstring.size(), j);
-}
-
-void fillCrc(SharedState& state, Frame& frame) {
-    Crc16(state, frame, 5);
-    frame[6] = static_cast<uint8_t>(state.HiByte);
-    frame[7] = state.LoByte;
+QByteArray requestFrame(uint8_t address, uint8_t function, uint16_t reg, uint16_t word) {
+    return frameBytes(buildRequest(address, function, reg, word));
 }
 
 QString FormatHex(uint8_t bb) {
@@ -45,15 +42,6 @@ QByteArray frameBytes(const Frame& frame) {
 
 QString sentFrameText(const Frame& frame) {
     return hexText(frameBytes(frame), HexStyle::BlankAfter);
-}
-
-void receiveSideReset(SerialControl& port) {
-    // Each write stands on its own: a failing one must not keep the others from running,
-    // and a disarmed threshold matters even when the buffer could not be emptied.
-    port.setInBufferCount(0);
-    port.setInputLen(0);
-    port.setInputMode(1);
-    port.setRThreshold(0);
 }
 
 int16_t readReplyLength(const Frame& frame) {

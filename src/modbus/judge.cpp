@@ -136,12 +136,6 @@ QByteArray withCrc(QByteArray body) {
     return body;
 }
 
-QByteArray requestFrame(uint8_t address, uint8_t function, uint16_t reg, uint16_t word) {
-    const char body[] = {char(address),    char(function),  char(reg >> 8),
-                         char(reg & 0xFF), char(word >> 8), char(word & 0xFF)};
-    return withCrc(QByteArray(body, sizeof body));
-}
-
 bool mayBeInsideLongerFrame(const QByteArray& request, const QByteArray& reply,
                             const Reading& reading) {
     const ReplyShape shape = expectedReply(request);

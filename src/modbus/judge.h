@@ -16,6 +16,7 @@
 //   excuse first: too few for the frame they begin (incomplete), a byte count other than
 //   asked for (wrong length), a bad CRC, another address, another function, an echo that
 //   repeats something else.
+#include "frame.h" // requestFrame: the request a reply is judged against
 #include "reading.h"
 
 struct ReplyShape {
@@ -43,6 +44,3 @@ bool mayBeInsideLongerFrame(const QByteArray& request, const QByteArray& reply,
 bool frameCrcOk(const QByteArray& frame);
 // body + its CRC-16/MODBUS, low byte first.
 QByteArray withCrc(QByteArray body);
-// The 8-byte request every tool of this program sends: address, function, the register and
-// a second word (a count to read, or the value to write), both high byte first, and the CRC.
-QByteArray requestFrame(uint8_t address, uint8_t function, uint16_t reg, uint16_t word);

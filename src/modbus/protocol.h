@@ -38,9 +38,25 @@ constexpr uint8_t IllegalDataAddress = 0x02;
 constexpr uint8_t IllegalDataValue = 0x03;
 constexpr uint8_t ServerDeviceFailure = 0x04;
 
+// The exception codes with a standard meaning, in one table: the code, a stable English key
+// for the command line and logs ("illegal function"), and the text the window and the monitor
+// show, translated ("非法功能").
+struct ExceptionCode {
+    uint8_t code;
+    const char* key;
+    const char* text; // source text in the "modbus" translation context
+};
+const ExceptionCode* exceptionCode(uint8_t code); // nullptr: no standard meaning
+
 // The meaning of an exception code in the window's language ("非法功能"); a code without a
 // standard meaning gives an empty text.
 QString exceptionMeaning(uint8_t code);
+// The stable English key of an exception code ("illegal data address"); a code without a
+// standard meaning gives an empty text.
+QString exceptionKey(uint8_t code);
+// An exception as the window and the monitor show it: two upper-case hex digits, then the
+// meaning where there is one ("02 非法数据地址", "07").
+QString exceptionLabel(uint8_t code);
 // The name of a function code in the window's language ("读保持寄存器"), the exception bit
 // ignored; a code this tool does not know gives an empty text.
 QString functionName(uint8_t function);

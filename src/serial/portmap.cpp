@@ -146,6 +146,20 @@ PortMap::Entry PortMap::lookup(int port, const QStringList& ordered) const {
     return {};
 }
 
+const char* PortMap::sourceName(Source source) {
+    switch (source) {
+    case Source::RunOverride:
+        return "run-only mapping";
+    case Source::PortsFile:
+        return "comm.ports";
+    case Source::DefaultRule:
+        return "default rule";
+    case Source::None:
+        break;
+    }
+    return "no mapping";
+}
+
 QString PortMap::describe(int port, const Entry& entry, const Words& words) {
     const QString name = QStringLiteral("COM%1").arg(port);
     switch (entry.source) {

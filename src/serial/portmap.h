@@ -52,6 +52,8 @@ public:
     // line for the same port wins.
     static QMap<int, QString> parsePortsFile(const QByteArray& content);
     static QString portsFileName() { return QStringLiteral("comm.ports"); }
+    // Where an entry came from, for the serial diagnostics ("comm.ports", "default rule").
+    static const char* sourceName(Source source);
 
     // Reads comm.ports; a missing or unreadable file leaves no file entries and
     // gives false (having no file is the normal case).

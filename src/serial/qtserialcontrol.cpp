@@ -39,19 +39,6 @@ bool readCounters(int fd, LineErrorCounts& out) {
     return true;
 }
 
-const char* sourceName(PortMap::Source source) {
-    switch (source) {
-    case PortMap::Source::RunOverride:
-        return "run-only mapping";
-    case PortMap::Source::PortsFile:
-        return "comm.ports";
-    case PortMap::Source::DefaultRule:
-        return "default rule";
-    case PortMap::Source::None:
-        break;
-    }
-    return "no mapping";
-}
 } // namespace
 
 QList<int16_t> lineErrorEvents(const LineErrorCounts& before, const LineErrorCounts& after) {
@@ -65,9 +52,8 @@ QList<int16_t> lineErrorEvents(const LineErrorCounts& before, const LineErrorCou
 }
 
 QtSerialControl::QtSerialControl(std::shared_ptr<PortMap> map, QObject* parent)
-    : SerialControl(parent), map_(std::move(map)) {
-    connect(&events_, &CommEventQueue::delivered, this, &SerialControl::onComm);
-    connect(&port_, &QSerialPort::readyRead, this, &QtSerialControl::onReadyRead);
+    : ReceiveCore(parent), map_(std::move(map)) {
+    connect(&port_, &QSerialPort::readyRead, this, &QtSerialControl::takeFromPort);
     connect(&port_, &QSerialPort::errorOccurred, this, &QtSerialControl::onError);
     health_.setInterval(HealthCheckMs);
     connect(&health_, &QTimer::timeout, this, [this] {
@@ -127,13 +113,15 @@ bool QtSerialControl::setPortOpen(bool open) {
         problem_ = failure.operator_;
         qCDebug(lcSerial).noquote()
             << QStringLiteral("%1 → %2 (%3): cannot open: %4")
-                   .arg(name, entry.path, QLatin1String(sourceName(entry.source)), failure.english);
+                   .arg(name, entry.path, QLatin1String(PortMap::sourceName(entry.source)),
+                        failure.english);
         return false;
     }
     const QString shown =
         device == entry.path ? device : entry.path + QStringLiteral(" = ") + device;
-    qCDebug(lcSerial).noquote()
-        << QStringLiteral("%1 → %2 (%3)").arg(name, shown, QLatin1String(sourceName(entry.source)));
+    qCDebug(lcSerial).noquote() << QStringLiteral("%1 → %2 (%3)")
+                                       .arg(name, shown,
+                                            QLatin1String(PortMap::sourceName(entry.source)));
 
     port_.setPortName(device);
     if (!port_.open(QIODevice::ReadWrite)) {
@@ -157,7 +145,7 @@ bool QtSerialControl::setPortOpen(bool open) {
     ++openCount_;
     problem_.clear();
     device_ = device;
-    events_.clear();
+    beginLine();
     countersKnown_ = readCounters(port_.handle(), counters_);
     health_.start();
     qCDebug(lcSerial).noquote() << QStringLiteral("%1 (%2): open at %3%4")
@@ -200,6 +188,7 @@ void QtSerialControl::closePort() {
     lost_ = false;
     countersKnown_ = false;
     device_.clear();
+    clearReceived();
     if (announce) emit openChanged(false);
 }
 
@@ -211,26 +200,11 @@ QString QtSerialControl::devicePath() const {
     return isOpen() ? device_ : QString();
 }
 
-bool QtSerialControl::setInputMode(int16_t mode) {
-    // 0 text, 1 bytes: Input hands over bytes either way.
-    if (mode != 0 && mode != 1) return false;
-    inputMode_ = mode;
-    return true;
-}
-
-bool QtSerialControl::setInputLen(int16_t len) {
-    if (len < 0) return false;
-    inputLen_ = len;
-    return true;
-}
-
-bool QtSerialControl::setInBufferCount(int16_t n) {
-    if (n != 0) return false;
-    if (!isOpen()) return true;
-    // Qt's buffer and the kernel's queue. The handlers drop the input right after Input took
-    // the reply, once a poll tick: then Qt's buffer is empty and only the kernel's queue needs
-    // dropping. QSerialPort::clear would also free its buffer, which its next read would
-    // allocate again (32 KiB), on every tick.
+void QtSerialControl::dropPending() {
+    // Qt's buffer and the kernel's queue. Qt's buffer is empty but for bytes read inside a
+    // call (they go to the receive core at once), so mostly only the kernel's queue needs
+    // dropping, once a poll tick. QSerialPort::clear would also free its buffer, which its next
+    // read would allocate again (32 KiB), on every tick.
     if (port_.bytesAvailable() > 0) {
         port_.clear(QSerialPort::Input);
     } else if (::tcflush(port_.handle(), TCIFLUSH) != 0) {
@@ -238,23 +212,11 @@ bool QtSerialControl::setInBufferCount(int16_t n) {
                                            .arg(portName(portNumber_), device_,
                                                 QString::fromLocal8Bit(std::strerror(errno)));
     }
-    return true;
 }
 
 bool QtSerialControl::setOutBufferCount(int16_t n) {
     if (n != 0) return false;
     if (isOpen()) port_.clear(QSerialPort::Output);
-    return true;
-}
-
-bool QtSerialControl::setSThreshold(int16_t n) {
-    return n == 0;
-}
-
-bool QtSerialControl::setRThreshold(int16_t n) {
-    if (n < 0) return false;
-    rThreshold_ = n;
-    checkThreshold();
     return true;
 }
 
@@ -268,60 +230,33 @@ bool QtSerialControl::setOutput(const QByteArray& bytes) {
     // then makes a reply time look longer, never shorter than the line allowed.
     const WireTime now = WireTime::now();
     port_.flush();
-    wrote_ = now;
+    wrote(now);
     return true;
 }
 
-std::optional<QByteArray> QtSerialControl::input() {
-    if (!isOpen()) return std::nullopt;
-    // What QSerialPort holds, in a buffer of that size: readAll() would size its result in
-    // 16 KiB steps (it cannot know a serial line's length) for a reply of a few bytes.
+void QtSerialControl::takeFromPort() {
     const qint64 waiting = port_.bytesAvailable();
-    const QByteArray bytes =
-        waiting == 0 ? QByteArray()
-                     : port_.read(inputLen_ > 0 ? std::min<qint64>(inputLen_, waiting) : waiting);
-    checkThreshold(); // InputLen may have left a threshold's worth behind
-    return bytes;
-}
-
-std::optional<int16_t> QtSerialControl::commEvent() const {
-    return events_.current();
-}
-
-void QtSerialControl::onReadyRead() {
-    noteBytesRead();
-    emit bytesArrived();
-}
-
-void QtSerialControl::noteBytesRead() {
+    if (waiting <= 0) return;
     // QSerialPort has just read the bytes from the driver: as near to the wire as the
-    // window thread gets.
-    read_ = WireTime::now();
-    const qint64 excess = port_.bytesAvailable() - MaxBufferedInput;
-    if (excess > 0) dropped_ += quint64(port_.skip(excess));
+    // window thread gets. Read in a buffer of that size: readAll() would size its result in
+    // 16 KiB steps (it cannot know a serial line's length) for a reply of a few bytes.
+    const WireTime now = WireTime::now();
+    const QByteArray bytes = port_.read(waiting);
     readLineErrors();
-    checkThreshold();
+    received(bytes, now);
 }
 
-int QtSerialControl::bytesWaiting() {
-    if (!isOpen()) return 0;
-    // Bytes the driver holds but the event loop has not read yet (the thread was busy)
-    // count too: fetch them without waiting.
+void QtSerialControl::fetchPending() {
+    // Bytes the driver holds but the event loop has not read yet (the thread was busy).
     int queued = 0;
     if (::ioctl(port_.handle(), FIONREAD, &queued) == 0 && queued > 0) {
-        const qint64 before = port_.bytesAvailable();
         port_.waitForReadyRead(0);
         port_.clearError();
-        // Asked from inside QSerialPort's own readyRead (the line watch asks on every arrival),
-        // the bytes come in without a second readyRead: nothing would raise the receive event
-        // for a reply they complete, and it would wait for a byte that never comes.
-        if (port_.bytesAvailable() > before) noteBytesRead();
     }
-    return int(port_.bytesAvailable());
-}
-
-QByteArray QtSerialControl::peek() const {
-    return isOpen() ? const_cast<QSerialPort&>(port_).peek(port_.bytesAvailable()) : QByteArray();
+    // Asked from inside QSerialPort's own readyRead (the line watch asks on every arrival),
+    // the bytes come in without a second readyRead: take them here, or nothing would raise
+    // the receive event for a reply they complete.
+    takeFromPort();
 }
 
 QString QtSerialControl::lineDescription() const {
@@ -333,7 +268,7 @@ void QtSerialControl::readLineErrors() {
     LineErrorCounts now;
     if (!countersKnown_ || !readCounters(port_.handle(), now)) return;
     for (const int16_t code : lineErrorEvents(counters_, now))
-        events_.raise(code);
+        raise(code);
     counters_ = now;
 }
 
@@ -390,7 +325,7 @@ void QtSerialControl::loseDevice(const QString& why) {
             if (lost_ && generation == openCount_) closePort();
         },
         Qt::QueuedConnection);
-    events_.raise(CommEventCode::DeviceLost);
+    raise(CommEventCode::DeviceLost);
     emit openChanged(false);
 }
 
@@ -398,9 +333,4 @@ void QtSerialControl::resumeReading() {
     // QSerialPort turns its read notifier back on whenever a read reaches the
     // device; a peek past the buffered bytes does that without taking any.
     port_.peek(port_.bytesAvailable() + 1);
-}
-
-void QtSerialControl::checkThreshold() {
-    if (rThreshold_ > 0 && isOpen() && port_.bytesAvailable() >= rThreshold_)
-        events_.raise(CommEventCode::Receive);
 }

@@ -8,10 +8,9 @@
 // - Opening takes the device read-write at the Settings rate, 8 data bits, no
 //   parity, 1 stop bit, no flow control. It fails on a missing mapping, a missing
 //   device, no permission, or a device another program holds.
-// - Every OnComm is queued and delivered from the event loop, one per turn.
-//   Receive (2) comes while at least RThreshold bytes wait, once per batch of
-//   arriving bytes; it is checked again at delivery, so bytes taken by Input in
-//   the meantime cancel it.
+// - The receive rules (Input, InputLen, RThreshold, the receive events, the buffer bound,
+//   the stamps) are the ones every back end shares (receivecore.h); this class moves the
+//   bytes QSerialPort reads into it at once.
 // - A device that goes away while open (adapter unplugged, the other side of a
 //   pseudo-terminal closed) gives DeviceLost; from that moment the port reads as
 //   closed. The kernel hangs such a tty up; QSerialPort's read errors and a slow
@@ -19,9 +18,8 @@
 //   read from the driver's error counters where it keeps them (real UARTs and most USB adapters;
 //   not pseudo-terminals).
 // - SThreshold and the buffer counts only take 0: send events are never raised.
-#include "commeventqueue.h"
 #include "portmap.h"
-#include "serialcontrol.h"
+#include "receivecore.h"
 
 #include <QList>
 #include <QSerialPort>
@@ -41,7 +39,7 @@ struct LineErrorCounts {
 // order Break, Frame, Overrun, RxParity; at most one of each.
 QList<int16_t> lineErrorEvents(const LineErrorCounts& before, const LineErrorCounts& after);
 
-class QtSerialControl : public SerialControl {
+class QtSerialControl : public ReceiveCore {
     Q_OBJECT
 public:
     explicit QtSerialControl(std::shared_ptr<PortMap> map, QObject* parent = nullptr);
@@ -52,21 +50,8 @@ public:
     bool setSettings(const QString& settings) override;
     bool setPortOpen(bool open) override;
     std::optional<bool> portOpen() const override;
-    bool setInputMode(int16_t mode) override;
-    bool setInputLen(int16_t len) override;
-    bool setInBufferCount(int16_t n) override;
     bool setOutBufferCount(int16_t n) override;
-    bool setSThreshold(int16_t n) override;
-    bool setRThreshold(int16_t n) override;
     bool setOutput(const QByteArray& bytes) override;
-    std::optional<QByteArray> input() override;
-    std::optional<int16_t> commEvent() const override;
-    int16_t receiveThreshold() const override { return rThreshold_; }
-    int bytesWaiting() override;
-    QByteArray peek() const override;
-    WireTime lastWriteTime() const override { return wrote_; }
-    WireTime lastReadTime() const override { return read_; }
-    quint64 droppedInput() const override { return dropped_; }
     // Why the last open failed, or the device went away, in the operator's words.
     QString lineProblem() const override { return problem_; }
     QString lineDescription() const override;
@@ -78,14 +63,19 @@ public:
     QString sysfsRoot() const { return sysfsRoot_; }
     QString settings() const override { return settings_; }
 
+protected:
+    bool lineOpen() const override { return isOpen(); }
+    void fetchPending() override;
+    void dropPending() override;
+    void collect() override { takeFromPort(); }
+
 private:
     bool isOpen() const { return port_.isOpen() && !lost_; }
     bool applyLine();
-    void onReadyRead();
-    // Bytes came in from the driver: their time, the line's error counts, the threshold.
-    void noteBytesRead();
+    // Bytes QSerialPort read from the driver go to the receive core at once, after the line's
+    // error counts.
+    void takeFromPort();
     void onError(QSerialPort::SerialPortError error);
-    void checkThreshold();
     void readLineErrors();
     bool deviceGone() const;
     void loseDevice(const QString& why);
@@ -98,22 +88,12 @@ private:
     int16_t portNumber_ = 1;
     QString settings_ = QStringLiteral("9600,N,8,1");
     qint32 rate_ = 9600;
-    int16_t inputMode_ = 0;
-    int16_t inputLen_ = 0;
-    int16_t rThreshold_ = 0;
-    // Bytes taken, dropped or a threshold raised since a receive event was queued drop it.
-    CommEventQueue events_{
-        [this] { return rThreshold_ > 0 && isOpen() && port_.bytesAvailable() >= rThreshold_; },
-        this};
     // Set when the device went away; the close follows from the event loop,
     // outside QSerialPort's own notification.
     bool lost_ = false;
     quint64 openCount_ = 0;
     QString device_;
     QString sysfsRoot_ = QStringLiteral("/sys");
-    WireTime wrote_;
-    WireTime read_;
-    quint64 dropped_ = 0; // bytes given up past MaxBufferedInput
     QString problem_;
 
     bool countersKnown_ = false;

@@ -11,20 +11,6 @@
 
 namespace {
 
-const char* sourceName(PortMap::Source source) {
-    switch (source) {
-    case PortMap::Source::RunOverride:
-        return "run-only mapping";
-    case PortMap::Source::PortsFile:
-        return "comm.ports";
-    case PortMap::Source::DefaultRule:
-        return "default rule";
-    case PortMap::Source::None:
-        break;
-    }
-    return "no mapping";
-}
-
 quint32 bigEndian32(const QByteArray& bytes, int at) {
     quint32 value = 0;
     for (int i = 0; i < 4; ++i)
@@ -35,12 +21,11 @@ quint32 bigEndian32(const QByteArray& bytes, int at) {
 } // namespace
 
 TcpSerialControl::TcpSerialControl(std::shared_ptr<PortMap> map, QObject* parent)
-    : SerialControl(parent), map_(std::move(map)) {
+    : ReceiveCore(parent), map_(std::move(map)) {
     connectTimer_.setSingleShot(true);
     // Not early, as a coarse timer may be: the message names the time allowed.
     connectTimer_.setTimerType(Qt::PreciseTimer);
     connect(&connectTimer_, &QTimer::timeout, this, &TcpSerialControl::onConnectTimeout);
-    connect(&events_, &CommEventQueue::delivered, this, &SerialControl::onComm);
     connect(&socket_, &QTcpSocket::connected, this, &TcpSerialControl::onConnected);
     connect(&socket_, &QTcpSocket::readyRead, this, &TcpSerialControl::onReadyRead);
     connect(&socket_, &QTcpSocket::errorOccurred, this, &TcpSerialControl::onSocketError);
@@ -100,14 +85,13 @@ bool TcpSerialControl::setPortOpen(bool open) {
     line_ = line;
     codec_ = TelnetCodec();
     outbox_.clear();
-    rx_.clear();
-    events_.clear();
+    beginLine();
     problem_.clear();
     ++openCount_;
     phase_ = Phase::Connecting;
     qCDebug(lcSerial).noquote() << QStringLiteral("%1 → %2 (%3): connecting, %4 ms allowed")
                                        .arg(name(), line_->text(),
-                                            QLatin1String(sourceName(entry.source)))
+                                            QLatin1String(PortMap::sourceName(entry.source)))
                                        .arg(connectTimeoutMs_);
     // Name lookup and connection run in the background: the caller goes on at once. A
     // failure known at once (a literal address refused on this host) comes back here.
@@ -167,7 +151,7 @@ void TcpSerialControl::becomeReady() {
     if (!outbox_.isEmpty()) {
         const QByteArray waiting = outbox_;
         outbox_.clear();
-        wrote_ = WireTime::now();
+        wrote(WireTime::now());
         send(rfc2217() ? TelnetCodec::escape(waiting) : waiting);
     }
     emit openChanged(true);
@@ -202,15 +186,7 @@ void TcpSerialControl::onReadyRead() {
         data = decoded.data;
         if (phase_ == Phase::Connecting && codec_.localAnswered(telnet::OptComPort)) becomeReady();
     }
-    if (data.isEmpty()) return;
-    rx_ += data;
-    if (const qsizetype excess = rx_.size() - MaxBufferedInput; excess > 0) {
-        rx_.remove(0, excess);
-        dropped_ += quint64(excess);
-    }
-    read_ = now;
-    checkThreshold();
-    if (!quiet_) emit bytesArrived();
+    received(data, now);
 }
 
 void TcpSerialControl::acknowledgeNow() {
@@ -304,7 +280,7 @@ void TcpSerialControl::fail(const QString& why, const QString& shown) {
         },
         Qt::QueuedConnection);
     if (opening_) return; // setPortOpen reports it as a failed open
-    events_.raise(CommEventCode::DeviceLost);
+    raise(CommEventCode::DeviceLost);
     emit openChanged(false);
 }
 
@@ -313,19 +289,9 @@ void TcpSerialControl::closeSocket() {
     connectTimer_.stop();
     phase_ = Phase::Closed;
     socket_.abort();
-    rx_.clear();
+    clearReceived();
     outbox_.clear();
     if (announce) emit openChanged(false);
-}
-
-bool TcpSerialControl::setInputMode(int16_t mode) {
-    return mode == 0 || mode == 1; // Input hands over bytes either way
-}
-
-bool TcpSerialControl::setInputLen(int16_t len) {
-    if (len < 0) return false;
-    inputLen_ = len;
-    return true;
 }
 
 void TcpSerialControl::fetchPending() {
@@ -347,28 +313,16 @@ void TcpSerialControl::fetchPending() {
     if (socket_.bytesAvailable() > 0) onReadyRead();
 }
 
-bool TcpSerialControl::setInBufferCount(int16_t n) {
-    if (n != 0) return false;
-    if (!isOpen()) return true;
-    quiet_ = true;
-    fetchPending();
-    quiet_ = false;
-    rx_.clear();
+void TcpSerialControl::dropPending() {
+    // What the kernel holds comes in first, to be dropped with the rest.
+    bytesWaiting();
     if (phase_ == Phase::Ready && rfc2217() && codec_.localOn(telnet::OptComPort))
         send(rfc2217::purgeReceive());
-    return true;
 }
 
 bool TcpSerialControl::setOutBufferCount(int16_t n) {
     if (n != 0) return false;
     outbox_.clear(); // what has not left yet; bytes in the kernel are on their way
-    return true;
-}
-
-bool TcpSerialControl::setRThreshold(int16_t n) {
-    if (n < 0) return false;
-    rThreshold_ = n;
-    checkThreshold();
     return true;
 }
 
@@ -379,28 +333,11 @@ bool TcpSerialControl::setOutput(const QByteArray& bytes) {
         return true;
     }
     // Stamped just before the bytes go to the kernel, as on a local port.
-    wrote_ = WireTime::now();
+    wrote(WireTime::now());
     const QByteArray wire = rfc2217() ? TelnetCodec::escape(bytes) : bytes;
     if (socket_.write(wire) != wire.size()) return false;
     socket_.flush();
     return true;
-}
-
-std::optional<QByteArray> TcpSerialControl::input() {
-    if (!isOpen()) return std::nullopt;
-    const int take = inputLen_ > 0 ? qMin(int(inputLen_), int(rx_.size())) : int(rx_.size());
-    const QByteArray bytes = rx_.left(take);
-    rx_.remove(0, take);
-    checkThreshold(); // InputLen may have left a threshold's worth behind
-    return bytes;
-}
-
-int TcpSerialControl::bytesWaiting() {
-    if (!isOpen()) return 0;
-    quiet_ = true;
-    fetchPending();
-    quiet_ = false;
-    return int(rx_.size());
 }
 
 QString TcpSerialControl::lineDescription() const {
@@ -410,9 +347,4 @@ QString TcpSerialControl::lineDescription() const {
     if (rfc2217() && codec_.localOn(telnet::OptComPort))
         return head + QStringLiteral("%1 8N1").arg(rate_);
     return head + tr("线路参数由服务器设定");
-}
-
-void TcpSerialControl::checkThreshold() {
-    if (rThreshold_ > 0 && isOpen() && rx_.size() >= rThreshold_)
-        events_.raise(CommEventCode::Receive);
 }

@@ -12,18 +12,16 @@
 //   timeout), or one that goes away later (server stopped, network gone), gives DeviceLost
 //   once, and the port reads as closed from then on, as an unplugged adapter does.
 //   lineProblem() says why, for the status bar; the serial diagnostics (--verbose) too.
-// - Receive events, InputLen, the timestamps and the thresholds behave as on a local port:
-//   one Receive (2) when at least RThreshold bytes wait, raised from the event loop and
-//   checked again at delivery.
+// - Receive events, InputLen, the timestamps and the thresholds are the rules every back end
+//   shares (receivecore.h).
 // - InBufferCount = 0 drops what was received, including what the operating system holds;
 //   on an RFC 2217 line the server is asked to purge its own receive buffer as well.
 // - Settings: on an RFC 2217 line the baud rate (8 data bits, no parity, 1 stop bit, no
 //   flow control) is set on the remote line at connection and at every change; on a raw
 //   line the server's own configuration sets the line and Settings is only kept.
-#include "commeventqueue.h"
 #include "networkline.h"
 #include "portmap.h"
-#include "serialcontrol.h"
+#include "receivecore.h"
 #include "telnetcodec.h"
 
 #include <QList>
@@ -32,7 +30,7 @@
 #include <memory>
 #include <optional>
 
-class TcpSerialControl : public SerialControl {
+class TcpSerialControl : public ReceiveCore {
     Q_OBJECT
 public:
     static constexpr int DefaultConnectTimeoutMs = 5000;
@@ -46,24 +44,11 @@ public:
     QString settings() const override { return settings_; }
     bool setPortOpen(bool open) override;
     std::optional<bool> portOpen() const override { return isOpen(); }
-    bool setInputMode(int16_t mode) override;
-    bool setInputLen(int16_t len) override;
-    bool setInBufferCount(int16_t n) override;
     bool setOutBufferCount(int16_t n) override;
-    bool setSThreshold(int16_t n) override { return n == 0; }
-    bool setRThreshold(int16_t n) override;
     bool setOutput(const QByteArray& bytes) override;
-    std::optional<QByteArray> input() override;
-    std::optional<int16_t> commEvent() const override { return events_.current(); }
-    int16_t receiveThreshold() const override { return rThreshold_; }
-    int bytesWaiting() override;
-    QByteArray peek() const override { return isOpen() ? rx_ : QByteArray(); }
-    WireTime lastWriteTime() const override { return wrote_; }
-    WireTime lastReadTime() const override { return read_; }
     QString lineDescription() const override;
     bool connecting() const override { return phase_ == Phase::Connecting; }
     QString lineProblem() const override { return problem_; }
-    quint64 droppedInput() const override { return dropped_; }
     // Negotiation answers are not queued past this many bytes waiting to leave: a server that
     // floods requests and reads nothing gets no more answers, instead of this side's memory.
     static constexpr qint64 MaxOutgoing = 64 * 1024;
@@ -77,6 +62,11 @@ public:
     int connectTimeoutMs() const { return connectTimeoutMs_; }
     // The line as named in the port map while open or connecting.
     std::optional<NetworkLine> line() const { return line_; }
+
+protected:
+    bool lineOpen() const override { return isOpen(); }
+    void fetchPending() override;
+    void dropPending() override;
 
 private:
     enum class Phase { Closed, Connecting, Ready, Lost };
@@ -92,10 +82,8 @@ private:
     void takeSubnegotiation(const TelnetCodec::Subnegotiation& sub);
     void becomeReady();
     void send(const QByteArray& wireBytes);
-    void fetchPending();
     void fail(const QString& why, const QString& shown);
     void closeSocket();
-    void checkThreshold();
 
     std::shared_ptr<PortMap> map_;
     QTcpSocket socket_;
@@ -105,22 +93,12 @@ private:
     std::optional<NetworkLine> line_;
     TelnetCodec codec_;
     QByteArray outbox_; // Output given while connecting, unescaped
-    QByteArray rx_;     // received line bytes not yet taken by Input
     QString problem_;
     bool opening_ = false; // inside setPortOpen(true)
-    bool quiet_ = false;   // inside a call: bytes fetched there raise no bytesArrived
 
     int16_t portNumber_ = 1;
     QString settings_ = QStringLiteral("9600,N,8,1");
     qint32 rate_ = 9600;
-    int16_t inputLen_ = 0;
-    int16_t rThreshold_ = 0;
-    // Bytes taken, dropped or a threshold raised since a receive event was queued drop it.
-    CommEventQueue events_{
-        [this] { return rThreshold_ > 0 && isOpen() && rx_.size() >= rThreshold_; }, this};
     quint64 openCount_ = 0;
-    WireTime wrote_;
-    WireTime read_;
-    quint64 dropped_ = 0;        // received bytes given up past MaxBufferedInput
     quint64 droppedAnswers_ = 0; // negotiation answers given up past MaxOutgoing
 };

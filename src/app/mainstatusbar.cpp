@@ -1,0 +1,99 @@
+#include "mainstatusbar.h"
+
+#include "elidedlabel.h"
+#include "mainwindow.h"
+#include "serialcontrol.h"
+#include "trafficstats.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QStatusBar>
+
+MainStatusBar::MainStatusBar(QStatusBar* bar)
+    : QObject(bar), line_(new QLabel(bar)), last_(new QLabel(bar)), counts_(new QLabel(bar)),
+      holder_(new QLabel(bar)), stable_(new QLabel(bar)), recording_(new ElidedLabel(bar)) {
+    bar->addWidget(line_, 1);
+    bar->addWidget(last_, 1);
+    // The two that change while polling paint their own background: the bar and the window
+    // beneath need no repaint for them.
+    for (QLabel* label : {last_, counts_})
+        label->setAutoFillBackground(true);
+    steadyLast_ = std::make_unique<SteadyLabel>(last_);
+    steadyCounts_ = std::make_unique<SteadyLabel>(counts_);
+    // Which tool has the line while the operator's area is greyed out.
+    holder_->setStyleSheet(QStringLiteral("color: #b06000"));
+    holder_->setVisible(false);
+    bar->addWidget(holder_);
+    bar->addPermanentWidget(stable_);
+    bar->addPermanentWidget(recording_);
+    bar->addPermanentWidget(counts_);
+    counts_->setToolTip(QCoreApplication::translate(
+        "MainWindow", "自启动 (或监视窗口的统计清零) 以来的事务: 成功 = 干净的应答; "
+                      "错误 = 有应答但有误 (CRC、地址、功能码、长度、异常应答); "
+                      "超时 = 无应答; 丢失 = 无应答占请求的比例"));
+}
+
+MainStatusBar::~MainStatusBar() = default;
+
+void MainStatusBar::showLine(const SerialControl* serial) {
+    const QString line = serial ? serial->lineDescription() : QString();
+    if (!line.isEmpty()) {
+        line_->setText(line);
+        return;
+    }
+    // A network line that could not connect or went away says why.
+    const QString problem = serial ? serial->lineProblem() : QString();
+    line_->setText(problem.isEmpty()
+                       ? QCoreApplication::translate("MainWindow", "未打开")
+                       : QCoreApplication::translate("MainWindow", "未打开 (%1)").arg(problem));
+}
+
+void MainStatusBar::showCounts(const TrafficStats& stats, const SerialControl* serial) {
+    steadyLast_->setText(stats.any() ? QCoreApplication::translate("MainWindow", "上次: ") +
+                                           transactionSummary(stats.last())
+                                     : QString());
+    steadyCounts_->setText(countsSummary(stats));
+    showLine(serial);
+}
+
+void MainStatusBar::showHolder(const QString& text) {
+    holder_->setText(text);
+    holder_->setVisible(!text.isEmpty());
+}
+
+void MainStatusBar::showStability(const std::optional<StabilityVerdict>& verdict) {
+    if (!verdict) {
+        stable_->clear();
+        stable_->setVisible(false);
+        return;
+    }
+    stable_->setText(stabilityWord(*verdict));
+    stable_->setToolTip(stabilityText(*verdict));
+    // A new style sheet polishes the label and lays the bar out again: only when it changes.
+    const QString colour =
+        verdict->stable ? QStringLiteral("color: #008000") : QStringLiteral("color: #b06000");
+    if (stable_->styleSheet() != colour) stable_->setStyleSheet(colour);
+    stable_->setVisible(true);
+}
+
+void MainStatusBar::showRecording(const QString& path) {
+    const bool on = !path.isEmpty();
+    // A long name is cut in the middle in a crowded bar; the tooltip has the whole path.
+    recording_->setFullText(on ? QCoreApplication::translate("MainWindow", "● 记录中 ") +
+                                     QFileInfo(path).fileName()
+                               : QString());
+    recording_->setToolTip(on ? QDir::toNativeSeparators(path) : QString());
+    recording_->setStyleSheet(on ? QStringLiteral("color: #c00000") : QString());
+    recording_->setVisible(on);
+}
+
+QString MainStatusBar::text(const QString& extra) const {
+    QString text = line_->text() + QStringLiteral(" | ") + last_->text();
+    if (!holder_->text().isEmpty()) text += QStringLiteral(" | ") + holder_->text();
+    if (!stable_->text().isEmpty()) text += QStringLiteral(" | ") + stable_->text();
+    if (!recording_->fullText().isEmpty()) text += QStringLiteral(" | ") + recording_->fullText();
+    if (!extra.isEmpty()) text += QStringLiteral(" | ") + extra;
+    return text + QStringLiteral(" | ") + counts_->text();
+}
