@@ -232,7 +232,12 @@ void CliRun::readNext() {
             done(worstStatus_);
             return;
         }
-        pause_.start(o_.intervalMs);
+        // No pause asked: the next request is queued now and goes out as soon as the line
+        // has settled after this one, without a turn of the event loop of its own.
+        if (o_.intervalMs <= 0)
+            readNext();
+        else
+            pause_.start(o_.intervalMs);
     });
 }
 
