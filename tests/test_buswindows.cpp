@@ -8,6 +8,8 @@
 #include "fakecontrols.h"
 #include "frmmain.h"
 #include "mainwindow.h"
+#include "multipoller.h"
+#include "multisensorwindow.h"
 #include "portmap.h"
 #include "qtserialcontrol.h"
 #include "simthread.h"
@@ -15,6 +17,7 @@
 #include "ui_addressassignwindow.h"
 #include "ui_busscanwindow.h"
 #include "ui_frmmain.h"
+#include "ui_multisensorwindow.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -410,37 +413,57 @@ void TestBusWindows::simulatedSensorAnswersAtItsOwnRateOnly() {
 }
 
 void TestBusWindows::toolsPutTheLineBack_data() {
-    QTest::addColumn<bool>("identify"); // 单台识别; otherwise a scan
+    QTest::addColumn<QString>("tool"); // identify (单台识别), scan (总线扫描), multi (多传感器)
     QTest::addColumn<SimConfig>("config");
-    QTest::addColumn<QString>("foundAt"); // "address@baud" of a finding
+    QTest::addColumn<QString>("foundAt"); // "address@baud" of a finding, or of a reading
 
     SimConfig alone;
     alone.baudGate = true;
     alone.sensors = {{17, 19200, 0}};
-    QTest::newRow("identify at 19200") << true << alone << "17@19200";
-    QTest::newRow("scan over 9600 and 19200") << false << busConfig() << "12@19200";
+    QTest::newRow("identify at 19200") << "identify" << alone << "17@19200";
+    QTest::newRow("scan over 9600 and 19200") << "scan" << busConfig() << "12@19200";
+    // The poll asks at the line's rate only: 12 (19200) stays silent, 7 answers.
+    QTest::newRow("multi-sensor poll") << "multi" << busConfig() << "7@9600";
 }
 
 // However a tool tried other rates, the line ends at the window's rate: the control says so and
 // the window's next request goes out at it (the sensor reads the line's speed on every request).
 void TestBusWindows::toolsPutTheLineBack() {
-    QFETCH(bool, identify);
+    QFETCH(QString, tool);
     QFETCH(SimConfig, config);
     QFETCH(QString, foundAt);
     Desk d(config);
     QVERIFY(d.opened);
     const QString before = d.serial.settings();
     QCOMPARE(before, QStringLiteral("9600,N,8,1"));
-    BusScanWindow* w = d.scanWindow(1, 20, {9600, 19200});
-    QSignalSpy finished(&w->scan(), &BusScan::finished);
-    if (identify)
-        QTest::mouseClick(w->ui().identifyButton, Qt::LeftButton);
-    else
-        w->startScan();
-    QVERIFY(finished.wait(Deadline));
     QStringList found;
-    for (const ScanFinding& f : w->findings())
-        found << QStringLiteral("%1@%2").arg(f.address).arg(f.baud);
+    if (tool == QLatin1String("multi")) {
+        d.window->showMultiSensor();
+        MultiSensorWindow* m = d.window->multiSensor();
+        m->ui().addresses->setText(QStringLiteral("7,12"));
+        m->ui().period->setValue(MultiPoller::MinPeriodMs);
+        QVERIFY(m->startPolling());
+        QVERIFY(d.area->lineLent());
+        MultiPoller& poller = m->poller();
+        QTRY_VERIFY_WITH_TIMEOUT(poller.sensor(12)->polls >= 2, Deadline);
+        QSignalSpy finished(&poller, &MultiPoller::finished);
+        m->stopPolling();
+        if (poller.holdsLine()) QVERIFY(finished.wait(Deadline));
+        QVERIFY(!poller.sensor(12)->co2); // silent at the line's rate
+        for (const SensorState& s : poller.sensors())
+            if (s.co2)
+                found << QStringLiteral("%1@%2").arg(s.address).arg(d.sim.server()->lineBaud());
+    } else {
+        BusScanWindow* w = d.scanWindow(1, 20, {9600, 19200});
+        QSignalSpy finished(&w->scan(), &BusScan::finished);
+        if (tool == QLatin1String("identify"))
+            QTest::mouseClick(w->ui().identifyButton, Qt::LeftButton);
+        else
+            w->startScan();
+        QVERIFY(finished.wait(Deadline));
+        for (const ScanFinding& f : w->findings())
+            found << QStringLiteral("%1@%2").arg(f.address).arg(f.baud);
+    }
     QVERIFY2(found.contains(foundAt), qPrintable(found.join(' ')));
     QTRY_VERIFY_WITH_TIMEOUT(!d.area->lineLent(), Deadline);
     QCOMPARE(d.serial.settings(), before);

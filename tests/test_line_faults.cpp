@@ -7,19 +7,23 @@
 #include "frame.h"
 #include "frmmain.h"
 #include "judge.h"
+#include "mainwindow.h"
 #include "portmap.h"
 #include "portsetup.h"
 #include "programrun.h"
 #include "qtserialcontrol.h"
+#include "settingsstore.h"
 #include "simthread.h"
 #include "transactionfeed.h"
 #include "ui_frmmain.h"
 
 #include "fakecontrols.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -68,10 +72,21 @@ private slots:
     void commandLine();
     void writesWhilePolling_data();
     void writesWhilePolling();
+    void secondSensorInStatusBar_data();
+    void secondSensorInStatusBar();
 
 private:
     bool startSensor(SimConfig config);
-    bool startWindow(int rate);
+    // The operator's area alone, or inside the main window with its status bar.
+    bool startWindow(int rate, bool inMainWindow = false);
+    // Every text of the main window's status bar, as it shows once what waits is painted.
+    QString statusBarText() const {
+        window_->showPendingNow();
+        QStringList texts;
+        for (const QLabel* label : main_->statusBar()->findChildren<QLabel*>())
+            texts << label->text();
+        return texts.join(QLatin1Char('\n'));
+    }
     QLineEdit* box(const QString& name) const {
         window_->showPendingNow();
         return window_->findChild<QLineEdit*>(name);
@@ -103,6 +118,8 @@ private:
     RecordingMessageBoxes boxes_;
     std::unique_ptr<QtSerialControl> serial_;
     std::unique_ptr<FrmMain> window_;
+    MemorySettings settings_;
+    std::unique_ptr<MainWindow> main_; // owns the area when there is one
     QList<Transaction> transactions_;
     QList<QByteArray> requests_; // as the sensor saw them
     QList<QByteArray> replies_;  // as the sensor made them, before any fault
@@ -113,6 +130,10 @@ void LineFaultsTest::cleanup() {
         simProgram_->terminate();
         simProgram_->waitForFinished(Deadline);
         simProgram_.reset();
+    }
+    if (main_) {
+        (void)window_.release();
+        main_.reset();
     }
     window_.reset();
     serial_.reset();
@@ -142,7 +163,7 @@ bool LineFaultsTest::startSensor(SimConfig config) {
     return true;
 }
 
-bool LineFaultsTest::startWindow(int rate) {
+bool LineFaultsTest::startWindow(int rate, bool inMainWindow) {
     const QString portsFile = dir_->filePath(PortMap::portsFileName());
     const QString commSet = dir_->filePath(QStringLiteral("comm.set"));
     if (!writeFile(portsFile, "COM2 = " + sim_->devicePath().toUtf8() + "\n") ||
@@ -152,9 +173,13 @@ bool LineFaultsTest::startWindow(int rate) {
     if (!map->loadPortsFile(portsFile)) return false;
     serial_ = std::make_unique<QtSerialControl>(map);
     window_ = std::make_unique<FrmMain>(serial_.get(), &boxes_);
+    if (inMainWindow) main_ = std::make_unique<MainWindow>(window_.get(), &settings_);
     window_->connectHandlers(commSet);
     Form_Load(window_->form(), commSet);
-    window_->show();
+    if (main_)
+        main_->show();
+    else
+        window_->show();
     window_->line().setTimeoutMs(1000);
     connect(&window_->feed(), &TransactionFeed::finished, this,
             [this](const Transaction& t) { transactions_ << t; });
@@ -301,6 +326,16 @@ void LineFaultsTest::commandLine_data() {
                                   << "1.0000\n";
     QTest::newRow("two at one address") << QStringList{"--address", "1,1"} << read << 5 << "ok" << 1
                                         << "share address 1" << QStringList() << QString();
+    // Whatever the command asks, the second answer makes it fail and names the address.
+    QTest::newRow("two at one address: param get")
+        << QStringList{"--address", "1,1"} << QStringList{"param", "get", "0"} << 5 << QString()
+        << 0 << "share address 1" << QStringList() << QString();
+    QTest::newRow("two at one address: address get")
+        << QStringList{"--address", "1,1"} << QStringList{"address", "get"} << 5 << QString() << 0
+        << "share address 1" << QStringList() << QString();
+    QTest::newRow("two at one address: identify")
+        << QStringList{"--address", "1,1"} << QStringList{"identify"} << 5 << QString() << 0
+        << "share address 1" << QStringList() << QString();
     QTest::newRow("nested frame") << QStringList{"--fault", "nested"} << read << 5 << "wrong_length"
                                   << 0 << "bad reply" << QStringList() << QString();
     QTest::newRow("split echo, 80 ms")
@@ -423,6 +458,43 @@ void LineFaultsTest::writesWhilePolling() {
     for (const Transaction& t : ofPurpose(Purpose::ParamWrite))
         QCOMPARE(t.reply, t.request);
     QCOMPARE(window_->line().noiseBytes(), quint64(0));
+    everyOkAnswerWasSent();
+}
+
+void LineFaultsTest::secondSensorInStatusBar_data() {
+    QTest::addColumn<int>("sensors"); // at address 1
+    QTest::addColumn<bool>("named");  // the status bar names the address as shared
+    QTest::newRow("one sensor") << 1 << false;
+    QTest::newRow("two sensors at one address") << 2 << true;
+}
+
+// The window's query answered twice: the status bar says which address two sensors may share.
+void LineFaultsTest::secondSensorInStatusBar() {
+    QFETCH(int, sensors);
+    QFETCH(bool, named);
+    SimConfig config;
+    config.baud = 19200;
+    for (int i = 0; i < sensors; ++i)
+        config.sensors << SimSensor{1, -1, 0};
+    QVERIFY(startSensor(config));
+    QVERIFY(startWindow(19200, true));
+
+    const QString shared = QStringLiteral("多余应答: 地址 1 可能有两台传感器");
+    click(QStringLiteral("comDoOnce"));
+    QTRY_VERIFY_WITH_TIMEOUT(!ofPurpose(Purpose::Query).isEmpty(), Deadline);
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->line().busy(), Deadline);
+    // Settled: a second answer, if any, is on the feed by now.
+    const QList<Transaction> answers = ofPurpose(Purpose::Query);
+    QCOMPARE(answers.size(), sensors);
+    QCOMPARE(answers.first().reading.verdict, Verdict::Ok);
+    QCOMPARE(answers.last().extra, named);
+    QTRY_VERIFY_WITH_TIMEOUT(statusBarText().contains(QStringLiteral("上次: ")), Deadline);
+    if (named)
+        QTRY_VERIFY2_WITH_TIMEOUT(statusBarText().contains(shared), qPrintable(statusBarText()),
+                                  Deadline);
+    else
+        QVERIFY2(!statusBarText().contains(QStringLiteral("多余应答")),
+                 qPrintable(statusBarText()));
     everyOkAnswerWasSent();
 }
 

@@ -4,18 +4,87 @@
 #include "csvtext.h"
 #include "transactionrecord.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QMap>
 #include <algorithm>
 #include <cmath>
 
 namespace {
 
+char hexDigit(uint u) {
+    return char(u < 10 ? '0' + u : 'a' + u - 10);
+}
+
+// The string in quotes, escaped as Qt's JSON writer does it (a quote, a backslash and control
+// characters escaped, a lone surrogate as \uXXXX, the rest as UTF-8), without building a
+// document for it: this runs for every field of every reading.
 QByteArray jsonString(const QString& text) {
-    // A one-element array is the shortest way to Qt's string escaping.
-    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return array.mid(1, array.size() - 2);
+    const char16_t* s = reinterpret_cast<const char16_t*>(text.constData());
+    const char16_t* const end = s + text.size();
+    // Most fields are plain ASCII with nothing to escape: copied at once.
+    const bool plain = std::all_of(
+        s, end, [](char16_t u) { return u >= 0x20 && u < 0x80 && u != '"' && u != '\\'; });
+    if (plain) {
+        QByteArray out(text.size() + 2, Qt::Uninitialized);
+        char* o = out.data();
+        *o++ = '"';
+        for (const char16_t* p = s; p != end; ++p)
+            *o++ = char(*p);
+        *o = '"';
+        return out;
+    }
+    QByteArray out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    while (s != end) {
+        const char16_t u = *s++;
+        if (u < 0x80) {
+            if (u >= 0x20 && u != '"' && u != '\\') {
+                out += char(u);
+                continue;
+            }
+            out += '\\';
+            switch (u) {
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '\b':
+                out += 'b';
+                break;
+            case '\f':
+                out += 'f';
+                break;
+            case '\n':
+                out += 'n';
+                break;
+            case '\r':
+                out += 'r';
+                break;
+            case '\t':
+                out += 't';
+                break;
+            default:
+                out += "u00";
+                out += hexDigit(u >> 4);
+                out += hexDigit(u & 0xf);
+            }
+            continue;
+        }
+        if (QChar::isHighSurrogate(u) && s != end && QChar::isLowSurrogate(*s)) {
+            out += QString(reinterpret_cast<const QChar*>(s - 1), 2).toUtf8();
+            ++s;
+        } else if (QChar::isSurrogate(u)) {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                out += hexDigit((u >> shift) & 0xf);
+        } else {
+            out += QString(QChar(u)).toUtf8();
+        }
+    }
+    out += '"';
+    return out;
 }
 
 // Which record fields are numbers in JSON; registers is an array of numbers.
@@ -28,15 +97,53 @@ const QStringList& numericColumns() {
 
 } // namespace
 
-QByteArray jsonLine(const QStringList& names, const QStringList& values, const QList<bool>& numeric,
-                    const QStringList& arrays) {
-    QByteArray out("{");
-    for (qsizetype i = 0; i < names.size(); ++i) {
+namespace {
+
+// Each name as it opens its member: "name":
+QList<QByteArray> jsonKeys(const QStringList& names) {
+    QList<QByteArray> keys;
+    keys.reserve(names.size());
+    for (const QString& name : names)
+        keys << jsonString(name) + ':';
+    return keys;
+}
+
+QList<bool> flagsOf(const QStringList& names, const QStringList& flagged) {
+    QList<bool> flags;
+    flags.reserve(names.size());
+    for (const QString& name : names)
+        flags << flagged.contains(name);
+    return flags;
+}
+
+// Blank-separated numbers as a JSON array: "612 0" -> [612,0].
+void appendNumberArray(QByteArray& out, const QString& value) {
+    out += '[';
+    bool inNumber = false;
+    bool any = false;
+    for (const QChar c : value) {
+        if (c == QLatin1Char(' ')) {
+            inNumber = false;
+            continue;
+        }
+        if (!inNumber && any) out += ',';
+        inNumber = any = true;
+        out += char(c.unicode());
+    }
+    out += ']';
+}
+
+QByteArray jsonObject(const QList<QByteArray>& keys, const QStringList& values,
+                      const QList<bool>& numeric, const QList<bool>& arrays) {
+    QByteArray out;
+    out.reserve(256);
+    out += '{';
+    for (qsizetype i = 0; i < keys.size(); ++i) {
         if (i > 0) out += ',';
-        out += jsonString(names.at(i)) + ':';
+        out += keys.at(i);
         const QString value = values.value(i);
-        if (arrays.contains(names.at(i))) {
-            out += '[' + value.split(QLatin1Char(' '), Qt::SkipEmptyParts).join(',').toUtf8() + ']';
+        if (arrays.value(i)) {
+            appendNumberArray(out, value);
         } else if (value.isEmpty()) {
             out += "null";
         } else if (numeric.value(i)) {
@@ -49,22 +156,30 @@ QByteArray jsonLine(const QStringList& names, const QStringList& values, const Q
     return out;
 }
 
+} // namespace
+
+QByteArray jsonLine(const QStringList& names, const QStringList& values, const QList<bool>& numeric,
+                    const QStringList& arrays) {
+    return jsonObject(jsonKeys(names), values, numeric, flagsOf(names, arrays));
+}
+
+TransactionPrinter::TransactionPrinter(OutputFormat format, const QString& port, qint64 startMonoUs)
+    : format_(format), port_(port), startMonoUs_(startMonoUs), names_(recordColumns()),
+      jsonKeys_(jsonKeys(names_)), numeric_(flagsOf(names_, numericColumns())),
+      arrays_(flagsOf(names_, {QStringLiteral("registers")})) {}
+
 QByteArray TransactionPrinter::header() const {
     return format_ == OutputFormat::Csv ? csvLine(recordColumns()) : QByteArray();
 }
 
 QByteArray TransactionPrinter::record(const Transaction& t) const {
-    const QStringList names = recordColumns();
+    const QStringList& names = names_;
     const QStringList fields = recordFields(t, port_, startMonoUs_);
     switch (format_) {
     case OutputFormat::Csv:
         return csvLine(fields);
-    case OutputFormat::Json: {
-        QList<bool> numeric;
-        for (const QString& name : names)
-            numeric << numericColumns().contains(name);
-        return jsonLine(names, fields, numeric, {QStringLiteral("registers")});
-    }
+    case OutputFormat::Json:
+        return jsonObject(jsonKeys_, fields, numeric_, arrays_);
     case OutputFormat::Gateway: // scan's alone; the options refuse it for a read
     case OutputFormat::Text:
         break;

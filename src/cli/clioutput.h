@@ -13,8 +13,7 @@ struct ScanFinding;
 
 class TransactionPrinter {
 public:
-    TransactionPrinter(OutputFormat format, const QString& port, qint64 startMonoUs)
-        : format_(format), port_(port), startMonoUs_(startMonoUs) {}
+    TransactionPrinter(OutputFormat format, const QString& port, qint64 startMonoUs);
 
     // The CSV header, once before the first record; empty in the other formats.
     QByteArray header() const;
@@ -26,6 +25,11 @@ private:
     OutputFormat format_;
     QString port_;
     qint64 startMonoUs_;
+    // The record's columns, and as JSON writes them: worked out once, not per reading.
+    QStringList names_;
+    QList<QByteArray> jsonKeys_;
+    QList<bool> numeric_;
+    QList<bool> arrays_;
 };
 
 // A JSON object on one line from names and values in that order. Values are strings unless

@@ -19,6 +19,21 @@ QString exceptionName(uint8_t code) {
     return key.isEmpty() ? QStringLiteral("no standard meaning") : key;
 }
 
+// Two whole answers to one request: the address is named, and what to do about it.
+QString sharedAddressText(int address) {
+    return QStringLiteral("a second answer to the same request came from address %1: two sensors "
+                          "may share address %1; connect them one at a time and give each its "
+                          "own address")
+        .arg(address);
+}
+
+// The address an answer names: an address read is asked and answered at the common address,
+// with the sensor's own address in its register.
+int answeringAddress(const Reading& r) {
+    if (r.function == modbus::FnAddressRead && !r.registers.isEmpty()) return r.registers.first();
+    return r.address;
+}
+
 } // namespace
 
 CliRun::CliRun(const CliOptions& options, Line* line, const QString& portName, QObject* parent)
@@ -95,10 +110,8 @@ void CliRun::send(const QByteArray& request, Step then) {
 void CliRun::onExtra(quint64 ticket, const Transaction& t) {
     if (!sent_.contains(ticket)) return;
     if (o_.format != OutputFormat::Text || o_.command == CliCommand::Read) printRecord(t);
-    QTextStream(stderr) << "ppmscope-cli: a second answer to the same request came from address "
-                        << t.reading.address << ": two sensors may share address "
-                        << t.reading.address
-                        << "; connect them one at a time and give each its own address\n";
+    QTextStream(stderr) << "ppmscope-cli: " << sharedAddressText(answeringAddress(t.reading))
+                        << '\n';
     if (finalStatus_ == cliexit::Ok) finalStatus_ = cliexit::BadReply;
     if (worstStatus_ == cliexit::Ok) worstStatus_ = cliexit::BadReply;
 }
@@ -222,7 +235,12 @@ void CliRun::readNext() {
             done(worstStatus_);
             return;
         }
-        pause_.start(o_.intervalMs);
+        // No pause asked: the next request is queued now and goes out as soon as the line
+        // has settled after this one, without a turn of the event loop of its own.
+        if (o_.intervalMs <= 0)
+            readNext();
+        else
+            pause_.start(o_.intervalMs);
     });
 }
 
@@ -439,6 +457,8 @@ void CliRun::scanFinished(bool cancelled) {
         err << "ppmscope-cli: " << portName_ << " refuses " << rates.join(QStringLiteral(", "))
             << " baud: not tried\n";
     }
+    for (const ScanFinding& f : findings)
+        if (f.secondAnswer) err << "ppmscope-cli: " << sharedAddressText(f.address) << '\n';
     if (cancelled) return fail(130, QStringLiteral("interrupted"));
     const int doubtful = int(findings.size()) - clean;
     if (o_.format == OutputFormat::Gateway && clean > 0)

@@ -32,6 +32,10 @@ Line::Line(SerialControl* port, QObject* parent) : QObject(parent), port_(port) 
         port_->setRThreshold(1);
         droppedSeen_ = port_->droppedInput();
         connect(port_, &SerialControl::onComm, this, &Line::onComm);
+        // Bytes are taken as soon as the control has read them, not a turn of the event loop
+        // later with its receive event; the receive event still takes what this leaves (bytes
+        // fetched inside one of the line's own calls to the control).
+        connect(port_, &SerialControl::bytesArrived, this, &Line::onBytesArrived);
         connect(port_, &SerialControl::openChanged, this, &Line::onOpenChanged);
     }
 }
@@ -171,7 +175,7 @@ void Line::sendAttempt() {
     }
     // Every byte raises a receive event. What waits now came with no request pending.
     port_->setRThreshold(1);
-    if (port_->bytesWaiting() > 0) countNoise(int(port_->input().value_or(QByteArray()).size()));
+    if (bytesWaiting() > 0) countNoise(int(port_->input().value_or(QByteArray()).size()));
     wentOut_ = false;
     if (!port_->setOutput(r.bytes)) {
         // A closed or lost port: nothing went out, so nothing can come back.
@@ -193,6 +197,21 @@ void Line::onOpenChanged(bool open) {
     scheduleNext();
 }
 
+int Line::bytesWaiting() {
+    // The control may read the driver here and announce it at once: those bytes are taken
+    // by the caller or on the receive event, never inside this call.
+    ++inside_;
+    const int waiting = port_->bytesWaiting();
+    --inside_;
+    return waiting;
+}
+
+void Line::onBytesArrived() {
+    // Announced inside the line's own work (a client's handler of completed() asking the
+    // port): the receive event takes them once that work is done.
+    if (inside_ == 0) takeBytes();
+}
+
 void Line::onComm() {
     const auto code = port_->commEvent();
     if (!code) return;
@@ -203,7 +222,7 @@ void Line::onComm() {
         }
         if (phase_ != Phase::OnWire && phase_ != Phase::Free) {
             quiet_.stop();
-            endAfter();
+            endAfter(false);
         }
         failQueued();
         return;
@@ -212,6 +231,12 @@ void Line::onComm() {
 }
 
 void Line::takeBytes() {
+    ++inside_;
+    takeBytesNow();
+    --inside_;
+}
+
+void Line::takeBytesNow() {
     // Bytes the port gave up to its input bound (a flood between requests) were noise too.
     const quint64 dropped = port_->droppedInput();
     if (dropped != droppedSeen_) {
@@ -338,7 +363,7 @@ void Line::enterAfter(Phase phase, const QByteArray& after) {
         // Bytes that came with the answer, or a line that brings them one by one: another
         // answer may be on its way right behind this one.
         wait = qMax(1, guardMs());
-    } else if (port_->bytesWaiting() > 0) {
+    } else if (bytesWaiting() > 0) {
         wait = qMax(1, guardMs());
     }
     if (wait <= 0) {
@@ -350,7 +375,7 @@ void Line::enterAfter(Phase phase, const QByteArray& after) {
 
 void Line::onQuiet() {
     if (phase_ != Phase::AfterAnswer && phase_ != Phase::AfterTimeout) return;
-    if (port_->bytesWaiting() > 0) {
+    if (bytesWaiting() > 0) {
         takeBytes(); // fetched quietly: what the driver holds is part of the settling
         if (quiet_.isActive()) return;
     }
@@ -377,11 +402,16 @@ void Line::publishExtraOrNoise() {
     collected_.clear();
 }
 
-void Line::endAfter() {
+void Line::endAfter(bool startNow) {
     phase_ = Phase::Free;
     collected_.clear();
     emit settled(current_.ticket);
-    scheduleNext();
+    // The line is quiet and whoever queued the next request has had its turn: it goes now, not
+    // a turn of the event loop later.
+    if (startNow && !nextScheduled_)
+        startNext();
+    else
+        scheduleNext();
     if (!busy()) emit idle();
 }
 

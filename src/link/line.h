@@ -129,15 +129,18 @@ private:
     void startNext();
     void sendAttempt();
     void onComm();
+    void onBytesArrived();
+    int bytesWaiting();
     void onOpenChanged(bool open);
     void takeBytes();
+    void takeBytesNow();
     void evaluate();
     void onTimeout();
     void onQuiet();
     void endAttempt(Reading reading, const QByteArray& reply, const QByteArray& trailing);
     void enterAfter(Phase phase, const QByteArray& after);
     void publishExtraOrNoise();
-    void endAfter();
+    void endAfter(bool startNow = true);
     void failQueued();
     void countNoise(int bytes);
     int guardMs() const;
@@ -156,6 +159,7 @@ private:
     QList<Pending> queue_;
     quint64 nextTicket_ = 1;
     bool nextScheduled_ = false;
+    int inside_ = 0; // taking or asking for bytes: what the port announces now waits
 
     Phase phase_ = Phase::Free;
     Pending current_; // on the wire, or the one just ended while the line settles
