@@ -6,10 +6,13 @@
 #include "portreturn.h"
 #include "pty.h"
 #include "qtserialcontrol.h"
+#include "routedserialcontrol.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -24,6 +27,7 @@ class TestPortReturn : public QObject {
 private slots:
     void sameDeviceComesBack();
     void operatorCloseIsNoLoss();
+    void networkLineConnectsAgain();
 };
 
 void TestPortReturn::sameDeviceComesBack() {
@@ -80,6 +84,55 @@ void TestPortReturn::operatorCloseIsNoLoss() {
     QVERIFY(watch.waitingFor().isEmpty());
     QCOMPARE(reopened, 0);
     QVERIFY(!serial.portOpen().value_or(true));
+}
+
+// A tcp:// line whose server goes away is connected again once the server is back, and the
+// operator told once; another port chosen while it waits is not taken for it.
+void TestPortReturn::networkLineConnectsAgain() {
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = server.serverPort();
+    auto map = std::make_shared<PortMap>([] { return QStringList(); });
+    map->setOverride(Port, QStringLiteral("tcp://127.0.0.1:%1").arg(port));
+    RoutedSerialControl serial(map);
+    int reopened = 0;
+    QStringList said;
+    PortReturn watch(
+        &serial, [&] { ++reopened; }, [&](const QString& text) { said << text; }, nullptr,
+        QStringLiteral("/nonexistent"));
+    QVERIFY(serial.setCommPort(Port));
+    QVERIFY(serial.setPortOpen(true));
+    QVERIFY(waitUntil([&] { return !serial.connecting(); }, Deadline));
+    QVERIFY(serial.portOpen().value_or(false));
+    QVERIFY(waitUntil([&] { return server.hasPendingConnections(); }, Deadline));
+
+    // The server goes: its connection closed, nobody listening.
+    server.nextPendingConnection()->abort();
+    server.close();
+    QVERIFY(waitUntil([&] { return !watch.waitingFor().isEmpty(); }, Deadline));
+    QVERIFY(watch.waitingFor().contains(QString::number(port)));
+    QCOMPARE(reopened, 0);
+    QVERIFY(server.listen(QHostAddress::LocalHost, port));
+    QVERIFY(waitUntil([&] { return reopened == 1; }, PortReturn::NetworkMaxMs));
+    QVERIFY(serial.portOpen().value_or(false) && !serial.connecting());
+    QCOMPARE(said.size(), 1);
+    QVERIFY2(said.first().contains(QString::number(port)), qPrintable(said.first()));
+    QVERIFY(watch.waitingFor().isEmpty());
+
+    // Gone again, and meanwhile the operator opens a local port instead.
+    QVERIFY(waitUntil([&] { return server.hasPendingConnections(); }, Deadline));
+    server.nextPendingConnection()->abort();
+    server.close();
+    QVERIFY(waitUntil([&] { return !watch.waitingFor().isEmpty(); }, Deadline));
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    map->setOverride(Port + 1, pty.slavePath());
+    QVERIFY(serial.setPortOpen(false));
+    QVERIFY(serial.setCommPort(Port + 1));
+    QVERIFY(serial.setPortOpen(true));
+    QVERIFY(watch.waitingFor().isEmpty());
+    QCOMPARE(reopened, 1);
+    QCOMPARE(said.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestPortReturn)

@@ -492,10 +492,12 @@ void TestSer2net::cliLostServerIsOneEvent() {
     QTRY_VERIFY_WITH_TIMEOUT(out.count(QLatin1String("\"ok\"")) >= 5, CliDeadline);
 
     server_->kill();
-    const QDateTime killed = QDateTime::currentDateTimeUtc();
     QTRY_VERIFY_WITH_TIMEOUT(err.contains(QLatin1String("Server closed the connection")) ||
                                  err.contains(QLatin1String("the line is lost")),
                              CliDeadline);
+    // A reply on its way when the signal was sent may still have come: the server is surely
+    // gone once the loss is told.
+    const QDateTime killed = QDateTime::currentDateTimeUtc();
     const qsizetype linesAtLoss = out.count(QLatin1Char('\n'));
     // Gone for a while: the command line tries to connect again, doubling its wait.
     QTest::qWait(2000);

@@ -29,20 +29,29 @@ void PortReturn::openChanged(bool open) {
     if (reopening_) return;
     if (networkWaiting_) {
         // The outcome of a connection attempt, or the operator's own choice meanwhile.
-        if (open && !serial_->connecting())
+        if (open && serial_->connecting()) return; // its outcome follows
+        if (open && lineName() == name_) {
             networkBack();
-        else if (!open && !serial_->lineProblem().isEmpty())
-            retry_.start(int(backoff_.next()));
-        else if (!open) {
-            networkWaiting_ = false; // closed by the operator
-            retry_.stop();
+            return;
         }
-        return;
+        if (!open && !serial_->lineProblem().isEmpty()) {
+            retry_.start(int(backoff_.next()));
+            return;
+        }
+        // Closed by the operator, or another port chosen meanwhile: not this line coming back.
+        networkWaiting_ = false;
+        retry_.stop();
+        if (!open) return;
+        network_ = serial_->devicePath().isEmpty();
+        if (network_) {
+            name_ = lineName();
+            return;
+        }
     }
     if (open && serial_->connecting()) {
         // Opened over the network: it reads as open while it connects.
         network_ = true;
-        name_ = serial_->lineDescription().section(QStringLiteral(" · "), 0, 0);
+        name_ = lineName();
         return;
     }
     if (open && network_) return; // that connection is ready
@@ -70,6 +79,11 @@ void PortReturn::openChanged(bool open) {
         return;
     }
     timer_.start();
+}
+
+QString PortReturn::lineName() const {
+    // "COM4 → tcp://192.0.2.5:4001", without the state after it.
+    return serial_->lineDescription().section(QStringLiteral(" · "), 0, 0);
 }
 
 void PortReturn::check() {

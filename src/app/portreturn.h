@@ -38,6 +38,7 @@ private:
     void check();
     void reconnect();
     void networkBack();
+    QString lineName() const;
 
     SerialControl* serial_;
     std::function<void()> reopened_;
