@@ -14,8 +14,9 @@ void CalibrationProcedure::restorePrevious(const CalibrationRecord& previous) {
                           .arg(previous.note, originKey(line_->holder())));
     changed();
     const QString restoring =
-        tr("恢复校准前参数（%1 的校准写入后未能核实）")
-            .arg(previous.started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+        QStringLiteral("Restoring the parameters as found by the calibration of %1, written and "
+                       "not verified then")
+            .arg(previous.started.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'")));
     beginRestore(CalibrationOutcome::AbortedRestored,
                  previous.note.isEmpty() ? restoring
                                          : previous.note + QStringLiteral(". ") + restoring);
