@@ -257,6 +257,65 @@ private slots:
             QCOMPARE(registerAt(block, other), int(now[other]));
     }
 
+    // In a gas: the reading follows a change of it with a first-order response, carries the
+    // sensor's own zero and span error, and its parameters act by the chosen formula.
+    void gasReadingFollowsTheFormula_data() {
+        QTest::addColumn<CalModel>("model");
+        QTest::addColumn<int>("scale");
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<double>("atZero");   // reading in zero gas, before the change
+        QTest::addColumn<double>("afterTau"); // one time constant after 0 -> 2000 ppm
+        // Raw after tau: 2000 x (1 - 1/e) x 1.08 + 80 = 1445.4
+        QTest::newRow("standard, as delivered")
+            << CalModel::Standard << 10000 << 700 << 80.0 << 1445.4;
+        QTest::newRow("standard") << CalModel::Standard << 5000 << 600 << -60.0 << 622.7;
+        QTest::newRow("offset-reversed")
+            << CalModel::OffsetReversed << 5000 << 600 << 140.0 << 822.7;
+        QTest::newRow("offset-first") << CalModel::OffsetFirst << 5000 << 600 << -10.0 << 672.7;
+    }
+
+    void gasReadingFollowsTheFormula() {
+        QFETCH(CalModel, model);
+        QFETCH(int, scale);
+        QFETCH(int, offset);
+        QFETCH(double, atZero);
+        QFETCH(double, afterTau);
+        VirtualSensor sensor = pinned();
+        GasModel gas;
+        gas.ppm = 0;
+        gas.tauSec = 20;
+        gas.zeroErrorPpm = 80;
+        gas.spanErrorPercent = 8;
+        gas.noisePpm = 0;
+        gas.model = model;
+        sensor.setGasModel(gas);
+        const QByteArray writeScale =
+            frame("01060A04" + QByteArray::number(scale, 16).rightJustified(4, '0'));
+        const QByteArray writeOffset =
+            frame("01060A05" + QByteArray::number(offset, 16).rightJustified(4, '0'));
+        QCOMPARE(only(sensor, writeScale), writeScale);
+        QCOMPARE(only(sensor, writeOffset), writeOffset);
+        QCOMPARE(sensor.gasSeen(), 0.0);
+        QVERIFY(qAbs(sensor.gasReading(sensor.gasSeen()) - atZero) < 0.1);
+        // The register shows it rounded, and never below zero.
+        const QByteArray query = frame("010300000002");
+        QCOMPARE(registerAt(only(sensor, query), 0), std::max(0, int(std::lround(atZero))));
+        sensor.setGas(2000);
+        nowMs = 20000;
+        QVERIFY(qAbs(sensor.gasSeen() - 2000 * (1 - std::exp(-1.0))) < 0.01);
+        QVERIFY(qAbs(sensor.gasReading(sensor.gasSeen()) - afterTau) < 0.1);
+        QCOMPARE(registerAt(only(sensor, query), 0), int(std::lround(afterTau)));
+        nowMs = 400000; // twenty time constants: all of it
+        QVERIFY(qAbs(sensor.gasSeen() - 2000) < 0.01);
+    }
+
+    void calModelNamesRoundTrip() {
+        QCOMPARE(calModelNames().size(), 3);
+        for (const QString& name : calModelNames())
+            QCOMPARE(calModelName(calModelFromName(name).value()), name);
+        QVERIFY(!calModelFromName(QStringLiteral("linear")));
+    }
+
     void scaleFactorScalesPpm_data() {
         QTest::addColumn<int>("scale");
         QTest::newRow("x2") << 20000;
