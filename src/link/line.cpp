@@ -31,11 +31,11 @@ Line::Line(SerialControl* port, QObject* parent) : QObject(parent), port_(port) 
         // Every byte raises a receive event, whether a request is pending or not.
         port_->setRThreshold(1);
         droppedSeen_ = port_->droppedInput();
+        // Bytes are taken on the receive event, a turn of the event loop after the control
+        // read them, not as it announces them: on a line with no pacing (a pseudo-terminal, a
+        // network line) a second sensor's answer right behind the first has that turn to
+        // arrive and be judged as an extra answer rather than line noise.
         connect(port_, &SerialControl::onComm, this, &Line::onComm);
-        // Bytes are taken as soon as the control has read them, not a turn of the event loop
-        // later with its receive event; the receive event still takes what this leaves (bytes
-        // fetched inside one of the line's own calls to the control).
-        connect(port_, &SerialControl::bytesArrived, this, &Line::onBytesArrived);
         connect(port_, &SerialControl::openChanged, this, &Line::onOpenChanged);
     }
 }
@@ -198,18 +198,7 @@ void Line::onOpenChanged(bool open) {
 }
 
 int Line::bytesWaiting() {
-    // The control may read the driver here and announce it at once: those bytes are taken
-    // by the caller or on the receive event, never inside this call.
-    ++inside_;
-    const int waiting = port_->bytesWaiting();
-    --inside_;
-    return waiting;
-}
-
-void Line::onBytesArrived() {
-    // Announced inside the line's own work (a client's handler of completed() asking the
-    // port): the receive event takes them once that work is done.
-    if (inside_ == 0) takeBytes();
+    return port_->bytesWaiting();
 }
 
 void Line::onComm() {
@@ -231,12 +220,6 @@ void Line::onComm() {
 }
 
 void Line::takeBytes() {
-    ++inside_;
-    takeBytesNow();
-    --inside_;
-}
-
-void Line::takeBytesNow() {
     // Bytes the port gave up to its input bound (a flood between requests) were noise too.
     const quint64 dropped = port_->droppedInput();
     if (dropped != droppedSeen_) {

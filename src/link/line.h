@@ -129,11 +129,9 @@ private:
     void startNext();
     void sendAttempt();
     void onComm();
-    void onBytesArrived();
     int bytesWaiting();
     void onOpenChanged(bool open);
     void takeBytes();
-    void takeBytesNow();
     void evaluate();
     void onTimeout();
     void onQuiet();
@@ -159,7 +157,6 @@ private:
     QList<Pending> queue_;
     quint64 nextTicket_ = 1;
     bool nextScheduled_ = false;
-    int inside_ = 0; // taking or asking for bytes: what the port announces now waits
 
     Phase phase_ = Phase::Free;
     Pending current_; // on the wire, or the one just ended while the line settles
