@@ -271,6 +271,9 @@ void SimServer::readMaster() {
         lineBaud_ = speed > 0 ? speed : 0;
         for (const auto& member : members_)
             answer(*member, request, speed);
+        // Every sensor's answer queued first: answers back to back on an unpaced line go out
+        // in one write, as they would follow each other on a wire with no gap between them.
+        pump();
         noteSensorState();
     }
 }
@@ -360,7 +363,6 @@ void SimServer::queueReply(const QByteArray& reply, uint32_t faults, int baud) {
         whole.bytes = bytes;
     }
     queue_.append(whole);
-    pump();
 }
 
 void SimServer::scheduleAt(qint64 ns) {
@@ -382,6 +384,7 @@ void SimServer::pump() {
             segment.started = true;
             segment.startNs = start;
         }
+        if (perByte == 0 && segment.written == 0 && writeBackToBack(now)) continue;
         const int size = static_cast<int>(segment.bytes.size());
         // A byte reaches the far end only once its stop bit has gone out.
         const int due =
@@ -410,6 +413,42 @@ void SimServer::pump() {
         const Segment done = queue_.takeFirst();
         if (done.endsReply) finishReply(done.reply);
     }
+}
+
+bool SimServer::writeBackToBack(qint64 now) {
+    // The unpaced segments ready now, from the head of the queue, with no gap between them.
+    int count = 1;
+    QByteArray bytes = queue_.first().bytes;
+    while (count < queue_.size()) {
+        const Segment& next = queue_.at(count);
+        if (next.byteNs != 0 || next.gapNs != 0 || next.readyAtNs > now) break;
+        bytes += next.bytes;
+        ++count;
+    }
+    if (count == 1) return false;
+    ssize_t n;
+    do {
+        n = ::write(masterFd_, bytes.constData(), std::size_t(bytes.size()));
+    } while (n < 0 && errno == EINTR);
+    if (n != bytes.size()) {
+        // Not all at once: the bytes that went out stay counted, the rest go one by one.
+        qint64 left = n > 0 ? n : 0;
+        for (int i = 0; i < count && left > 0; ++i) {
+            Segment& segment = queue_[i];
+            segment.started = true;
+            segment.startNs = now;
+            const int taken = int(std::min<qint64>(left, segment.bytes.size()));
+            segment.written = taken;
+            left -= taken;
+        }
+        return false;
+    }
+    lineFreeAtNs_ = now;
+    for (int i = 0; i < count; ++i) {
+        const Segment done = queue_.takeFirst();
+        if (done.endsReply) finishReply(done.reply);
+    }
+    return true;
 }
 
 void SimServer::finishReply(const QByteArray& reply) {

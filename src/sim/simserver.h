@@ -147,6 +147,9 @@ private:
     int baudOf(const Member& member) const;
     void queueReply(const QByteArray& reply, uint32_t faults, int baud);
     void pump();
+    // Writes the unpaced segments ready at the head of the queue in one write; false when
+    // there is only one, or not all of them went out.
+    bool writeBackToBack(qint64 now);
     void scheduleAt(qint64 ns);
     void finishReply(const QByteArray& reply);
     // What the getters for other threads read: the first sensor as it is now.
