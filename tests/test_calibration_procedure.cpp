@@ -11,6 +11,7 @@
 #include "qtserialcontrol.h"
 #include "simthread.h"
 
+#include <QScopedValueRollback>
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
@@ -121,6 +122,7 @@ private slots:
     void stoppedAtAnyStepLeavesTheSensorAsFoundOrSaysWhatIsNot_data();
     void stoppedAtAnyStepLeavesTheSensorAsFoundOrSaysWhatIsNot();
     void attendedCaptureOnlyWhenStableOrForcedWithAReason();
+    void noCaptureFromReadingsBeforeAWrite();
 };
 
 void TestCalibrationProcedure::firstStepFollowsTheModelLaterStepsTheMeasurement_data() {
@@ -480,6 +482,58 @@ void TestCalibrationProcedure::attendedCaptureOnlyWhenStableOrForcedWithAReason(
     QCOMPARE(r.points.at(1).asFound->forcedReason, QStringLiteral("cylinder nearly empty"));
     // 80 ppm off at zero is outside 30 ppm: the check fails, and nothing was touched.
     QCOMPARE(r.outcome, CalibrationOutcome::Failed);
+}
+
+// The technician presses capture while a write is on its way (the button still shows the
+// verdict of the readings before it): refused, and the adjustment goes on from readings
+// taken after the read-back.
+void TestCalibrationProcedure::noCaptureFromReadingsBeforeAWrite() {
+    Bench bench(CalModel::OffsetReversed);
+    QVERIFY(bench.open());
+    CalibrationPlan p = plan(CalibrationProcedureKind::Zero);
+    p.unattended = false;
+    CalibrationProcedure procedure(&bench.line, p);
+    connect(&procedure, &CalibrationProcedure::promptGas, &procedure,
+            &CalibrationProcedure::gasApplied, Qt::QueuedConnection);
+    int tried = 0;
+    bool trying = false; // a capture let through would write again from inside this
+    const auto tryCapture = [&] {
+        if (trying) return;
+        const QScopedValueRollback<bool> inside(trying, true);
+        ++tried;
+        const int writes = int(procedure.record().writes.size());
+        QVERIFY(!procedure.capture());
+        procedure.forceCapture(QStringLiteral("pressed during the write"));
+        QCOMPARE(int(procedure.record().writes.size()), writes);
+    };
+    // As the write is said, and once its answer is in with the read-back on its way.
+    connect(&procedure, &CalibrationProcedure::recordChanged, this,
+            [&](const CalibrationRecord& r) {
+                if (!r.writes.isEmpty() && !r.writes.last().restore && !r.writes.last().readBack &&
+                    r.writes.last().error.isEmpty())
+                    tryCapture();
+            });
+    connect(&bench.line, &Line::completed, this, [&](quint64, const Transaction& t, int) {
+        if (t.reading.function == modbus::FnWriteSingle) tryCapture();
+    });
+    QSignalSpy finished(&procedure, &CalibrationProcedure::finished);
+    procedure.start();
+    QTRY_VERIFY_WITH_TIMEOUT(procedure.step() == CalibrationProcedure::Step::Settling &&
+                                 procedure.verdict().stable,
+                             30000);
+    QVERIFY(procedure.capture());
+    QVERIFY(finished.wait(FinishMs));
+    const CalibrationRecord r = procedure.record();
+    QVERIFY2(r.outcome == CalibrationOutcome::Passed, qPrintable(outcomeKey(r.outcome) + r.note));
+    // Under this formula the offset takes two writes at least, each tried twice.
+    QVERIFY(r.writes.size() >= 2);
+    QCOMPARE(tried, 2 * int(r.writes.size()));
+    for (const ParameterWrite& w : r.writes) {
+        QVERIFY(w.verified());
+        QVERIFY(!w.restore);
+    }
+    QVERIFY(!r.points.at(0).asLeft->forced);
+    QVERIFY(r.tolerance.passes(*r.points.at(0).asLeftErrorPpm(), ZeroPpm));
 }
 
 QTEST_MAIN(TestCalibrationProcedure)

@@ -597,15 +597,16 @@ void CalibrationProcedure::writeAndVerify(int row, int value) {
     const int index = int(record_.writes.size()) - 1;
     // Readings from before the write no longer count, nor can they be captured.
     clearWindow();
+    writing_ = true;
     // Said before it goes out: a program killed meanwhile leaves a record of the attempt.
     changed();
     if (stopRequested_) {
+        writing_ = false;
         record_.writes.removeAt(index); // stopped before it went out
         changed();
         stopping();
         return;
     }
-    writing_ = true;
     send(parameterWrite(record_.address, row, value), [this, row, value,
                                                        index](const Transaction& t) {
         if (!t.reading.ok()) {
