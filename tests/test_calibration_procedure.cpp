@@ -11,8 +11,11 @@
 #include "qtserialcontrol.h"
 #include "simthread.h"
 
+#include <QScopedValueRollback>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -28,20 +31,23 @@ struct Bench {
     QtSerialControl serial{map};
     Line line{&serial};
 
-    static SimConfig config(CalModel model, double noisePpm) {
+    static SimConfig config(CalModel model, double noisePpm, double zeroErrorPpm = 80,
+                            double spanErrorPercent = 8) {
         SimConfig c;
         c.baud = 0;
         GasModel gas;
         gas.ppm = ZeroPpm;
         gas.tauSec = 0.3;
-        gas.zeroErrorPpm = 80;
-        gas.spanErrorPercent = 8;
+        gas.zeroErrorPpm = zeroErrorPpm;
+        gas.spanErrorPercent = spanErrorPercent;
         gas.noisePpm = noisePpm;
         gas.model = model;
         c.gas = gas;
         return c;
     }
-    explicit Bench(CalModel model, double noisePpm = 2) : sim(config(model, noisePpm)) {}
+    explicit Bench(CalModel model, double noisePpm = 2, double zeroErrorPpm = 80,
+                   double spanErrorPercent = 8)
+        : sim(config(model, noisePpm, zeroErrorPpm, spanErrorPercent)) {}
 
     bool open() {
         if (!sim.start()) return false;
@@ -109,9 +115,14 @@ private slots:
     void firstStepFollowsTheModelLaterStepsTheMeasurement();
     void zeroAndSpanConvergeWhateverTheSensorsFormula_data();
     void zeroAndSpanConvergeWhateverTheSensorsFormula();
+    void zeroAfterTheFactorFromTheSpansResponse_data();
+    void zeroAfterTheFactorFromTheSpansResponse();
+    void zeroReadAgainWhenTheFactorMovesItOutOfTolerance_data();
+    void zeroReadAgainWhenTheFactorMovesItOutOfTolerance();
     void stoppedAtAnyStepLeavesTheSensorAsFoundOrSaysWhatIsNot_data();
     void stoppedAtAnyStepLeavesTheSensorAsFoundOrSaysWhatIsNot();
     void attendedCaptureOnlyWhenStableOrForcedWithAReason();
+    void noCaptureFromReadingsBeforeAWrite();
 };
 
 void TestCalibrationProcedure::firstStepFollowsTheModelLaterStepsTheMeasurement_data() {
@@ -164,6 +175,7 @@ void TestCalibrationProcedure::zeroAndSpanConvergeWhateverTheSensorsFormula() {
     const SensorParameters asFound = bench.held();
     CalibrationProcedure procedure(&bench.line, plan(CalibrationProcedureKind::ZeroSpan));
     applyGasOnPrompt(procedure, bench);
+    QSignalSpy prompts(&procedure, &CalibrationProcedure::promptGas);
     QList<CalibrationRecord> stored;
     connect(&procedure, &CalibrationProcedure::recordChanged, this,
             [&](const CalibrationRecord& r) { stored << r; });
@@ -173,10 +185,32 @@ void TestCalibrationProcedure::zeroAndSpanConvergeWhateverTheSensorsFormula() {
     const CalibrationRecord r = procedure.record();
     QVERIFY2(r.outcome == CalibrationOutcome::Passed, qPrintable(outcomeKey(r.outcome) + r.note));
 
-    // As found: the sensor's own error, before anything was written.
+    // Each gas once: zero, then span.
+    QCOMPARE(prompts.size(), 2);
+    QCOMPARE(prompts.at(0).at(0).toInt(), 0);
+    QCOMPARE(prompts.at(1).at(0).toInt(), 1);
+    // As found: the zero's, the sensor's own error before anything was written; the span's,
+    // with the zero as left and the factor as found.
     QCOMPARE(r.before.value(), asFound);
     QVERIFY(qAbs(r.points.at(0).asFoundErrorPpm().value() - 80) <= 5);
-    QVERIFY(qAbs(r.points.at(1).asFoundErrorPpm().value() - 240) <= 5);
+    QVERIFY(!r.writes.isEmpty());
+    auto firstFactorWrite = std::find_if(r.writes.begin(), r.writes.end(),
+                                         [](const ParameterWrite& w) { return w.row == 0; });
+    QVERIFY(firstFactorWrite != r.writes.begin() && firstFactorWrite != r.writes.end());
+    // The offset is adjusted and left before the factor is touched.
+    QVERIFY(std::all_of(r.writes.begin(), firstFactorWrite,
+                        [](const ParameterWrite& w) { return w.row == 1; }));
+    QVERIFY(std::all_of(firstFactorWrite, r.writes.end(),
+                        [](const ParameterWrite& w) { return w.row == 0; }));
+    SensorParameters zeroLeft = asFound;
+    zeroLeft.offset = *std::prev(firstFactorWrite)->readBack;
+    const double spanFound = std::max(0.0, readingWith(model, zeroLeft, SpanPpm)) - SpanPpm;
+    QVERIFY2(qAbs(r.points.at(1).asFoundErrorPpm().value() - spanFound) <= 5,
+             qPrintable(QStringLiteral("span as found %1, by the formula %2")
+                            .arg(r.points.at(1).asFoundErrorPpm().value())
+                            .arg(spanFound)));
+    // The zero was left before the factor moved: the record says where it reads since.
+    QVERIFY2(r.note.contains(QStringLiteral("not read again")), qPrintable(r.note));
     // As left: within tolerance by the procedure's measurement and by the sensor's formula.
     for (const CalibrationPoint& p : r.points) {
         QVERIFY(p.asLeft);
@@ -209,6 +243,95 @@ void TestCalibrationProcedure::zeroAndSpanConvergeWhateverTheSensorsFormula() {
     QVERIFY(r.conditions.temperatureC && r.conditions.humidityRh && r.conditions.pressureKpa);
     QVERIFY(r.ended >= r.started);
     QVERIFY(bench.line.holder() == Origin::None);
+}
+
+void TestCalibrationProcedure::zeroAfterTheFactorFromTheSpansResponse_data() {
+    QTest::addColumn<CalModel>("model");
+    QTest::addColumn<double>("zeroErrorPpm");
+    QTest::addColumn<double>("spanErrorPercent");
+    for (const QString& name : calModelNames()) {
+        const CalModel model = *calModelFromName(name);
+        QTest::newRow(qPrintable(name + ", 80 ppm, 8 %")) << model << 80.0 << 8.0;
+        QTest::newRow(qPrintable(name + ", 300 ppm, -20 %")) << model << 300.0 << -20.0;
+    }
+}
+
+// The sensor's own formula (without noise and without the clamp at 0) against the estimate:
+// the offset set to zero the sensor, two factors measured at the span, the zero predicted
+// for the second factor.
+void TestCalibrationProcedure::zeroAfterTheFactorFromTheSpansResponse() {
+    QFETCH(CalModel, model);
+    QFETCH(double, zeroErrorPpm);
+    QFETCH(double, spanErrorPercent);
+    VirtualSensor sensor;
+    sensor.setGasModel(Bench::config(model, 0, zeroErrorPpm, spanErrorPercent).gas.value());
+    const auto reading = [&](int scale, int offset, double gas) {
+        sensor.handle(requestFrame(1, modbus::FnWriteSingle, modbus::RegScale, uint16_t(scale)));
+        sensor.handle(requestFrame(1, modbus::FnWriteSingle, modbus::RegOffset, uint16_t(offset)));
+        return sensor.gasReading(gas);
+    };
+    // Zero: the offset that takes the zero nearest to 0 ppm with the factor at 1.
+    int offset = 700;
+    for (int o = 0; o <= 1400; ++o)
+        if (qAbs(reading(10000, o, 0)) < qAbs(reading(10000, offset, 0))) offset = o;
+    const double zeroLeft = reading(10000, offset, 0);
+    const int factor = int(std::lround(10000 * SpanPpm / reading(10000, offset, SpanPpm)));
+    const QList<std::pair<int, double>> span{{10000, reading(10000, offset, SpanPpm) - SpanPpm},
+                                             {factor, reading(factor, offset, SpanPpm) - SpanPpm}};
+    const auto zero = AdjustStep::zeroAfterFactor(zeroLeft, 10000, SpanPpm, span);
+    QVERIFY(zero);
+    const double truth = reading(factor, offset, 0);
+    QVERIFY2(qAbs(*zero - truth) <= 0.5,
+             qPrintable(QStringLiteral("estimate %1, the formula %2").arg(*zero).arg(truth)));
+    // One factor measured, or none of the zero's: nothing to work it out from.
+    QVERIFY(!AdjustStep::zeroAfterFactor(zeroLeft, 10000, SpanPpm, span.mid(0, 1)));
+    QVERIFY(!AdjustStep::zeroAfterFactor(zeroLeft, 0, SpanPpm, span));
+}
+
+void TestCalibrationProcedure::zeroReadAgainWhenTheFactorMovesItOutOfTolerance_data() {
+    QTest::addColumn<double>("spanErrorPercent");
+    QTest::addColumn<CalibrationOutcome>("outcome");
+    // 300 ppm off in zero: the factor scales that part, the offset does not. 30 % high: the
+    // factor lowers the zero below 0, and the sensor shows 0 as it does for any reading
+    // below. 20 % low: the factor raises the zero about 75 ppm, outside 30 ppm.
+    QTest::newRow("read again, within") << 30.0 << CalibrationOutcome::Passed;
+    QTest::newRow("read again, outside: restored") << -20.0 << CalibrationOutcome::FailedRestored;
+}
+
+void TestCalibrationProcedure::zeroReadAgainWhenTheFactorMovesItOutOfTolerance() {
+    QFETCH(double, spanErrorPercent);
+    QFETCH(CalibrationOutcome, outcome);
+    Bench bench(CalModel::Standard, 2, 300, spanErrorPercent);
+    QVERIFY(bench.open());
+    const SensorParameters asFound = bench.held();
+    CalibrationProcedure procedure(&bench.line, plan(CalibrationProcedureKind::ZeroSpan));
+    applyGasOnPrompt(procedure, bench);
+    QSignalSpy prompts(&procedure, &CalibrationProcedure::promptGas);
+    QSignalSpy finished(&procedure, &CalibrationProcedure::finished);
+    procedure.start();
+    QVERIFY(finished.wait(FinishMs));
+    const CalibrationRecord r = procedure.record();
+    QVERIFY2(r.outcome == outcome, qPrintable(outcomeKey(r.outcome) + ": " + r.note));
+    // Zero, span, and the zero gas once more.
+    QCOMPARE(prompts.size(), 3);
+    QCOMPARE(prompts.at(2).at(0).toInt(), 0);
+    QVERIFY2(r.note.contains(QStringLiteral("zero read again")), qPrintable(r.note));
+    // The zero's as left is the reading with the factor as written.
+    QVERIFY(r.points.at(0).asLeft);
+    const auto factor = std::find_if(r.writes.begin(), r.writes.end(), [](const ParameterWrite& w) {
+        return w.row == 0 && !w.restore;
+    });
+    QVERIFY(factor != r.writes.end());
+    QVERIFY(r.points.at(0).asLeft->at >= factor->at);
+    const bool within = r.tolerance.passes(*r.points.at(0).asLeftErrorPpm(), ZeroPpm);
+    QCOMPARE(within, outcome == CalibrationOutcome::Passed);
+    if (outcome == CalibrationOutcome::Passed) {
+        QCOMPARE(r.after.value(), bench.held());
+        QVERIFY(bench.held() != asFound);
+    } else {
+        QCOMPARE(bench.held(), asFound);
+        QCOMPARE(r.after.value(), asFound);
+    }
 }
 
 enum class StopAt {
@@ -359,6 +482,58 @@ void TestCalibrationProcedure::attendedCaptureOnlyWhenStableOrForcedWithAReason(
     QCOMPARE(r.points.at(1).asFound->forcedReason, QStringLiteral("cylinder nearly empty"));
     // 80 ppm off at zero is outside 30 ppm: the check fails, and nothing was touched.
     QCOMPARE(r.outcome, CalibrationOutcome::Failed);
+}
+
+// The technician presses capture while a write is on its way (the button still shows the
+// verdict of the readings before it): refused, and the adjustment goes on from readings
+// taken after the read-back.
+void TestCalibrationProcedure::noCaptureFromReadingsBeforeAWrite() {
+    Bench bench(CalModel::OffsetReversed);
+    QVERIFY(bench.open());
+    CalibrationPlan p = plan(CalibrationProcedureKind::Zero);
+    p.unattended = false;
+    CalibrationProcedure procedure(&bench.line, p);
+    connect(&procedure, &CalibrationProcedure::promptGas, &procedure,
+            &CalibrationProcedure::gasApplied, Qt::QueuedConnection);
+    int tried = 0;
+    bool trying = false; // a capture let through would write again from inside this
+    const auto tryCapture = [&] {
+        if (trying) return;
+        const QScopedValueRollback<bool> inside(trying, true);
+        ++tried;
+        const int writes = int(procedure.record().writes.size());
+        QVERIFY(!procedure.capture());
+        procedure.forceCapture(QStringLiteral("pressed during the write"));
+        QCOMPARE(int(procedure.record().writes.size()), writes);
+    };
+    // As the write is said, and once its answer is in with the read-back on its way.
+    connect(&procedure, &CalibrationProcedure::recordChanged, this,
+            [&](const CalibrationRecord& r) {
+                if (!r.writes.isEmpty() && !r.writes.last().restore && !r.writes.last().readBack &&
+                    r.writes.last().error.isEmpty())
+                    tryCapture();
+            });
+    connect(&bench.line, &Line::completed, this, [&](quint64, const Transaction& t, int) {
+        if (t.reading.function == modbus::FnWriteSingle) tryCapture();
+    });
+    QSignalSpy finished(&procedure, &CalibrationProcedure::finished);
+    procedure.start();
+    QTRY_VERIFY_WITH_TIMEOUT(procedure.step() == CalibrationProcedure::Step::Settling &&
+                                 procedure.verdict().stable,
+                             30000);
+    QVERIFY(procedure.capture());
+    QVERIFY(finished.wait(FinishMs));
+    const CalibrationRecord r = procedure.record();
+    QVERIFY2(r.outcome == CalibrationOutcome::Passed, qPrintable(outcomeKey(r.outcome) + r.note));
+    // Under this formula the offset takes two writes at least, each tried twice.
+    QVERIFY(r.writes.size() >= 2);
+    QCOMPARE(tried, 2 * int(r.writes.size()));
+    for (const ParameterWrite& w : r.writes) {
+        QVERIFY(w.verified());
+        QVERIFY(!w.restore);
+    }
+    QVERIFY(!r.points.at(0).asLeft->forced);
+    QVERIFY(r.tolerance.passes(*r.points.at(0).asLeftErrorPpm(), ZeroPpm));
 }
 
 QTEST_MAIN(TestCalibrationProcedure)

@@ -117,9 +117,9 @@ void TestCliCalibrate::zeroAndSpanWithTheTechnicianAtTheKeyboard() {
     calibrate(cli, {"--procedure", "zero-span", "--point", "0", "--point", "2000", "--certificate",
                     "CYL-7", "--json", json});
     QCOMPARE(cli.exitCode(), 0);
-    // Each gas was asked for by its reference value, in order.
+    // Each gas was asked for by its reference value, in order, once.
     const QStringList prompts = errLines_.filter(QStringLiteral("apply the gas of"));
-    QVERIFY2(prompts.size() >= 2, qPrintable(errLines_.join('\n')));
+    QVERIFY2(prompts.size() == 2, qPrintable(errLines_.join('\n')));
     QVERIFY(prompts.first().contains(QStringLiteral("0 ppm (certificate CYL-7)")));
     QVERIFY(prompts.at(1).contains(QStringLiteral("2000 ppm")));
 

@@ -107,6 +107,21 @@ std::optional<int> AdjustStep::next(int row, double referencePpm,
     return value;
 }
 
+std::optional<double>
+AdjustStep::zeroAfterFactor(double zeroReadingPpm, int zeroFactor, double spanReferencePpm,
+                            const QList<std::pair<int, double>>& spanMeasured) {
+    if (spanMeasured.size() < 2 || zeroFactor == 0) return std::nullopt;
+    const auto [x0, e0] = spanMeasured.first();
+    const auto [x1, e1] = spanMeasured.last();
+    if (x1 == x0) return std::nullopt;
+    // At the span: reading = perCount x factor + unscaled.
+    const double perCount = (e1 - e0) / double(x1 - x0); // the references are the same
+    const double unscaled = spanReferencePpm + e1 - perCount * double(x1);
+    const double zero = unscaled + (zeroReadingPpm - unscaled) * double(x1) / double(zeroFactor);
+    if (!std::isfinite(zero)) return std::nullopt;
+    return zero;
+}
+
 CalibrationProcedure::CalibrationProcedure(Line* line, const CalibrationPlan& plan, QObject* parent)
     : QObject(parent), line_(line), plan_(plan) {
     record_ = plan.identity;
@@ -254,7 +269,7 @@ void CalibrationProcedure::readConditions() {
             changed();
         }
         phase_ = Phase::AsFound;
-        beginPoint(0);
+        beginPoint(pointOrder().first());
     });
 }
 
@@ -308,6 +323,8 @@ void CalibrationProcedure::pollNow() {
 }
 
 void CalibrationProcedure::onReading(double ppm) {
+    // Taken before a write that is on its way: it says nothing of the value being written.
+    if (writing_) return;
     const double now = nowSec();
     watch_.add(now, ppm);
     samples_.emplace_back(now, ppm);
@@ -380,7 +397,8 @@ StabilityEvidence CalibrationProcedure::evidence(bool forced, const QString& rea
 }
 
 bool CalibrationProcedure::capture() {
-    if ((step_ != Step::Settling && step_ != Step::Adjusting) || !verdict_.stable) return false;
+    if ((step_ != Step::Settling && step_ != Step::Adjusting) || !verdict_.stable || writing_)
+        return false;
     if (step_ == Step::Adjusting)
         measuredAfterWrite(evidence(false, QString()));
     else
@@ -390,7 +408,7 @@ bool CalibrationProcedure::capture() {
 
 void CalibrationProcedure::forceCapture(const QString& reason) {
     if (step_ != Step::Settling && step_ != Step::Adjusting) return;
-    if (samples_.empty()) return;
+    if (samples_.empty() || writing_) return;
     emit progress(tr("未稳定时采集：%1").arg(reason));
     if (step_ == Step::Adjusting)
         measuredAfterWrite(evidence(true, reason));
@@ -400,6 +418,7 @@ void CalibrationProcedure::forceCapture(const QString& reason) {
 
 void CalibrationProcedure::captured(const StabilityEvidence& e) {
     CalibrationPoint& point = record_.points[point_];
+    if (phase_ == Phase::ZeroRecheck) return zeroRechecked(e);
     if (phase_ == Phase::AsFound) {
         point.asFound = e;
         emit progress(tr("校准前读数 %1 ppm（参考 %2 ppm）")
@@ -407,10 +426,109 @@ void CalibrationProcedure::captured(const StabilityEvidence& e) {
                           .arg(point.reference.ppm));
         changed();
         if (stopping()) return;
+        if (eachGasOnce()) {
+            // The gas stays on: this point's parameter is adjusted now.
+            if (adjustedRow(point_) < 0) return nextPointInOrder();
+            phase_ = Phase::Adjust;
+            return startAdjusting(e);
+        }
         if (point_ + 1 < record_.points.size()) return beginPoint(point_ + 1);
         return afterAsFound();
     }
     startAdjusting(e);
+}
+
+bool CalibrationProcedure::eachGasOnce() const {
+    return record_.procedure == CalibrationProcedureKind::ZeroSpan;
+}
+
+// The points in the order their gases are asked for. Zero and span: the points that adjust
+// nothing first (their as found before anything is written), then zero, then span.
+QList<int> CalibrationProcedure::pointOrder() const {
+    QList<int> order;
+    for (int i = 0; i < record_.points.size(); ++i)
+        if (!eachGasOnce() || adjustedRow(i) < 0) order << i;
+    if (eachGasOnce())
+        for (int i = 0; i < record_.points.size(); ++i)
+            if (adjustedRow(i) >= 0) order << i;
+    return order;
+}
+
+void CalibrationProcedure::nextPointInOrder() {
+    const QList<int> order = pointOrder();
+    const qsizetype at = order.indexOf(point_);
+    if (at >= 0 && at + 1 < order.size()) {
+        phase_ = Phase::AsFound;
+        return beginPoint(order.at(at + 1));
+    }
+    zeroAfterSpan();
+}
+
+// Zero and span, both left within the tolerance: the zero was left before the factor was
+// written. Its reading since, worked out from the factor's response at the span, goes into
+// the record; when that is outside the tolerance, or cannot be worked out, the zero gas is
+// asked for once more and the zero read again.
+void CalibrationProcedure::zeroAfterSpan() {
+    if (!eachGasOnce()) return finishPassedOrFailed();
+    const CalibrationPoint& zero = record_.points.at(0);
+    const CalibrationPoint& span = record_.points.at(1);
+    const bool factorWritten =
+        std::any_of(record_.writes.begin(), record_.writes.end(),
+                    [](const ParameterWrite& w) { return !w.restore && w.row == ScaleRow; });
+    if (!factorWritten || !zero.asLeft) return finishPassedOrFailed();
+    const int zeroFactor = record_.before->scale;
+    const auto estimate = AdjustStep::zeroAfterFactor(zero.asLeft->meanPpm, zeroFactor,
+                                                      span.reference.ppm, measured_);
+    const QString factors = QStringLiteral("%1 -> %2")
+                                .arg(parameterText(ScaleRow, uint16_t(zeroFactor)),
+                                     parameterText(ScaleRow, valueOf(current_, ScaleRow)));
+    if (estimate && record_.tolerance.passes(*estimate - zero.reference.ppm, zero.reference.ppm)) {
+        passNote_ =
+            QStringLiteral("zero as left read before the %1 was adjusted (%2); by the factor's "
+                           "response at %3 ppm the zero reads about %4 ppm since, within the "
+                           "tolerance: not read again")
+                .arg(rowName(ScaleRow), factors)
+                .arg(span.reference.ppm)
+                .arg(*estimate, 0, 'f', 1);
+        emit progress(tr("零点按量程响应估算为 %1 ppm，合格").arg(*estimate, 0, 'f', 1));
+        return finishPassedOrFailed();
+    }
+    passNote_ = estimate
+                    ? QStringLiteral("zero read again after the %1 was adjusted (%2): by the "
+                                     "factor's response at %3 ppm it would read about %4 ppm")
+                          .arg(rowName(ScaleRow), factors)
+                          .arg(span.reference.ppm)
+                          .arg(*estimate, 0, 'f', 1)
+                    : QStringLiteral("zero read again after the %1 was adjusted (%2): its effect "
+                                     "on the zero could not be worked out")
+                          .arg(rowName(ScaleRow), factors);
+    emit progress(tr("量程系数已改变，重新检查零点"));
+    phase_ = Phase::ZeroRecheck;
+    beginPoint(0);
+}
+
+// The zero read again with the factor as left: its as left from now on.
+void CalibrationProcedure::zeroRechecked(const StabilityEvidence& e) {
+    CalibrationPoint& zero = record_.points[0];
+    const double before = zero.asLeft ? zero.asLeft->meanPpm : 0;
+    zero.asLeft = e;
+    const double error = e.meanPpm - zero.reference.ppm;
+    passNote_ += QStringLiteral("; read %1 ppm, before the factor %2 ppm")
+                     .arg(e.meanPpm, 0, 'f', 1)
+                     .arg(before, 0, 'f', 1);
+    changed();
+    if (stopping()) return;
+    if (record_.tolerance.passes(error, zero.reference.ppm)) {
+        emit progress(tr("校准后读数 %1 ppm（参考 %2 ppm），合格")
+                          .arg(e.meanPpm, 0, 'f', 1)
+                          .arg(zero.reference.ppm));
+        return finishPassedOrFailed();
+    }
+    beginRestore(CalibrationOutcome::FailedRestored,
+                 QStringLiteral("%1: error %2 ppm, allowed %3 ppm")
+                     .arg(passNote_)
+                     .arg(error, 0, 'f', 1)
+                     .arg(record_.tolerance.allowedAt(zero.reference.ppm), 0, 'f', 1));
 }
 
 // The adjustment's starting point: the reading with the gas on, before this point's write.
@@ -477,9 +595,13 @@ void CalibrationProcedure::writeAndVerify(int row, int value) {
     w.at = QDateTime::currentDateTimeUtc();
     record_.writes.append(w);
     const int index = int(record_.writes.size()) - 1;
+    // Readings from before the write no longer count, nor can they be captured.
+    clearWindow();
+    writing_ = true;
     // Said before it goes out: a program killed meanwhile leaves a record of the attempt.
     changed();
     if (stopRequested_) {
+        writing_ = false;
         record_.writes.removeAt(index); // stopped before it went out
         changed();
         stopping();
@@ -501,6 +623,7 @@ void CalibrationProcedure::writeAndVerify(int row, int value) {
         }
         // Read back whatever the write's answer said: without one it may have been carried out.
         send(parameterRead(record_.address, row), [this, row, value, index](const Transaction& b) {
+            writing_ = false;
             if (b.reading.ok() && !b.reading.registers.isEmpty()) {
                 const uint16_t back = b.reading.registers.first();
                 record_.writes[index].readBack = back;
@@ -539,6 +662,7 @@ void CalibrationProcedure::writeAndVerify(int row, int value) {
 }
 
 void CalibrationProcedure::nextAdjustPoint() {
+    if (eachGasOnce()) return nextPointInOrder();
     for (int next = point_ + 1; next < record_.points.size(); ++next)
         if (adjustedRow(next) >= 0) return beginAdjust(next);
     finishPassedOrFailed();
@@ -658,7 +782,7 @@ void CalibrationProcedure::verified() {
         return finish(all     ? CalibrationOutcome::Passed
                       : check ? CalibrationOutcome::Failed
                               : CalibrationOutcome::FailedRestored,
-                      QString());
+                      all ? passNote_ : QString());
     }
     // After a restore: as found, read back, is the only good end.
     if (readAll && verify_ == *record_.before) return finish(stopOutcome_, stopNote_);

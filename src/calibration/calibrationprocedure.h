@@ -9,6 +9,14 @@
 // (zero / zero-span) adjust by measurement, at most maxWritesPerParameter writes per
 // parameter, each read back -> capture as left -> pass, or restore the as-found parameters
 // and verify them -> release the line. Abort at any step restores and verifies.
+//
+// Check and zero take the as-found reading of every point before anything is written. Zero
+// and span apply each gas once, as in the field: the points that adjust nothing first, then
+// zero gas -> as found -> offset -> as left, then span gas -> as found -> factor -> as left.
+// The zero's as left is then older than the factor's writes: from the factor's measured
+// response at the span the procedure works out where the zero reads now
+// (AdjustStep::zeroAfterFactor), says so in the record, and asks for the zero gas once more
+// to check it only when that estimate is outside the tolerance or cannot be made.
 #include "calibrationrecord.h"
 #include "stability.h"
 
@@ -51,6 +59,17 @@ struct AdjustStep {
     // (the reading did not respond, or the step would write the same value again).
     static std::optional<int> next(int row, double referencePpm,
                                    const QList<std::pair<int, double>>& measured);
+
+    // Where the zero reads once the factor has gone from zeroFactor (its value when the zero
+    // was left reading zeroReadingPpm) to the last value measured at the span. spanMeasured:
+    // the span's (factor, error) pairs, two different factors at least. The span's reading is
+    // a part the factor scales plus a part it does not (an offset, wherever the sensor adds
+    // it); that second part, worked out from the span's response, is taken to be the same in
+    // zero gas, and the rest of the zero's reading scales with the factor. None without two
+    // different factors measured or a zero factor of 0.
+    static std::optional<double> zeroAfterFactor(double zeroReadingPpm, int zeroFactor,
+                                                 double spanReferencePpm,
+                                                 const QList<std::pair<int, double>>& spanMeasured);
 };
 
 class CalibrationProcedure : public QObject {
@@ -104,7 +123,7 @@ signals:
 
 private:
     using Handler = std::function<void(const Transaction&)>;
-    enum class Phase { AsFound, Adjust };
+    enum class Phase { AsFound, Adjust, ZeroRecheck };
 
     void send(const QByteArray& request, Handler then);
     void onCompleted(quint64 ticket, const Transaction& t);
@@ -127,6 +146,11 @@ private:
     void measuredAfterWrite(const StabilityEvidence& evidence);
     void writeAndVerify(int row, int value);
     void nextAdjustPoint();
+    bool eachGasOnce() const;
+    QList<int> pointOrder() const;
+    void nextPointInOrder();
+    void zeroAfterSpan();
+    void zeroRechecked(const StabilityEvidence& evidence);
     void finishPassedOrFailed();
 
     // Stopping: the gate every step passes before it goes on.
@@ -163,6 +187,9 @@ private:
     int adjustRow_ = -1;
     int writesThisRow_ = 0;
     QList<std::pair<int, double>> measured_; // (value, error) of the parameter being adjusted
+    // A write and its read-back are on the line: readings and captures wait for the read-back.
+    bool writing_ = false;
+    QString passNote_; // said in the record of a calibration that passed
 
     bool stopRequested_ = false;
     CalibrationOutcome stopOutcome_ = CalibrationOutcome::AbortedRestored;
