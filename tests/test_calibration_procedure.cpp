@@ -122,6 +122,8 @@ private slots:
     void stoppedAtAnyStepLeavesTheSensorAsFoundOrSaysWhatIsNot_data();
     void stoppedAtAnyStepLeavesTheSensorAsFoundOrSaysWhatIsNot();
     void attendedCaptureOnlyWhenStableOrForcedWithAReason();
+    void aPlanWithoutItsPointsSendsNothing_data();
+    void aPlanWithoutItsPointsSendsNothing();
     void noCaptureFromReadingsBeforeAWrite();
 };
 
@@ -451,6 +453,47 @@ void TestCalibrationProcedure::stoppedAtAnyStepLeavesTheSensorAsFoundOrSaysWhatI
 
 // Without --yes: the technician says when the gas is on; capture only when stable, or forced
 // with a reason that goes into the record; a check writes nothing.
+void TestCalibrationProcedure::aPlanWithoutItsPointsSendsNothing_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("points");
+    QTest::newRow("zero, no point") << int(CalibrationProcedureKind::Zero) << 0;
+    QTest::newRow("zero, two points") << int(CalibrationProcedureKind::Zero) << 2;
+    QTest::newRow("zero-span, one point") << int(CalibrationProcedureKind::ZeroSpan) << 1;
+    // A third point would have no as-left of its own to judge the adjustment by.
+    QTest::newRow("zero-span, three points") << int(CalibrationProcedureKind::ZeroSpan) << 3;
+    QTest::newRow("check, no point") << int(CalibrationProcedureKind::Check) << 0;
+}
+
+void TestCalibrationProcedure::aPlanWithoutItsPointsSendsNothing() {
+    QFETCH(int, kind);
+    QFETCH(int, points);
+    Bench bench(CalModel::Standard);
+    QVERIFY(bench.open());
+    const SensorParameters asFound = bench.held();
+    CalibrationPlan p = plan(CalibrationProcedureKind(kind));
+    const ReferenceGas gas = p.identity.points.first().reference;
+    p.identity.points.clear();
+    CalibrationPoint point;
+    point.reference = gas;
+    for (int i = 0; i < points; ++i)
+        p.identity.points.append(point);
+    QList<Transaction> sent;
+    connect(&bench.line.feed(), &TransactionFeed::finished, this,
+            [&sent](const Transaction& t) { sent << t; });
+    CalibrationProcedure procedure(&bench.line, p);
+    QSignalSpy finished(&procedure, &CalibrationProcedure::finished);
+    procedure.start();
+    QVERIFY(finished.size() == 1 || finished.wait(FinishMs));
+    const CalibrationRecord r = procedure.record();
+    QVERIFY(r.outcome != CalibrationOutcome::Passed);
+    QVERIFY(r.writes.isEmpty());
+    QVERIFY2(r.note.contains(QStringLiteral("reference point")), qPrintable(r.note));
+    QVERIFY(!bench.line.held());
+    QCoreApplication::processEvents();
+    QVERIFY(sent.isEmpty());
+    QVERIFY(bench.held() == asFound);
+}
+
 void TestCalibrationProcedure::attendedCaptureOnlyWhenStableOrForcedWithAReason() {
     Bench bench(CalModel::Standard);
     QVERIFY(bench.open());

@@ -213,8 +213,11 @@ void CalibrationProcedure::start() {
     record_.after.reset();
     record_.writes.clear();
     setStep(Step::ReadingAsFound);
+    // Zero adjusts at one point and zero-span at two; a point more would have no as-left of
+    // its own to judge the result by, so such a plan is refused before anything is sent.
     const int needed = record_.procedure == CalibrationProcedureKind::ZeroSpan ? 2 : 1;
-    if (record_.points.size() < needed)
+    const bool adjusts = record_.procedure != CalibrationProcedureKind::Check;
+    if (record_.points.size() < needed || (adjusts && record_.points.size() > needed))
         return finish(CalibrationOutcome::AbortedRestored,
                       QStringLiteral("%1 needs %2 reference point(s); the plan has %3")
                           .arg(procedureKey(record_.procedure))
