@@ -701,9 +701,15 @@ private slots:
                      },
                      Deadline),
                  qPrintable(gw.log()));
-        QVERIFY(gw.log().contains(QStringLiteral("sensor silent: offline")));
-        QVERIFY(gw.log().contains(
-            QStringLiteral("sensor crc: offline (3 failed polls in a row, the last: bad_crc)")));
+        // The gateway logs a change right after publishing it: its words may reach the pipe a
+        // moment after the broker's message reached the test.
+        auto logSays = [&](const QString& text) {
+            return waitUntil([&] { return gw.log().contains(text); }, Deadline);
+        };
+        QVERIFY2(logSays(QStringLiteral("sensor silent: offline")), qPrintable(gw.log()));
+        QVERIFY2(logSays(QStringLiteral(
+                     "sensor crc: offline (3 failed polls in a row, the last: bad_crc)")),
+                 qPrintable(gw.log()));
 
         // The line is pulled out of the second bus: its sensor goes offline, the first line's
         // healthy sensor does not notice.
@@ -711,7 +717,7 @@ private slots:
         QMetaObject::invokeMethod(bus2->server(), "closeLine", Qt::QueuedConnection);
         QVERIFY2(waitUntil([&] { return lastAvailability("other") == "offline"; }, Deadline),
                  qPrintable(gw.log()));
-        QVERIFY(gw.log().contains(QStringLiteral("line far: closed")));
+        QVERIFY2(logSays(QStringLiteral("line far: closed")), qPrintable(gw.log()));
         bus2.reset();
         bus2 = startBus({9}, link);
         QVERIFY(bus2);
