@@ -114,9 +114,18 @@ void TestCliCalibrate::zeroAndSpanWithTheTechnicianAtTheKeyboard() {
     QVERIFY(startSim(QStringLiteral("offset-first")));
     const QString json = dir_->filePath(QStringLiteral("record.json"));
     QProcess cli;
+    const QString pdf = dir_->filePath(QStringLiteral("certificate.pdf"));
     calibrate(cli, {"--procedure", "zero-span", "--point", "0", "--point", "2000", "--certificate",
-                    "CYL-7", "--json", json});
+                    "CYL-7", "--json", json, "--pdf", pdf});
     QCOMPARE(cli.exitCode(), 0);
+    // The certificate, printed from the same record by the certificate program.
+    QProcess pdfText;
+    pdfText.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    QVERIFY(pdfText.waitForFinished(Deadline));
+    const QString words = QString::fromUtf8(pdfText.readAllStandardOutput());
+    for (const QString& field : {QStringLiteral("CYL-7"), QStringLiteral("CO2-工位3"),
+                                 QStringLiteral("李工"), QStringLiteral("2000")})
+        QVERIFY2(words.contains(field), qPrintable(field + QLatin1String(" not in:\n") + words));
     // Each gas was asked for by its reference value, in order, once.
     const QStringList prompts = errLines_.filter(QStringLiteral("apply the gas of"));
     QVERIFY2(prompts.size() == 2, qPrintable(errLines_.join('\n')));
