@@ -4,6 +4,7 @@
 // settles) the sensor is left as found, or the record says exactly what was not verified.
 // Short time constants and a short stability window keep each calibration to seconds.
 #include "calibrationprocedure.h"
+#include "gassensorline.h"
 #include "judge.h"
 #include "line.h"
 #include "portmap.h"
@@ -23,47 +24,6 @@ namespace {
 constexpr int FinishMs = 120000; // a whole calibration, on a loaded machine
 constexpr double ZeroPpm = 0;
 constexpr double SpanPpm = 2000;
-
-// A sensor 80 ppm off in zero and 8 % in span, in zero gas, on a pseudo-terminal.
-struct Bench {
-    SimThread sim;
-    std::shared_ptr<PortMap> map = std::make_shared<PortMap>([] { return QStringList(); });
-    QtSerialControl serial{map};
-    Line line{&serial};
-
-    static SimConfig config(CalModel model, double noisePpm, double zeroErrorPpm = 80,
-                            double spanErrorPercent = 8) {
-        SimConfig c;
-        c.baud = 0;
-        GasModel gas;
-        gas.ppm = ZeroPpm;
-        gas.tauSec = 0.3;
-        gas.zeroErrorPpm = zeroErrorPpm;
-        gas.spanErrorPercent = spanErrorPercent;
-        gas.noisePpm = noisePpm;
-        gas.model = model;
-        c.gas = gas;
-        return c;
-    }
-    explicit Bench(CalModel model, double noisePpm = 2, double zeroErrorPpm = 80,
-                   double spanErrorPercent = 8)
-        : sim(config(model, noisePpm, zeroErrorPpm, spanErrorPercent)) {}
-
-    bool open() {
-        if (!sim.start()) return false;
-        map->setOverride(1, sim.devicePath());
-        line.setTimeoutMs(300);
-        return serial.setCommPort(1) && serial.setSettings(QStringLiteral("9600,N,8,1")) &&
-               serial.setPortOpen(true);
-    }
-    SensorParameters held() const {
-        SensorParameters p;
-        p.scale = uint16_t(sim.server()->sensorParameter(0));
-        p.offset = uint16_t(sim.server()->sensorParameter(1));
-        p.alarm = uint16_t(sim.server()->sensorParameter(2));
-        return p;
-    }
-};
 
 CalibrationPlan plan(CalibrationProcedureKind kind) {
     CalibrationPlan p;
@@ -90,7 +50,7 @@ CalibrationPlan plan(CalibrationProcedureKind kind) {
 }
 
 // The technician's part on the bench: the prompted gas goes on the sensor.
-void applyGasOnPrompt(CalibrationProcedure& procedure, Bench& bench) {
+void applyGasOnPrompt(CalibrationProcedure& procedure, GasSensorLine& bench) {
     QObject::connect(
         &procedure, &CalibrationProcedure::promptGas, &procedure,
         [&bench](int, const ReferenceGas& gas) { bench.sim.server()->setGas(gas.ppm); });
@@ -100,7 +60,7 @@ void applyGasOnPrompt(CalibrationProcedure& procedure, Bench& bench) {
 // as-left that does not rest on the procedure's own measurement.
 double readingWith(CalModel model, const SensorParameters& p, double gasPpm) {
     VirtualSensor sensor;
-    sensor.setGasModel(Bench::config(model, 0).gas.value());
+    sensor.setGasModel(GasSensorLine::config(model, 0).gas.value());
     sensor.handle(requestFrame(1, modbus::FnWriteSingle, modbus::RegScale, p.scale));
     sensor.handle(requestFrame(1, modbus::FnWriteSingle, modbus::RegOffset, p.offset));
     return sensor.gasReading(gasPpm);
@@ -172,7 +132,7 @@ void TestCalibrationProcedure::zeroAndSpanConvergeWhateverTheSensorsFormula_data
 
 void TestCalibrationProcedure::zeroAndSpanConvergeWhateverTheSensorsFormula() {
     QFETCH(CalModel, model);
-    Bench bench(model);
+    GasSensorLine bench(model);
     QVERIFY(bench.open());
     const SensorParameters asFound = bench.held();
     CalibrationProcedure procedure(&bench.line, plan(CalibrationProcedureKind::ZeroSpan));
@@ -266,7 +226,7 @@ void TestCalibrationProcedure::zeroAfterTheFactorFromTheSpansResponse() {
     QFETCH(double, zeroErrorPpm);
     QFETCH(double, spanErrorPercent);
     VirtualSensor sensor;
-    sensor.setGasModel(Bench::config(model, 0, zeroErrorPpm, spanErrorPercent).gas.value());
+    sensor.setGasModel(GasSensorLine::config(model, 0, zeroErrorPpm, spanErrorPercent).gas.value());
     const auto reading = [&](int scale, int offset, double gas) {
         sensor.handle(requestFrame(1, modbus::FnWriteSingle, modbus::RegScale, uint16_t(scale)));
         sensor.handle(requestFrame(1, modbus::FnWriteSingle, modbus::RegOffset, uint16_t(offset)));
@@ -303,7 +263,7 @@ void TestCalibrationProcedure::zeroReadAgainWhenTheFactorMovesItOutOfTolerance_d
 void TestCalibrationProcedure::zeroReadAgainWhenTheFactorMovesItOutOfTolerance() {
     QFETCH(double, spanErrorPercent);
     QFETCH(CalibrationOutcome, outcome);
-    Bench bench(CalModel::Standard, 2, 300, spanErrorPercent);
+    GasSensorLine bench(CalModel::Standard, 2, 300, spanErrorPercent);
     QVERIFY(bench.open());
     const SensorParameters asFound = bench.held();
     CalibrationProcedure procedure(&bench.line, plan(CalibrationProcedureKind::ZeroSpan));
@@ -372,7 +332,7 @@ void TestCalibrationProcedure::stoppedAtAnyStepLeavesTheSensorAsFoundOrSaysWhatI
     QFETCH(CalibrationOutcome, outcome);
     QFETCH(QString, noteSays);
     // Under this formula the offset takes two writes at least: there is a "between".
-    Bench bench(CalModel::OffsetReversed, stopAt == StopAt::NeverStable ? 40 : 2);
+    GasSensorLine bench(CalModel::OffsetReversed, stopAt == StopAt::NeverStable ? 40 : 2);
     QVERIFY(bench.open());
     const SensorParameters asFound = bench.held();
     CalibrationPlan p = plan(CalibrationProcedureKind::Zero);
@@ -467,7 +427,7 @@ void TestCalibrationProcedure::aPlanWithoutItsPointsSendsNothing_data() {
 void TestCalibrationProcedure::aPlanWithoutItsPointsSendsNothing() {
     QFETCH(int, kind);
     QFETCH(int, points);
-    Bench bench(CalModel::Standard);
+    GasSensorLine bench(CalModel::Standard);
     QVERIFY(bench.open());
     const SensorParameters asFound = bench.held();
     CalibrationPlan p = plan(CalibrationProcedureKind(kind));
@@ -495,7 +455,7 @@ void TestCalibrationProcedure::aPlanWithoutItsPointsSendsNothing() {
 }
 
 void TestCalibrationProcedure::attendedCaptureOnlyWhenStableOrForcedWithAReason() {
-    Bench bench(CalModel::Standard);
+    GasSensorLine bench(CalModel::Standard);
     QVERIFY(bench.open());
     CalibrationPlan p = plan(CalibrationProcedureKind::Check);
     p.unattended = false;
@@ -531,7 +491,7 @@ void TestCalibrationProcedure::attendedCaptureOnlyWhenStableOrForcedWithAReason(
 // verdict of the readings before it): refused, and the adjustment goes on from readings
 // taken after the read-back.
 void TestCalibrationProcedure::noCaptureFromReadingsBeforeAWrite() {
-    Bench bench(CalModel::OffsetReversed);
+    GasSensorLine bench(CalModel::OffsetReversed);
     QVERIFY(bench.open());
     CalibrationPlan p = plan(CalibrationProcedureKind::Zero);
     p.unattended = false;

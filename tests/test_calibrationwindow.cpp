@@ -4,6 +4,7 @@
 #include "calibrationsample.h"
 #include "calibrationwindow.h"
 #include "fakecontrols.h"
+#include "gassensorline.h"
 #include "line.h"
 #include "portmap.h"
 #include "qtserialcontrol.h"
@@ -24,50 +25,14 @@ namespace {
 constexpr int FinishMs = 120000; // a whole calibration, on a loaded machine
 constexpr double SpanPpm = 2000;
 
-// A sensor 80 ppm off in zero and 8 % in span, in zero gas, on a pseudo-terminal.
-struct Bench {
-    SimThread sim;
-    std::shared_ptr<PortMap> map = std::make_shared<PortMap>([] { return QStringList(); });
-    QtSerialControl serial{map};
-    Line line{&serial};
-
-    static SimConfig config() {
-        SimConfig c;
-        c.baud = 0;
-        GasModel gas;
-        gas.ppm = 0;
-        gas.tauSec = 0.3;
-        gas.zeroErrorPpm = 80;
-        gas.spanErrorPercent = 8;
-        gas.noisePpm = 2;
-        c.gas = gas;
-        return c;
-    }
-    Bench() : sim(config()) {}
-
-    bool open() {
-        if (!sim.start()) return false;
-        map->setOverride(1, sim.devicePath());
-        line.setTimeoutMs(300);
-        return serial.setCommPort(1) && serial.setSettings(QStringLiteral("9600,N,8,1")) &&
-               serial.setPortOpen(true);
-    }
-    SensorParameters held() const {
-        SensorParameters p;
-        p.scale = uint16_t(sim.server()->sensorParameter(0));
-        p.offset = uint16_t(sim.server()->sensorParameter(1));
-        p.alarm = uint16_t(sim.server()->sensorParameter(2));
-        return p;
-    }
-};
-
 // The window with its form filled for a zero-and-span calibration of a sensor on the bench.
 struct Wizard {
     RecordingMessageBoxes boxes;
     CalibrationWindow window;
     Ui::CalibrationWindow& ui;
 
-    explicit Wizard(Bench& bench) : window(BusLine{&bench.line, {}}, &boxes), ui(window.ui()) {
+    explicit Wizard(GasSensorLine& bench)
+        : window(BusLine{&bench.line, {}}, &boxes), ui(window.ui()) {
         window.setPollIntervalMs(100);
         ui.tagEdit->setText(QStringLiteral("CO2-工位5"));
         ui.technicianEdit->setText(QStringLiteral("赵工"));
@@ -87,7 +52,7 @@ struct Wizard {
 // whenever the window offers it.
 class Technician : public QObject {
 public:
-    Technician(Wizard& w, Bench& bench) : w_(w) {
+    Technician(Wizard& w, GasSensorLine& bench) : w_(w) {
         timer_.setInterval(50);
         connect(&timer_, &QTimer::timeout, this, [this, &bench] {
             if (!w_.window.procedure()) return;
@@ -123,7 +88,7 @@ private slots:
 };
 
 void TestCalibrationWindow::zeroAndSpanThroughTheWindow() {
-    Bench bench;
+    GasSensorLine bench;
     QVERIFY(bench.open());
     QTemporaryDir dir;
     Wizard w(bench);
@@ -187,7 +152,7 @@ void TestCalibrationWindow::zeroAndSpanThroughTheWindow() {
 }
 
 void TestCalibrationWindow::closingTheWindowAbortsAndRestores() {
-    Bench bench;
+    GasSensorLine bench;
     QVERIFY(bench.open());
     QTemporaryDir dir;
     Wizard w(bench);
@@ -240,7 +205,7 @@ void TestCalibrationWindow::incompleteFormIsSaid() {
     QFETCH(QString, field);
     QFETCH(QString, value);
     QFETCH(QString, said);
-    Bench bench; // not started: nothing may go on the line
+    GasSensorLine bench; // not started: nothing may go on the line
     Wizard w(bench);
     if (field == "tag") w.ui.tagEdit->setText(value);
     if (field == "technician") w.ui.technicianEdit->setText(value);
@@ -256,7 +221,7 @@ void TestCalibrationWindow::incompleteFormIsSaid() {
 }
 
 void TestCalibrationWindow::offersToRestoreWhatWasLeftUnverified() {
-    Bench bench;
+    GasSensorLine bench;
     QVERIFY(bench.open());
     QTemporaryDir dir;
     const QString path = dir.filePath("calibrations.sqlite");
@@ -294,7 +259,7 @@ void TestCalibrationWindow::offersToRestoreWhatWasLeftUnverified() {
 }
 
 void TestCalibrationWindow::restoresWhatWasLeftUnverified() {
-    Bench bench;
+    GasSensorLine bench;
     QVERIFY(bench.open());
     QTemporaryDir dir;
     const QString path = dir.filePath("calibrations.sqlite");
