@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "peer.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -32,6 +33,10 @@ CliMeasured measureCli(const QString& cli, const QString& device, const QString&
     CliMeasured m;
     QProcess p;
     p.setStandardErrorFile(QProcess::nullDevice()); // the summary line: computed here instead
+    // Into a file, as a log is kept: a pipe would wake this process at every line, a third
+    // process on the cores that the libmodbus loop does not have.
+    const QString outPath = configDir + QStringLiteral("/cli-read.jsonl");
+    p.setStandardOutputFile(outPath);
     p.start(cli, {QStringLiteral("--port"), device, QStringLiteral("--config-dir"), configDir,
                   QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("read"),
                   QStringLiteral("--repeat"), QString::number(count + warmup),
@@ -40,7 +45,12 @@ CliMeasured measureCli(const QString& cli, const QString& device, const QString&
         out() << "  ppmscope-cli did not run to the end" << Qt::endl;
         return m;
     }
-    const QList<QByteArray> lines = p.readAllStandardOutput().split('\n');
+    QFile outFile(outPath);
+    if (!outFile.open(QIODevice::ReadOnly)) {
+        out() << "  ppmscope-cli's output could not be read back" << Qt::endl;
+        return m;
+    }
+    const QList<QByteArray> lines = outFile.readAll().split('\n');
     std::vector<qint64> samples;
     double first = -1, last = -1;
     int index = 0;

@@ -359,20 +359,28 @@ void TestCli::readRepeatsWithSummary() {
 
 void TestCli::interruptedReadEndsCleanly_data() {
     QTest::addColumn<int>("signal");
-    QTest::newRow("SIGINT (Ctrl-C)") << int(SIGINT);
-    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::addColumn<QString>("interval");
+    QTest::addColumn<int>("rowsBefore"); // rows read from the pipe before the signal
+    QTest::newRow("SIGINT (Ctrl-C)") << int(SIGINT) << "20" << 3;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << "20" << 3;
+    // An hour between readings: the first row reaches the pipe as it is read, not when the
+    // next reading comes.
+    QTest::newRow("each row as it is read") << int(SIGTERM) << "3600000" << 1;
 }
 
 void TestCli::interruptedReadEndsCleanly() {
     QFETCH(int, signal);
+    QFETCH(QString, interval);
+    QFETCH(int, rowsBefore);
     QVERIFY(startSim());
     QProcess p;
     QSignalSpy output(&p, &QProcess::readyReadStandardOutput);
     QSignalSpy finished(&p, &QProcess::finished);
-    p.start(QStringLiteral(PPM_CLI_BINARY), onSim({"read", "--repeat", "0", "--interval", "20"}));
+    p.start(QStringLiteral(PPM_CLI_BINARY),
+            onSim({"read", "--repeat", "0", "--interval", interval}));
     QVERIFY(p.waitForStarted(Deadline));
     QByteArray out;
-    while (out.count('\n') < 3) {
+    while (out.count('\n') < rowsBefore) {
         QVERIFY(output.wait(Deadline));
         out += p.readAllStandardOutput();
     }

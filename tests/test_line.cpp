@@ -220,7 +220,6 @@ void TestLine::waitingBytesAreNoiseNotAnswers() {
     r.serial.calls.clear();
     r.line.submit(kRead, Origin::Cli);
     QVERIFY(r.waitWritten(1));
-    QCOMPARE(r.serial.calls.first(), QStringLiteral("RThreshold=1"));
     QVERIFY(r.serial.calls.contains(QStringLiteral("Output=") +
                                     QString::fromLatin1(kRead.toHex(' ').toUpper())));
     QVERIFY(r.waitDone(1));

@@ -9,6 +9,7 @@
 #include "parametervalue.h"
 #include "protocol.h"
 
+#include <QAbstractEventDispatcher>
 #include <QTextStream>
 #include <cstdio>
 
@@ -42,11 +43,16 @@ CliRun::CliRun(const CliOptions& options, Line* line, const QString& portName, Q
     pause_.setSingleShot(true);
     pause_.setTimerType(Qt::PreciseTimer);
     connect(&pause_, &QTimer::timeout, this, &CliRun::readNext);
+    // A row is written before the process next waits for anything, so a reading printed is
+    // never lost when the process is killed afterwards; but after the next request is on the
+    // wire, so the sensor answers it while the row is formatted and written.
+    if (auto* loop = QAbstractEventDispatcher::instance())
+        connect(loop, &QAbstractEventDispatcher::aboutToBlock, this, &CliRun::printRows);
     connect(line_, &Line::completed, this,
             [this](quint64 ticket, const Transaction& t, int) { onCompleted(ticket, t); });
     connect(line_, &Line::extraAnswer, this, &CliRun::onExtra);
     connect(&line_->feed(), &TransactionFeed::finished, this, [this](const Transaction& t) {
-        if (t.late && sent_.contains(t.ticket)) onLate(t);
+        if (t.late && t.origin == Origin::Cli) onLate(t);
     });
 }
 
@@ -102,16 +108,14 @@ void CliRun::send(const QByteArray& request, Step then) {
     r.bytes = request;
     r.origin = Origin::Cli;
     r.retries = o_.retries;
-    const quint64 ticket = line_->submit(r);
-    sent_.insert(ticket);
-    steps_.insert(ticket, std::move(then));
+    steps_.insert(line_->submit(r), std::move(then));
 }
 
-void CliRun::onExtra(quint64 ticket, const Transaction& t) {
-    if (!sent_.contains(ticket)) return;
+void CliRun::onExtra(quint64, const Transaction& t) {
+    // The run's own requests are the command line's; a scan's extra answers are the scan's.
+    if (t.origin != Origin::Cli) return;
     if (o_.format != OutputFormat::Text || o_.command == CliCommand::Read) printRecord(t);
-    QTextStream(stderr) << "ppmscope-cli: " << sharedAddressText(answeringAddress(t.reading))
-                        << '\n';
+    tell(sharedAddressText(answeringAddress(t.reading)));
     if (finalStatus_ == cliexit::Ok) finalStatus_ = cliexit::BadReply;
     if (worstStatus_ == cliexit::Ok) worstStatus_ = cliexit::BadReply;
 }
@@ -121,9 +125,8 @@ void CliRun::onLate(const Transaction& t) {
     if (lateTold_) return;
     lateTold_ = true;
     const qint64 us = t.reading.replyMicros();
-    QTextStream(stderr) << "ppmscope-cli: a reply came after "
-                        << QString::number(double(us) / 1000.0, 'f', 0)
-                        << " ms, past the timeout: raise --timeout\n";
+    tell(QStringLiteral("a reply came after %1 ms, past the timeout: raise --timeout")
+             .arg(double(us) / 1000.0, 0, 'f', 0));
 }
 
 void CliRun::onCompleted(quint64 ticket, const Transaction& t) {
@@ -135,17 +138,36 @@ void CliRun::onCompleted(quint64 ticket, const Transaction& t) {
 }
 
 void CliRun::print(const QByteArray& bytes) {
+    printRows();
+    write(bytes);
+}
+
+void CliRun::write(const QByteArray& bytes) {
     if (bytes.isEmpty()) return;
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
     std::fflush(stdout); // a script reading a pipe sees each reading as it comes
 }
 
 void CliRun::printRecord(const Transaction& t) {
-    print(writer_.record(t));
+    unprinted_.append(t);
+}
+
+void CliRun::printRows() {
+    if (unprinted_.isEmpty()) return;
+    QByteArray rows;
+    for (const Transaction& t : std::as_const(unprinted_))
+        rows += writer_.record(t);
+    unprinted_.clear();
+    write(rows);
+}
+
+void CliRun::tell(const QString& text) {
+    printRows(); // what was read comes first
+    QTextStream(stderr) << "ppmscope-cli: " << text << '\n';
 }
 
 void CliRun::fail(int status, const QString& message) {
-    QTextStream(stderr) << "ppmscope-cli: " << message << '\n';
+    tell(message);
     done(status);
 }
 
@@ -157,12 +179,15 @@ void CliRun::done(int status) {
     // The line settles first: a second or a late answer to the last request still counts.
     if (status != cliexit::Ok) finalStatus_ = status;
     if (!line_->busy()) {
-        emit finished(finalStatus_);
+        finish();
         return;
     }
-    connect(
-        line_, &Line::idle, this, [this] { emit finished(finalStatus_); },
-        Qt::SingleShotConnection);
+    connect(line_, &Line::idle, this, &CliRun::finish, Qt::SingleShotConnection);
+}
+
+void CliRun::finish() {
+    printRows();
+    emit finished(finalStatus_);
 }
 
 int CliRun::statusOf(const Transaction& t) const {
@@ -228,7 +253,7 @@ void CliRun::readNext() {
                 fail(status, problem(t));
                 return;
             }
-            QTextStream(stderr) << "ppmscope-cli: " << problem(t) << '\n';
+            tell(problem(t));
         }
         if (o_.repeat != 0 && readsDone_ >= o_.repeat) {
             summarize();
@@ -255,7 +280,7 @@ void CliRun::summarize() {
         line += QStringLiteral("; reply time p50 %1 ms, p95 %2 ms")
                     .arg(replyTimes_.quantile(0.50) / 1000.0, 0, 'f', 3)
                     .arg(replyTimes_.quantile(0.95) / 1000.0, 0, 'f', 3);
-    QTextStream(stderr) << "ppmscope-cli: " << line << '\n';
+    tell(line);
 }
 
 void CliRun::interrupt() {
@@ -289,8 +314,8 @@ void CliRun::paramGet() {
 void CliRun::paramSet() {
     const int value = o_.writeValue; // checked against the row's range, or --raw
     if (o_.raw)
-        QTextStream(stderr) << "ppmscope-cli: writing the register value " << value
-                            << " as given (--raw): no range check\n";
+        tell(QStringLiteral("writing the register value %1 as given (--raw): no range check")
+                 .arg(value));
     send(writeRequest(o_.address, modbus::RegScale + o_.index, value), [this, value](
                                                                            const Transaction& t) {
         if (o_.format != OutputFormat::Text) printRecord(t);
@@ -445,6 +470,7 @@ void CliRun::scanFinished(bool cancelled) {
             status = f.verdict == Verdict::Exception ? cliexit::Exception : cliexit::BadReply;
         }
     }
+    printRows();
     QTextStream err(stderr);
     if (scan_->baudsToTry(o_.bauds) == QList<qint32>{BusScan::NoRate})
         err << "ppmscope-cli: " << portName_

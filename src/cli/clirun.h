@@ -45,10 +45,16 @@ private:
     // A second answer to one of ours (two sensors at one address), or a late one.
     void onExtra(quint64 ticket, const Transaction& t);
     void onLate(const Transaction& t);
+    // Output: rows of transactions wait for printRows(); anything else written first prints
+    // them, so the order is kept.
     void print(const QByteArray& bytes);
+    void write(const QByteArray& bytes);
     void printRecord(const Transaction& t);
+    void printRows();
+    void tell(const QString& text); // to stderr, after the rows
     void fail(int status, const QString& message);
     void done(int status);
+    void finish();
     // The exit status a transaction's verdict gives, and the line that explains a failure.
     int statusOf(const Transaction& t) const;
     QString problem(const Transaction& t) const;
@@ -73,8 +79,8 @@ private:
     QHash<quint64, Step> steps_;
     bool ended_ = false;
     int finalStatus_ = 0;
-    QSet<quint64> sent_;    // tickets of this run's requests
-    bool lateTold_ = false; // the advice on a late reply is given once
+    QList<Transaction> unprinted_; // rows waiting for printRows()
+    bool lateTold_ = false;        // the advice on a late reply is given once
 
     // read
     QTimer pause_;

@@ -4,6 +4,7 @@
 #include "serialcontrol.h"
 
 #include <QLoggingCategory>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcLine, "ppmscope.line", QtWarningMsg)
 
@@ -28,13 +29,13 @@ Line::Line(SerialControl* port, QObject* parent) : QObject(parent), port_(port) 
     connect(&timeout_, &QTimer::timeout, this, &Line::onTimeout);
     connect(&quiet_, &QTimer::timeout, this, &Line::onQuiet);
     if (port_) {
-        // Every byte raises a receive event, whether a request is pending or not.
-        port_->setRThreshold(1);
+        // Bytes are taken as the port announces them, whether a request is pending or not; the
+        // port raises no receive events of its own (those are the operator window's, raised
+        // by OperatorLine from judged transactions). What the line fetches quietly itself
+        // (bytesWaiting()) it takes where it asks.
+        port_->setRThreshold(0);
         droppedSeen_ = port_->droppedInput();
-        // Bytes are taken on the receive event, a turn of the event loop after the control
-        // read them, not as it announces them: on a line with no pacing (a pseudo-terminal, a
-        // network line) a second sensor's answer right behind the first has that turn to
-        // arrive and be judged as an extra answer rather than line noise.
+        connect(port_, &SerialControl::bytesArrived, this, &Line::takeBytes);
         connect(port_, &SerialControl::onComm, this, &Line::onComm);
         connect(port_, &SerialControl::openChanged, this, &Line::onOpenChanged);
     }
@@ -173,9 +174,12 @@ void Line::sendAttempt() {
         endAttempt(none, QByteArray(), QByteArray());
         return;
     }
-    // Every byte raises a receive event. What waits now came with no request pending.
-    port_->setRThreshold(1);
-    if (bytesWaiting() > 0) countNoise(int(port_->input().value_or(QByteArray()).size()));
+    // What waits now came with no request pending.
+    // Asked the driver a moment ago (the answer before this one just settled): what a listener
+    // of that may have fetched since waits in the port.
+    const int waiting =
+        std::exchange(quietJustChecked_, false) ? int(port_->peek().size()) : bytesWaiting();
+    if (waiting > 0) countNoise(int(port_->input().value_or(QByteArray()).size()));
     wentOut_ = false;
     if (!port_->setOutput(r.bytes)) {
         // A closed or lost port: nothing went out, so nothing can come back.
@@ -216,7 +220,6 @@ void Line::onComm() {
         failQueued();
         return;
     }
-    if (*code == CommEventCode::Receive) takeBytes();
 }
 
 void Line::takeBytes() {
@@ -350,6 +353,8 @@ void Line::enterAfter(Phase phase, const QByteArray& after) {
         wait = qMax(1, guardMs());
     }
     if (wait <= 0) {
+        // Nothing waits: the next request, if it goes right now, need not ask again.
+        quietJustChecked_ = phase == Phase::AfterAnswer;
         endAfter();
         return;
     }
@@ -395,6 +400,7 @@ void Line::endAfter(bool startNow) {
         startNext();
     else
         scheduleNext();
+    quietJustChecked_ = false;
     if (!busy()) emit idle();
 }
 

@@ -164,7 +164,8 @@ private:
     int reads_ = 0;
     WireTime sentAt_;
     WireTime lastRead_;
-    bool wentOut_ = false; // the present attempt's request was handed to the driver
+    bool wentOut_ = false;          // the present attempt's request was handed to the driver
+    bool quietJustChecked_ = false; // the driver held nothing as the last answer settled
 
     Origin holder_ = Origin::None;
     QString settingsBefore_;

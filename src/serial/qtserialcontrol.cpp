@@ -222,14 +222,23 @@ bool QtSerialControl::setOutBufferCount(int16_t n) {
 
 bool QtSerialControl::setOutput(const QByteArray& bytes) {
     if (!isOpen()) return false;
-    // QSerialPort queues the bytes and writes them as the line takes them; flush()
-    // hands what the line takes now to the driver at once, without waiting, so a
-    // request does not sit in the queue while the window repaints.
-    if (port_.write(bytes) != bytes.size()) return false;
     // Stamped just before the bytes go to the driver: a thread preempted around the call
     // then makes a reply time look longer, never shorter than the line allowed.
     const WireTime now = WireTime::now();
-    port_.flush();
+    // A request is a few bytes and the driver takes them at once: handed over directly, they
+    // cost one system call, where QSerialPort's queue would first switch its write notifier
+    // on and off again. What the driver does not take now (a full output buffer) and
+    // anything behind bytes still queued goes through QSerialPort's queue, in order.
+    qsizetype done = 0;
+    if (port_.bytesToWrite() == 0) {
+        const ssize_t n = ::write(port_.handle(), bytes.constData(), size_t(bytes.size()));
+        if (n > 0) done = n;
+    }
+    if (done < bytes.size()) {
+        const qsizetype rest = bytes.size() - done;
+        if (port_.write(bytes.constData() + done, rest) != rest) return false;
+        port_.flush(); // hands what the line takes now to the driver, without waiting
+    }
     wrote(now);
     return true;
 }
