@@ -353,12 +353,18 @@ void TestReception::timeoutLeavesWindowAlone() {
     QFETCH(QByteArray, waiting);
     QFETCH(int, verdict);
     Station s;
-    s.line->setTimeoutMs(30);
+    s.line->setTimeoutMs(200);
+    // The bytes come a turn of the event loop after the second request went out, well inside
+    // its timeout however slow the machine is between the test's own checks.
+    s.f.serial.onOutput = [&] {
+        if (s.f.serial.written.size() != 1 || waiting.isEmpty()) return;
+        QMetaObject::invokeMethod(
+            &s.f.serial, [&] { s.f.serial.receive(waiting); }, Qt::QueuedConnection);
+    };
     s.control()->setOutput(kRequest); // waits for the first, at the new timeout
     s.control()->setRThreshold(9);
     s.f.txtState.setText(QStringLiteral("earlier log"));
     QTRY_COMPARE_WITH_TIMEOUT(s.f.serial.written.size(), 2, 120000);
-    if (!waiting.isEmpty()) s.f.serial.receive(waiting);
     QTRY_COMPARE_WITH_TIMEOUT(s.transactions.size(), 2, 2000);
 
     QCOMPARE(int(s.transactions[1].reading.verdict), verdict);

@@ -4,6 +4,7 @@
 #include "serialcontrol.h"
 
 #include <QLoggingCategory>
+#include <QStringList>
 #include <utility>
 
 Q_LOGGING_CATEGORY(lcLine, "ppmscope.line", QtWarningMsg)
@@ -17,7 +18,18 @@ bool answered(const Reading& r) {
 // Bytes of a partial late reply may come with gaps (a USB adapter hands them over in
 // chunks); the line counts as quiet only after this long without a byte.
 constexpr int LateQuietMs = 20;
-constexpr int BitsPerCharacter = 11; // start, 8 data, parity or a second stop bit, stop
+// A character on the line: start bit, data bits, parity bit if any, stop bits ("9600,N,8,1": 10).
+// 11, as the serial line rules count it, where the settings do not say.
+int bitsPerCharacter(const QString& settings) {
+    const QStringList parts = settings.split(QLatin1Char(','));
+    if (parts.size() != 4) return 11;
+    bool dataOk = false, stopOk = false;
+    const int data = parts.at(2).trimmed().toInt(&dataOk);
+    const int stop = parts.at(3).trimmed().toInt(&stopOk);
+    if (!dataOk || !stopOk || data < 5 || data > 8 || stop < 1 || stop > 2) return 11;
+    const bool parity = parts.at(1).trimmed().compare(QLatin1String("N"), Qt::CaseInsensitive);
+    return 1 + data + (parity ? 1 : 0) + stop;
+}
 
 } // namespace
 
@@ -325,12 +337,27 @@ void Line::endAttempt(Reading reading, const QByteArray& reply, const QByteArray
     if (!busy()) emit idle();
 }
 
+qint64 Line::guardUs() const {
+    if (guardMs_ >= 0) return qint64(guardMs_) * 1000;
+    const QString settings = port_ ? port_->settings() : QString();
+    const auto baud = parseSettings(settings);
+    if (!baud || *baud > 19200) return 1750;                   // as the serial line rules set it
+    return 3500LL * bitsPerCharacter(settings) * 1000 / *baud; // 3.5 characters
+}
+
 int Line::guardMs() const {
-    if (guardMs_ >= 0) return guardMs_;
-    const auto baud = port_ ? parseSettings(port_->settings()) : std::nullopt;
-    if (!baud || *baud > 19200) return 2; // 1.75 ms, as the serial line rules set it
-    const qint64 us = 3500LL * BitsPerCharacter * 1000 / *baud;
-    return int((us + 999) / 1000);
+    return int((guardUs() + 999) / 1000);
+}
+
+int Line::guardLeftMs() const {
+    // The silence is counted from the last byte read: judging and publishing the answer took
+    // part of it already. Whole milliseconds, at least one, as the timer counts.
+    qint64 left = guardUs();
+    if (guardMs_ < 0) {
+        const qint64 since = microsBetween(lastRead_, WireTime::now());
+        if (since > 0) left -= since;
+    }
+    return int(qMax<qint64>(1, (left + 999) / 1000));
 }
 
 int Line::lateWindowMs() const {
@@ -348,9 +375,9 @@ void Line::enterAfter(Phase phase, const QByteArray& after) {
     } else if (!collected_.isEmpty() || reads_ > 1) {
         // Bytes that came with the answer, or a line that brings them one by one: another
         // answer may be on its way right behind this one.
-        wait = qMax(1, guardMs());
+        wait = guardLeftMs();
     } else if (bytesWaiting() > 0) {
-        wait = qMax(1, guardMs());
+        wait = guardLeftMs();
     }
     if (wait <= 0) {
         // Nothing waits: the next request, if it goes right now, need not ask again.

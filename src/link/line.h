@@ -141,7 +141,9 @@ private:
     void endAfter(bool startNow = true);
     void failQueued();
     void countNoise(int bytes);
-    int guardMs() const;
+    qint64 guardUs() const;  // 3.5 characters of silence at the line's rate
+    int guardMs() const;     // the same in whole milliseconds, rounded up
+    int guardLeftMs() const; // what is left of it since the last byte read
     int lateWindowMs() const;
     Transaction transactionOf(const Pending& p, const Reading& reading, const QByteArray& reply,
                               bool late, bool extra) const;
