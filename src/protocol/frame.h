@@ -1,7 +1,7 @@
 #pragma once
 // The 8-byte request frame, its CRC-16/MODBUS and its hex rendering. Pure: no serial control,
 // no window state. The operator window's own CRC step (Crc16 into HiByte and LoByte) and its
-// receive-side reset live beside its handlers (src/commands/windowframe.h).
+// receive-side reset live beside its handlers (src/operator/windowframe.h).
 #include <QByteArray>
 #include <QString>
 #include <array>

@@ -1,7 +1,7 @@
 #pragma once
 // The state every handler of the main window shares. Names and widths follow the
 // sensor tool's own vocabulary so that a handler reads like its description: a legacy layer,
-// kept to the operator window's handlers (src/commands). HiByte and LoByte are named for
+// kept to the operator window's handlers (src/operator). HiByte and LoByte are named for
 // where the old tool put them, not for which half of the CRC they hold.
 #include <QString>
 #include <cstdint>
