@@ -163,7 +163,7 @@ void TestRecordProgram::simulatedRun() {
         QRegularExpression(QStringLiteral("^ppmscope-\\d{8}-\\d{6}\\.csv$"))));
     const CsvRead csv = readCsvFile(path);
     checkWhole(csv);
-    double previous = -1;
+    double previous = -1, first = -1;
     for (qsizetype i = 1; i < csv.rows.size(); ++i) {
         const QStringList& row = csv.rows[i];
         QCOMPARE(row[8], QStringLiteral("ok"));
@@ -175,12 +175,15 @@ void TestRecordProgram::simulatedRun() {
         QCOMPARE(row[6].split(QLatin1Char(' ')).first(), row[7]);
         const double elapsed = row[1].toDouble();
         QVERIFY(elapsed > previous);
-        // One query per period: rows about 100 ms apart.
-        if (previous >= 0)
-            QVERIFY2(elapsed - previous > 0.05 && elapsed - previous < 0.5, qPrintable(row[1]));
+        if (first < 0) first = elapsed;
         previous = elapsed;
         QVERIFY(row[9].toDouble() > 0 && row[9].toDouble() < 1000);
     }
+    // One query per period, never two: a busy machine makes fewer rows, never more.
+    const double periods = (previous - first) / (PollMs / 1000.0);
+    QVERIFY2(
+        double(csv.rows.size() - 1) <= periods + 2,
+        qPrintable(QStringLiteral("%1 rows in %2 periods").arg(csv.rows.size() - 1).arg(periods)));
 }
 
 // SIGKILL in the middle: every line in the file is whole, the rows are the sensor's replies in

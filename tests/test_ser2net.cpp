@@ -11,6 +11,7 @@
 #include "frmmain.h"
 #include "judge.h"
 #include "line.h"
+#include "linerun.h"
 #include "networktest.h"
 #include "parameters.h"
 #include "polling.h"
@@ -194,11 +195,9 @@ void TestSer2net::readsThroughTheServer() {
     QVERIFY(waitUntil([&] { return !serial.connecting(); }, Deadline));
     QCOMPARE(serial.portOpen(), std::optional<bool>(true));
 
-    Line engine(&serial);
-    TransactionFeed& feed = engine.feed();
-    QList<Transaction> done;
-    connect(&engine, &Line::completed, this,
-            [&](quint64, const Transaction& t, int) { done << t; });
+    LineRun run(&serial);
+    Line& engine = run.line;
+    const QList<Transaction>& done = run.done;
     engine.submit(kRead);
     QVERIFY(waitUntil([&] { return done.size() == 1; }, Deadline));
     QCOMPARE(done[0].reading.verdict, Verdict::Ok);
@@ -231,12 +230,10 @@ void TestSer2net::serverStoppedMidPoll() {
     QVERIFY(serial.setPortOpen(true));
     QVERIFY(waitUntil([&] { return !serial.connecting(); }, Deadline));
 
-    Line engine(&serial);
-    TransactionFeed& feed = engine.feed();
+    LineRun run(&serial);
+    Line& engine = run.line;
     engine.setTimeoutMs(1000);
-    QList<Transaction> done;
-    connect(&engine, &Line::completed, this,
-            [&](quint64, const Transaction& t, int) { done << t; });
+    const QList<Transaction>& done = run.done;
     QList<int> events;
     connect(&serial, &SerialControl::onComm, this,
             [&] { events << serial.commEvent().value_or(0); });

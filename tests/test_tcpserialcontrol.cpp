@@ -4,6 +4,7 @@
 // transactions through the engine and the router the programs use, and the command line.
 #include "judge.h"
 #include "line.h"
+#include "linerun.h"
 #include "networktest.h"
 #include "portmap.h"
 #include "programrun.h"
@@ -358,12 +359,10 @@ void TestTcpSerialControl::routerChoosesBackEndAtEachOpen() {
 void TestTcpSerialControl::pollingEvery50msThroughTheEngine() {
     RoutedSerialControl serial(mapTo(url_));
     QVERIFY(openAndWait(serial));
-    Line engine(&serial);
-    TransactionFeed& feed = engine.feed();
+    LineRun run(&serial);
+    Line& engine = run.line;
     engine.setTimeoutMs(1000);
-    QList<Transaction> done;
-    connect(&engine, &Line::completed, this,
-            [&](quint64, const Transaction& t, int) { done << t; });
+    const QList<Transaction>& done = run.done;
     QTimer tick;
     tick.setInterval(50);
     int submitted = 0;
@@ -385,11 +384,9 @@ void TestTcpSerialControl::pollingEvery50msThroughTheEngine() {
 void TestTcpSerialControl::parameterWriteAndReadBack() {
     RoutedSerialControl serial(mapTo(url_));
     QVERIFY(openAndWait(serial));
-    Line engine(&serial);
-    TransactionFeed& feed = engine.feed();
-    QList<Transaction> done;
-    connect(&engine, &Line::completed, this,
-            [&](quint64, const Transaction& t, int) { done << t; });
+    LineRun run(&serial);
+    Line& engine = run.line;
+    const QList<Transaction>& done = run.done;
     // A value with 0xFF in it crosses the line unharmed.
     const uint16_t value = 0xFF9C; // -100
     engine.submit(writeParam(1, value));
@@ -403,12 +400,10 @@ void TestTcpSerialControl::parameterWriteAndReadBack() {
 void TestTcpSerialControl::serverStoppedMidPoll() {
     RoutedSerialControl serial(mapTo(url_));
     QVERIFY(openAndWait(serial));
-    Line engine(&serial);
-    TransactionFeed& feed = engine.feed();
+    LineRun run(&serial);
+    Line& engine = run.line;
     engine.setTimeoutMs(1000);
-    QList<Transaction> done;
-    connect(&engine, &Line::completed, this,
-            [&](quint64, const Transaction& t, int) { done << t; });
+    const QList<Transaction>& done = run.done;
     QSignalSpy open(&serial, &SerialControl::openChanged);
     QTimer tick;
     tick.setInterval(50);

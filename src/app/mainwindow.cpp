@@ -14,6 +14,9 @@
 #include "protocol.h"
 #include "recorder.h"
 #include "serialcontrol.h"
+#include "settingsdialogs.h"
+#include "toolwindow.h"
+#include "toolwindows.h"
 #include "trafficmonitor.h"
 #include "transactionfeed.h"
 #include "transactionrecord.h"
@@ -23,16 +26,11 @@
 #include "version.h"
 
 #include "windowplace.h"
+
 #include <QActionGroup>
 #include <QApplication>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QDir>
-#include <QDoubleSpinBox>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QFormLayout>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLayout>
 #include <QLoggingCategory>
@@ -76,6 +74,9 @@ MainWindow::MainWindow(FrmMain* area, SettingsStore* settings, QWidget* parent)
     setCentralWidget(area);
 
     recorder_ = new Recorder(this);
+    toolWindows_ = new ToolWindows(busLine(), &frames_, &lineStats_, settings_, this);
+    connect(toolWindows_, &ToolWindows::sensorMoved, this, &MainWindow::followAddressChange);
+    connect(toolWindows_, &ToolWindows::multiPollChanged, this, &MainWindow::showStability);
     listenToFeed();
     afterFirstPaint([this] { trend(); });
     buildMenus();
@@ -137,8 +138,7 @@ MainWindow::MainWindow(FrmMain* area, SettingsStore* settings, QWidget* parent)
     resize(834, 653 + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
     fitArea();
     // Where the user left it last time; centred on the first launch.
-    placeRestored_ =
-        (new WindowPlaceKeeper(this, settings_, QStringLiteral("window/main")))->restore();
+    placeRestored_ = keepPlace(this, settings_, QStringLiteral("window/main"));
 }
 
 // Every view of the main window that listens to the line's feed, in one place.
@@ -175,7 +175,7 @@ TrendWindow& MainWindow::trend() {
     if (!trend_) {
         trend_ = new TrendWindow(
             feed_, [this] { return stabilityNow(); }, this);
-        (new WindowPlaceKeeper(trend_, settings_, QStringLiteral("window/trend")))->restore();
+        keepPlace(trend_, settings_, QStringLiteral("window/trend"));
         trend_->keepChoicesIn(settings_);
     }
     return *trend_;
@@ -276,22 +276,12 @@ QString languageChangeNotice(UiLanguage chosen) {
 
 void MainWindow::setReplyTimeoutMs(int ms) {
     line_->setTimeoutMs(ms);
-    if (multi_) multi_->setReplyTimeoutMs(ms);
+    if (auto* multi = toolWindows_->multiSensorIfMade()) multi->setReplyTimeoutMs(ms);
     if (settings_) settings_->setValue(timeoutKey(), ms);
 }
 
 void MainWindow::askReplyTimeout() {
-    // Not modal to the application: polling and replies go on while it is open.
-    auto* dialog = new QInputDialog(this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(tr("应答超时"));
-    dialog->setLabelText(tr("请求发出后等待应答的时间 (ms):"));
-    dialog->setInputMode(QInputDialog::IntInput);
-    dialog->setIntRange(10, 600000);
-    dialog->setIntStep(100);
-    dialog->setIntValue(line_->timeoutMs());
-    connect(dialog, &QInputDialog::intValueSelected, this, &MainWindow::setReplyTimeoutMs);
-    dialog->open();
+    ::askReplyTimeout(this, line_->timeoutMs(), [this](int ms) { setReplyTimeoutMs(ms); });
 }
 
 void MainWindow::showAbout() {
@@ -337,45 +327,23 @@ void MainWindow::showCounts() {
 }
 
 TrafficMonitor* MainWindow::monitor() {
-    if (!monitor_) {
-        monitor_ = new TrafficMonitor(&frames_, &lineStats_, this);
-        monitor_->keepChoicesIn(settings_);
-        // Written only when the operator picks another size.
-        connect(monitor_, &TrafficMonitor::capacityChosen, this, [this](int frames) {
-            if (settings_) settings_->setValue(TrafficMonitor::capacityKey(), frames);
-        });
-        (new WindowPlaceKeeper(monitor_, settings_, QStringLiteral("window/monitor")))->restore();
-    }
-    return monitor_;
+    return toolWindows_->monitor();
 }
 
 MultiSensorWindow* MainWindow::multiSensor() {
-    if (!multi_) {
-        multi_ = new MultiSensorWindow(line_, settings_, this);
-        if (busScan_) multi_->setScanFindings(busScan_->findings());
-        (new WindowPlaceKeeper(multi_, settings_, QStringLiteral("window/multi")))->restore();
-        MultiPoller* poller = &multi_->poller();
-        connect(poller, &MultiPoller::started, this, &MainWindow::showStability);
-        connect(poller, &MultiPoller::finished, this, &MainWindow::showStability);
-    }
-    return multi_;
+    return toolWindows_->multiSensor();
 }
 
 void MainWindow::showMultiSensor() {
-    MultiSensorWindow* m = multiSensor();
+    MultiSensorWindow* m = toolWindows_->multiSensor();
     // What the operator's requests use now, for the next start.
     m->setReplyTimeoutMs(line_->timeoutMs());
     m->setStabilityLimits(stability_.limits());
-    m->show();
-    m->raise();
-    m->activateWindow();
+    bringForward(m);
 }
 
 void MainWindow::showMonitor() {
-    TrafficMonitor* m = monitor();
-    m->show();
-    m->raise();
-    m->activateWindow();
+    bringForward(monitor());
 }
 
 QString MainWindow::statusText() const {
@@ -399,19 +367,13 @@ void MainWindow::stopRecording() {
 }
 
 void MainWindow::chooseRecordFolder() {
-    // Not modal: the poll goes on while the operator looks for a folder.
-    auto* dialog = new QFileDialog(this, tr("记录文件夹"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setOption(QFileDialog::ShowDirsOnly);
-    if (settings_)
-        dialog->setDirectory(
-            settings_->value(QStringLiteral("record/folder"), QDir::homePath()).toString());
-    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& dir) {
+    const QString start =
+        settings_ ? settings_->value(QStringLiteral("record/folder"), QDir::homePath()).toString()
+                  : QDir::homePath();
+    chooseFolder(this, tr("记录文件夹"), start, [this](const QString& dir) {
         QString error;
         if (!startRecording(dir, &error)) showNotice(error);
     });
-    dialog->open();
 }
 
 void MainWindow::showRecording() {
@@ -445,7 +407,7 @@ StabilityVerdict MainWindow::stabilityNow() {
 
 void MainWindow::setStabilityLimits(const StabilityLimits& limits) {
     stability_.setLimits(limits);
-    if (multi_) multi_->setStabilityLimits(limits);
+    if (auto* multi = toolWindows_->multiSensorIfMade()) multi->setStabilityLimits(limits);
     if (settings_) {
         settings_->setValue(QStringLiteral("stability/windowSec"), limits.windowSec);
         settings_->setValue(QStringLiteral("stability/maxSpreadPpm"), limits.maxSpreadPpm);
@@ -463,42 +425,12 @@ void MainWindow::showStability() {
 }
 
 void MainWindow::askStabilityLimits() {
-    auto* dialog = new QDialog(this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(tr("稳定判据"));
-    auto* form = new QFormLayout(dialog);
-    const StabilityLimits now = stability_.limits();
-    auto spin = [dialog](double value, double low, double high, int decimals,
-                         const QString& suffix) {
-        auto* box = new QDoubleSpinBox(dialog);
-        box->setRange(low, high);
-        box->setDecimals(decimals);
-        box->setValue(value);
-        box->setSuffix(suffix);
-        return box;
-    };
-    auto* window = spin(now.windowSec / 60, 0.5, 240, 1, QStringLiteral(" min"));
-    auto* spread = spin(now.maxSpreadPpm, 0, 10000, 1, QStringLiteral(" ppm"));
-    auto* slope = spin(now.maxSlopePpmPerMin, 0, 1000, 2, QStringLiteral(" ppm/min"));
-    form->addRow(tr("时间窗口:"), window);
-    form->addRow(tr("最大波动 (max − min):"), spread);
-    form->addRow(tr("最大斜率 |ppm/min|:"), slope);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-    form->addRow(buttons);
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    connect(buttons, &QDialogButtonBox::accepted, dialog, [=] {
-        setStabilityLimits({window->value() * 60, spread->value(), slope->value()});
-        dialog->accept();
-    });
-    dialog->open();
+    ::askStabilityLimits(this, stability_.limits(),
+                         [this](const StabilityLimits& limits) { setStabilityLimits(limits); });
 }
 
 void MainWindow::showTrend() {
-    TrendWindow& t = trend();
-    t.show();
-    t.raise();
-    t.activateWindow();
-    t.redraw();
+    bringForward(&trend())->redraw();
 }
 
 BusLine MainWindow::busLine() {
@@ -539,66 +471,29 @@ void MainWindow::followAddressChange(int from, int to) {
 }
 
 BusScanWindow* MainWindow::busScanWindow() {
-    if (!busScan_) {
-        busScan_ = new BusScanWindow(busLine(), this);
-        (new WindowPlaceKeeper(busScan_, settings_, QStringLiteral("window/busScan")))->restore();
-        connect(busScan_, &BusScanWindow::assignRequested, this,
-                [this](const QList<ScanFinding>& findings, int selected) {
-                    addressWindow()->setFindings(findings, selected);
-                    showAddressAssign();
-                });
-        // A new list of responders to pick from, once the scan is done.
-        connect(&busScan_->scan(), &BusScan::finished, this, [this] {
-            if (addressAssign_) addressAssign_->setFindings(busScan_->findings());
-            if (multi_) multi_->setScanFindings(busScan_->findings());
-        });
-    }
-    return busScan_;
+    return toolWindows_->busScan();
 }
 
 AddressAssignWindow* MainWindow::addressWindow() {
-    if (!addressAssign_) {
-        addressAssign_ = new AddressAssignWindow(busLine(), this);
-        connect(&addressAssign_->assignment(), &AddressAssignment::finished, this,
-                [this](AssignResult result) {
-                    if (result != AssignResult::Changed) return;
-                    const AssignmentPlan plan = addressAssign_->assignment().plan();
-                    followAddressChange(plan.fromAddress, plan.toAddress);
-                });
-        (new WindowPlaceKeeper(addressAssign_, settings_, QStringLiteral("window/addressAssign")))
-            ->restore();
-        if (busScan_) addressAssign_->setFindings(busScan_->findings());
-    }
-    return addressAssign_;
+    return toolWindows_->addressAssign();
 }
 
 CalibrationWindow* MainWindow::calibrationWindow() {
-    if (!calibration_) {
-        calibration_ = new CalibrationWindow(busLine(), nullptr, this);
-        (new WindowPlaceKeeper(calibration_, settings_, QStringLiteral("window/calibration")))
-            ->restore();
-        if (!calibrationStorePath_.isEmpty()) calibration_->openStore(calibrationStorePath_);
-    }
-    return calibration_;
+    return toolWindows_->calibration();
+}
+
+void MainWindow::setCalibrationStorePath(const QString& path) {
+    toolWindows_->setCalibrationStorePath(path);
 }
 
 void MainWindow::showCalibration() {
-    CalibrationWindow* w = calibrationWindow();
-    w->show();
-    w->raise();
-    w->activateWindow();
+    bringForward(calibrationWindow());
 }
 
 void MainWindow::showBusScan() {
-    BusScanWindow* w = busScanWindow();
-    w->show();
-    w->raise();
-    w->activateWindow();
+    bringForward(busScanWindow());
 }
 
 void MainWindow::showAddressAssign() {
-    AddressAssignWindow* w = addressWindow();
-    w->show();
-    w->raise();
-    w->activateWindow();
+    bringForward(addressWindow());
 }

@@ -26,6 +26,7 @@ class TransactionFeed;
 class BusScanWindow;
 class AddressAssignWindow;
 class CalibrationWindow;
+class ToolWindows;
 struct BusLine;
 
 class MainWindow : public QMainWindow {
@@ -87,7 +88,7 @@ public:
     // keeps every record in the calibration store (setCalibrationStorePath, before it is made).
     CalibrationWindow* calibrationWindow();
     void showCalibration();
-    void setCalibrationStorePath(const QString& path) { calibrationStorePath_ = path; }
+    void setCalibrationStorePath(const QString& path);
 
     // Runs work once the window's first paint is done (at once when it is): what the first
     // screen does not need waits for it, so the window comes up sooner. A window that gets no
@@ -144,14 +145,9 @@ private:
     TrafficStats stats_;
     TrafficStats lineStats_;
     FrameRing frames_;
-    TrafficMonitor* monitor_ = nullptr;
-    MultiSensorWindow* multi_ = nullptr;
     UsbLatencyOffer* usbLatency_ = nullptr;
+    ToolWindows* toolWindows_ = nullptr;
     TransactionFeed* feed_ = nullptr;
-    BusScanWindow* busScan_ = nullptr;
-    AddressAssignWindow* addressAssign_ = nullptr;
-    CalibrationWindow* calibration_ = nullptr;
-    QString calibrationStorePath_;
     bool centred_ = false;
     bool placeRestored_ = false;
     bool paintSeen_ = false; // the first paint came; the work after it is queued

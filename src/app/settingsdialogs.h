@@ -1,0 +1,19 @@
+#pragma once
+// The main window's settings dialogs. None is modal to the application: the poll and the
+// replies go on while one is open. Each calls back with what the operator chose, on OK only,
+// and deletes itself when closed.
+#include "stability.h"
+
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+// 设置 → 应答超时: the reply timeout in ms, 10 to 600000.
+void askReplyTimeout(QWidget* parent, int nowMs, std::function<void(int)> chosen);
+// 设置 → 稳定判据: the stability window, the largest spread and the largest slope.
+void askStabilityLimits(QWidget* parent, const StabilityLimits& now,
+                        std::function<void(const StabilityLimits&)> chosen);
+// A folder, starting from startDir (记录 → 开始记录).
+void chooseFolder(QWidget* parent, const QString& title, const QString& startDir,
+                  std::function<void(const QString&)> chosen);
