@@ -36,10 +36,8 @@ int bitsPerCharacter(const QString& settings) {
 Line::Line(SerialControl* port, QObject* parent) : QObject(parent), port_(port) {
     timeout_.setSingleShot(true);
     timeout_.setTimerType(Qt::PreciseTimer);
-    quiet_.setSingleShot(true);
-    quiet_.setTimerType(Qt::PreciseTimer);
     connect(&timeout_, &QTimer::timeout, this, &Line::onTimeout);
-    connect(&quiet_, &QTimer::timeout, this, &Line::onQuiet);
+    connect(&quiet_, &QuietClock::timeout, this, &Line::onQuiet);
     if (port_) {
         // Bytes are taken as the port announces them, whether a request is pending or not; the
         // port raises no receive events of its own (those are the operator window's, raised
@@ -271,13 +269,13 @@ void Line::takeBytes() {
             enterAfter(Phase::AfterAnswer, after);
             return;
         }
-        quiet_.start(qMax(guardMs(), LateQuietMs));
+        quiet_.start(qMax<qint64>(guardUs(), LateQuietMs * 1000));
         return;
     }
     case Phase::AfterAnswer:
         collected_ += *bytes;
         lastRead_ = read;
-        quiet_.start(qMax(1, guardMs()));
+        quiet_.start(guardUs());
         return;
     }
 }
@@ -349,15 +347,15 @@ int Line::guardMs() const {
     return int((guardUs() + 999) / 1000);
 }
 
-int Line::guardLeftMs() const {
+qint64 Line::guardLeftUs() const {
     // The silence is counted from the last byte read: judging and publishing the answer took
-    // part of it already. Whole milliseconds, at least one, as the timer counts.
+    // part of it already.
     qint64 left = guardUs();
     if (guardMs_ < 0) {
         const qint64 since = microsBetween(lastRead_, WireTime::now());
         if (since > 0) left -= since;
     }
-    return int(qMax<qint64>(1, (left + 999) / 1000));
+    return qMax<qint64>(1, left);
 }
 
 int Line::lateWindowMs() const {
@@ -369,23 +367,23 @@ int Line::lateWindowMs() const {
 void Line::enterAfter(Phase phase, const QByteArray& after) {
     phase_ = phase;
     collected_ = after;
-    int wait = 0;
+    qint64 waitUs = 0;
     if (phase == Phase::AfterTimeout) {
-        wait = lateWindowMs();
+        waitUs = qint64(lateWindowMs()) * 1000;
     } else if (!collected_.isEmpty() || reads_ > 1) {
         // Bytes that came with the answer, or a line that brings them one by one: another
         // answer may be on its way right behind this one.
-        wait = guardLeftMs();
+        waitUs = guardLeftUs();
     } else if (bytesWaiting() > 0) {
-        wait = guardLeftMs();
+        waitUs = guardLeftUs();
     }
-    if (wait <= 0) {
+    if (waitUs <= 0) {
         // Nothing waits: the next request, if it goes right now, need not ask again.
         quietJustChecked_ = phase == Phase::AfterAnswer;
         endAfter();
         return;
     }
-    quiet_.start(wait);
+    quiet_.start(waitUs);
 }
 
 void Line::onQuiet() {

@@ -26,6 +26,7 @@
 //   puts back the settings that were in effect when the client took hold, and checks them.
 // - A lost device ends the request on the line and every queued one with no reply.
 #include "origin.h"
+#include "quietclock.h"
 #include "transaction.h"
 #include "transactionfeed.h"
 
@@ -141,9 +142,9 @@ private:
     void endAfter(bool startNow = true);
     void failQueued();
     void countNoise(int bytes);
-    qint64 guardUs() const;  // 3.5 characters of silence at the line's rate
-    int guardMs() const;     // the same in whole milliseconds, rounded up
-    int guardLeftMs() const; // what is left of it since the last byte read
+    qint64 guardUs() const;     // 3.5 characters of silence at the line's rate
+    int guardMs() const;        // the same in whole milliseconds, rounded up
+    qint64 guardLeftUs() const; // what is left of it since the last byte read
     int lateWindowMs() const;
     Transaction transactionOf(const Pending& p, const Reading& reading, const QByteArray& reply,
                               bool late, bool extra) const;
@@ -151,7 +152,7 @@ private:
     SerialControl* port_;
     TransactionFeed feed_;
     QTimer timeout_;
-    QTimer quiet_;
+    QuietClock quiet_; // the silence after an answer or a timeout, to the microsecond
     int timeoutMs_ = DefaultTimeoutMs;
     int lateWindowMs_ = -1;
     int guardMs_ = -1;
