@@ -1,7 +1,7 @@
 #pragma once
-// The one notification of finished transactions. Whoever produces traffic (the window's
-// watch of its own requests, the transaction engine) publishes here; every view listens
-// here: value boxes, status bar, monitor, trend, recorder, command line.
+// The one notification of finished transactions. The Line publishes every transaction it
+// finishes here, whoever asked for it; every view listens here: value boxes, status bar,
+// monitor, trend, recorder, command line, the gateway's publisher.
 #include "transaction.h"
 
 #include <QObject>

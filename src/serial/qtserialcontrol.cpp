@@ -262,7 +262,7 @@ void QtSerialControl::fetchPending() {
         port_.waitForReadyRead(0);
         port_.clearError();
     }
-    // Asked from inside QSerialPort's own readyRead (the line watch asks on every arrival),
+    // Asked from inside QSerialPort's own readyRead (the Line asks as an answer settles),
     // the bytes come in without a second readyRead: take them here, or nothing would raise
     // the receive event for a reply they complete.
     takeFromPort();

@@ -11,7 +11,7 @@
 //   (dropPending()); other counts are refused. SThreshold takes only 0: no send events.
 // - bytesWaiting() fetches what the operating system holds but the event loop has not read yet
 //   (fetchPending()), quietly: bytes fetched inside a call raise no bytesArrived, so a handler
-//   of that very signal may ask (the line watch does, on every arrival) and the rest of a reply
+//   of that very signal may ask (the Line does, as an answer settles) and the rest of a reply
 //   that came meanwhile still reaches the threshold.
 // - Wire stamps: lastWriteTime is given by the back end when it hands Output to the driver,
 //   lastReadTime when it read the newest waiting bytes.

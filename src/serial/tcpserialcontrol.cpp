@@ -307,7 +307,7 @@ void TcpSerialControl::fetchPending() {
     const qintptr fd = socket_.socketDescriptor();
     if (fd < 0 || ::ioctl(int(fd), FIONREAD, &queued) != 0 || queued <= 0) return;
     socket_.waitForReadyRead(0);
-    // Asked from inside the socket's own readyRead (the line watch asks on every arrival), the
+    // Asked from inside the socket's own readyRead (the Line asks as an answer settles), the
     // bytes come in without a second readyRead: take them here, or they wait in the socket
     // for a byte that never comes.
     if (socket_.bytesAvailable() > 0) onReadyRead();
