@@ -559,7 +559,7 @@
     </message>
     <message>
         <source>每个地址记住上次的编号</source>
-        <translation>Each address keeps the last ID given</translation>
+        <translation>Remembered for each address</translation>
     </message>
     <message>
         <source>校准人员:</source>
