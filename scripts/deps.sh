@@ -7,7 +7,7 @@ packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev
           fonts-dejavu-core fonts-dejavu-extra libcsv-dev librsvg2-bin
           desktop-file-utils appstream file groff-base
           ser2net libtomlplusplus-dev libmosquitto-dev mosquitto openssl libsqlite3-dev
-          qt6-httpserver-dev qt6-websockets-dev python3-prometheus-client poppler-utils
+          qt6-httpserver-dev qt6-websockets-dev python3 python3-prometheus-client poppler-utils
           fonts-wqy-microhei "$@")
 missing=()
 for p in "${packages[@]}"; do

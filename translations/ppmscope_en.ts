@@ -56,10 +56,6 @@
         <translation>Choose a sensor found by the scan</translation>
     </message>
     <message>
-        <source>总线正被其他工具使用, 请等它结束</source>
-        <translation>Another tool is using the bus: wait until it ends</translation>
-    </message>
-    <message>
         <source> …</source>
         <translation> …</translation>
     </message>
@@ -162,13 +158,6 @@
         <translation>Cancelled, last step: %1</translation>
     </message>
     <message numerus="yes">
-        <source>, 随后又有 %n 个字节</source>
-        <translation>
-            <numerusform>, then %n more byte</numerusform>
-            <numerusform>, then %n more bytes</numerusform>
-        </translation>
-    </message>
-    <message numerus="yes">
         <source>%n 次</source>
         <translation>
             <numerusform>%n try</numerusform>
@@ -234,6 +223,14 @@
     <message>
         <source>地址 %1 和 %2 均无应答</source>
         <translation>No reply from address %1 or %2</translation>
+    </message>
+    <message>
+        <source>总线正被其他工具使用, 请等它结束</source>
+        <translation>Another tool is using the bus: wait until it ends</translation>
+    </message>
+    <message>
+        <source>, 随后又有第二个应答</source>
+        <translation>, then a second reply</translation>
     </message>
 </context>
 <context>
@@ -437,6 +434,431 @@
     </message>
 </context>
 <context>
+    <name>CalibrationProcedure</name>
+    <message>
+        <source>酸性量程缩放系数</source>
+        <translation>Scale factor</translation>
+    </message>
+    <message>
+        <source>偏移量</source>
+        <translation>Offset</translation>
+    </message>
+    <message>
+        <source>报警值</source>
+        <translation>Alarm</translation>
+    </message>
+    <message>
+        <source>校准前参数：%1 %2，%3 %4，%5 %6</source>
+        <translation>Parameters before calibration: %1 %2, %3 %4, %5 %6</translation>
+    </message>
+    <message>
+        <source>未稳定时采集：%1</source>
+        <translation>Captured before stable: %1</translation>
+    </message>
+    <message>
+        <source>校准前读数 %1 ppm（参考 %2 ppm）</source>
+        <translation>Reading before calibration %1 ppm (reference %2 ppm)</translation>
+    </message>
+    <message>
+        <source>零点按量程响应估算为 %1 ppm，合格</source>
+        <translation>Zero estimated from the span response at %1 ppm: pass</translation>
+    </message>
+    <message>
+        <source>量程系数已改变，重新检查零点</source>
+        <translation>Span factor changed: checking the zero again</translation>
+    </message>
+    <message>
+        <source>校准后读数 %1 ppm（参考 %2 ppm），合格</source>
+        <translation>Reading after calibration %1 ppm (reference %2 ppm): pass</translation>
+    </message>
+    <message>
+        <source>%1 写入 %2，读回 %3</source>
+        <translation>%1 written %2, read back %3</translation>
+    </message>
+    <message>
+        <source>%1 恢复 %2，读回 %3</source>
+        <translation>%1 restored to %2, read back %3</translation>
+    </message>
+</context>
+<context>
+    <name>CalibrationStore</name>
+    <message>
+        <source>文件已损坏或不是校准记录库；把它移到别处，工具会新建一个</source>
+        <translation>The file is damaged or holds no calibration records; move it elsewhere and the tool makes a new one</translation>
+    </message>
+    <message>
+        <source>另一个程序正在写它；稍后再试</source>
+        <translation>Another program is writing to it; try again later</translation>
+    </message>
+    <message>
+        <source>无法在此写入：检查文件夹的权限和磁盘空间</source>
+        <translation>Cannot write here: check the folder&apos;s permissions and the free disk space</translation>
+    </message>
+    <message>
+        <source>无法打开校准记录</source>
+        <translation>Cannot open the calibration records</translation>
+    </message>
+    <message>
+        <source>无法读取校准记录</source>
+        <translation>Cannot read the calibration records</translation>
+    </message>
+    <message>
+        <source>由更新版本的工具写成（格式 %1，本工具认得 %2）</source>
+        <translation>Written by a newer version of the tool (format %1, this one knows %2)</translation>
+    </message>
+    <message>
+        <source>无法检查校准记录</source>
+        <translation>Cannot check the calibration records</translation>
+    </message>
+    <message>
+        <source>校准记录已损坏</source>
+        <translation>The calibration records are damaged</translation>
+    </message>
+    <message>
+        <source>无法设置校准记录</source>
+        <translation>Cannot set up the calibration records</translation>
+    </message>
+    <message>
+        <source>无法写入校准记录</source>
+        <translation>Cannot write the calibration records</translation>
+    </message>
+    <message>
+        <source>校准记录未打开</source>
+        <translation>The calibration records are not open</translation>
+    </message>
+    <message>
+        <source>无法保存校准记录</source>
+        <translation>Cannot save the calibration record</translation>
+    </message>
+</context>
+<context>
+    <name>CalibrationWindow</name>
+    <message>
+        <source>校准向导</source>
+        <translation>Calibration wizard</translation>
+    </message>
+    <message>
+        <source>校准</source>
+        <translation>Calibration</translation>
+    </message>
+    <message>
+        <source>传感器</source>
+        <translation>Sensor</translation>
+    </message>
+    <message>
+        <source>线路:</source>
+        <translation>Line:</translation>
+    </message>
+    <message>
+        <source>地址:</source>
+        <translation>Address:</translation>
+    </message>
+    <message>
+        <source>传感器编号:</source>
+        <translation>Sensor ID:</translation>
+    </message>
+    <message>
+        <source>每个地址记住上次的编号</source>
+        <translation>Remembered for each address</translation>
+    </message>
+    <message>
+        <source>校准人员:</source>
+        <translation>Technician:</translation>
+    </message>
+    <message>
+        <source>恢复原参数</source>
+        <translation>Restore parameters</translation>
+    </message>
+    <message>
+        <source>校准方式</source>
+        <translation>Calibration mode</translation>
+    </message>
+    <message>
+        <source>方式:</source>
+        <translation>Mode:</translation>
+    </message>
+    <message>
+        <source>仅检查（不写入）</source>
+        <translation>Check only (no writes)</translation>
+    </message>
+    <message>
+        <source>零点</source>
+        <translation>Zero</translation>
+    </message>
+    <message>
+        <source>零点和量程</source>
+        <translation>Zero and span</translation>
+    </message>
+    <message>
+        <source>零点气</source>
+        <translation>Zero gas</translation>
+    </message>
+    <message>
+        <source>量程气</source>
+        <translation>Span gas</translation>
+    </message>
+    <message>
+        <source>标准值 (ppm)</source>
+        <translation>Reference (ppm)</translation>
+    </message>
+    <message>
+        <source>证书编号</source>
+        <translation>Certificate no.</translation>
+    </message>
+    <message>
+        <source>不确定度 (ppm)</source>
+        <translation>Uncertainty (ppm)</translation>
+    </message>
+    <message>
+        <source>有效期至</source>
+        <translation>Valid until</translation>
+    </message>
+    <message>
+        <source>允许误差: ±</source>
+        <translation>Tolerance: ±</translation>
+    </message>
+    <message>
+        <source>+</source>
+        <translation>+</translation>
+    </message>
+    <message>
+        <source>稳定窗口:</source>
+        <translation>Stability window:</translation>
+    </message>
+    <message>
+        <source>最大波动:</source>
+        <translation>Largest spread:</translation>
+    </message>
+    <message>
+        <source>最大斜率:</source>
+        <translation>Largest slope:</translation>
+    </message>
+    <message>
+        <source>校准周期:</source>
+        <translation>Calibration interval:</translation>
+    </message>
+    <message>
+        <source>校准过程</source>
+        <translation>Procedure</translation>
+    </message>
+    <message>
+        <source>按“开始”读取传感器原参数</source>
+        <translation>Press &quot;Start&quot; to read the sensor&apos;s present parameters</translation>
+    </message>
+    <message>
+        <source>— ppm</source>
+        <translation>— ppm</translation>
+    </message>
+    <message>
+        <source>已通气</source>
+        <translation>Gas on</translation>
+    </message>
+    <message>
+        <source>捕获</source>
+        <translation>Capture</translation>
+    </message>
+    <message>
+        <source>强制捕获的原因</source>
+        <translation>Reason for a forced capture</translation>
+    </message>
+    <message>
+        <source>强制捕获</source>
+        <translation>Force capture</translation>
+    </message>
+    <message>
+        <source>中止</source>
+        <translation>Abort</translation>
+    </message>
+    <message>
+        <source>开始</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>导出 PDF…</source>
+        <translation>Export PDF…</translation>
+    </message>
+    <message>
+        <source>导出 JSON…</source>
+        <translation>Export JSON…</translation>
+    </message>
+    <message>
+        <source>历史</source>
+        <translation>History</translation>
+    </message>
+    <message>
+        <source>导出所选 PDF…</source>
+        <translation>Export selected PDF…</translation>
+    </message>
+    <message>
+        <source>日期</source>
+        <translation>Date</translation>
+    </message>
+    <message>
+        <source>方式</source>
+        <translation>Mode</translation>
+    </message>
+    <message>
+        <source>结论</source>
+        <translation>Result</translation>
+    </message>
+    <message>
+        <source>校准前误差</source>
+        <translation>Error before</translation>
+    </message>
+    <message>
+        <source>校准人员</source>
+        <translation>Technician</translation>
+    </message>
+    <message>
+        <source>下次校准</source>
+        <translation>Next due</translation>
+    </message>
+    <message>
+        <source>校准前误差随时间（漂移）:</source>
+        <translation>Error before calibration over time (drift):</translation>
+    </message>
+    <message>
+        <source>时间 (s)</source>
+        <translation>Time (s)</translation>
+    </message>
+    <message>
+        <source>读数未稳定，不能捕获</source>
+        <translation>Reading not stable: cannot capture</translation>
+    </message>
+    <message>
+        <source>校准人员中止</source>
+        <translation>Aborted by the technician</translation>
+    </message>
+    <message>
+        <source>校准记录无法使用，本次校准不会被保存：
+%1</source>
+        <translation>The calibration records cannot be used; this calibration will not be saved:
+%1</translation>
+    </message>
+    <message>
+        <source>传感器编号</source>
+        <translation>Sensor ID</translation>
+    </message>
+    <message>
+        <source>请填写：%1</source>
+        <translation>Please fill in: %1</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>请填写第 %1 个校准点的标准值</source>
+        <translation>Please fill in the reference value of point %1</translation>
+    </message>
+    <message>
+        <source>第 %1 个校准点的标准值不是浓度：%2</source>
+        <translation>The reference value of point %1 is not a concentration: %2</translation>
+    </message>
+    <message>
+        <source>第 %1 个校准点的不确定度不是数值：%2</source>
+        <translation>The uncertainty of point %1 is not a number: %2</translation>
+    </message>
+    <message>
+        <source>第 %1 个校准点的有效期不是日期（年-月-日）：%2</source>
+        <translation>The expiry date of point %1 is not a date (year-month-day): %2</translation>
+    </message>
+    <message>
+        <source>至少需要一个校准点</source>
+        <translation>At least one calibration point is needed</translation>
+    </message>
+    <message>
+        <source>没有线路</source>
+        <translation>No line</translation>
+    </message>
+    <message>
+        <source>传感器 %1 在 %2 的校准写入了参数，原参数未能恢复核实。</source>
+        <translation>The calibration of sensor %1 at %2 wrote parameters; the original ones were not restored and verified.</translation>
+    </message>
+    <message>
+        <source>原参数：缩放系数 %1、偏移量 %2、报警值 %3。</source>
+        <translation> Original parameters: scale factor %1, offset %2, alarm %3.</translation>
+    </message>
+    <message>
+        <source>按“恢复原参数”写回并读回核实。</source>
+        <translation> Press &quot;Restore parameters&quot; to write them back and read them back.</translation>
+    </message>
+    <message>
+        <source>正在读取传感器原参数…</source>
+        <translation>Reading the sensor&apos;s present parameters…</translation>
+    </message>
+    <message>
+        <source>等待读数稳定…</source>
+        <translation>Waiting for a stable reading…</translation>
+    </message>
+    <message>
+        <source>正在调整参数…</source>
+        <translation>Adjusting parameters…</translation>
+    </message>
+    <message>
+        <source>正在恢复原参数…</source>
+        <translation>Restoring the original parameters…</translation>
+    </message>
+    <message>
+        <source>请通入第 %1 个标准气体：%2 ppm</source>
+        <translation>Apply reference gas %1: %2 ppm</translation>
+    </message>
+    <message>
+        <source>（证书 %1）</source>
+        <translation> (certificate %1)</translation>
+    </message>
+    <message>
+        <source>，通气后按“已通气”</source>
+        <translation>; once it flows, press &quot;Gas on&quot;</translation>
+    </message>
+    <message>
+        <source>强制捕获须写明原因</source>
+        <translation>A forced capture needs a reason</translation>
+    </message>
+    <message>
+        <source>校准记录无法保存：
+%1</source>
+        <translation>The calibration record cannot be saved:
+%1</translation>
+    </message>
+    <message>
+        <source>结果：%1</source>
+        <translation>Result: %1</translation>
+    </message>
+    <message>
+        <source>；下次校准 %1</source>
+        <translation>; next due %1</translation>
+    </message>
+    <message>
+        <source>校准结束</source>
+        <translation>Calibration finished</translation>
+    </message>
+    <message>
+        <source>校准窗口已关闭</source>
+        <translation>Calibration window closed</translation>
+    </message>
+    <message>
+        <source>导出校准证书</source>
+        <translation>Export calibration certificate</translation>
+    </message>
+    <message>
+        <source>导出校准记录</source>
+        <translation>Export calibration record</translation>
+    </message>
+    <message>
+        <source>PDF 文件 (*.pdf)</source>
+        <translation>PDF files (*.pdf)</translation>
+    </message>
+    <message>
+        <source>JSON 文件 (*.json)</source>
+        <translation>JSON files (*.json)</translation>
+    </message>
+    <message>
+        <source>导出失败：%1</source>
+        <translation>Export failed: %1</translation>
+    </message>
+</context>
+<context>
     <name>Commands</name>
     <message>
         <source>你输入的原设备地址格式有误!</source>
@@ -573,6 +995,14 @@
         <source>寄存器值</source>
         <translation>Registers</translation>
     </message>
+    <message>
+        <source> (多余应答: 此地址可能有两台传感器)</source>
+        <translation> (extra reply: two sensors may share this address)</translation>
+    </message>
+    <message>
+        <source>来源</source>
+        <translation>Source</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -693,10 +1123,6 @@
         <translation>Not open (%1)</translation>
     </message>
     <message>
-        <source>总线工具正在使用串口，多传感器监视未开始</source>
-        <translation>A bus tool is using the serial port: multi-sensor polling not started</translation>
-    </message>
-    <message>
         <source>自启动 (或监视窗口的统计清零) 以来的事务: 成功 = 干净的应答; 错误 = 有应答但有误 (CRC、地址、功能码、长度、异常应答); 超时 = 无应答; 丢失 = 无应答占请求的比例</source>
         <translation>Transactions since the start (or the monitor&apos;s statistics reset): OK = a clean reply; errors = a reply with a fault (CRC, address, function, length, exception); timeouts = no reply; lost = the share of requests without a reply</translation>
     </message>
@@ -711,6 +1137,18 @@
     <message>
         <source> / 噪声 %1 字节</source>
         <translation> / noise %1 bytes</translation>
+    </message>
+    <message>
+        <source> (多余应答: 地址 %1 可能有两台传感器)</source>
+        <translation> (extra reply: two sensors may share address %1)</translation>
+    </message>
+    <message>
+        <source>校准向导</source>
+        <translation>Calibration wizard</translation>
+    </message>
+    <message>
+        <source>传感器地址已由 %1 改为 %2, 主窗口的设备地址随之更改</source>
+        <translation>Sensor address changed from %1 to %2; the main window&apos;s device address follows</translation>
     </message>
 </context>
 <context>
@@ -817,6 +1255,107 @@
     <message>
         <source>线路已断开 (%1), 等它恢复后继续查询</source>
         <translation>The line is lost (%1); polling goes on once it is back</translation>
+    </message>
+    <message>
+        <source>总线工具正在使用串口, 请等它结束</source>
+        <translation>A bus tool is using the serial port: wait until it ends</translation>
+    </message>
+</context>
+<context>
+    <name>OpenFailure</name>
+    <message>
+        <source>%1 不是可用的线路：网络线路写作 tcp://主机:端口 或 rfc2217://主机:端口</source>
+        <translation>%1 is not a line ppmscope knows: a network line is tcp://HOST:PORT or rfc2217://HOST:PORT</translation>
+    </message>
+    <message>
+        <source>%1 不存在：请插上 USB 转换器，或选择它现在的端口</source>
+        <translation>%1 is not there: plug the USB adapter in, or pick the port it has now</translation>
+    </message>
+    <message>
+        <source>没有设备 %1：请选择存在的端口</source>
+        <translation>No device %1: pick a port that exists</translation>
+    </message>
+    <message>
+        <source>%1 是文件夹，不是串口设备</source>
+        <translation>%1 is a folder, not a serial device</translation>
+    </message>
+    <message>
+        <source>%1 是普通文件，不是串口设备</source>
+        <translation>%1 is a plain file, not a serial device</translation>
+    </message>
+    <message>
+        <source>没有权限打开 %1：%2</source>
+        <translation>No permission to open %1: %2</translation>
+    </message>
+    <message>
+        <source>%1 不是串口设备</source>
+        <translation>%1 is not a serial device</translation>
+    </message>
+    <message>
+        <source>%1 已被其他程序占用，请关闭该程序</source>
+        <translation>%1 is held by another program: close that program</translation>
+    </message>
+    <message>
+        <source>%1 已被 %2 占用，请关闭该程序</source>
+        <translation>%1 is held by %2: close that program</translation>
+    </message>
+    <message>
+        <source>无法打开 %1：%2</source>
+        <translation>Cannot open %1: %2</translation>
+    </message>
+    <message>
+        <source>%1 没有对应的串口设备</source>
+        <translation>%1 maps to no serial device</translation>
+    </message>
+    <message>
+        <source>%1 已断开（转换器被拔出？）</source>
+        <translation>%1 went away (adapter unplugged?)</translation>
+    </message>
+</context>
+<context>
+    <name>Origin</name>
+    <message>
+        <source>主窗口</source>
+        <translation>Main window</translation>
+    </message>
+    <message>
+        <source>多传感器</source>
+        <translation>Multi-sensor</translation>
+    </message>
+    <message>
+        <source>总线扫描</source>
+        <translation>Bus scan</translation>
+    </message>
+    <message>
+        <source>地址分配</source>
+        <translation>Address assignment</translation>
+    </message>
+    <message>
+        <source>命令行</source>
+        <translation>Command line</translation>
+    </message>
+    <message>
+        <source>网关</source>
+        <translation>Gateway</translation>
+    </message>
+    <message>
+        <source>校准</source>
+        <translation>Calibration</translation>
+    </message>
+    <message>
+        <source>线路噪声</source>
+        <translation>Line noise</translation>
+    </message>
+</context>
+<context>
+    <name>PortReturn</name>
+    <message>
+        <source>%1 已重新连接，串口已重新打开</source>
+        <translation>%1 is back: the port is open again</translation>
+    </message>
+    <message>
+        <source>%1 已重新连接</source>
+        <translation>%1 is back: connected again</translation>
     </message>
 </context>
 <context>
@@ -1424,68 +1963,6 @@ then reload the rules and apply them to the adapters plugged in now:
     <message>
         <source>无应答</source>
         <translation>No reply</translation>
-    </message>
-</context>
-<context>
-    <name>OpenFailure</name>
-    <message>
-        <source>%1 不是可用的线路：网络线路写作 tcp://主机:端口 或 rfc2217://主机:端口</source>
-        <translation>%1 is not a line ppmscope knows: a network line is tcp://HOST:PORT or rfc2217://HOST:PORT</translation>
-    </message>
-    <message>
-        <source>%1 不存在：请插上 USB 转换器，或选择它现在的端口</source>
-        <translation>%1 is not there: plug the USB adapter in, or pick the port it has now</translation>
-    </message>
-    <message>
-        <source>没有设备 %1：请选择存在的端口</source>
-        <translation>No device %1: pick a port that exists</translation>
-    </message>
-    <message>
-        <source>%1 是文件夹，不是串口设备</source>
-        <translation>%1 is a folder, not a serial device</translation>
-    </message>
-    <message>
-        <source>%1 是普通文件，不是串口设备</source>
-        <translation>%1 is a plain file, not a serial device</translation>
-    </message>
-    <message>
-        <source>没有权限打开 %1：%2</source>
-        <translation>No permission to open %1: %2</translation>
-    </message>
-    <message>
-        <source>%1 不是串口设备</source>
-        <translation>%1 is not a serial device</translation>
-    </message>
-    <message>
-        <source>%1 已被其他程序占用，请关闭该程序</source>
-        <translation>%1 is held by another program: close that program</translation>
-    </message>
-    <message>
-        <source>%1 已被 %2 占用，请关闭该程序</source>
-        <translation>%1 is held by %2: close that program</translation>
-    </message>
-    <message>
-        <source>无法打开 %1：%2</source>
-        <translation>Cannot open %1: %2</translation>
-    </message>
-    <message>
-        <source>%1 没有对应的串口设备</source>
-        <translation>%1 maps to no serial device</translation>
-    </message>
-    <message>
-        <source>%1 已断开（转换器被拔出？）</source>
-        <translation>%1 went away (adapter unplugged?)</translation>
-    </message>
-</context>
-<context>
-    <name>PortReturn</name>
-    <message>
-        <source>%1 已重新连接，串口已重新打开</source>
-        <translation>%1 is back: the port is open again</translation>
-    </message>
-    <message>
-        <source>%1 已重新连接</source>
-        <translation>%1 is back: connected again</translation>
     </message>
 </context>
 </TS>

@@ -18,19 +18,15 @@ constexpr int ScaleRow = 0;
 constexpr int OffsetRow = 1;
 constexpr int AlarmRow = 2;
 
-QString tr(const char* text) {
-    return QCoreApplication::translate("Calibration", text);
-}
-
 // The parameter rows' names as the operator's window labels them.
 QString rowName(int row) {
     switch (row) {
     case ScaleRow:
-        return tr("酸性量程缩放系数");
+        return QCoreApplication::translate("CalibrationProcedure", "酸性量程缩放系数");
     case OffsetRow:
-        return tr("偏移量");
+        return QCoreApplication::translate("CalibrationProcedure", "偏移量");
     default:
-        return tr("报警值");
+        return QCoreApplication::translate("CalibrationProcedure", "报警值");
     }
 }
 
