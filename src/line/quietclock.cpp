@@ -19,10 +19,10 @@ QuietClock::~QuietClock() {
 }
 
 void QuietClock::arm(qint64 us) {
-    itimerspec spec{};
-    spec.it_value.tv_sec = time_t(us / 1000000);
-    spec.it_value.tv_nsec = long(us % 1000000) * 1000;
-    ::timerfd_settime(fd_, 0, &spec, nullptr); // all zero: disarmed
+    itimerspec setting{};
+    setting.it_value.tv_sec = time_t(us / 1000000);
+    setting.it_value.tv_nsec = long(us % 1000000) * 1000;
+    ::timerfd_settime(fd_, 0, &setting, nullptr); // all zero: disarmed
 }
 
 void QuietClock::start(qint64 us) {
