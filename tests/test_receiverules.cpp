@@ -254,6 +254,24 @@ void inputBound(Wire& w) {
     QVERIFY(kept.endsWith("xxtail"));
 }
 
+// A drop made by a quiet fetch (bytesWaiting() asked while the event loop was busy) is
+// announced all the same: whoever counts what the bound gave up hears of it, though nothing
+// more arrives.
+void quietDropIsAnnounced(Wire& w) {
+    SerialControl& ctl = w.ctl();
+    quint64 droppedAtLastArrival = 0;
+    QObject::connect(&ctl, &SerialControl::bytesArrived, &ctl,
+                     [&] { droppedAtLastArrival = ctl.droppedInput(); });
+    QVERIFY(w.send(QByteArray(SerialControl::MaxBufferedInput + 500, 'x')));
+    // No event loop here: each question fetches what has reached this side, quietly.
+    const QDeadlineTimer deadline(Deadline);
+    while (ctl.droppedInput() == 0 && !deadline.hasExpired())
+        ctl.bytesWaiting(), QThread::usleep(200);
+    QVERIFY(ctl.droppedInput() > 0);
+    QVERIFY(waitUntil([&] { return droppedAtLastArrival == ctl.droppedInput(); }, Deadline));
+    QCOMPARE(take(ctl).size(), SerialControl::MaxBufferedInput);
+}
+
 // A handler of the arrival signal that asks how many bytes wait (the line watch does, on every
 // arrival) fetches the rest of a reply that has come meanwhile. No second arrival is signalled
 // while the first is on its way: the rest must not be left behind, and the receive event must
@@ -297,6 +315,7 @@ const NamedRule Rules[] = {
     {"InBufferCount 0 drops", inBufferCountDrops},
     {"wire stamps", wireStamps},
     {"input bound", inputBound},
+    {"a quiet drop is announced", quietDropIsAnnounced},
     {"rest fetched inside the arrival signal", restFetchedInsideTheArrivalSignal},
 };
 

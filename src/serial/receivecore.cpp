@@ -64,10 +64,21 @@ void ReceiveCore::received(const QByteArray& bytes, WireTime at) {
     if (const qsizetype excess = rx_.size() - MaxBufferedInput; excess > 0) {
         rx_.remove(0, excess);
         dropped_ += quint64(excess);
+        // Fetched quietly, a drop would wait unannounced for the next arrival (maybe never):
+        // whoever counts what the bound gave up hears of it from the event loop.
+        if (quiet_ && !dropNoticeOwed_) {
+            dropNoticeOwed_ = true;
+            QMetaObject::invokeMethod(this, &ReceiveCore::noticeDrop, Qt::QueuedConnection);
+        }
     }
     read_ = at;
     checkThreshold();
     if (!quiet_) emit bytesArrived();
+}
+
+void ReceiveCore::noticeDrop() {
+    if (!std::exchange(dropNoticeOwed_, false)) return;
+    if (lineOpen()) emit bytesArrived();
 }
 
 void ReceiveCore::beginLine() {

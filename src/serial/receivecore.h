@@ -12,7 +12,8 @@
 // - bytesWaiting() fetches what the operating system holds but the event loop has not read yet
 //   (fetchPending()), quietly: bytes fetched inside a call raise no bytesArrived, so a handler
 //   of that very signal may ask (the Line does, as an answer settles) and the rest of a reply
-//   that came meanwhile still reaches the threshold.
+//   that came meanwhile still reaches the threshold. Only when such a fetch made the bound
+//   drop bytes does one bytesArrived follow, from the event loop.
 // - Wire stamps: lastWriteTime is given by the back end when it hands Output to the driver,
 //   lastReadTime when it read the newest waiting bytes.
 // - At most MaxBufferedInput bytes wait; the oldest go first, counted in droppedInput().
@@ -68,6 +69,7 @@ protected:
 private:
     // Bytes fetched inside fetch raise no bytesArrived.
     template <typename Fetch> void quietly(Fetch fetch);
+    void noticeDrop();
 
     QByteArray rx_; // received line bytes not yet taken by Input
     int16_t inputLen_ = 0;
@@ -78,5 +80,6 @@ private:
         [this] { return rThreshold_ > 0 && lineOpen() && rx_.size() >= rThreshold_; }, this};
     WireTime wrote_;
     WireTime read_;
-    quint64 dropped_ = 0; // bytes given up past MaxBufferedInput
+    quint64 dropped_ = 0;         // bytes given up past MaxBufferedInput
+    bool dropNoticeOwed_ = false; // a quiet fetch dropped bytes; bytesArrived is queued
 };
