@@ -22,11 +22,11 @@ constexpr int AlarmRow = 2;
 QString rowName(int row) {
     switch (row) {
     case ScaleRow:
-        return QCoreApplication::translate("CalibrationProcedure", "酸性量程缩放系数");
+        return CalibrationProcedure::tr("酸性量程缩放系数");
     case OffsetRow:
-        return QCoreApplication::translate("CalibrationProcedure", "偏移量");
+        return CalibrationProcedure::tr("偏移量");
     default:
-        return QCoreApplication::translate("CalibrationProcedure", "报警值");
+        return CalibrationProcedure::tr("报警值");
     }
 }
 

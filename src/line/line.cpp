@@ -4,7 +4,6 @@
 #include "serialcontrol.h"
 
 #include <QLoggingCategory>
-#include <QStringList>
 #include <utility>
 
 Q_LOGGING_CATEGORY(lcLine, "ppmscope.line", QtWarningMsg)
@@ -18,18 +17,9 @@ bool answered(const Reading& r) {
 // Bytes of a partial late reply may come with gaps (a USB adapter hands them over in
 // chunks); the line counts as quiet only after this long without a byte.
 constexpr int LateQuietMs = 20;
-// A character on the line: start bit, data bits, parity bit if any, stop bits ("9600,N,8,1": 10).
-// 11, as the serial line rules count it, where the settings do not say.
-int bitsPerCharacter(const QString& settings) {
-    const QStringList parts = settings.split(QLatin1Char(','));
-    if (parts.size() != 4) return 11;
-    bool dataOk = false, stopOk = false;
-    const int data = parts.at(2).trimmed().toInt(&dataOk);
-    const int stop = parts.at(3).trimmed().toInt(&stopOk);
-    if (!dataOk || !stopOk || data < 5 || data > 8 || stop < 1 || stop > 2) return 11;
-    const bool parity = parts.at(1).trimmed().compare(QLatin1String("N"), Qt::CaseInsensitive);
-    return 1 + data + (parity ? 1 : 0) + stop;
-}
+// A character on the line in the one form of settings the tool uses (8N1, which
+// parseSettings() alone accepts): start bit, 8 data bits, stop bit.
+constexpr int BitsPerCharacter = 10;
 
 } // namespace
 
@@ -337,10 +327,9 @@ void Line::endAttempt(Reading reading, const QByteArray& reply, const QByteArray
 
 qint64 Line::guardUs() const {
     if (guardMs_ >= 0) return qint64(guardMs_) * 1000;
-    const QString settings = port_ ? port_->settings() : QString();
-    const auto baud = parseSettings(settings);
-    if (!baud || *baud > 19200) return 1750;                   // as the serial line rules set it
-    return 3500LL * bitsPerCharacter(settings) * 1000 / *baud; // 3.5 characters
+    const auto baud = parseSettings(port_ ? port_->settings() : QString());
+    if (!baud || *baud > 19200) return 1750;         // as the serial line rules set it
+    return 3500LL * BitsPerCharacter * 1000 / *baud; // 3.5 characters
 }
 
 int Line::guardMs() const {

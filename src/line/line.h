@@ -7,10 +7,11 @@
 //
 // - One request on the wire at a time. Requests queue in order; while a client holds the
 //   line (hold()), only that client's requests go out and the others wait.
-// - Each request goes out with the receive threshold at 1, so every byte raises a receive
-//   event, and is judged as the bytes arrive: it ends as soon as a whole frame answers it
-//   (ok or an exception), otherwise at its timeout with what came judged as it is. Noise
-//   ahead of an answer costs only the noise (counted in the reading's stray bytes).
+// - The line takes bytes as the port reads them (bytesArrived; the port raises no receive
+//   events of its own), and judges a request as its bytes arrive: it ends as soon as a whole
+//   frame answers it (ok or an exception), otherwise at its timeout with what came judged as
+//   it is. Noise ahead of an answer costs only the noise (counted in the reading's stray
+//   bytes).
 // - After a request ends, the next one waits for the line to be quiet:
 //   - after an answer, for the inter-frame gap (3.5 characters at the line's rate, 1.75 ms
 //     above 19200) on a line whose replies come byte by byte or over the network; bytes that

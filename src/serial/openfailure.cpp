@@ -65,43 +65,37 @@ OpenFailure diagnoseOpenFailure(const QString& path, const QString& systemText,
         return make(K::UnknownScheme,
                     QStringLiteral("unknown kind of line; a network line is tcp://HOST:PORT or "
                                    "rfc2217://HOST:PORT, a local one a device path"),
-                    QCoreApplication::translate(
-                        "OpenFailure",
+                    OpenFailure::tr(
                         "%1 不是可用的线路：网络线路写作 tcp://主机:端口 或 rfc2217://主机:端口")
                         .arg(path));
     const QByteArray name = QFile::encodeName(path);
     struct stat st {};
     if (::stat(name.constData(), &st) != 0) {
         if (adapterName(path))
-            return make(K::Unplugged,
-                        QStringLiteral("no such device; is the adapter plugged in? Plug it in, "
-                                       "or pick the port it has now"),
-                        QCoreApplication::translate(
-                            "OpenFailure", "%1 不存在：请插上 USB 转换器，或选择它现在的端口")
-                            .arg(path));
-        return make(
-            K::NoSuchDevice,
-            QStringLiteral("no such device; ppmscope-cli ports lists the serial "
-                           "devices"),
-            QCoreApplication::translate("OpenFailure", "没有设备 %1：请选择存在的端口").arg(path));
+            return make(
+                K::Unplugged,
+                QStringLiteral("no such device; is the adapter plugged in? Plug it in, "
+                               "or pick the port it has now"),
+                OpenFailure::tr("%1 不存在：请插上 USB 转换器，或选择它现在的端口").arg(path));
+        return make(K::NoSuchDevice,
+                    QStringLiteral("no such device; ppmscope-cli ports lists the serial "
+                                   "devices"),
+                    OpenFailure::tr("没有设备 %1：请选择存在的端口").arg(path));
     }
     if (S_ISDIR(st.st_mode))
-        return make(
-            K::Directory,
-            QStringLiteral("a folder, not a serial device; give the device itself "
-                           "(/dev/ttyUSB0, /dev/serial/by-id/...)"),
-            QCoreApplication::translate("OpenFailure", "%1 是文件夹，不是串口设备").arg(path));
+        return make(K::Directory,
+                    QStringLiteral("a folder, not a serial device; give the device itself "
+                                   "(/dev/ttyUSB0, /dev/serial/by-id/...)"),
+                    OpenFailure::tr("%1 是文件夹，不是串口设备").arg(path));
     if (!S_ISCHR(st.st_mode))
-        return make(
-            K::NotSerial, QStringLiteral("not a serial device but a plain file"),
-            QCoreApplication::translate("OpenFailure", "%1 是普通文件，不是串口设备").arg(path));
+        return make(K::NotSerial, QStringLiteral("not a serial device but a plain file"),
+                    OpenFailure::tr("%1 是普通文件，不是串口设备").arg(path));
     if (::access(name.constData(), R_OK | W_OK) != 0 && errno == EACCES) {
         const auto ownership = deviceOwnership(path);
         const QString advice = ownership ? permissionAdvice(*ownership, accountGroups())
                                          : QStringLiteral("permission denied");
-        return make(
-            K::Permission, advice,
-            QCoreApplication::translate("OpenFailure", "没有权限打开 %1：%2").arg(path, advice));
+        return make(K::Permission, advice,
+                    OpenFailure::tr("没有权限打开 %1：%2").arg(path, advice));
     }
     const int fd = ::open(name.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     const int openError = fd < 0 ? errno : 0;
@@ -109,7 +103,7 @@ OpenFailure diagnoseOpenFailure(const QString& path, const QString& systemText,
     if (fd >= 0) ::close(fd);
     if (fd >= 0 && !terminal)
         return make(K::NotSerial, QStringLiteral("not a serial device (a device of another kind)"),
-                    QCoreApplication::translate("OpenFailure", "%1 不是串口设备").arg(path));
+                    OpenFailure::tr("%1 不是串口设备").arg(path));
     const QString holder = lockHolder(path, lockDir);
     if (!holder.isEmpty() || openError == EBUSY || terminal)
         return make(
@@ -118,12 +112,7 @@ OpenFailure diagnoseOpenFailure(const QString& path, const QString& systemText,
                 ? QStringLiteral("busy: another program holds the device; close it "
                                  "there first")
                 : QStringLiteral("busy: %1 holds the device; close it there first").arg(holder),
-            holder.isEmpty()
-                ? QCoreApplication::translate("OpenFailure", "%1 已被其他程序占用，请关闭该程序")
-                      .arg(path)
-                : QCoreApplication::translate("OpenFailure", "%1 已被 %2 占用，请关闭该程序")
-                      .arg(path, holder));
-    return make(
-        K::Other, systemText,
-        QCoreApplication::translate("OpenFailure", "无法打开 %1：%2").arg(path, systemText));
+            holder.isEmpty() ? OpenFailure::tr("%1 已被其他程序占用，请关闭该程序").arg(path)
+                             : OpenFailure::tr("%1 已被 %2 占用，请关闭该程序").arg(path, holder));
+    return make(K::Other, systemText, OpenFailure::tr("无法打开 %1：%2").arg(path, systemText));
 }

@@ -2,9 +2,12 @@
 // Why a serial device would not open, told apart by looking at what the path names: the
 // operator gets what to do, not the system's text ("Inappropriate ioctl for device",
 // "Permission error while locking"). Used after an open has failed.
+#include <QCoreApplication>
 #include <QString>
 
 struct OpenFailure {
+    Q_DECLARE_TR_FUNCTIONS(OpenFailure) // the window's words below, in the .ts as OpenFailure
+public:
     enum class Kind {
         UnknownScheme, // "foo://bar": neither a device nor a network line we know
         Unplugged,     // a USB adapter's name that is gone (pulled out)
