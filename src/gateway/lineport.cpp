@@ -22,9 +22,6 @@ LinePort::LinePort(const LineConfig& config, QObject* parent)
     serial_ = std::make_unique<RoutedSerialControl>(map_);
     line_ = std::make_unique<Line>(serial_.get());
     line_->setTimeoutMs(config.timeoutMs);
-    // A silent sensor costs its timeout and no more than a short wait for a late reply: the
-    // other sensors of the line keep their periods.
-    line_->setLateWindowMs(qMin(config.timeoutMs / 4, 50));
     connect(line_.get(), &Line::completed, this, &LinePort::completed);
     connect(serial_.get(), &SerialControl::openChanged, this, &LinePort::onSerialOpenChanged);
 }

@@ -348,9 +348,8 @@ qint64 Line::guardLeftUs() const {
 }
 
 int Line::lateWindowMs() const {
-    if (lateWindowMs_ >= 0) return lateWindowMs_;
-    const int timeout = current_.request.timeoutMs > 0 ? current_.request.timeoutMs : timeoutMs_;
-    return qBound(guardMs(), timeout / 2, int(MaxLateWindowMs));
+    if (lateGuardMs_ >= 0) return lateGuardMs_;
+    return current_.request.timeoutMs > 0 ? current_.request.timeoutMs : timeoutMs_;
 }
 
 void Line::enterAfter(Phase phase, const QByteArray& after) {

@@ -18,8 +18,18 @@
 //     came with the answer or come in that gap are judged against the same request: a second
 //     whole answer is published as an extra answer (two sensors at one address), anything else
 //     is line noise;
-//   - after a timeout, for the late window, ended early by a late answer, which is published
-//     as late for its own request; so a late reply is never taken for the next request's.
+//   - after a timeout, for the late guard: the line must be silent that long (by default one
+//     reply timeout, as libmodbus waits before it flushes). Bytes in the guard start it again,
+//     up to LateGuardBound guards in all, after which what came is line noise and the line goes
+//     on. A whole answer to the timed-out request in that time is published as late for its own
+//     request (Transaction::late) and ends the guard; so a late reply is never taken for the
+//     next request's answer. A reply later than timeout + guard cannot be told from an answer.
+//   - a request that asks for it (LineRequest::secondAnswerMs) is listened for longer after its
+//     answer: a second whole answer then is an extra answer too. A second answer that answers
+//     an earlier request left without one (its sensor was held up, and answers its backlog in
+//     order) is published as late for that request, not as an extra answer.
+// - Work per arriving byte is bounded: the bytes kept for judging are bounded (the oldest,
+//   which no frame can start at any more, are counted as noise), and so is every wait.
 // - Bytes that come with no request pending are line noise: counted, never judged as frames.
 // - At open, what waits on the line is dropped first.
 // - A request may carry its own timeout, retries and line settings (a bus tool trying other
@@ -46,13 +56,19 @@ struct LineRequest {
     int timeoutMs = 0; // 0: the line's
     int retries = 0;   // further attempts when an attempt gets no answer
     QString settings;  // "19200,N,8,1" to put on the line first; empty: as it is
+    // After a whole answer, listen this long at least (and at least as long as the answer
+    // took) for a second one: two sensors at one address. 0: the inter-frame gap only, as a
+    // poll does. Line::SecondAnswerMinMs is the least a request asked once should use.
+    int secondAnswerMs = 0;
 };
 
 class Line : public QObject {
     Q_OBJECT
 public:
     static constexpr int DefaultTimeoutMs = 1000;
-    static constexpr int MaxLateWindowMs = 1000;
+    // The quiet wait after a timeout ends at the latest after this many guards.
+    static constexpr int LateGuardBound = 3;
+    static constexpr int SecondAnswerMinMs = 50;
 
     explicit Line(SerialControl* port, QObject* parent = nullptr);
     ~Line() override;
@@ -62,9 +78,10 @@ public:
 
     void setTimeoutMs(int ms) { timeoutMs_ = qMax(1, ms); }
     int timeoutMs() const { return timeoutMs_; }
-    // How long the line waits for a late reply after a timeout; -1: half the request's
-    // timeout, at most MaxLateWindowMs.
-    void setLateWindowMs(int ms) { lateWindowMs_ = ms; }
+    // The silence the line waits for after a timeout before the next request; -1 (default):
+    // the timed-out request's own timeout.
+    void setLateGuardMs(int ms) { lateGuardMs_ = ms < 0 ? -1 : ms; }
+    int lateGuardMs() const { return lateGuardMs_; }
     // The quiet gap after an answer; -1: from the line's rate.
     void setGuardMs(int ms) { guardMs_ = ms; }
 
@@ -155,7 +172,7 @@ private:
     QTimer timeout_;
     QuietClock quiet_; // the silence after an answer or a timeout, to the microsecond
     int timeoutMs_ = DefaultTimeoutMs;
-    int lateWindowMs_ = -1;
+    int lateGuardMs_ = -1;
     int guardMs_ = -1;
 
     QList<Pending> queue_;
