@@ -64,6 +64,21 @@ private slots:
         s.add(poll(Verdict::Ok, 5));
         QCOMPARE(s.consecutiveFailures(), 0);
     }
+
+    // A late reply is counted as late: not a poll, not ok, the lost share as the polls make it.
+    void lateRepliesAreCountedApart() {
+        PollStats s;
+        s.add(poll(Verdict::NoReply, -1));
+        s.addLate();
+        s.add(poll(Verdict::Ok, 10));
+        const QJsonObject w = s.takeWindow(60);
+        QCOMPARE(w.value("polls").toInt(), 2);
+        QCOMPARE(w.value("late_replies").toInt(), 1);
+        QCOMPARE(w.value("verdicts").toObject().value("ok").toInt(), 1);
+        QVERIFY(!w.value("verdicts").toObject().contains("late"));
+        QCOMPARE(w.value("lost_pct").toDouble(), 50.0);
+        QCOMPARE(s.takeWindow(60).value("late_replies").toInt(), 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPollStats)

@@ -3,6 +3,7 @@
 #include "backoff.h"
 #include "lineport.h"
 #include "transaction.h"
+#include "transactionfeed.h"
 
 #include <QDateTime>
 #include <utility>
@@ -23,6 +24,20 @@ LinePoller::LinePoller(const LineConfig& config, QObject* parent)
     connect(port_, &LinePort::openChanged, this, &LinePoller::onOpenChanged);
     connect(port_, &LinePort::completed, this,
             [this](quint64 ticket, const Transaction& t, int) { onCompleted(ticket, t); });
+    connect(port_->feed(), &TransactionFeed::finished, this, [this](const Transaction& t) {
+        if (!t.late || t.origin != Origin::Gateway) return;
+        for (const SensorState& s : std::as_const(sensors_)) {
+            if (s.lastTicket != t.ticket) continue;
+            SensorReading r = sensorReadingFrom(s.config.id, config_.name, t.reading,
+                                                QDateTime::currentDateTimeUtc());
+            r.co2Ppm.reset();
+            r.temperatureC.reset();
+            r.humidityPct.reset();
+            r.pressureKpa.reset();
+            emit lateReply(r);
+            return;
+        }
+    });
 }
 
 LinePoller::~LinePoller() = default;
@@ -113,6 +128,7 @@ void LinePoller::pump() {
     }
     current_ = next;
     ticket_ = port_->submit(measurementRequest(sensors_[next].config.address));
+    sensors_[next].lastTicket = ticket_;
 }
 
 void LinePoller::onCompleted(quint64 ticket, const Transaction& t) {

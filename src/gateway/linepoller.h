@@ -32,6 +32,7 @@ public:
         int failures = 0; // in a row
         enum class Availability { Unknown, Online, Offline } availability = Availability::Unknown;
         bool polledOnce = false;
+        quint64 lastTicket = 0; // the line's ticket of its last poll, for a late reply to it
     };
 
     explicit LinePoller(const LineConfig& config, QObject* parent = nullptr);
@@ -54,6 +55,9 @@ public:
 signals:
     // Every poll, answered or not.
     void polled(const SensorReading& reading);
+    // A reply that came after its poll had timed out (the poll went out as no reply): its
+    // verdict and reply time, never its values. It is no reading, and no poll of its own.
+    void lateReply(const SensorReading& reading);
     void availabilityChanged(const QString& sensorId, bool online, const QString& why);
     // Once per change of the line's state, not at every failed attempt to open it again.
     void lineOpenChanged(const QString& line, bool open, const QString& why);
