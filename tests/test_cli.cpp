@@ -87,6 +87,7 @@ private slots:
     void lateReplyIsMarkedLate();
     void secondAnswerToAddressRead_data();
     void secondAnswerToAddressRead();
+    void addressGetOnABusOfTwo();
     void lostLineIsOneEvent();
     void serverClosesAtOnce();
     void lostNetworkLineComesBack();
@@ -1053,6 +1054,22 @@ void TestCli::secondAnswerToAddressRead() {
     QCOMPARE(err.count(QLatin1Char('\n')), 1);
     QVERIFY2(err.contains(says), qPrintable(err));
     QVERIFY2(!err.contains(neverSays), qPrintable(err));
+}
+
+// The virtual sensor program with two sensors on its line: both answer the address read, each
+// with its own address. Nothing is taken for the one sensor's address.
+void TestCli::addressGetOnABusOfTwo() {
+    QVERIFY(startSim({"--address", "3,7"}));
+    const Result r = run(onSim({"--format", "csv", "address", "get"}));
+    QCOMPARE(r.status, 5);
+    QCOMPARE(r.errLines().size(), 1);
+    QVERIFY2(r.err.contains(QLatin1String("more than one sensor answered; use scan")),
+             qPrintable(r.err));
+    QVERIFY2(!r.err.contains(QLatin1String("share address")), qPrintable(r.err));
+    // Both answers are rows: the first as ok, the second as extra_answer.
+    QCOMPARE(r.outLines().size(), 3);
+    QCOMPARE(csvFields(r.outLines().at(1)).value(RecordColumns.indexOf("verdict")), "ok");
+    QCOMPARE(csvFields(r.outLines().at(2)).value(RecordColumns.indexOf("verdict")), "extra_answer");
 }
 
 // read --repeat 0 --interval 0 on a line that goes away (the pseudo-terminal's far end closes)

@@ -1,5 +1,7 @@
 // A sensor's diagnostics window: counts by verdict, reply time percentiles, lost share and the
-// failures in a row, which carry on across windows while the counts start again.
+// failures in a row, which carry on across windows while the counts start again. Late replies
+// are counted apart, here and in the metrics.
+#include "gatewaymetrics.h"
 #include "pollstats.h"
 
 #include <QJsonObject>
@@ -78,6 +80,24 @@ private slots:
         QVERIFY(!w.value("verdicts").toObject().contains("late"));
         QCOMPARE(w.value("lost_pct").toDouble(), 50.0);
         QCOMPARE(s.takeWindow(60).value("late_replies").toInt(), 0);
+    }
+
+    void metricsCountLateRepliesApart() {
+        GatewayMetrics m;
+        SensorReading r = poll(Verdict::NoReply, -1);
+        r.line = QStringLiteral("l");
+        m.add(r);
+        SensorReading late = poll(Verdict::Ok, 1500);
+        late.line = QStringLiteral("l");
+        late.co2Ppm = 612; // whatever it carries, it is no reading
+        m.addLate(late);
+        m.addLate(late);
+        const QByteArray text = m.text({});
+        QVERIFY2(text.contains("ppmscope_late_replies_total{sensor=\"s\",line=\"l\"} 2\n"),
+                 text.constData());
+        QVERIFY2(text.contains("verdict=\"no_reply\"} 1\n"), text.constData());
+        QVERIFY2(!text.contains("verdict=\"ok\""), text.constData());    // not a clean poll
+        QVERIFY2(!text.contains("ppmscope_co2_ppm{"), text.constData()); // no reading kept
     }
 };
 

@@ -26,17 +26,15 @@ LinePoller::LinePoller(const LineConfig& config, QObject* parent)
             [this](quint64 ticket, const Transaction& t, int) { onCompleted(ticket, t); });
     connect(port_->feed(), &TransactionFeed::finished, this, [this](const Transaction& t) {
         if (!t.late || t.origin != Origin::Gateway) return;
-        for (const SensorState& s : std::as_const(sensors_)) {
-            if (s.lastTicket != t.ticket) continue;
-            SensorReading r = sensorReadingFrom(s.config.id, config_.name, t.reading,
-                                                QDateTime::currentDateTimeUtc());
-            r.co2Ppm.reset();
-            r.temperatureC.reset();
-            r.humidityPct.reset();
-            r.pressureKpa.reset();
-            emit lateReply(r);
-            return;
-        }
+        const int index = recentTickets_.value(t.ticket, -1);
+        if (index < 0 || index >= sensors_.size()) return;
+        SensorReading r = sensorReadingFrom(sensors_[index].config.id, config_.name, t.reading,
+                                            QDateTime::currentDateTimeUtc());
+        r.co2Ppm.reset();
+        r.temperatureC.reset();
+        r.humidityPct.reset();
+        r.pressureKpa.reset();
+        emit lateReply(r);
     });
 }
 
@@ -128,7 +126,9 @@ void LinePoller::pump() {
     }
     current_ = next;
     ticket_ = port_->submit(measurementRequest(sensors_[next].config.address));
-    sensors_[next].lastTicket = ticket_;
+    recentTickets_.insert(ticket_, next);
+    while (recentTickets_.size() > RecentTickets)
+        recentTickets_.erase(recentTickets_.begin());
 }
 
 void LinePoller::onCompleted(quint64 ticket, const Transaction& t) {

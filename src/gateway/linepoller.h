@@ -13,6 +13,7 @@
 
 #include <QElapsedTimer>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QTimer>
 
@@ -32,7 +33,6 @@ public:
         int failures = 0; // in a row
         enum class Availability { Unknown, Online, Offline } availability = Availability::Unknown;
         bool polledOnce = false;
-        quint64 lastTicket = 0; // the line's ticket of its last poll, for a late reply to it
     };
 
     explicit LinePoller(const LineConfig& config, QObject* parent = nullptr);
@@ -96,4 +96,8 @@ private:
     bool onceFinished_ = false;
     int current_ = -1; // the sensor whose poll is on the line
     quint64 ticket_ = 0;
+    // The latest polls' tickets and their sensors: a late reply may answer one of them (a
+    // sensor held up answers its backlog in order).
+    QMap<quint64, int> recentTickets_;
+    static constexpr int RecentTickets = 16;
 };
