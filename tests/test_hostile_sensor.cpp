@@ -187,7 +187,12 @@ void TestHostileSensor::hostileLine_data() {
         << QStringList{"param", "get", "0"} << 5 << twice << "share address 1" << none << none;
     row("second answer 20 ms after, address get", Hostility::SecondAnswer, 20)
         << QStringList{"address", "get"} << 5 << twice << "share address 1" << none << none;
+    // Polling listens for the inter-frame gap only (3.5 characters: 3.6 ms at 9600 baud): a
+    // second answer right behind the first, or 2 ms after it, is inside it.
     row("second answer at once, polling", Hostility::SecondAnswer, 0)
+        << QStringList{"read", "--repeat", "3", "--interval", "0"} << 5 << times(twice, 3)
+        << "share address 1" << none << twice;
+    row("second answer 2 ms after, polling", Hostility::SecondAnswer, 2)
         << QStringList{"read", "--repeat", "3", "--interval", "0"} << 5 << times(twice, 3)
         << "share address 1" << none << twice;
 
