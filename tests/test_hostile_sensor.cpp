@@ -32,6 +32,7 @@ constexpr int NoiseRows = 3;      // rows awaited from a line with nothing but n
 
 constexpr int ColRegisters = 6;
 constexpr int ColVerdict = 8;
+constexpr int ColReplyMs = 9;
 
 // Any verdict but a reading: the line had nothing but noise.
 const QString NotOk = QStringLiteral("not ok");
@@ -106,7 +107,8 @@ private:
     QStringList windowRecording(const QStringList& first, const QStringList& steady);
     // Every row's verdict as expected, and every value shown one the sensor sent for the
     // row's own request. Rows map to the sensor's requests in order: a reading row is the next
-    // request's, a late or extra row the last reading's request's.
+    // request's, a late or extra row the last reading's request's (a late reply fits only the
+    // late guard after its own request, which ends before the next request goes).
     QStringList checkRows(const QList<QStringList>& rows, const QStringList& expected,
                           bool prefixOnly, int leastRows);
 
@@ -371,7 +373,11 @@ QStringList TestHostileSensor::checkRows(const QList<QStringList>& rows,
     for (int i = 0; i < rows.size(); ++i) {
         const QString verdict = rows.at(i).value(ColVerdict);
         verdicts << verdict;
-        if (verdict != QLatin1String("late") && verdict != QLatin1String("extra_answer")) ++request;
+        // A reply timed past the timeout is a late one whatever its verdict says (which is
+        // checked on its own): its values are its own request's, not the next one's.
+        const bool late =
+            verdict == QLatin1String("late") || rows.at(i).value(ColReplyMs).toDouble() > TimeoutMs;
+        if (!late && verdict != QLatin1String("extra_answer")) ++request;
         if (i >= expected.size() || !matches(verdict, expected.at(i)))
             problems << QStringLiteral("row %1: %2, expected %3")
                             .arg(i + 1)
