@@ -302,10 +302,3 @@ int HostileSensor::requestsSeen() const {
     QMutexLocker lock(&wire_->mutex);
     return int(wire_->exchanges.size());
 }
-
-QList<QByteArray> HostileSensor::answersTo(int index) const {
-    if (!wire_) return {};
-    QMutexLocker lock(&wire_->mutex);
-    return index >= 0 && index < wire_->exchanges.size() ? wire_->exchanges.at(index).answers
-                                                         : QList<QByteArray>();
-}

@@ -14,7 +14,6 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QMutex>
 #include <QString>
 #include <QThread>
 #include <memory>
@@ -60,8 +59,6 @@ public:
     // Safe from any thread.
     QList<HostileExchange> exchanges() const;
     int requestsSeen() const;
-    // The answers written for request `index` (from 0); empty when there is no such request.
-    QList<QByteArray> answersTo(int index) const;
 
 private:
     Hostility kind_;
