@@ -417,7 +417,8 @@ bool Line::takeLateAnswer() {
         owed_.remove(0, i + 1); // what it owed before this one will not come any more
         late.requestSent = answeredOne.sentAt;
         late.replyReceived = lastRead_;
-        feed_.publish(transactionOf(answeredOne, late, collected_.left(late.frameEnd), true, false));
+        feed_.publish(
+            transactionOf(answeredOne, late, collected_.left(late.frameEnd), true, false));
         answerBytes_ = late.frameEnd;
         // What follows it is judged as after any answer.
         enterAfterAnswer(collected_.mid(late.frameEnd));
