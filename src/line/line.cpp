@@ -397,7 +397,8 @@ void Line::enterAfterTimeout() {
 
 void Line::waitQuiet() {
     const qint64 now = WireTime::now().monoUs;
-    const qint64 lastByte = lastRead_.isValid() ? lastRead_.monoUs : now;
+    // No byte at all since the request went out: the quiet is counted from where it began.
+    const qint64 lastByte = lastRead_.isValid() ? lastRead_.monoUs : listenUntilUs_ - quietForUs_;
     const qint64 until = qMin(qMax(listenUntilUs_, lastByte + quietForUs_), settleBoundUs_);
     if (until <= now) {
         settle();
