@@ -87,6 +87,7 @@ bool BusScan::begin(QList<Try> tries, int retries, bool identify) {
     unsettled_.reset();
     stopAfterSettle_ = false;
     findings_.clear();
+    tryOfTicket_.clear();
     skipped_.clear();
     running_ = true;
     // From the event loop, so whoever started the scan has connected before anything comes.
@@ -153,6 +154,7 @@ void BusScan::sendNext() {
     if (attempt.baud != NoRate) r.settings = lineSettings(attempt.baud);
     completed_ = false;
     ticket_ = line_->submit(r);
+    tryOfTicket_.insert(ticket_, next_ - 1);
 }
 
 ScanFinding BusScan::findingOf(const Try& attempt, const Transaction& t) const {
@@ -201,7 +203,21 @@ void BusScan::onCompleted(quint64 ticket, const Transaction& t, int attempts) {
 void BusScan::onPublished(const Transaction& t) {
     // A late reply comes with the ticket of the try it answers, while the line waits out its
     // guard after that try: it belongs to that address, whatever is asked next.
-    if (!t.late || t.extra || ticket_ == 0 || t.ticket != ticket_ || !running_) return;
+    if (!t.late || t.extra || !running_) return;
+    const auto tried = tryOfTicket_.constFind(t.ticket);
+    if (tried == tryOfTicket_.cend()) return; // not the scan's
+    if (t.ticket != ticket_) {
+        // An earlier try's answer, come while a later one settles: listed at its own address
+        // at once, unless that address has been listed already.
+        ScanFinding f = findingOf(tries_.at(*tried), t);
+        f.late = true;
+        f.doubtful = true;
+        for (const ScanFinding& known : std::as_const(findings_))
+            if (known.address == f.address && known.baud == f.baud) return;
+        findings_.append(f);
+        emit found(f);
+        return;
+    }
     const Try& attempt = tries_.at(next_ - 1);
     // An answer within the timeout (a retry's, or a clean one before a late echo of an
     // earlier attempt) says more than a late one.

@@ -31,6 +31,7 @@
 #include "transaction.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QtGlobal>
@@ -127,5 +128,8 @@ private:
     std::optional<ScanFinding> unsettled_; // the try's finding, reported once the line settled
     bool stopAfterSettle_ = false;
     QList<ScanFinding> findings_;
+    // The scan's tickets and the tries they asked: the line may publish a reply late for an
+    // earlier try (its sensor answering its backlog), and it belongs to that try's address.
+    QHash<quint64, int> tryOfTicket_;
     QList<qint32> skipped_;
 };
