@@ -1,10 +1,13 @@
 // The bus scan (BusScan on a QtSerialControl) of addresses 1-35 at four rates against three
-// virtual sensors that each answer only at their own rate: its wall time against the least the
-// timeouts allow (every silent try waits its whole timeout, every answered one its reply), and
-// the same scan made by libmodbus with the same timeouts on the same line, as a peer.
+// virtual sensors that each answer only at their own rate: its wall time against its bound
+// (every try its timeout and the late guard after it, tries x (timeout + guard), as msLeft()
+// says at the start) and against the least the waits allow (a silent try its timeout and the
+// guard, an answered one its reply and the listening for a second answer), and the same scan
+// made by libmodbus with the same timeouts and the same waits on the same line, as a peer.
 #include "busscan.h"
 #include "commands.h"
 #include "line.h"
+#include "linerate.h"
 #include "portmap.h"
 #include "qtserialcontrol.h"
 #include "simthread.h"
@@ -29,7 +32,8 @@ QTextStream& out() {
 
 struct ScanRun {
     double wallMs = 0;
-    double leastMs = 0; // silent tries x their timeout + the answered tries' reply times
+    double boundMs = 0; // every try its timeout + the guard after it
+    double leastMs = 0; // silent tries: timeout + guard; answered: reply + second-answer listening
     int answers = 0;
     int tries = 0;
     QString failure;
@@ -51,13 +55,15 @@ ScanRun ppmscopeScan(const QString& device, const ScanPlan& plan) {
     QObject::connect(&scan, &BusScan::finished, &loop, &QEventLoop::quit);
     const qint64 start = monotonicNs();
     scan.start(plan);
+    // What the scan promises at its start: the guard is the line's default, each try's timeout.
+    run.boundMs = double(scan.msLeft());
     loop.exec();
     run.wallMs = double(monotonicNs() - start) / 1e6;
     run.tries = scan.triesDone();
-    for (qint32 baud : plan.bauds)
-        run.leastMs += double(derivedScanTimeoutMs(baud)) * (plan.toAddress - plan.fromAddress + 1);
+    run.leastMs = run.boundMs;
     for (const ScanFinding& f : scan.findings()) {
         ++run.answers;
+        // Answered: its reply, then listened to for its timeout, instead of timeout + guard.
         run.leastMs -= derivedScanTimeoutMs(f.baud) - f.replyMs;
     }
     serial.setPortOpen(false);
@@ -65,32 +71,45 @@ ScanRun ppmscopeScan(const QString& device, const ScanPlan& plan) {
 }
 
 #ifdef PPM_BENCH_HAVE_LIBMODBUS
-// One context per rate, as a libmodbus tool must (the rate is fixed at modbus_new_rtu). Note:
-// libmodbus 3.1.6 knows no 14400 and opens the line at 9600 instead.
+// One context per rate, as a libmodbus tool must (the rate is fixed at modbus_new_rtu). The same
+// waits as ours, so that like is compared with like:
+// - after a timeout, MODBUS_ERROR_RECOVERY_LINK: libmodbus sleeps one response timeout and
+//   flushes the line (_sleep_response_timeout, modbus_flush), as our late guard waits one
+//   timeout of silence;
+// - after an answer, it listens for a second one for the timeout (modbus_receive_confirmation,
+//   its recovery off for that wait, else a silent wait would sleep once more), as each of our
+//   tries does (secondAnswerMs).
+// libmodbus 3.1.6 knows no 14400 and opens the line at 9600 instead: the rate is put right on
+// its descriptor afterwards (termios2), so its tries at 14400 are at 14400 as ours are.
 ScanRun libmodbusScan(const QString& device, const ScanPlan& plan) {
     ScanRun run;
     const qint64 start = monotonicNs();
     for (qint32 baud : plan.bauds) {
         const int timeout = derivedScanTimeoutMs(baud);
         modbus_t* ctx = modbus_new_rtu(device.toLocal8Bit().constData(), baud, 'N', 8, 1);
-        if (!ctx || modbus_connect(ctx) != 0) {
+        if (!ctx || modbus_connect(ctx) != 0 || !setExactLineSpeed(modbus_get_socket(ctx), baud)) {
             run.failure = QStringLiteral("libmodbus cannot open %1 at %2").arg(device).arg(baud);
             if (ctx) modbus_free(ctx);
             return run;
         }
         modbus_set_response_timeout(ctx, 0, uint32_t(timeout) * 1000);
         uint16_t registers[2] = {};
+        uint8_t second[MODBUS_RTU_MAX_ADU_LENGTH];
         for (int address = plan.fromAddress; address <= plan.toAddress; ++address) {
             modbus_set_slave(ctx, address);
+            modbus_set_error_recovery(ctx, MODBUS_ERROR_RECOVERY_LINK);
             const qint64 before = monotonicNs();
             const int read = modbus_read_registers(ctx, 0, 2, registers);
             const double ms = double(monotonicNs() - before) / 1e6;
             ++run.tries;
+            run.boundMs += 2.0 * timeout;
             if (read == 2) {
                 ++run.answers;
-                run.leastMs += ms;
+                run.leastMs += ms + timeout;
+                modbus_set_error_recovery(ctx, MODBUS_ERROR_RECOVERY_NONE);
+                if (modbus_receive_confirmation(ctx, second) > 0) ++run.answers;
             } else {
-                run.leastMs += timeout;
+                run.leastMs += 2.0 * timeout;
             }
         }
         modbus_close(ctx);
@@ -102,9 +121,12 @@ ScanRun libmodbusScan(const QString& device, const ScanPlan& plan) {
 #endif
 
 QString line(const QString& who, const ScanRun& r) {
-    return QStringLiteral("%1  wall %2 ms  least %3 ms  wall/least %4  answers %5 of %6 tries")
+    return QStringLiteral("%1  wall %2 ms  bound %3 ms  wall/bound %4  least %5 ms  wall/least %6"
+                          "  answers %7 of %8 tries")
         .arg(who, -9)
         .arg(r.wallMs, 8, 'f', 1)
+        .arg(r.boundMs, 8, 'f', 1)
+        .arg(r.wallMs / r.boundMs, 6, 'f', 3)
         .arg(r.leastMs, 8, 'f', 1)
         .arg(r.wallMs / r.leastMs, 6, 'f', 3)
         .arg(r.answers)
@@ -139,7 +161,7 @@ int runScan(const Options& options) {
           << timeouts.join(QStringLiteral(", ")) << "; " << rounds << " rounds" << Qt::endl;
 
     int status = 0;
-    QList<double> oursRatio, peerRatio, oursWall, peerWall;
+    QList<double> oursRatio, peerRatio, oursWall, peerWall, oursBound;
     for (int round = 0; round < rounds; ++round) {
         const ScanRun ours = ppmscopeScan(sim.devicePath(), plan);
         if (!ours.failure.isEmpty()) {
@@ -150,6 +172,7 @@ int runScan(const Options& options) {
               << Qt::endl;
         if (ours.answers != 3) status = 1; // a lost or extra answer: the figures are not valid
         oursRatio << ours.wallMs / ours.leastMs;
+        oursBound << ours.wallMs / ours.boundMs;
         oursWall << ours.wallMs;
 #ifdef PPM_BENCH_HAVE_LIBMODBUS
         const ScanRun peer = libmodbusScan(sim.devicePath(), plan);
@@ -159,11 +182,13 @@ int runScan(const Options& options) {
         }
         out() << "round " << round + 1 << "  " << line(QStringLiteral("libmodbus"), peer)
               << Qt::endl;
+        if (peer.answers != 3) status = 1;
         peerRatio << peer.wallMs / peer.leastMs;
         peerWall << peer.wallMs;
 #endif
     }
-    out() << "median wall/least: ppmscope " << QString::number(medianOf(oursRatio), 'f', 3);
+    out() << "median wall/bound: ppmscope " << QString::number(medianOf(oursBound), 'f', 3)
+          << "; median wall/least: ppmscope " << QString::number(medianOf(oursRatio), 'f', 3);
     if (!peerRatio.isEmpty())
         out() << ", libmodbus " << QString::number(medianOf(peerRatio), 'f', 3)
               << "; median wall ppmscope/libmodbus "

@@ -63,6 +63,8 @@ private slots:
     void derivedTimeoutCoversBothFrames_data();
     void derivedTimeoutCoversBothFrames();
     void findsEverySensorAtItsBaudAndNothingElse();
+    void slowAnswersStayAtTheirAddress_data();
+    void slowAnswersStayAtTheirAddress();
     void notCleanAnswersAreDoubtful_data();
     void notCleanAnswersAreDoubtful();
     void cancelStopsWithinOneTry();
@@ -105,7 +107,9 @@ void TestBusScan::findsEverySensorAtItsBaudAndNothingElse() {
     scan.start(plan);
     QVERIFY(scan.running());
     QCOMPARE(scan.triesTotal(), 42);
-    QCOMPARE(scan.msLeft(), qint64(42 * 120));
+    // Each try at most its timeout and as long again: the late guard after silence, the
+    // listening for a second answer after an answer.
+    QCOMPARE(scan.msLeft(), qint64(42 * (120 + 120)));
     QVERIFY(finished.wait(Deadline));
 
     QCOMPARE(finished.count(), 1);
@@ -134,6 +138,82 @@ void TestBusScan::findsEverySensorAtItsBaudAndNothingElse() {
     QCOMPARE(scan.triesDone(), 42);
     // The line is back at the rate it had.
     QCOMPARE(line.serial.settings(), QStringLiteral("4800,N,8,1"));
+}
+
+// How each finding reads: its address and what it says.
+static QStringList described(const QList<ScanFinding>& findings) {
+    QStringList list;
+    for (const ScanFinding& f : findings) {
+        QString what = f.late           ? QStringLiteral("late")
+                       : f.secondAnswer ? QStringLiteral("second")
+                       : f.doubtful     ? QStringLiteral("doubtful ") + verdictKey(f.verdict)
+                                        : QStringLiteral("ok");
+        if (f.late && f.secondAnswer) what += QStringLiteral(" second");
+        list << QStringLiteral("%1 %2").arg(f.address).arg(what);
+    }
+    return list;
+}
+
+void TestBusScan::slowAnswersStayAtTheirAddress_data() {
+    QTest::addColumn<QList<int>>("addresses");
+    QTest::addColumn<QList<int>>("latencies"); // ms; -1: the line's (none)
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<QStringList>("expected");
+    // Its reply comes well after the timeout and well within the guard after it; a sensor at
+    // the next address answers at once, and must not be blamed for it.
+    QTest::newRow("reply after the timeout")
+        << QList<int>{3, 4} << QList<int>{220, -1} << 150 << QStringList{"3 late", "4 ok"};
+    // The second sensor at 5 answers as a frame of its own 60 ms after the request, long after
+    // the first has answered: still heard at 5, not at 6.
+    QTest::newRow("second sensor 60 ms after the first")
+        << QList<int>{5, 5, 7} << QList<int>{-1, 60, -1} << 150 << QStringList{"5 second", "7 ok"};
+}
+
+// Answers that come late, or a second one that comes after a pause, are listed at the address
+// they answer: never as a doubtful answer of the next address.
+void TestBusScan::slowAnswersStayAtTheirAddress() {
+    QFETCH(QList<int>, addresses);
+    QFETCH(QList<int>, latencies);
+    QFETCH(int, timeoutMs);
+    QFETCH(QStringList, expected);
+    QList<SimSensor> sensors;
+    for (int i = 0; i < addresses.size(); ++i)
+        sensors.append({uint8_t(addresses.at(i)), -1, 0, latencies.at(i)});
+    SensorBus line(sensors);
+    QVERIFY2(line.started, qPrintable(line.error));
+    BusScan scan(&line.line);
+    QSignalSpy finished(&scan, &BusScan::finished);
+    ScanPlan plan;
+    plan.fromAddress = 2;
+    plan.toAddress = 8;
+    plan.bauds = {9600};
+    plan.timeoutMs = timeoutMs;
+    scan.start(plan);
+    QVERIFY(finished.wait(Deadline));
+    QCOMPARE(described(scan.findings()), expected);
+
+    for (const ScanFinding& f : scan.findings()) {
+        // The answer's own bytes and its own request, whatever came first.
+        QCOMPARE(int(uint8_t(f.reply.at(0))), int(f.address));
+        QCOMPARE(int(uint8_t(f.request.at(0))), int(f.address));
+        QCOMPARE(f.verdict, Verdict::Ok);
+        if (f.late) {
+            QVERIFY(f.doubtful);
+            QVERIFY2(f.replyMs > timeoutMs, qPrintable(QString::number(f.replyMs)));
+            QVERIFY(f.co2.has_value());
+        }
+    }
+    // On the feed: the late reply carries the ticket of its own try's request.
+    for (const Transaction& t : line.published) {
+        if (!t.late) continue;
+        QCOMPARE(t.request.at(0), t.reply.at(0));
+    }
+    // Every address tried once, and nothing judged against the address after the slow one.
+    int wrongAddress = 0;
+    for (const Transaction& t : line.published)
+        if (t.reading.verdict == Verdict::WrongAddress) ++wrongAddress;
+    QCOMPARE(wrongAddress, 0);
+    QCOMPARE(scan.triesDone(), 7);
 }
 
 void TestBusScan::notCleanAnswersAreDoubtful_data() {

@@ -78,6 +78,7 @@ private slots:
     void builtInVirtualSensor();
     void scanFindsTheBus_data();
     void scanFindsTheBus();
+    void scanListsALateSensorAtItsAddress();
     void scanWithNobodyOnTheLine();
     void identifyFindsALoneSensor();
     void interruptedScanEndsCleanly();
@@ -759,8 +760,9 @@ void TestCli::scanFindsTheBus() {
         sim << "--fault"
             << "bad-crc@7";
     QVERIFY(startSim(sim));
-    // A generous timeout per try: a loaded host must not miss an answer.
-    const Result r = run(onSim({"--format", format, "--timeout", "150", "scan", "--from", "2",
+    // A generous timeout per try (a loaded host must not miss an answer), but each try may wait
+    // twice it (the late guard, or the listening for a second answer): 24 tries in 4.8 s.
+    const Result r = run(onSim({"--format", format, "--timeout", "100", "scan", "--from", "2",
                                 "--to", "13", "--bauds", "9600,19200"}));
     QCOMPARE(r.status, badCrcOn7 ? 5 : 0);
 
@@ -814,6 +816,26 @@ void TestCli::scanFindsTheBus() {
     QCOMPARE(rows.at(1).doubtful, badCrcOn7 ? QStringLiteral("true") : QStringLiteral("false"));
     QCOMPARE(rows.at(1).co2.isEmpty(), badCrcOn7);
     QVERIFY2(r.err.contains(badCrcOn7 ? "2 answers, 1 not clean" : "3 answers"), qPrintable(r.err));
+}
+
+// A sensor slower than the scan's timeout, whose reply comes in the late guard after it: listed
+// at its own address as late (the columns as ever), never at the next, and the status and the
+// summary say to raise the timeout.
+void TestCli::scanListsALateSensorAtItsAddress() {
+    QVERIFY(startSim({"--baud", "9600", "--address", "3", "--latency-ms", "220"}));
+    const Result r = run(onSim({"--format", "csv", "--timeout", "150", "scan", "--from", "3",
+                                "--to", "4", "--bauds", "9600"}));
+    QCOMPARE(r.status, 4);
+    const QStringList lines = r.outLines();
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(csvFields(lines.at(0)).size(), 8);
+    const QStringList f = csvFields(lines.at(1));
+    QCOMPARE(f.at(0), QStringLiteral("3"));
+    QCOMPARE(f.at(3), QStringLiteral("late"));
+    QVERIFY2(f.at(4).toDouble() > 150, qPrintable(f.at(4)));
+    QCOMPARE(f.at(5), QStringLiteral("true"));
+    QVERIFY2(r.err.contains("0 answers, 1 after the timeout"), qPrintable(r.err));
+    QVERIFY2(r.err.contains("raise --timeout"), qPrintable(r.err));
 }
 
 void TestCli::scanWithNobodyOnTheLine() {

@@ -596,6 +596,37 @@ private slots:
         QVERIFY(crcValid(end.received));
     }
 
+    // Two sensors at one address, each with its own latency: the first answers at once, the
+    // second as a frame of its own some time later, as a slower twin on a bus would; a sensor
+    // without a latency of its own keeps the line's.
+    void sensorsAnswerAfterTheirOwnLatency() {
+        SimConfig config;
+        config.baud = 0;
+        config.latencyMs = 0;
+        config.sensors = {{3, -1, 0, -1}, {3, -1, 0, 80}, {5, -1, 0, 60}};
+        auto server = started(config);
+        QVERIFY(server);
+        DeviceEnd end(server->devicePath());
+        QVERIFY(end.send(frame("030300000002")));
+        QVERIFY(end.waitForBytes(18));
+        QCOMPARE(end.received.size(), 18);
+        QVERIFY(crcValid(end.received.left(9)));
+        QVERIFY(crcValid(end.received.mid(9)));
+        QCOMPARE(int(end.received.at(9)), 3);
+        // Two arrivals, the second not before its own latency: never one write of both.
+        QCOMPARE(end.chunks.size(), 2);
+        QCOMPARE(end.chunks.first().size, 9);
+        QVERIFY2(end.chunks.first().atMs < 80,
+                 qPrintable(QString::number(end.chunks.first().atMs)));
+        QVERIFY2(end.chunks.last().atMs >= 80, qPrintable(QString::number(end.chunks.last().atMs)));
+
+        QVERIFY(end.send(frame("050300000002")));
+        QVERIFY(end.waitForBytes(9));
+        QVERIFY2(end.chunks.first().atMs >= 60,
+                 qPrintable(QString::number(end.chunks.first().atMs)));
+        QVERIFY(crcValid(end.received));
+    }
+
     // Without the gate (the library's default) a sensor answers any speed, as before.
     void noGateAnswersEveryRate() {
         SimConfig config;

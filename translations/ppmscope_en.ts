@@ -339,6 +339,10 @@
         <translation>Verdict</translation>
     </message>
     <message>
+        <source>迟到 (超时后才应答)</source>
+        <translation>Late (answered after the timeout)</translation>
+    </message>
+    <message>
         <source> (可疑)</source>
         <translation> (suspect)</translation>
     </message>
@@ -361,6 +365,10 @@
     <message>
         <source>起始地址不能大于结束地址</source>
         <translation>The first address cannot be above the last</translation>
+    </message>
+    <message>
+        <source>此地址有传感器, 但它在超时之后才应答: 请加大超时再扫描</source>
+        <translation>A sensor is at this address, but it answered after the timeout: raise the timeout and scan again</translation>
     </message>
     <message>
         <source>应答不完整或有误: 可能有两台传感器使用同一地址, 或波特率不符</source>
@@ -394,6 +402,13 @@
         <translation>
             <numerusform>%n of them suspect</numerusform>
             <numerusform>%n of them suspect</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 个在超时之后才应答: 请加大超时</source>
+        <translation>
+            <numerusform>%n answered after the timeout: raise the timeout</numerusform>
+            <numerusform>%n answered after the timeout: raise the timeout</numerusform>
         </translation>
     </message>
     <message>

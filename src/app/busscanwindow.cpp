@@ -15,6 +15,8 @@
 #include <QStandardPaths>
 
 QString findingVerdictText(const ScanFinding& finding) {
+    // A sensor that answered after the timeout is there: what to change is the timeout.
+    if (finding.late) return BusScanWindow::tr("迟到 (超时后才应答)");
     QString text = verdictText(finding.verdict);
     if (finding.doubtful) text += BusScanWindow::tr(" (可疑)");
     return text;
@@ -153,7 +155,9 @@ void BusScanWindow::addFinding(const ScanFinding& f) {
         // Something answered, but not cleanly: two sensors on one address, a near baud.
         if (f.doubtful) {
             item->setBackground(QColor(0xff, 0xe0, 0xb0));
-            item->setToolTip(tr("应答不完整或有误: 可能有两台传感器使用同一地址, 或波特率不符"));
+            item->setToolTip(
+                f.late ? tr("此地址有传感器, 但它在超时之后才应答: 请加大超时再扫描")
+                       : tr("应答不完整或有误: 可能有两台传感器使用同一地址, 或波特率不符"));
         }
         table->setItem(row, column, item);
     }
@@ -176,15 +180,18 @@ void BusScanWindow::scanFinished(bool cancelled) {
     QStringList notes;
     if (!ui_->noteLabel->text().isEmpty()) notes << ui_->noteLabel->text();
     int doubtful = 0;
+    int late = 0;
     QSet<qint32> otherBauds;
     const qint32 windowBaud = line_.windowBaud ? line_.windowBaud() : 0;
     for (const ScanFinding& f : findings_) {
         if (f.doubtful) ++doubtful;
+        if (f.late) ++late;
         if (windowBaud > 0 && f.baud != BusScan::NoRate && f.baud != windowBaud)
             otherBauds.insert(f.baud);
     }
     notes << tr("找到 %n 个应答", nullptr, int(findings_.size()));
     if (doubtful) notes << tr("其中 %n 个可疑", nullptr, doubtful);
+    if (late) notes << tr("%n 个在超时之后才应答: 请加大超时", nullptr, late);
     if (!otherBauds.isEmpty()) {
         QList<qint32> sorted = otherBauds.values();
         std::sort(sorted.begin(), sorted.end());

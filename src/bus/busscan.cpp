@@ -4,6 +4,7 @@
 #include "line.h"
 #include "protocol.h"
 #include "serialcontrol.h"
+#include "transactionfeed.h"
 
 #include <QMetaObject>
 
@@ -37,6 +38,7 @@ BusScan::BusScan(Line* line, QObject* parent) : QObject(parent), line_(line) {
     connect(line_, &Line::completed, this, &BusScan::onCompleted);
     connect(line_, &Line::extraAnswer, this, &BusScan::onExtra);
     connect(line_, &Line::settled, this, &BusScan::onSettled);
+    connect(&line_->feed(), &TransactionFeed::finished, this, &BusScan::onPublished);
 }
 
 BusScan::~BusScan() = default;
@@ -85,6 +87,7 @@ bool BusScan::begin(QList<Try> tries, int retries, bool identify) {
     unsettled_.reset();
     stopAfterSettle_ = false;
     findings_.clear();
+    tryOfTicket_.clear();
     skipped_.clear();
     running_ = true;
     // From the event loop, so whoever started the scan has connected before anything comes.
@@ -111,10 +114,17 @@ int BusScan::triesTotal() const {
     return int(tries_.size());
 }
 
+qint64 BusScan::tryMs(int timeoutMs) const {
+    // A silent attempt: its timeout, then the line's late guard. An answered one: its reply,
+    // then the listening for a second answer (as long as the timeout, and as the reply took).
+    const int guard = line_->lateGuardMs() >= 0 ? line_->lateGuardMs() : timeoutMs;
+    return qint64(timeoutMs) + qMax(guard, timeoutMs);
+}
+
 qint64 BusScan::msLeft() const {
     qint64 ms = 0;
     for (int i = done_; i < tries_.size(); ++i)
-        ms += qint64(tries_.at(i).timeoutMs) * (1 + retries_);
+        ms += tryMs(tries_.at(i).timeoutMs) * (1 + retries_);
     return ms;
 }
 
@@ -138,8 +148,13 @@ void BusScan::sendNext() {
     r.origin = Origin::Scan;
     r.timeoutMs = attempt.timeoutMs;
     r.retries = retries_;
+    // Listened to as long again: a second sensor at this address may answer as a frame of its
+    // own well after the first, and is to be caught here rather than at the next address.
+    r.secondAnswerMs = attempt.timeoutMs;
     if (attempt.baud != NoRate) r.settings = lineSettings(attempt.baud);
+    completed_ = false;
     ticket_ = line_->submit(r);
+    tryOfTicket_.insert(ticket_, next_ - 1);
 }
 
 ScanFinding BusScan::findingOf(const Try& attempt, const Transaction& t) const {
@@ -164,6 +179,7 @@ ScanFinding BusScan::findingOf(const Try& attempt, const Transaction& t) const {
 
 void BusScan::onCompleted(quint64 ticket, const Transaction& t, int attempts) {
     if (ticket != ticket_ || !running_) return;
+    completed_ = true;
     const Try& attempt = tries_.at(next_ - 1);
     if (attempts == 0) {
         // The line refuses this rate: none of its tries can go out.
@@ -184,6 +200,37 @@ void BusScan::onCompleted(quint64 ticket, const Transaction& t, int attempts) {
     }
 }
 
+void BusScan::onPublished(const Transaction& t) {
+    // A late reply comes with the ticket of the try it answers, while the line waits out its
+    // guard after that try: it belongs to that address, whatever is asked next.
+    if (!t.late || t.extra || !running_) return;
+    const auto tried = tryOfTicket_.constFind(t.ticket);
+    if (tried == tryOfTicket_.cend()) return; // not the scan's
+    if (t.ticket != ticket_) {
+        // An earlier try's answer, come while a later one settles: listed at its own address
+        // at once, unless that address has been listed already.
+        ScanFinding f = findingOf(tries_.at(*tried), t);
+        f.late = true;
+        f.doubtful = true;
+        for (const ScanFinding& known : std::as_const(findings_))
+            if (known.address == f.address && known.baud == f.baud) return;
+        findings_.append(f);
+        emit found(f);
+        return;
+    }
+    const Try& attempt = tries_.at(next_ - 1);
+    // An answer within the timeout (a retry's, or a clean one before a late echo of an
+    // earlier attempt) says more than a late one.
+    if (unsettled_ && !unsettled_->doubtful) return;
+    ScanFinding f = findingOf(attempt, t);
+    f.late = true;
+    f.doubtful = true; // the timeout would miss it: not a clean answer to this scan
+    if (unsettled_) f.secondAnswer = unsettled_->secondAnswer;
+    unsettled_ = f;
+    // A lone sensor named its address, if late: it is found, at this rate.
+    stopAfterSettle_ = identify_ && t.reading.ok();
+}
+
 void BusScan::onExtra(quint64 ticket) {
     if (ticket != ticket_ || !unsettled_) return;
     unsettled_->secondAnswer = true;
@@ -192,7 +239,9 @@ void BusScan::onExtra(quint64 ticket) {
 }
 
 void BusScan::onSettled(quint64 ticket) {
-    if (ticket != ticket_ || !running_) return;
+    // The line settles between the attempts of a try with retries too: the try is over only
+    // once its last attempt has been judged.
+    if (ticket != ticket_ || !running_ || !completed_) return;
     ticket_ = 0;
     if (unsettled_) {
         findings_.append(*unsettled_);

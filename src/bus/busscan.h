@@ -9,8 +9,18 @@
 // - The scan holds the line while it runs: each try asks the line for its baud, and the line
 //   is given back at the settings it had before. A baud the line refuses is skipped (its
 //   tries count as done) and named in skippedBauds().
-// - A try is reported once the line has settled after it, so a second answer to the same
-//   request (two sensors at one address) marks that address, not the next.
+// - Each try is listened to for a second answer as long as its own timeout after the first
+//   (LineRequest::secondAnswerMs), so two sensors at one address are caught even when the
+//   second answers as a frame of its own some time after the first; that marks the address.
+// - A try is reported once the line has settled after it. A reply that comes after the try's
+//   timeout, while the line waits out its late guard, is the line's late transaction with the
+//   try's own ticket: it is reported under the address it answers, marked late (a sensor is
+//   there, slower than the timeout: raise it), never as an answer to the next address.
+// - Time: a silent try costs its timeout and the line's late guard after it (by default the
+//   try's own timeout); an answered one its reply and the listening for a second answer (the
+//   try's timeout), so the whole scan takes at most tries x (timeout + guard) with the default
+//   guard, and msLeft() counts that. Noise in the guard restarts it (at most
+//   Line::LateGuardBound guards), which only a noisy line pays.
 // - The identify plan stops at the first clean answer: a lone sensor has one baud.
 // - Every transaction is published on the line's feed with the scan's origin, so the traffic
 //   monitor, the statistics and the recorder see the scan like any other traffic.
@@ -21,6 +31,7 @@
 #include "transaction.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QtGlobal>
@@ -47,6 +58,9 @@ struct ScanFinding {
     Verdict verdict = Verdict::NoReply;
     bool doubtful = false;     // something answered, but not cleanly
     bool secondAnswer = false; // two whole answers to one request: two sensors at the address
+    // The answer came only after the try's timeout (while the line waited out its late
+    // guard): a sensor is at this address but slower than the timeout. Also doubtful.
+    bool late = false;
     QByteArray request, reply;
 };
 
@@ -72,7 +86,9 @@ public:
     bool running() const;
     int triesDone() const;
     int triesTotal() const;
-    qint64 msLeft() const; // estimate: tries left x timeout
+    // At most what the tries left take: each (timeout + late guard) x (1 + retries), the guard
+    // being the line's (Line::lateGuardMs()) or, by default, the try's own timeout.
+    qint64 msLeft() const;
     QList<ScanFinding> findings() const;
     QList<qint32> skippedBauds() const { return skipped_; }
 
@@ -94,6 +110,8 @@ private:
     void onCompleted(quint64 ticket, const Transaction& t, int attempts);
     void onExtra(quint64 ticket);
     void onSettled(quint64 ticket);
+    void onPublished(const Transaction& t);
+    qint64 tryMs(int timeoutMs) const;
     ScanFinding findingOf(const Try& attempt, const Transaction& t) const;
     void end(bool cancelled);
 
@@ -102,6 +120,7 @@ private:
     int next_ = 0;
     int done_ = 0;
     quint64 ticket_ = 0;
+    bool completed_ = false; // the try on the line has had its last attempt judged
     bool running_ = false;
     bool cancelled_ = false;
     bool identify_ = false;
@@ -109,5 +128,8 @@ private:
     std::optional<ScanFinding> unsettled_; // the try's finding, reported once the line settled
     bool stopAfterSettle_ = false;
     QList<ScanFinding> findings_;
+    // The scan's tickets and the tries they asked: the line may publish a reply late for an
+    // earlier try (its sensor answering its backlog), and it belongs to that try's address.
+    QHash<quint64, int> tryOfTicket_;
     QList<qint32> skipped_;
 };

@@ -9,12 +9,16 @@ QStringList scanFindingColumns() {
             QStringLiteral("request"),  QStringLiteral("reply")};
 }
 
+QString scanFindingVerdictKey(const ScanFinding& f) {
+    return f.late ? QStringLiteral("late") : verdictKey(f.verdict);
+}
+
 QStringList scanFindingFields(const ScanFinding& f) {
     return {QString::number(f.address),
             QString::number(f.baud),
             f.co2 ? QString::number(*f.co2) : QString(),
             QString::number(f.replyMs, 'f', 3),
-            verdictKey(f.verdict),
+            scanFindingVerdictKey(f),
             f.doubtful ? QStringLiteral("yes") : QStringLiteral("no"),
             hexText(f.request),
             hexText(f.reply)};

@@ -8,6 +8,7 @@
 #include "linekeeper.h"
 #include "parametervalue.h"
 #include "protocol.h"
+#include "scanfindingscsv.h"
 
 #include <QAbstractEventDispatcher>
 #include <QTextStream>
@@ -486,7 +487,7 @@ void CliRun::printFinding(const ScanFinding& f) {
     const QStringList values{f.address > 0 ? QString::number(f.address) : QString(),
                              // A raw network line has no rate of ours: none is printed.
                              f.baud == BusScan::NoRate ? QString() : QString::number(f.baud),
-                             f.co2 ? QString::number(*f.co2) : QString(), verdictKey(f.verdict),
+                             f.co2 ? QString::number(*f.co2) : QString(), scanFindingVerdictKey(f),
                              f.replyMs > 0 ? QString::number(f.replyMs, 'f', 3) : QString(),
                              f.doubtful ? QStringLiteral("true") : QStringLiteral("false"),
                              hexText(f.request), hexText(f.reply)};
@@ -507,6 +508,7 @@ void CliRun::printFinding(const ScanFinding& f) {
     for (int i = 0; i < 5; ++i)
         if (!values.at(i).isEmpty()) parts << scanColumns().at(i) + QLatin1Char('=') + values.at(i);
     if (f.doubtful) parts << QStringLiteral("doubtful reply=\"%1\"").arg(values.at(7));
+    if (f.late) parts << QStringLiteral("(answered after the timeout: raise --timeout)");
     if (f.secondAnswer) parts << QStringLiteral("(a second answer: two sensors at this address?)");
     print(parts.join(QLatin1Char(' ')).toUtf8() + '\n');
 }
@@ -514,10 +516,17 @@ void CliRun::printFinding(const ScanFinding& f) {
 void CliRun::scanFinished(bool cancelled) {
     const QList<ScanFinding> findings = scan_->findings();
     int clean = 0;
+    int late = 0;
+    double slowestMs = 0;
     int status = cliexit::Ok;
     for (const ScanFinding& f : findings) {
         if (!f.doubtful) {
             ++clean;
+        } else if (f.late) {
+            // It came, but not in time: the status of a reply that did not come in time.
+            ++late;
+            slowestMs = qMax(slowestMs, f.replyMs);
+            if (status == cliexit::Ok) status = cliexit::NoReply;
         } else if (status == cliexit::Ok) {
             status = f.verdict == Verdict::Exception ? cliexit::Exception : cliexit::BadReply;
         }
@@ -538,7 +547,7 @@ void CliRun::scanFinished(bool cancelled) {
     for (const ScanFinding& f : findings)
         if (f.secondAnswer) err << "ppmscope-cli: " << sharedAddressText(f.address) << '\n';
     if (cancelled) return fail(130, QStringLiteral("interrupted"));
-    const int doubtful = int(findings.size()) - clean;
+    const int doubtful = int(findings.size()) - clean - late;
     if (o_.format == OutputFormat::Gateway && clean > 0)
         print(gatewayLineBlock(portName_, findings));
     if (findings.isEmpty())
@@ -553,6 +562,9 @@ void CliRun::scanFinished(bool cancelled) {
                                          "--bauds, or raise --timeout")
                               .arg(portName_));
     err << "ppmscope-cli: " << clean << (clean == 1 ? " answer" : " answers");
+    if (late > 0)
+        err << ", " << late << " after the timeout (the slowest in "
+            << QString::number(slowestMs, 'f', 1) << " ms): raise --timeout above that";
     if (doubtful > 0)
         err << ", " << doubtful << " not clean (two sensors at one address, a wrong rate or "
             << "noise): check those with one sensor connected";

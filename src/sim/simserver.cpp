@@ -303,22 +303,24 @@ void SimServer::answer(Member& member, const QByteArray& request, int lineBaud) 
     // At another rate the request reaches this sensor as noise: it neither acts nor answers.
     if (config_.baudGate && baud > 0 && lineBaud != baud) return;
     const uint32_t faults = faults_ | member.faults;
+    const int latency = member.setup.latencyMs >= 0 ? member.setup.latencyMs : latencyMs_.load();
     const auto has = [faults](SimFault f) { return (faults & static_cast<uint32_t>(f)) != 0; };
     if (has(SimFault::Silent)) return;
     if (has(SimFault::Exception)) {
         // Refused before it is carried out, as a busy or failing sensor would.
         if (member.sensor.addressedToMe(request) && !has(SimFault::NoReply))
-            queueReply(VirtualSensor::exception(request, config_.exceptionCode), faults, baud);
+            queueReply(VirtualSensor::exception(request, config_.exceptionCode), faults, baud,
+                       latency);
         return;
     }
     const uint8_t addressBefore = member.sensor.address();
     const auto reply = member.sensor.handle(request);
     // The acknowledgement goes out as usual; only the address stays as it was.
     if (has(SimFault::KeepAddress)) member.sensor.setAddress(addressBefore);
-    if (reply && !has(SimFault::NoReply)) queueReply(*reply, faults, baud);
+    if (reply && !has(SimFault::NoReply)) queueReply(*reply, faults, baud, latency);
 }
 
-void SimServer::queueReply(const QByteArray& reply, uint32_t faults, int baud) {
+void SimServer::queueReply(const QByteArray& reply, uint32_t faults, int baud, int latencyMs) {
     const auto faultOn = [faults](SimFault f) { return (faults & static_cast<uint32_t>(f)) != 0; };
     QByteArray bytes = reply;
     if (faultOn(SimFault::BadCrc) && bytes.size() >= 2) {
@@ -330,7 +332,7 @@ void SimServer::queueReply(const QByteArray& reply, uint32_t faults, int baud) {
     if (faultOn(SimFault::Trailing)) bytes.append(TrailingByte);
 
     Segment whole;
-    whole.readyAtNs = clock_.nsecsElapsed() + qint64(latencyMs_) * NsPerMs;
+    whole.readyAtNs = clock_.nsecsElapsed() + qint64(latencyMs) * NsPerMs;
     whole.endsReply = true;
     whole.reply = reply;
     whole.byteNs = baud > 0 ? qint64(BitsPerByte) * 1000000000 / baud : 0;

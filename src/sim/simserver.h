@@ -51,6 +51,11 @@ struct SimSensor {
     uint8_t address = 1;
     int baud = -1;       // -1: SimConfig::baud (and SimServer::setBaud)
     uint32_t faults = 0; // SimFault bits of this sensor alone, on top of the line's
+    // From the end of a request to this sensor's first reply byte; -1: the line's latency.
+    // Replies still go out in the order of the sensors, each not before its own latency: a
+    // second sensor at one address with a longer latency answers as a frame of its own after
+    // the first.
+    int latencyMs = -1;
 };
 
 struct SimConfig {
@@ -145,7 +150,7 @@ private:
     void readMaster();
     void answer(Member& member, const QByteArray& request, int lineBaud);
     int baudOf(const Member& member) const;
-    void queueReply(const QByteArray& reply, uint32_t faults, int baud);
+    void queueReply(const QByteArray& reply, uint32_t faults, int baud, int latencyMs);
     void pump();
     // Writes the unpaced segments ready at the head of the queue in one write; false when
     // there is only one, or not all of them went out.
