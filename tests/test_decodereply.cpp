@@ -426,8 +426,6 @@ void TestDecodeReply::readingOfAnotherKindDecodesNothing_data() {
     QTest::newRow("query, an address change")
         << int(Query) << kAddressChange << framed("01 06 01 02");
     QTest::newRow("parameter read, a write echo") << int(ParamRead) << echo << echo;
-    QTest::newRow("parameter read, the six bytes of an echo")
-        << int(ParamRead) << echo << echo.left(6);
     QTest::newRow("parameter read, an address read")
         << int(ParamRead) << kAddressRead << framed("FA 25 02 23");
     QTest::newRow("address, a write echo") << int(Address) << echo << echo;

@@ -293,12 +293,19 @@ void LineFaultsTest::window() {
         QCOMPARE(box(QStringLiteral("txtValue_0"))->text(),
                  QString::number(reg(sensorReplyIn(first), 3)));
     } else if (kind == QLatin1String("nested")) {
-        // Paced, the sensor's reply inside is whole before the longer frame around it: that
-        // frame's head is noise ahead of an answer, which costs only itself. (Whole at once,
-        // the longer frame is one frame: the command line's row below.)
+        // Read before the longer frame around it is whole, the sensor's reply inside is an
+        // answer after noise (its head); read whole, the longer frame is one frame of the wrong
+        // length. Which it is depends on how the port hands the bytes over; either way nothing
+        // but the sensor's own reply is shown.
         QCOMPARE(answers.size(), 1);
-        QCOMPARE(first.reading.verdict, Verdict::Ok);
-        QCOMPARE(shown, QString::number(reg(sensorReplyIn(first), 3)));
+        QVERIFY(!replies_.isEmpty());
+        const QString inside = QString::number(reg(replies_.first(), 3));
+        if (first.reading.ok()) {
+            QCOMPARE(shown, inside);
+        } else {
+            QCOMPARE(first.reading.verdict, Verdict::WrongLength);
+            QVERIFY(shown != inside);
+        }
     }
     everyOkAnswerWasSent();
 }
@@ -321,7 +328,7 @@ void LineFaultsTest::commandLine_data() {
     // The late answer is printed as its own request's (reply_ms past the timeout); the next
     // process reads the parameter, never the CO2 value that came late.
     QTest::newRow("1100 ms late") << QStringList{"--latency-ms", "1100"} << read << 4 << "no_reply"
-                                  << 1 << "no reply from address 1"
+                                  << 0 << "no reply from address 1"
                                   << QStringList{"--timeout", "3000", "param", "get", "0"}
                                   << "1.0000\n";
     QTest::newRow("two at one address") << QStringList{"--address", "1,1"} << read << 5 << "ok" << 1

@@ -36,7 +36,7 @@ QStringList recordFields(const Transaction& t, const QString& port, qint64 start
 std::optional<std::pair<uint16_t, uint16_t>> writtenValue(const Transaction& t);
 
 // The CO2 value a transaction carries: an ok read from register 0 that answered its own request
-// in time (not late) from its own sensor (not an extra answer).
+// in time (not late). An extra answer (a second sensor at the address) carries its own.
 std::optional<uint16_t> co2Ppm(const Transaction& t);
 // When the transaction ended at the wire: the reply's stamp, else the request's.
 WireTime endedAt(const Transaction& t);

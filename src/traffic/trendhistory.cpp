@@ -43,7 +43,8 @@ bool breakOnEmpty(TrendHistory::View& view, double c0, qint64 count, bool& gapSh
 
 TrendValues trendValues(const Transaction& t) {
     TrendValues values = noValues();
-    const auto co2 = co2Ppm(t);
+    // A second sensor's answer at the same address would zigzag the series: none of its own.
+    const auto co2 = t.extra ? std::nullopt : co2Ppm(t);
     if (!co2) return values;
     values[TrendCo2] = float(*co2);
     const QList<uint16_t>& r = t.reading.registers; // from register 0

@@ -173,9 +173,13 @@ void HostileWire::answer(const QByteArray& request, int index) {
         queue({reply, at + ms(param_), 0, index});
         return;
     case Hostility::SecondAnswer: {
-        queue({reply, at, 0, index});
+        // Two sensors on a 9600 baud line: each answer comes as the line carries it, the
+        // second param ms after the first one's last byte.
+        const qint64 byteNs = 10 * 1000000000LL / 9600;
+        queue({reply, at, byteNs, index});
         if (std::optional<QByteArray> other = second_.handle(request))
-            queue({stamped(*other, request, 5000 + index + 1), at + ms(param_), 0, index});
+            queue({stamped(*other, request, 5000 + index + 1),
+                   at + reply.size() * byteNs + ms(param_), byteNs, index});
         return;
     }
     case Hostility::Paced:
