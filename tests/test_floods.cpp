@@ -2,8 +2,12 @@
 // the program's memory: an unterminated Telnet subnegotiation, a stream of option requests
 // that must each be refused to a server that reads nothing, bytes pouring in between
 // requests on a network line and on a pseudo-terminal, and chunk-sized frames in the
-// monitor's ring. Resident memory is read from /proc after each flood.
+// monitor's ring. Resident memory is read from /proc after each flood. Then the programs
+// themselves (the command line, the gateway, the window) polling a line whose server floods
+// it, each flood on a raw and on an RFC 2217 line: their resident memory while it lasts, and
+// their end on SIGTERM.
 #include "eventwait.h"
+#include "floodserver.h"
 #include "framelog.h"
 #include "line.h"
 #include "portmap.h"
@@ -13,10 +17,16 @@
 #include "trafficstats.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+
+Q_DECLARE_METATYPE(FloodedProgram)
+Q_DECLARE_METATYPE(FloodKind)
 
 namespace {
 
@@ -81,6 +91,18 @@ private:
     qint64 sent_ = 0;
 };
 
+QString binaryOf(FloodedProgram program) {
+    switch (program) {
+    case FloodedProgram::Cli:
+        return QStringLiteral(PPM_CLI_BINARY);
+    case FloodedProgram::Window:
+        return QStringLiteral(PPM_APP_BINARY);
+    case FloodedProgram::Gateway:
+        return QStringLiteral(PPM_GATEWAY_BINARY);
+    }
+    return QString();
+}
+
 std::shared_ptr<PortMap> mapTo(const QString& target) {
     auto map = std::make_shared<PortMap>([] { return QStringList(); });
     map->setOverride(Port, target);
@@ -105,6 +127,8 @@ private slots:
     void droppedBytesAreLineNoise();
     void frameRingUnderAFlood();
     void replyTimeHistogramHasAFixedSize();
+    void programUnderAFlood_data();
+    void programUnderAFlood();
 };
 
 // IAC SB COM-PORT-OPTION, then bytes without end: once 514 MB gathered in 8 s.
@@ -255,6 +279,72 @@ void TestFloods::replyTimeHistogramHasAFixedSize() {
     QVERIFY(residentBytes() - before < 4 * MiB);
     QCOMPARE(times.count(), quint64(2000001));
     QVERIFY(qAbs(times.quantile(0.5) - 1500.0) <= 15.0);
+}
+
+void TestFloods::programUnderAFlood_data() {
+    QTest::addColumn<FloodedProgram>("program");
+    QTest::addColumn<bool>("rfc2217");
+    QTest::addColumn<FloodKind>("kind");
+    for (FloodedProgram program :
+         {FloodedProgram::Cli, FloodedProgram::Gateway, FloodedProgram::Window})
+        for (bool rfc2217 : {false, true})
+            for (FloodKind kind : {FloodKind::RandomBytes, FloodKind::Subnegotiations,
+                                   FloodKind::EscapedIac, FloodKind::OpenSubnegotiation})
+                QTest::addRow("%s %s %s", qPrintable(floodedProgramName(program)),
+                              rfc2217 ? "rfc2217" : "tcp", qPrintable(FloodServer::name(kind)))
+                    << program << rfc2217 << kind;
+}
+
+// The program polls every 100 ms with a 200 ms timeout, as the operator does, while the
+// server floods it without pause: its resident memory stays bounded all along, and SIGTERM
+// still reaches its event loop and ends it in order.
+void TestFloods::programUnderAFlood() {
+    QFETCH(FloodedProgram, program);
+    QFETCH(bool, rfc2217);
+    QFETCH(FloodKind, kind);
+    FloodServer server(kind, rfc2217);
+    QTemporaryDir dir;
+    QVERIFY(server.listen());
+    QVERIFY(dir.isValid());
+    const QStringList args = floodedProgramArguments(program, server.url(), dir.path());
+    QVERIFY(!args.isEmpty());
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), dir.path()); // the window's settings stay in there
+    process.setProcessEnvironment(env);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    QByteArray err;
+    connect(&process, &QProcess::readyReadStandardError, this,
+            [&] { err = (err + process.readAllStandardError()).right(4096); });
+    process.start(binaryOf(program), args);
+    QVERIFY(process.waitForStarted(Deadline));
+    const qint64 pid = process.processId();
+
+    // Resident memory read after every few megabytes the program took, the highest kept.
+    constexpr qint64 Step = 4 * MiB;
+    constexpr qint64 Flood = 48 * MiB;
+    qint64 peak = 0;
+    for (qint64 mark = Step; mark <= Flood; mark += Step) {
+        QVERIFY2(
+            waitUntil([&] { return server.sent() >= mark || process.state() != QProcess::Running; },
+                      Deadline),
+            qPrintable(QStringLiteral("%1 MB sent").arg(server.sent() / MiB)));
+        QVERIFY2(process.state() == QProcess::Running, err.constData());
+        peak = qMax(peak, residentBytesOf(pid));
+    }
+    QVERIFY2(peak > 0 && (!ResidentTellsTheBound || peak < ResidentLimit),
+             qPrintable(QStringLiteral("%1 MB").arg(peak / MiB)));
+
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.terminate();
+    const bool ended = !finished.isEmpty() || finished.wait(Deadline);
+    if (!ended) {
+        process.kill();
+        process.waitForFinished(Deadline);
+    }
+    QVERIFY2(ended, "SIGTERM did not end it");
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
 }
 
 QTEST_GUILESS_MAIN(TestFloods)

@@ -12,6 +12,7 @@
 #include <QAbstractEventDispatcher>
 #include <QTextStream>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -43,6 +44,11 @@ CliRun::CliRun(const CliOptions& options, Line* line, const QString& portName, Q
     pause_.setSingleShot(true);
     pause_.setTimerType(Qt::PreciseTimer);
     connect(&pause_, &QTimer::timeout, this, &CliRun::readNext);
+    interruptGrace_.setSingleShot(true);
+    connect(&interruptGrace_, &QTimer::timeout, this, [this] {
+        ended_ = true;
+        finish();
+    });
     // A row is written before the process next waits for anything, so a reading printed is
     // never lost when the process is killed afterwards; but after the next request is on the
     // wire, so the sensor answers it while the row is formatted and written.
@@ -186,6 +192,8 @@ void CliRun::done(int status) {
 }
 
 void CliRun::finish() {
+    if (std::exchange(finished_, true)) return;
+    interruptGrace_.stop();
     printRows();
     emit finished(finalStatus_);
 }
@@ -284,6 +292,14 @@ void CliRun::summarize() {
 }
 
 void CliRun::interrupt() {
+    if (finished_) return;
+    if (interruptGrace_.isActive()) {
+        // Asked twice: whatever is still under way is left.
+        ended_ = true;
+        finish();
+        return;
+    }
+    interruptGrace_.start(InterruptGraceMs);
     if (ended_) return;
     if (scan_ && scan_->running()) {
         // What was found so far is printed already; the try on the line ends first.

@@ -33,7 +33,11 @@ public:
 
     void start();
     // SIGINT or SIGTERM: a repeated read ends with its summary; anything else ends at once.
+    // What the line settles within InterruptGraceMs still counts; then the run ends whether
+    // the line is idle or not (a peer that floods the line keeps it busy), and at once on a
+    // second signal.
     void interrupt();
+    static constexpr int InterruptGraceMs = 400;
 
 signals:
     void finished(int status);
@@ -78,6 +82,8 @@ private:
     TransactionPrinter writer_;
     QHash<quint64, Step> steps_;
     bool ended_ = false;
+    bool finished_ = false; // finished() was emitted
+    QTimer interruptGrace_;
     int finalStatus_ = 0;
     QList<Transaction> unprinted_; // rows waiting for printRows()
     bool lateTold_ = false;        // the advice on a late reply is given once

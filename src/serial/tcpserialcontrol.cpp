@@ -22,6 +22,7 @@ quint32 bigEndian32(const QByteArray& bytes, int at) {
 
 TcpSerialControl::TcpSerialControl(std::shared_ptr<PortMap> map, QObject* parent)
     : ReceiveCore(parent), map_(std::move(map)) {
+    socket_.setReadBufferSize(MaxReadChunk);
     connectTimer_.setSingleShot(true);
     // Not early, as a coarse timer may be: the message names the time allowed.
     connectTimer_.setTimerType(Qt::PreciseTimer);
@@ -175,8 +176,11 @@ void TcpSerialControl::onReadyRead() {
     // As near to the wire as this thread gets: the server's stamp is out of reach.
     const WireTime now = WireTime::now();
     QByteArray data = chunk;
+    quint64 lost = 0;
     if (rfc2217()) {
+        const quint64 lostBefore = codec_.droppedSubnegotiationBytes();
         const TelnetCodec::Decoded decoded = codec_.decode(chunk);
+        lost = codec_.droppedSubnegotiationBytes() - lostBefore;
         if (socket_.bytesToWrite() + decoded.reply.size() > MaxOutgoing)
             droppedAnswers_ += quint64(decoded.reply.size());
         else
@@ -186,6 +190,7 @@ void TcpSerialControl::onReadyRead() {
         data = decoded.data;
         if (phase_ == Phase::Connecting && codec_.localAnswered(telnet::OptComPort)) becomeReady();
     }
+    droppedBeforeReceive(lost, data.isEmpty());
     received(data, now);
 }
 

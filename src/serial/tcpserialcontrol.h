@@ -14,6 +14,10 @@
 //   lineProblem() says why, for the status bar; the serial diagnostics (--verbose) too.
 // - Receive events, InputLen, the timestamps and the thresholds are the rules every back end
 //   shares (receivecore.h).
+// - A peer that floods the line is held back by TCP itself: at most MaxReadChunk bytes are
+//   read per turn of the event loop, the rest waits in the kernel, so the work of one turn is
+//   bounded and timers and signals get theirs. On an RFC 2217 line a subnegotiation longer
+//   than any real one is dropped and counted with droppedInput() as line noise.
 // - InBufferCount = 0 drops what was received, including what the operating system holds;
 //   on an RFC 2217 line the server is asked to purge its own receive buffer as well.
 // - Settings: on an RFC 2217 line the baud rate (8 data bits, no parity, 1 stop bit, no
@@ -52,6 +56,9 @@ public:
     // Negotiation answers are not queued past this many bytes waiting to leave: a server that
     // floods requests and reads nothing gets no more answers, instead of this side's memory.
     static constexpr qint64 MaxOutgoing = 64 * 1024;
+    // Bytes read from the socket in one go: some MaxBufferedInput, so that a flood still
+    // overruns the input bound (and is counted) rather than only slowing to its pace.
+    static constexpr qint64 MaxReadChunk = 4 * MaxBufferedInput;
     // Answers left unsent for that reason.
     quint64 droppedAnswers() const { return droppedAnswers_; }
     // Bytes of over-long subnegotiations the Telnet layer dropped.
