@@ -184,8 +184,8 @@ void TestJudge::judged_data() {
     // A write is answered by its echo.
     QTest::newRow("echo, all eight bytes")
         << kWrite << kWrite << Verdict::Ok << 0 << Registers{10000} << 0;
-    QTest::newRow("echo, the six bytes armed for")
-        << kWrite << kWrite.left(6) << Verdict::Ok << 0 << Registers{10000} << 0;
+    QTest::newRow("echo, six bytes without its CRC")
+        << kWrite << kWrite.left(6) << Verdict::Incomplete << 0 << none << 0;
     QTest::newRow("echo and a trailing byte")
         << kWrite << kWrite + hex("00") << Verdict::Ok << 0 << Registers{10000} << 1;
     QTest::newRow("echo, seven bytes with a wrong CRC byte")

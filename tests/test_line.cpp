@@ -86,6 +86,10 @@ private slots:
     void lostDeviceEndsEveryRequest();
     void lateReplyKeptToItsOwnRequest();
     void secondAnswerIsAnExtraNotTheNextReply();
+    void askedOnceListensForASecondAnswer();
+    void backlogAnswersAreLateNotASecondSensor();
+    void lateGuardRestartsOnBytesUpToItsBound();
+    void floodOnTheWireKeepsTheReplyBounded();
     void holderFirstOthersWait();
     void releasePutsSettingsBack();
     void virtualSensorOnPty_data();
@@ -135,11 +139,13 @@ void TestLine::replies_data() {
         << kRead << QList<QByteArray>{nested} << int(Verdict::WrongLength) << QList<uint16_t>{}
         << nested << int(AtTimeout);
     QList<QByteArray> nestedByteByByte;
-    for (const char b : nested)
+    for (const char b : nested.left(3 + kReply.size()))
         nestedByteByByte << QByteArray(1, b);
-    QTest::newRow("a longer whole frame a byte at a time, a right reply inside it")
-        << kRead << nestedByteByByte << int(Verdict::WrongLength) << QList<uint16_t>{} << nested
-        << int(AtTimeout);
+    // A byte at a time, the right reply is whole before the longer frame around it: the head of
+    // that frame is noise ahead of an answer, which costs only itself.
+    QTest::newRow("the head of a longer frame ahead of a right reply, a byte at a time")
+        << kRead << nestedByteByByte << int(Verdict::Ok) << regs({612, 0})
+        << nested.left(3 + kReply.size()) << int(AtOnce);
     QTest::newRow("half a reply") << kRead << QList<QByteArray>{kReply.left(5)}
                                   << int(Verdict::Incomplete) << QList<uint16_t>{} << kReply.left(5)
                                   << int(AtTimeout);
@@ -150,6 +156,19 @@ void TestLine::replies_data() {
     QTest::newRow("write echoed, its CRC after a pause")
         << kWrite << QList<QByteArray>{kWrite.left(6), QByteArray(), kWrite.mid(6)}
         << int(Verdict::Ok) << regs({700}) << kWrite << int(AtOnce);
+    QTest::newRow("write echoed without its CRC")
+        << kWrite << QList<QByteArray>{kWrite.left(6)} << int(Verdict::Incomplete)
+        << QList<uint16_t>{} << kWrite.left(6) << int(AtTimeout);
+    // What a longer frame's head promises never holds a whole answer back.
+    const QByteArray header = QByteArray::fromHex("010340");
+    QTest::newRow("the head of a long frame ahead of the reply")
+        << kRead << QList<QByteArray>{header, kReply} << int(Verdict::Ok) << regs({612, 0})
+        << header + kReply << int(AtOnce);
+    const QByteArray addressRead = withCrc(QByteArray::fromHex("FA2502000001"));
+    const QByteArray fromZero = withCrc(QByteArray::fromHex("00250105"));
+    QTest::newRow("an address read answered from address 0")
+        << addressRead << QList<QByteArray>{fromZero} << int(Verdict::WrongAddress)
+        << QList<uint16_t>{} << fromZero << int(AtTimeout);
 }
 
 void TestLine::replies() {
@@ -252,7 +271,7 @@ void TestLine::retries() {
 
     Rig r;
     r.line.setTimeoutMs(60);
-    r.line.setLateWindowMs(5);
+    r.line.setLateGuardMs(5);
     r.serial.onOutput = [&] {
         // Answer from the event loop once this attempt is on the line.
         if (r.serial.written.size() + 1 == answerAtAttempt)
@@ -323,7 +342,7 @@ void TestLine::lostDeviceEndsEveryRequest() {
 void TestLine::lateReplyKeptToItsOwnRequest() {
     Rig r;
     r.line.setTimeoutMs(50);
-    r.line.setLateWindowMs(10000); // ended by the late answer itself
+    r.line.setLateGuardMs(10000); // ended by the late answer itself
     const quint64 read = r.line.submit(kRead, Origin::Cli);
     r.line.submit(kParam, Origin::Cli); // the same shape of answer would fit it
     QVERIFY(r.waitDone(1));
@@ -362,6 +381,100 @@ void TestLine::secondAnswerIsAnExtraNotTheNextReply() {
     r.serial.receive(kReply);
     QVERIFY(r.waitDone(2));
     QCOMPARE(r.done.at(1).reading.registers, regs({612, 0}));
+}
+
+void TestLine::askedOnceListensForASecondAnswer() {
+    // A second sensor answers in a frame of its own, 20 ms after the first: far past the
+    // inter-frame gap, within the time a request asked once is listened for.
+    Rig r;
+    r.serial.setSettings(QStringLiteral("9600,N,8,1"));
+    r.serial.onOutput = [&] {
+        QTimer::singleShot(0, &r.serial, [&] { r.serial.receive(kReply); });
+        QTimer::singleShot(20, &r.serial, [&] { r.serial.receive(kReply); });
+    };
+    LineRequest request;
+    request.bytes = kRead;
+    request.secondAnswerMs = Line::SecondAnswerMinMs;
+    r.line.submit(request);
+    QVERIFY(r.waitDone(1));
+    QCOMPARE(r.done.first().reading.verdict, Verdict::Ok);
+    QVERIFY(r.waitIdle());
+    QCOMPARE(r.extras.size(), 1);
+    QVERIFY(r.extras.first().extra);
+    QCOMPARE(r.extras.first().reply, kReply);
+    QCOMPARE(r.line.noiseBytes(), quint64(0));
+}
+
+void TestLine::backlogAnswersAreLateNotASecondSensor() {
+    // A sensor held up (a stopped process) lets one request time out and its guard pass in
+    // silence, then answers its backlog in order right behind the next request's answer.
+    Rig r;
+    r.line.setTimeoutMs(40);
+    r.line.setLateGuardMs(20);
+    const quint64 first = r.line.submit(kRead, Origin::Cli);
+    QVERIFY(r.waitDone(1));
+    QCOMPARE(r.done.first().reading.verdict, Verdict::NoReply);
+    QVERIFY(r.waitIdle());
+    r.serial.onOutput = [&] {
+        QTimer::singleShot(0, &r.serial, [&] { r.serial.receive(kReply + kReply); });
+    };
+    LineRequest request;
+    request.bytes = kRead;
+    request.secondAnswerMs = Line::SecondAnswerMinMs;
+    r.line.submit(request);
+    QVERIFY(r.waitDone(2));
+    QVERIFY(r.waitIdle());
+    QVERIFY(r.extras.isEmpty());
+    QCOMPARE(r.published.size(), 3);
+    QVERIFY(r.published.at(2).late);
+    QCOMPARE(r.published.at(2).ticket, first);
+}
+
+void TestLine::lateGuardRestartsOnBytesUpToItsBound() {
+    // A silent sensor on a line that never stops bringing single bytes: each starts the quiet
+    // wait after the timeout again, until three guards have passed; then the line goes on.
+    Rig r;
+    r.line.setTimeoutMs(30);
+    r.line.setLateGuardMs(40);
+    QTimer noise;
+    QObject::connect(&noise, &QTimer::timeout, &r.serial,
+                     [&] { r.serial.receive(QByteArray(1, char(0x5A))); });
+    noise.start(5);
+    r.line.submit(kRead, Origin::Cli);
+    r.line.submit(kParam, Origin::Cli);
+    QVERIFY(r.waitDone(1));
+    QCOMPARE(r.serial.written.size(), 1); // noise keeps the guard from ending on its own
+    QVERIFY(r.waitWritten(2));            // but its bound ends it
+    QVERIFY(r.line.noiseBytes() > 0);
+    QVERIFY(r.waitDone(2));
+    noise.stop();
+    QCOMPARE(r.done.at(1).reading.verdict, Verdict::BadCrc);
+    QCOMPARE(r.done.at(1).reading.address, quint8(1)); // the request's, none made up
+    QCOMPARE(r.done.at(1).reading.function, quint8(3));
+    for (const Transaction& t : std::as_const(r.published))
+        QVERIFY(!t.late && !t.extra);
+}
+
+void TestLine::floodOnTheWireKeepsTheReplyBounded() {
+    // Bytes at a rate no sensor answers at, while a request waits: each arrival is judged on a
+    // bounded tail of them, the rest counted as noise; the answer behind them still ends it.
+    Rig r;
+    r.line.setTimeoutMs(60000);
+    r.line.submit(kRead, Origin::Cli);
+    QVERIFY(r.waitWritten(1));
+    QByteArray chunk(997, char(0xA5));
+    for (int i = 0; i < 200; ++i)
+        r.serial.receive(chunk);
+    QVERIFY(r.done.isEmpty());
+    r.serial.receive(kReply);
+    QVERIFY(r.waitDone(1));
+    const Transaction& t = r.done.first();
+    QCOMPARE(t.reading.verdict, Verdict::Ok);
+    QCOMPARE(t.reading.registers, regs({612, 0}));
+    QVERIFY(t.reply.size() <= 512);
+    QVERIFY(t.reply.endsWith(kReply));
+    QCOMPARE(r.line.noiseBytes() + quint64(t.reply.size()),
+             quint64(chunk.size()) * 200 + quint64(kReply.size()));
 }
 
 void TestLine::holderFirstOthersWait() {

@@ -14,9 +14,14 @@ bool answered(const Reading& r) {
     return r.verdict == Verdict::Ok || r.verdict == Verdict::Exception;
 }
 
-// Bytes of a partial late reply may come with gaps (a USB adapter hands them over in
-// chunks); the line counts as quiet only after this long without a byte.
-constexpr int LateQuietMs = 20;
+// The longest Modbus RTU frame. A frame that starts more than this before the newest byte
+// would have been whole, and judged, already: the bytes kept for judging are bounded to twice
+// this, and the oldest beyond it are line noise. So the work per arriving byte stays bounded
+// under any flood.
+constexpr qsizetype MaxFrameBytes = 256;
+constexpr qsizetype MaxKeptBytes = 2 * MaxFrameBytes;
+// The requests a held-up sensor may still owe answers to.
+constexpr qsizetype MaxOwed = 16;
 // A character on the line in the one form of settings the tool uses (8N1, which
 // parseSettings() alone accepts): start bit, 8 data bits, stop bit.
 constexpr int BitsPerCharacter = 10;
@@ -192,12 +197,14 @@ void Line::sendAttempt() {
     wentOut_ = true;
     sentAt_ = port_->lastWriteTime();
     if (!sentAt_.isValid()) sentAt_ = WireTime::now();
+    current_.sentAt = sentAt_;
     timeout_.start(r.timeoutMs > 0 ? r.timeoutMs : timeoutMs_);
 }
 
 void Line::onOpenChanged(bool open) {
-    // What waited on the line before it was ours belongs to nobody.
+    // What waited on the line before it was ours belongs to nobody, and nothing it owed.
     if (open && port_) port_->setInBufferCount(0);
+    owed_.clear();
     scheduleNext();
 }
 
@@ -233,52 +240,42 @@ void Line::takeBytes() {
     if (!bytes || bytes->isEmpty()) return;
     WireTime read = port_->lastReadTime();
     if (!read.isValid()) read = WireTime::now();
-    switch (phase_) {
-    case Phase::Free:
+    if (phase_ == Phase::Free) {
         countNoise(int(bytes->size()));
         return;
+    }
+    collected_ += *bytes;
+    lastRead_ = read;
+    keepBounded();
+    switch (phase_) {
+    case Phase::Free:
+        return;
     case Phase::OnWire:
-        collected_ += *bytes;
-        lastRead_ = read;
         ++reads_;
         evaluate();
         return;
-    case Phase::AfterTimeout: {
-        collected_ += *bytes;
-        lastRead_ = read;
-        Reading late = judgeReply(current_.request.bytes, collected_);
-        if (answered(late)) {
-            // The late answer, for its own request; what follows it is judged as after any
-            // answer.
-            late.requestSent = sentAt_;
-            late.replyReceived = lastRead_;
-            const QByteArray frame = collected_.left(late.frameEnd);
-            const QByteArray after = collected_.mid(late.frameEnd);
-            feed_.publish(transactionOf(current_, late, frame, true, false));
-            collected_.clear();
-            enterAfter(Phase::AfterAnswer, after);
-            return;
-        }
-        quiet_.start(qMax<qint64>(guardUs(), LateQuietMs * 1000));
+    case Phase::AfterTimeout:
+        if (takeLateAnswer()) return;
+        waitQuiet();
         return;
-    }
     case Phase::AfterAnswer:
-        collected_ += *bytes;
-        lastRead_ = read;
-        quiet_.start(guardUs());
+        waitQuiet();
         return;
     }
 }
 
+void Line::keepBounded() {
+    if (collected_.size() <= MaxKeptBytes) return;
+    const qsizetype drop = collected_.size() - MaxFrameBytes;
+    countNoise(int(drop));
+    collected_.remove(0, drop);
+}
+
 void Line::evaluate() {
     const Reading reading = judgeReply(current_.request.bytes, collected_);
-    // A write's echo may be judged on its head, but the line waits for all of it: the rest is
-    // on its way (up to the timeout), and must not be taken for the next request's answer.
-    const bool shortEcho = reading.kind == RequestKind::Write && collected_.size() < 8;
-    // A frame that may be the inside of a longer one still coming waits for it as well.
-    const bool mayBeInside = mayBeInsideLongerFrame(current_.request.bytes, collected_, reading);
-    if ((reading.verdict == Verdict::Ok && !shortEcho && !mayBeInside) ||
-        reading.verdict == Verdict::Exception)
+    // A whole answer ends the request as soon as its last byte is in, whatever came before it:
+    // noise ahead costs only the noise, even when it looks like the head of a longer frame.
+    if (answered(reading))
         endAttempt(reading, collected_.left(reading.frameEnd), collected_.mid(reading.frameEnd));
     // Anything else waits: an answer may still follow noise, up to the timeout.
 }
@@ -313,16 +310,27 @@ void Line::endAttempt(Reading reading, const QByteArray& reply, const QByteArray
         !wasAnswered && current_.attempt > 0 && current_.attempt <= current_.request.retries;
     if (retry) queue_.prepend(current_);
     // The client hears now; the line settles before anything else goes out.
-    const Phase after = wasAnswered ? Phase::AfterAnswer : Phase::AfterTimeout;
-    phase_ = wentOut_ ? after : Phase::Free;
+    phase_ = !wentOut_ ? Phase::Free : wasAnswered ? Phase::AfterAnswer : Phase::AfterTimeout;
     if (!retry) emit completed(current_.ticket, t, current_.attempt);
-    if (wentOut_) {
-        enterAfter(after, trailing);
+    if (phase_ == Phase::AfterAnswer) {
+        enterAfterAnswer(trailing);
+        return;
+    }
+    if (phase_ == Phase::AfterTimeout) {
+        enterAfterTimeout();
         return;
     }
     emit settled(current_.ticket);
     scheduleNext();
     if (!busy()) emit idle();
+}
+
+qint64 Line::characterUs() const {
+    const auto baud = parseSettings(port_ ? port_->settings() : QString());
+    // Above 19200 baud (and on a network line, whose rate is not ours) the serial line rules
+    // fix the gaps instead: 1.75 ms for 3.5 characters.
+    if (!baud || *baud > 19200) return 500;
+    return qint64(BitsPerCharacter) * 1000000 / *baud;
 }
 
 qint64 Line::guardUs() const {
@@ -332,79 +340,139 @@ qint64 Line::guardUs() const {
     return 3500LL * BitsPerCharacter * 1000 / *baud; // 3.5 characters
 }
 
-int Line::guardMs() const {
-    return int((guardUs() + 999) / 1000);
+qint64 Line::lateGuardUs() const {
+    if (lateGuardMs_ >= 0) return qint64(lateGuardMs_) * 1000;
+    const int timeout = current_.request.timeoutMs > 0 ? current_.request.timeoutMs : timeoutMs_;
+    return qint64(timeout) * 1000;
 }
 
-qint64 Line::guardLeftUs() const {
-    // The silence is counted from the last byte read: judging and publishing the answer took
-    // part of it already.
-    qint64 left = guardUs();
-    if (guardMs_ < 0) {
-        const qint64 since = microsBetween(lastRead_, WireTime::now());
-        if (since > 0) left -= since;
-    }
-    return qMax<qint64>(1, left);
-}
-
-int Line::lateWindowMs() const {
-    if (lateGuardMs_ >= 0) return lateGuardMs_;
-    return current_.request.timeoutMs > 0 ? current_.request.timeoutMs : timeoutMs_;
-}
-
-void Line::enterAfter(Phase phase, const QByteArray& after) {
-    phase_ = phase;
+void Line::enterAfterAnswer(const QByteArray& after) {
+    phase_ = Phase::AfterAnswer;
     collected_ = after;
-    qint64 waitUs = 0;
-    if (phase == Phase::AfterTimeout) {
-        waitUs = qint64(lateWindowMs()) * 1000;
-    } else if (!collected_.isEmpty() || reads_ > 1) {
-        // Bytes that came with the answer, or a line that brings them one by one: another
-        // answer may be on its way right behind this one.
-        waitUs = guardLeftUs();
-    } else if (bytesWaiting() > 0) {
-        waitUs = guardLeftUs();
+    const qint64 lastByte = lastRead_.isValid() ? lastRead_.monoUs : WireTime::now().monoUs;
+    // A request asked once is listened for longer: a second sensor at its address answers
+    // some milliseconds after the first, as a frame of its own, and at least as slowly.
+    qint64 listenUs = 0;
+    if (current_.request.secondAnswerMs > 0) {
+        const qint64 took = microsBetween(sentAt_, lastRead_);
+        listenUs = qMax(qint64(current_.request.secondAnswerMs) * 1000, took);
     }
-    if (waitUs <= 0) {
-        // Nothing waits: the next request, if it goes right now, need not ask again.
-        quietJustChecked_ = phase == Phase::AfterAnswer;
+    listenUntilUs_ = lastByte + listenUs;
+    quietForUs_ = guardUs();
+    // However long the bytes keep coming, the line goes on after a second answer's time.
+    const qint64 frameUs = qint64(expectedReply(current_.request.bytes).length) * characterUs();
+    settleBoundUs_ = listenUntilUs_ + frameUs + LateGuardBound * quietForUs_;
+    const bool mayBeMore = listenUs > 0 || !collected_.isEmpty() || reads_ > 1;
+    if (!mayBeMore && bytesWaiting() == 0) {
+        // Nothing waits, and the answer came in one piece: the next request, if it goes right
+        // now, need not ask the driver again.
+        quietJustChecked_ = true;
         endAfter();
         return;
     }
-    quiet_.start(waitUs);
+    waitQuiet();
+}
+
+void Line::enterAfterTimeout() {
+    phase_ = Phase::AfterTimeout;
+    collected_.clear();
+    const qint64 now = WireTime::now().monoUs;
+    quietForUs_ = lateGuardUs();
+    listenUntilUs_ = now + quietForUs_;
+    settleBoundUs_ = now + LateGuardBound * quietForUs_;
+    // The timed-out request may still be answered, and so may earlier ones its sensor owes.
+    owed_.append(current_);
+    if (owed_.size() > MaxOwed) owed_.removeFirst();
+    waitQuiet();
+}
+
+void Line::waitQuiet() {
+    const qint64 now = WireTime::now().monoUs;
+    const qint64 lastByte = lastRead_.isValid() ? lastRead_.monoUs : now;
+    const qint64 until = qMin(qMax(listenUntilUs_, lastByte + quietForUs_), settleBoundUs_);
+    if (until <= now) {
+        settle();
+        return;
+    }
+    quiet_.start(until - now);
+}
+
+bool Line::takeLateAnswer() {
+    // Most likely the timed-out request's own answer; else one its sensor owed from before.
+    const qsizetype last = owed_.size() - 1;
+    for (qsizetype n = 0; n <= last; ++n) {
+        const qsizetype i = n == 0 ? last : n - 1;
+        Reading late = judgeReply(owed_.at(i).request.bytes, collected_);
+        if (!answered(late)) continue;
+        const Pending answeredOne = owed_.at(i);
+        // A sensor answers in order: what it owed before this one will not come any more.
+        owed_.remove(0, i + 1);
+        late.requestSent = answeredOne.sentAt;
+        late.replyReceived = lastRead_;
+        feed_.publish(
+            transactionOf(answeredOne, late, collected_.left(late.frameEnd), true, false));
+        // What follows it is judged as after any answer.
+        enterAfterAnswer(collected_.mid(late.frameEnd));
+        return true;
+    }
+    return false;
 }
 
 void Line::onQuiet() {
     if (phase_ != Phase::AfterAnswer && phase_ != Phase::AfterTimeout) return;
-    if (bytesWaiting() > 0) {
+    if (WireTime::now().monoUs < settleBoundUs_ && bytesWaiting() > 0) {
         takeBytes(); // fetched quietly: what the driver holds is part of the settling
-        if (quiet_.isActive()) return;
+        if (phase_ == Phase::Free || quiet_.isActive()) return;
     }
-    publishExtraOrNoise();
+    // Woken a little early, or the bytes taken changed nothing: asks again or settles.
+    waitQuiet();
+}
+
+void Line::settle() {
+    if (phase_ == Phase::AfterAnswer) publishFurtherAnswers();
+    countNoise(int(collected_.size()));
+    collected_.clear();
     endAfter();
 }
 
-void Line::publishExtraOrNoise() {
-    if (collected_.isEmpty()) return;
-    if (phase_ == Phase::AfterAnswer) {
+void Line::publishFurtherAnswers() {
+    // After an answer, every further whole answer to the same request is one its sensor owed
+    // from before (late: it was held up and answers its backlog in order) or a second sensor's
+    // at the address (extra). Bounded by the bytes kept.
+    bool further = false;
+    while (!collected_.isEmpty()) {
         Reading again = judgeReply(current_.request.bytes, collected_);
-        if (answered(again)) {
-            again.requestSent = sentAt_;
-            again.replyReceived = lastRead_;
-            const QByteArray frame = collected_.left(again.frameEnd);
-            const Transaction t = feed_.publish(transactionOf(current_, again, frame, false, true));
-            countNoise(int(collected_.size() - frame.size()));
-            collected_.clear();
-            emit extraAnswer(current_.ticket, t);
-            return;
+        qsizetype owedAt = -1;
+        for (qsizetype i = 0; i < owed_.size() && owedAt < 0; ++i) {
+            const Reading r = judgeReply(owed_.at(i).request.bytes, collected_);
+            if (answered(r) && (!answered(again) || r.frameEnd <= again.frameEnd)) {
+                owedAt = i;
+                again = r;
+            }
         }
+        if (!answered(again)) break;
+        further = true;
+        again.replyReceived = lastRead_;
+        const QByteArray frame = collected_.left(again.frameEnd);
+        collected_.remove(0, again.frameEnd);
+        if (owedAt >= 0) {
+            const Pending owed = owed_.at(owedAt);
+            owed_.remove(0, owedAt + 1);
+            again.requestSent = owed.sentAt;
+            feed_.publish(transactionOf(owed, again, frame, true, false));
+            continue;
+        }
+        again.requestSent = sentAt_;
+        const Transaction t = feed_.publish(transactionOf(current_, again, frame, false, true));
+        emit extraAnswer(current_.ticket, t);
     }
-    countNoise(int(collected_.size()));
-    collected_.clear();
+    // An answer with nothing behind it: its sensor is not behind with any other.
+    if (!further) owed_.clear();
 }
 
 void Line::endAfter(bool startNow) {
     phase_ = Phase::Free;
+    quiet_.stop();
     collected_.clear();
     emit settled(current_.ticket);
     // The line is quiet and whoever queued the next request has had its turn: it goes now, not
@@ -418,6 +486,7 @@ void Line::endAfter(bool startNow) {
 }
 
 void Line::failQueued() {
+    owed_.clear();
     const QList<Pending> lost = std::exchange(queue_, {});
     for (Pending p : lost) {
         p.attempt = qMax(1, p.attempt);

@@ -141,6 +141,7 @@ private:
         quint64 ticket = 0;
         LineRequest request;
         int attempt = 0;
+        WireTime sentAt; // the last attempt's request handed to the driver
     };
     enum class Phase { Free, OnWire, AfterAnswer, AfterTimeout };
 
@@ -151,19 +152,23 @@ private:
     int bytesWaiting();
     void onOpenChanged(bool open);
     void takeBytes();
+    void keepBounded();
     void evaluate();
     void onTimeout();
     void onQuiet();
     void endAttempt(Reading reading, const QByteArray& reply, const QByteArray& trailing);
-    void enterAfter(Phase phase, const QByteArray& after);
-    void publishExtraOrNoise();
+    void enterAfterAnswer(const QByteArray& after);
+    void enterAfterTimeout();
+    void waitQuiet();
+    void settle();
+    bool takeLateAnswer();
+    void publishFurtherAnswers();
     void endAfter(bool startNow = true);
     void failQueued();
     void countNoise(int bytes);
     qint64 guardUs() const;     // 3.5 characters of silence at the line's rate
-    int guardMs() const;        // the same in whole milliseconds, rounded up
-    qint64 guardLeftUs() const; // what is left of it since the last byte read
-    int lateWindowMs() const;
+    qint64 lateGuardUs() const; // the silence wanted after a timeout
+    qint64 characterUs() const; // one character at the line's rate
     Transaction transactionOf(const Pending& p, const Reading& reading, const QByteArray& reply,
                               bool late, bool extra) const;
 
@@ -187,6 +192,15 @@ private:
     WireTime lastRead_;
     bool wentOut_ = false;          // the present attempt's request was handed to the driver
     bool quietJustChecked_ = false; // the driver held nothing as the last answer settled
+    // While the line settles (monotonic microseconds): the least it listens after an answer,
+    // the silence it wants after the last byte, and the latest it goes on whatever comes.
+    qint64 listenUntilUs_ = 0;
+    qint64 quietForUs_ = 0;
+    qint64 settleBoundUs_ = 0;
+    // Requests whose late guard passed without an answer, oldest first: a sensor that was held
+    // up (a stopped process, a busy gateway) answers its backlog in order, and those answers
+    // are late, not a second sensor's. Cleared once an answer settles with nothing behind it.
+    QList<Pending> owed_;
 
     Origin holder_ = Origin::None;
     QString settingsBefore_;

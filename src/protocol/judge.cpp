@@ -14,7 +14,8 @@ uint16_t wordAt(const QByteArray& bytes, qsizetype i) {
 }
 
 bool addressFits(const ReplyShape& shape, uint8_t address) {
-    return !shape.checkAddress || address == shape.address;
+    // Address 0 is the broadcast: no sensor answers from it.
+    return address != 0 && (!shape.checkAddress || address == shape.address);
 }
 
 // The verified frame that starts at k, if any: its length and the reading it makes.
@@ -43,18 +44,11 @@ bool verifiedAt(const QByteArray& request, const ReplyShape& shape, const QByteA
             out.registers.append(wordAt(reply, k + 3 + 2 * n));
         break;
     case RequestKind::Write:
-        if (rest >= 8) {
-            if (reply.mid(k, 8) != request.left(8)) return false; // the request's CRC is good
-        } else if (k != 0 || rest < 6 || reply != request.left(rest)) {
-            // The head of an echo counts only as the whole event, and a CRC byte that came
-            // with it must be the request's too.
-            return false;
-        }
+        // The echo is whole with its CRC, the request's own: six bytes without it may be the
+        // head of anything.
+        if (rest < 8 || reply.mid(k, 8) != request.left(8)) return false;
         out.registers = {wordAt(reply, k + 4)};
-        out.verdict = Verdict::Ok;
-        out.strayBytes = int(reply.size() - qMin<qsizetype>(rest, 8));
-        out.frameEnd = int(k + qMin<qsizetype>(rest, 8));
-        return true;
+        break;
     case RequestKind::AddressChange:
     case RequestKind::AddressRead:
         if (rest < shape.length || !frameCrcOk(reply.mid(k, shape.length))) return false;
@@ -80,7 +74,7 @@ qsizetype wholeReadFrameAt(const ReplyShape& shape, const QByteArray& reply, qsi
 }
 
 // No verified frame anywhere: what is wrong with the bytes from the first one on.
-Verdict classify(const ReplyShape& shape, const QByteArray& r) {
+Verdict classify(const QByteArray& request, const ReplyShape& shape, const QByteArray& r) {
     if (r.size() < 2) return Verdict::Incomplete;
     const uint8_t function = at(r, 1);
     const bool addressOk = addressFits(shape, at(r, 0));
@@ -101,13 +95,15 @@ Verdict classify(const ReplyShape& shape, const QByteArray& r) {
             return Verdict::WrongLength;
         }
         case RequestKind::Write:
-            if (r.size() < 6) return Verdict::Incomplete;
+            // The head of the echo so far: the rest, its CRC, is still to come.
+            if (r.size() < 6 || (r.size() < 8 && request.startsWith(r))) return Verdict::Incomplete;
             if (r.size() >= 8 && !frameCrcOk(r.left(8))) return Verdict::BadCrc;
             if (!addressOk) return Verdict::WrongAddress;
             return Verdict::WrongEcho;
         case RequestKind::AddressChange:
         case RequestKind::AddressRead:
-            return r.size() < shape.length ? Verdict::Incomplete : Verdict::BadCrc;
+            if (r.size() < shape.length) return Verdict::Incomplete;
+            return frameCrcOk(r.left(shape.length)) ? Verdict::WrongAddress : Verdict::BadCrc;
         case RequestKind::None:
             break;
         }
@@ -134,19 +130,6 @@ QByteArray withCrc(QByteArray body) {
     body.append(static_cast<char>(crc & 0xFF));
     body.append(static_cast<char>(crc >> 8));
     return body;
-}
-
-bool mayBeInsideLongerFrame(const QByteArray& request, const QByteArray& reply,
-                            const Reading& reading) {
-    const ReplyShape shape = expectedReply(request);
-    if (shape.kind != RequestKind::Read || reading.verdict != Verdict::Ok) return false;
-    const qsizetype frameStart = reading.frameEnd - shape.length;
-    for (qsizetype k = 0; k < frameStart && k + 2 < reply.size(); ++k) {
-        if (!addressFits(shape, at(reply, k)) || at(reply, k + 1) != shape.function) continue;
-        const qsizetype claimed = 5 + at(reply, k + 2);
-        if (k + claimed > reading.frameEnd && k + claimed > reply.size()) return true;
-    }
-    return false;
 }
 
 ReplyShape expectedReply(const QByteArray& request) {
@@ -203,9 +186,18 @@ Reading judgeReply(const QByteArray& request, const QByteArray& reply) {
         }
     }
     const QByteArray judged = firstWhole > 0 ? reply.mid(firstWhole) : reply;
-    reading.verdict = classify(shape, judged);
-    reading.address = at(judged, 0);
-    if (judged.size() > 1) reading.function = at(judged, 1);
+    reading.verdict = classify(request, shape, judged);
     reading.strayBytes = int(reply.size() - judged.size());
+    // The reply's own address and function only where its bytes are a frame or begin like an
+    // answer to this request; noise keeps the request's, so no address is made up from it.
+    const bool frame =
+        judged.size() >= 2 &&
+        (reading.verdict == Verdict::WrongAddress || reading.verdict == Verdict::WrongFunction ||
+         reading.verdict == Verdict::WrongLength ||
+         (at(judged, 1) & ~modbus::ExceptionBit) == shape.function);
+    if (frame) {
+        reading.address = at(judged, 0);
+        reading.function = at(judged, 1);
+    }
     return reading;
 }

@@ -9,9 +9,8 @@
 //   answer from its present or its new address, and the address read goes to 250), and for a
 //   read the byte count asked for. It may stand after stray bytes (noise, the tail of an
 //   earlier reply) and before trailing ones: those are counted in strayBytes and never read.
-// - A function 6 write is answered by its echo. The window arms six bytes of it, so an echo
-//   may be judged on its first six bytes: they must repeat the request's address, function,
-//   register and value exactly; once all eight are there the CRC must match too.
+// - A function 6 write is answered by its whole echo: all eight bytes, its CRC the request's.
+// - No answer comes from address 0 (the broadcast).
 // - Without a verified frame the bytes from the first one on are classified, shortest
 //   excuse first: too few for the frame they begin (incomplete), a byte count other than
 //   asked for (wrong length), a bad CRC, another address, another function, an echo that
@@ -33,12 +32,6 @@ struct ReplyShape {
 ReplyShape expectedReply(const QByteArray& request);
 
 Reading judgeReply(const QByteArray& request, const QByteArray& reply);
-
-// Whether the verified frame of an ok reading may still turn out to lie inside a longer frame
-// whose first bytes came before it (its address, the function and a byte count that reaches past
-// the verified frame) and whose end has not come yet: the bytes are better waited for.
-bool mayBeInsideLongerFrame(const QByteArray& request, const QByteArray& reply,
-                            const Reading& reading);
 
 // CRC-16/MODBUS over all but the last two bytes matches those two (low byte first).
 bool frameCrcOk(const QByteArray& frame);
