@@ -14,6 +14,7 @@
 #include "pty.h"
 #include "qtserialcontrol.h"
 #include "tcpserialcontrol.h"
+#include "telnetcodec.h"
 #include "trafficstats.h"
 
 #include <QFile>
@@ -121,6 +122,8 @@ class TestFloods : public QObject {
 private slots:
     void unterminatedSubnegotiation();
     void refusalsToAServerThatDoesNotRead();
+    void shortSubnegotiationsPerRead();
+    void subnegotiationFloodIsLineNoise();
     void networkLineFloodsBetweenRequests_data();
     void networkLineFloodsBetweenRequests();
     void ptyFloodsBetweenRequests();
@@ -131,9 +134,10 @@ private slots:
     void programUnderAFlood();
 };
 
-// IAC SB COM-PORT-OPTION, then bytes without end: once 514 MB gathered in 8 s.
+// IAC SB COM-PORT-OPTION, then bytes without end: once 514 MB gathered in 8 s. The line now
+// reads a flood at its read budget's pace, so some MB show the bound.
 void TestFloods::unterminatedSubnegotiation() {
-    const qint64 total = 200 * MiB;
+    const qint64 total = 24 * MiB;
     Flooder flood(Agreed + QByteArray("\xff\xfa\x2c", 3), QByteArray(64 * 1024, 'x'), total);
     TcpSerialControl serial(mapTo(QStringLiteral("rfc2217://127.0.0.1:%1").arg(flood.port())));
     QVERIFY(open(serial));
@@ -152,7 +156,7 @@ void TestFloods::refusalsToAServerThatDoesNotRead() {
     QByteArray requests;
     for (int i = 0; i < 16 * 1024; ++i)
         requests += QByteArray("\xff\xfd\x99", 3);
-    const qint64 total = 150 * MiB;
+    const qint64 total = 32 * MiB;
     Flooder flood(Agreed, requests, total);
     TcpSerialControl serial(mapTo(QStringLiteral("rfc2217://127.0.0.1:%1").arg(flood.port())));
     QVERIFY(open(serial));
@@ -162,6 +166,39 @@ void TestFloods::refusalsToAServerThatDoesNotRead() {
     const qint64 rss = residentBytes();
     QVERIFY2(rss > 0 && (!ResidentTellsTheBound || rss < ResidentLimit),
              qPrintable(QString::number(rss / MiB)));
+}
+
+// A read full of short, well-formed subnegotiations hands back a handful; the rest are counted,
+// and the next read hands back a handful again.
+void TestFloods::shortSubnegotiationsPerRead() {
+    const QByteArray one = QByteArray::fromHex("fffa2c6500002580fff0"); // 5 payload bytes
+    TelnetCodec codec;
+    const auto first = codec.decode(one.repeated(1000) + "ab");
+    QCOMPARE(first.subnegotiations.size(), TelnetCodec::MaxSubnegotiationsPerDecode);
+    QCOMPARE(first.subnegotiations.first().payload, QByteArray::fromHex("6500002580"));
+    QCOMPARE(first.data, QByteArray("ab"));
+    QCOMPARE(codec.droppedSubnegotiationBytes(),
+             quint64(1000 - TelnetCodec::MaxSubnegotiationsPerDecode) * 5);
+    const auto second = codec.decode(one.repeated(3));
+    QCOMPARE(second.subnegotiations.size(), 3);
+}
+
+// Endless short subnegotiations on an RFC 2217 line: what is given up is line noise, and the
+// line's bound drops none of it, as none of it is line data.
+void TestFloods::subnegotiationFloodIsLineNoise() {
+    const QByteArray one = QByteArray::fromHex("fffa2c6500002580fff0");
+    const qint64 total = 16 * MiB;
+    Flooder flood(Agreed, one.repeated(64 * 1024 / one.size()), total);
+    TcpSerialControl serial(mapTo(QStringLiteral("rfc2217://127.0.0.1:%1").arg(flood.port())));
+    Line line(&serial);
+    QVERIFY(open(serial));
+    QVERIFY(waitUntil([&] { return flood.done(); }, Deadline));
+    // Each read hands back a handful; most of the flood is counted.
+    const quint64 payload = quint64(total / one.size() * 5);
+    QVERIFY(waitUntil([&] { return serial.droppedSubnegotiationBytes() > payload / 2; }, Deadline));
+    QCOMPARE(serial.droppedInput(), serial.droppedSubnegotiationBytes());
+    QTRY_COMPARE_WITH_TIMEOUT(line.noiseBytes(), serial.droppedInput(), Deadline);
+    QCOMPARE(serial.bytesWaiting(), 0);
 }
 
 void TestFloods::networkLineFloodsBetweenRequests_data() {
@@ -174,7 +211,7 @@ void TestFloods::networkLineFloodsBetweenRequests_data() {
 // rest are dropped and counted.
 void TestFloods::networkLineFloodsBetweenRequests() {
     QFETCH(QString, scheme);
-    const qint64 total = 200 * MiB;
+    const qint64 total = 24 * MiB;
     Flooder flood(scheme == QLatin1String("rfc2217") ? Agreed : QByteArray(),
                   QByteArray(64 * 1024, '\x5a'), total);
     TcpSerialControl serial(
@@ -215,7 +252,7 @@ void TestFloods::ptyFloodsBetweenRequests() {
 // What the input bound dropped is line noise in the counts, beside the noise the Line took:
 // every byte of the flood is either counted as noise or still waits.
 void TestFloods::droppedBytesAreLineNoise() {
-    const qint64 total = 64 * MiB;
+    const qint64 total = 24 * MiB;
     Flooder flood(QByteArray(), QByteArray(256 * 1024, '\x5a'), total);
     TcpSerialControl serial(mapTo(QStringLiteral("tcp://127.0.0.1:%1").arg(flood.port())));
     Line line(&serial);
@@ -322,8 +359,8 @@ void TestFloods::programUnderAFlood() {
     const qint64 pid = process.processId();
 
     // Resident memory read after every few megabytes the program took, the highest kept.
-    constexpr qint64 Step = 4 * MiB;
-    constexpr qint64 Flood = 48 * MiB;
+    constexpr qint64 Step = 2 * MiB;
+    constexpr qint64 Flood = 12 * MiB;
     qint64 peak = 0;
     for (qint64 mark = Step; mark <= Flood; mark += Step) {
         QVERIFY2(
