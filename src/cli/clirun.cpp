@@ -45,10 +45,7 @@ CliRun::CliRun(const CliOptions& options, Line* line, const QString& portName, Q
     pause_.setTimerType(Qt::PreciseTimer);
     connect(&pause_, &QTimer::timeout, this, &CliRun::readNext);
     interruptGrace_.setSingleShot(true);
-    connect(&interruptGrace_, &QTimer::timeout, this, [this] {
-        ended_ = true;
-        finish();
-    });
+    connect(&interruptGrace_, &QTimer::timeout, this, &CliRun::endNow);
     // A row is written before the process next waits for anything, so a reading printed is
     // never lost when the process is killed afterwards; but after the next request is on the
     // wire, so the sensor answers it while the row is formatted and written.
@@ -191,6 +188,17 @@ void CliRun::done(int status) {
     connect(line_, &Line::idle, this, &CliRun::finish, Qt::SingleShotConnection);
 }
 
+void CliRun::endNow() {
+    // A step still under way (a scan's last try) did not get to end itself: it is left, and
+    // the run was interrupted all the same.
+    if (!ended_) {
+        tell(QStringLiteral("interrupted"));
+        ended_ = true;
+        finalStatus_ = cliexit::Interrupted;
+    }
+    finish();
+}
+
 void CliRun::finish() {
     if (std::exchange(finished_, true)) return;
     interruptGrace_.stop();
@@ -294,9 +302,7 @@ void CliRun::summarize() {
 void CliRun::interrupt() {
     if (finished_) return;
     if (interruptGrace_.isActive()) {
-        // Asked twice: whatever is still under way is left.
-        ended_ = true;
-        finish();
+        endNow(); // asked twice
         return;
     }
     interruptGrace_.start(InterruptGraceMs);

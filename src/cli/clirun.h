@@ -37,7 +37,7 @@ public:
     // the line is idle or not (a peer that floods the line keeps it busy), and at once on a
     // second signal.
     void interrupt();
-    static constexpr int InterruptGraceMs = 400;
+    static constexpr int InterruptGraceMs = 700;
 
 signals:
     void finished(int status);
@@ -59,6 +59,8 @@ private:
     void fail(int status, const QString& message);
     void done(int status);
     void finish();
+    // The interrupt's grace is over, or a second signal came: the run ends as it stands.
+    void endNow();
     // The exit status a transaction's verdict gives, and the line that explains a failure.
     int statusOf(const Transaction& t) const;
     QString problem(const Transaction& t) const;
