@@ -83,6 +83,11 @@ private slots:
     void interruptedScanEndsCleanly();
     void scriptedSensor_data();
     void scriptedSensor();
+    void lateReplyIsMarkedLate_data();
+    void lateReplyIsMarkedLate();
+    void secondAnswerToAddressRead_data();
+    void secondAnswerToAddressRead();
+    void addressGetOnABusOfTwo();
     void lostLineIsOneEvent();
     void serverClosesAtOnce();
     void lostNetworkLineComesBack();
@@ -165,7 +170,7 @@ void TestCli::versionAndHelp() {
     QVERIFY(help.out.startsWith(QLatin1String("Usage: ppmscope-cli")));
     for (const char* word :
          {"ports", "read", "param get", "param set", "address get", "address set", "scan",
-          "identify", "--bauds", "--retries", "--format", "Exit status"})
+          "identify", "--bauds", "--retries", "--late-guard-ms", "--format", "Exit status"})
         QVERIFY2(help.out.contains(QLatin1String(word)), word);
 }
 
@@ -181,6 +186,13 @@ void TestCli::usageErrors_data() {
     QTest::newRow("address 248") << QStringList{"--address", "248", "read"} << "--address";
     QTest::newRow("timeout not a number") << QStringList{"--timeout", "x", "read"} << "--timeout";
     QTest::newRow("negative retries") << QStringList{"--retries", "-1", "read"} << "--retries";
+    QTest::newRow("late guard -1")
+        << QStringList{"--late-guard-ms", "-1", "read"}
+        << "--late-guard-ms wants a whole number from 0 to 600000, not \"-1\"";
+    QTest::newRow("late guard not a number")
+        << QStringList{"--late-guard-ms", "soon", "read"} << "--late-guard-ms wants";
+    QTest::newRow("late guard without value")
+        << QStringList{"read", "--late-guard-ms"} << "--late-guard-ms wants a value";
     QTest::newRow("format xml") << QStringList{"--format", "xml", "read"} << "--format";
     QTest::newRow("baud 0") << QStringList{"--baud", "0", "read"} << "--baud";
     QTest::newRow("function 6") << QStringList{"read", "--function", "6"} << "--function";
@@ -417,7 +429,7 @@ void TestCli::failures_data() {
         << QStringList{} << QStringList{"--address", "9", "read"} << 4 << "no_reply"
         << "no reply from address 9";
     QTest::newRow("bad crc") << QStringList{"--fault", "bad-crc"} << read << 5 << "bad_crc"
-                             << "bad reply";
+                             << "(bad_crc): the bytes do not check out; noise, a wrong baud rate";
     QTest::newRow("exception 2") << QStringList{"--fault", "exception", "--exception-code", "2"}
                                  << read << 6 << "exception"
                                  << "exception 2 (illegal data address)";
@@ -429,7 +441,7 @@ void TestCli::failures_data() {
                                             << "exception 4";
     QTest::newRow("address read, bad crc")
         << QStringList{"--fault", "bad-crc"} << QStringList{"address", "get"} << 5 << "bad_crc"
-        << "bad reply";
+        << "the bytes do not check out";
     QTest::newRow("noise ahead is tolerated")
         << QStringList{"--fault", "garbage"} << read << 0 << "ok" << QString();
     QTest::newRow("split reply is whole")
@@ -866,17 +878,22 @@ void TestCli::scriptedSensor_data() {
         << QString();
     QTest::newRow("echo of another value")
         << QStringList{"param", "set", "1", "100"}
-        << QList<QByteArray>{withCrc(QByteArray::fromHex("01060A050065"))} << 5 << "wrong_echo";
+        << QList<QByteArray>{withCrc(QByteArray::fromHex("01060A050065"))} << 5
+        << "(wrong_echo): the sensor echoed a different write; it did not take the value as sent, "
+           "or another device answered";
     QTest::newRow("reply from another address")
         << QStringList{"read"}
         << QList<QByteArray>{withCrc(QByteArray::fromHex("020304026400000000").left(7))} << 5
         << "from address 2, not 1";
     QTest::newRow("half a frame") << QStringList{"read"}
                                   << QList<QByteArray>{QByteArray::fromHex("0103040264")} << 5
-                                  << "incomplete";
+                                  << "(incomplete): fewer bytes came than a whole frame";
     QTest::newRow("wrong byte count")
         << QStringList{"read"} << QList<QByteArray>{withCrc(QByteArray::fromHex("0103020264"))} << 5
-        << "wrong_length";
+        << "(wrong_length): the reply carries another number of bytes than asked for";
+    QTest::newRow("reply with another function")
+        << QStringList{"read"} << QList<QByteArray>{withCrc(QByteArray::fromHex("01040402640000"))}
+        << 5 << "(wrong_function): the reply has function 4, not 3";
     QTest::newRow("address change reports another address")
         << QStringList{"address", "set", "5"}
         << QList<QByteArray>{QByteArray(), withCrc(QByteArray::fromHex("01060106"))} << 5
@@ -909,6 +926,150 @@ void TestCli::scriptedSensor() {
         QCOMPARE(err.count(QLatin1Char('\n')), 1);
         QVERIFY2(err.contains(says), qPrintable(err));
     }
+}
+
+// A reply after the timeout, within the late guard: a row of its own with verdict late and no
+// values, in every format; --verbose names the request it answers; it is no reading in the
+// summary, and the next request goes out only after it.
+void TestCli::lateReplyIsMarkedLate_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<int>("repeat");
+    QTest::newRow("csv, asked once") << "csv" << 1;
+    QTest::newRow("json, repeated") << "json" << 2;
+    QTest::newRow("text, asked once") << "text" << 1;
+}
+
+void TestCli::lateReplyIsMarkedLate() {
+    QFETCH(QString, format);
+    QFETCH(int, repeat);
+    PtyPair line;
+    QVERIFY(line.isValid());
+    QProcess p;
+    QString err;
+    connect(&p, &QProcess::readyReadStandardError, this,
+            [&] { err += QString::fromUtf8(p.readAllStandardError()); });
+    QSignalSpy finished(&p, &QProcess::finished);
+    // A guard far longer than the test needs: the late reply ends it.
+    QVERIFY(startOn(p, line.slavePath(), 200,
+                    {"--late-guard-ms", "60000", "--verbose", "--format", format, "read",
+                     "--repeat", QString::number(repeat), "--interval", "0"}));
+    const QByteArray reply = withCrc(QByteArray::fromHex("01030402640000")); // 612 ppm
+    QCOMPARE(line.readCount(8, Deadline).size(), 8);
+    QTRY_VERIFY_WITH_TIMEOUT(err.contains(QLatin1String("got nothing: no_reply")), Deadline);
+    QVERIFY(line.write(reply));
+    if (repeat == 2) {
+        QCOMPARE(line.readCount(8, Deadline).size(), 8);
+        QVERIFY(line.write(reply));
+    }
+    QVERIFY(!finished.isEmpty() || finished.wait(Deadline));
+    err += QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitCode(), 4); // the reading itself had no reply
+    QStringList rows = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    if (format == QLatin1String("csv")) rows.removeFirst(); // the header
+    QCOMPARE(rows.size(), repeat + 1);
+
+    // verdict, registers, co2_ppm and reply_ms of each row, as the format writes them
+    QList<QStringList> seen;
+    for (const QString& row : std::as_const(rows)) {
+        if (format == QLatin1String("csv")) {
+            const QStringList f = csvFields(row);
+            seen << QStringList{f.value(8), f.value(6), f.value(7), f.value(9)};
+        } else if (format == QLatin1String("json")) {
+            const QJsonObject o = QJsonDocument::fromJson(row.toUtf8()).object();
+            QStringList registers;
+            for (const QJsonValue& v : o["registers"].toArray())
+                registers << QString::number(v.toInt());
+            seen << QStringList{
+                o["verdict"].toString(), registers.join(' '),
+                o["co2_ppm"].isNull() ? QString() : QString::number(o["co2_ppm"].toInt()),
+                o["reply_ms"].isNull() ? QString() : QString::number(o["reply_ms"].toDouble())};
+        } else {
+            static const QRegularExpression field(QStringLiteral("(\\w+)=(\\S+)"));
+            QMap<QString, QString> f;
+            for (const QRegularExpressionMatch& m : field.globalMatch(row))
+                f.insert(m.captured(1), m.captured(2));
+            seen << QStringList{f.value("verdict"), f.value("registers"), f.value("co2_ppm"),
+                                f.value("reply_ms")};
+        }
+    }
+    QCOMPARE(seen.at(0).at(0), QStringLiteral("no_reply"));
+    QCOMPARE(seen.at(1).at(0), QStringLiteral("late"));
+    QCOMPARE(seen.at(1).at(1), QString()); // no registers
+    QCOMPARE(seen.at(1).at(2), QString()); // no CO2 value
+    QVERIFY2(seen.at(1).at(3).toDouble() >= 200, qPrintable(seen.at(1).at(3)));
+    if (repeat == 2) {
+        QCOMPARE(seen.at(2).at(0), QStringLiteral("ok"));
+        QCOMPARE(seen.at(2).at(2), QStringLiteral("612"));
+    }
+
+    // Each request is numbered once; the late reply is named after the one it answers.
+    static const QRegularExpression sent(QStringLiteral("^ppmscope-cli: #\\d+ sent "),
+                                         QRegularExpression::MultilineOption);
+    QCOMPARE(int(err.count(sent)), repeat);
+    QVERIFY2(err.contains(QRegularExpression(
+                 QStringLiteral("^ppmscope-cli: late reply to #1 \\(01 03 00 00 00 02 C4 0B\\), "
+                                "got 01 03 04 02 64 00 00 [0-9A-F ]+: ok, \\d+\\.\\d{3} ms$"),
+                 QRegularExpression::MultilineOption)),
+             qPrintable(err));
+    QVERIFY2(err.contains(QLatin1String("past the timeout: raise --timeout")), qPrintable(err));
+    if (repeat == 2)
+        QVERIFY2(err.contains(QRegularExpression(
+                     QStringLiteral("^ppmscope-cli: 2 readings: 1 no_reply, 1 ok;"),
+                     QRegularExpression::MultilineOption)),
+                 qPrintable(err));
+}
+
+// Two whole answers to one address read, back to back: from one address, two sensors share
+// it; from two addresses, more than one sensor is on the line. Exit 5 either way.
+void TestCli::secondAnswerToAddressRead_data() {
+    QTest::addColumn<int>("second");
+    QTest::addColumn<QString>("says");
+    QTest::addColumn<QString>("neverSays");
+    QTest::newRow("same address") << 3 << "two sensors may share address 3"
+                                  << "more than one sensor answered";
+    QTest::newRow("another address") << 7 << "more than one sensor answered; use scan"
+                                     << "share address";
+}
+
+void TestCli::secondAnswerToAddressRead() {
+    QFETCH(int, second);
+    QFETCH(QString, says);
+    QFETCH(QString, neverSays);
+    PtyPair line;
+    QVERIFY(line.isValid());
+    QProcess p;
+    QSignalSpy finished(&p, &QProcess::finished);
+    QVERIFY(startOn(p, line.slavePath(), 300, {"address", "get"}));
+    const QByteArray request = line.readCount(8, Deadline);
+    QCOMPARE(request.left(2), QByteArray::fromHex("FA25"));
+    QByteArray answers = withCrc(QByteArray::fromHex("FA250103"));
+    QByteArray other = QByteArray::fromHex("FA2501");
+    other.append(char(second));
+    answers += withCrc(other);
+    QVERIFY(line.write(answers));
+    QVERIFY(!finished.isEmpty() || finished.wait(Deadline));
+    QCOMPARE(p.exitCode(), 5);
+    QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()), QStringLiteral("3\n"));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(err.count(QLatin1Char('\n')), 1);
+    QVERIFY2(err.contains(says), qPrintable(err));
+    QVERIFY2(!err.contains(neverSays), qPrintable(err));
+}
+
+// The virtual sensor program with two sensors on its line: both answer the address read, each
+// with its own address. Nothing is taken for the one sensor's address.
+void TestCli::addressGetOnABusOfTwo() {
+    QVERIFY(startSim({"--address", "3,7"}));
+    const Result r = run(onSim({"--format", "csv", "address", "get"}));
+    QCOMPARE(r.status, 5);
+    QCOMPARE(r.errLines().size(), 1);
+    QVERIFY2(r.err.contains(QLatin1String("more than one sensor answered; use scan")),
+             qPrintable(r.err));
+    QVERIFY2(!r.err.contains(QLatin1String("share address")), qPrintable(r.err));
+    // Both answers are rows: the first as ok, the second as extra_answer.
+    QCOMPARE(r.outLines().size(), 3);
+    QCOMPARE(csvFields(r.outLines().at(1)).value(RecordColumns.indexOf("verdict")), "ok");
+    QCOMPARE(csvFields(r.outLines().at(2)).value(RecordColumns.indexOf("verdict")), "extra_answer");
 }
 
 // read --repeat 0 --interval 0 on a line that goes away (the pseudo-terminal's far end closes)

@@ -24,6 +24,7 @@ const char* const GoodFile = "# two lines of a building\n"
                              "port = \"COM3\"\n"
                              "baud = 19200\n"
                              "timeout_ms = 250\n"
+                             "late_guard_ms = 0\n"
                              "\n"
                              "[[line.sensor]]\n"
                              "address = 3\n"
@@ -71,6 +72,8 @@ private slots:
         QCOMPARE(c.lines[0].name, QStringLiteral("line1"));
         QCOMPARE(c.lines[0].baud, 19200);
         QCOMPARE(c.lines[0].timeoutMs, 250);
+        QCOMPARE(c.lines[0].lateGuardMs, 0);
+        QCOMPARE(c.lines[1].lateGuardMs, -1); // one reply timeout, as the Line's own default
         QCOMPARE(c.lines[0].sensors.size(), 2);
         QCOMPARE(c.lines[0].sensors[0].periodMs, 5000);
         QCOMPARE(c.lines[0].sensors[1].periodMs, 10000); // the default
@@ -144,6 +147,16 @@ private slots:
                               "1\nid = \"a\"\n")
             << "3:8"
             << "out of range";
+        QTest::newRow("late guard below -1")
+            << QStringLiteral("[[line]]\nport = \"COM1\"\nlate_guard_ms = -2\n[[line.sensor]]\n"
+                              "address = 1\nid = \"a\"\n")
+            << "3:17"
+            << "late_guard_ms = -2 is out of range (-1 to 60000)";
+        QTest::newRow("late guard not a number")
+            << QStringLiteral("[[line]]\nport = \"COM1\"\nlate_guard_ms = \"1s\"\n"
+                              "[[line.sensor]]\naddress = 1\nid = \"a\"\n")
+            << "3:17"
+            << "late_guard_ms must be a whole number";
         QTest::newRow("no sensors") << QStringLiteral("[[line]]\nport = \"COM1\"\n") << "1:1"
                                     << "no [[line.sensor]]";
         QTest::newRow("address 248")

@@ -88,6 +88,7 @@ private slots:
     void secondAnswerIsAnExtraNotTheNextReply();
     void askedOnceListensForASecondAnswer();
     void backlogAnswersAreLateNotASecondSensor();
+    void backlogInAGuardIsLateInOrder();
     void lateGuardRestartsOnBytesUpToItsBound();
     void floodOnTheWireKeepsTheReplyBounded();
     void holderFirstOthersWait();
@@ -428,6 +429,28 @@ void TestLine::backlogAnswersAreLateNotASecondSensor() {
     QCOMPARE(r.published.size(), 3);
     QVERIFY(r.published.at(2).late);
     QCOMPARE(r.published.at(2).ticket, first);
+}
+
+void TestLine::backlogInAGuardIsLateInOrder() {
+    // Held up across two requests, the sensor answers both at once while the line waits out
+    // the second one's guard: each answer is late for its own request, in order.
+    Rig r;
+    r.line.setTimeoutMs(40);
+    r.line.setLateGuardMs(20);
+    const quint64 first = r.line.submit(kRead, Origin::Cli);
+    QVERIFY(r.waitDone(1));
+    QVERIFY(r.waitIdle());
+    r.line.setLateGuardMs(60000); // ended by the answers, never by the clock
+    const quint64 second = r.line.submit(kRead, Origin::Cli);
+    QVERIFY(r.waitDone(2));
+    QCOMPARE(r.done.at(1).reading.verdict, Verdict::NoReply);
+    r.serial.receive(kReply + kReply);
+    QVERIFY(r.waitIdle());
+    QVERIFY(r.extras.isEmpty());
+    QCOMPARE(r.published.size(), 4);
+    QVERIFY(r.published.at(2).late && r.published.at(3).late);
+    QCOMPARE(r.published.at(2).ticket, first);
+    QCOMPARE(r.published.at(3).ticket, second);
 }
 
 void TestLine::lateGuardRestartsOnBytesUpToItsBound() {

@@ -293,12 +293,12 @@ void LineFaultsTest::window() {
         QCOMPARE(box(QStringLiteral("txtValue_0"))->text(),
                  QString::number(reg(sensorReplyIn(first), 3)));
     } else if (kind == QLatin1String("nested")) {
+        // Paced, the sensor's reply inside is whole before the longer frame around it: that
+        // frame's head is noise ahead of an answer, which costs only itself. (Whole at once,
+        // the longer frame is one frame: the command line's row below.)
         QCOMPARE(answers.size(), 1);
-        QCOMPARE(first.reading.verdict, Verdict::WrongLength);
-        QVERIFY(!replies_.isEmpty());
-        // The frame inside is never taken for the reading.
-        QVERIFY(shown != QString::number(reg(replies_.first(), 3)));
-        return; // the nested frame is not the sensor's reply as sent: nothing was judged ok
+        QCOMPARE(first.reading.verdict, Verdict::Ok);
+        QCOMPARE(shown, QString::number(reg(sensorReplyIn(first), 3)));
     }
     everyOkAnswerWasSent();
 }

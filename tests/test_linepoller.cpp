@@ -2,7 +2,9 @@
 // after exactly three failures in a row, back online at the first clean answer, and a healthy
 // neighbour polled all along.
 #include "eventwait.h"
+#include "judge.h"
 #include "linepoller.h"
+#include "pty.h"
 #include "simthread.h"
 
 #include <QSignalSpy>
@@ -78,6 +80,39 @@ private slots:
         QCOMPARE(poller.sensors()[1].failures, 0);
         // The neighbour never went offline.
         QVERIFY(!changes.contains(qMakePair(QStringLiteral("good"), false)));
+        poller.stop();
+    }
+
+    // A reply after its poll's timeout, within the line's late guard (late_guard_ms): the
+    // poll went out as no reply, and the reply comes as late, with no values, never as a
+    // reading.
+    void lateReplyIsNoReading() {
+        PtyPair wire;
+        QVERIFY(wire.isValid());
+        LineConfig line;
+        line.port = wire.slavePath();
+        line.name = QStringLiteral("l");
+        line.timeoutMs = 100;
+        line.lateGuardMs = 60000; // the late reply ends it
+        line.sensors = {{1, QStringLiteral("slow"), 600000}};
+        LinePoller poller(line);
+        QList<SensorReading> polls;
+        QList<SensorReading> late;
+        connect(&poller, &LinePoller::polled, this, [&](const SensorReading& r) { polls << r; });
+        connect(&poller, &LinePoller::lateReply, this, [&](const SensorReading& r) { late << r; });
+        poller.start();
+        QCOMPARE(wire.readCount(8, 10000), measurementRequest(1));
+        QVERIFY(waitUntil([&] { return !polls.isEmpty(); }, 10000));
+        QCOMPARE(polls.first().verdict, Verdict::NoReply);
+        QVERIFY(wire.write(withCrc(QByteArray::fromHex("01030E02640000091A0000C35000002710"))));
+        QVERIFY(waitUntil([&] { return !late.isEmpty(); }, 10000));
+        QCOMPARE(late.first().sensorId, QStringLiteral("slow"));
+        QCOMPARE(late.first().line, QStringLiteral("l"));
+        QCOMPARE(late.first().verdict, Verdict::Ok);
+        QVERIFY(late.first().replyMs >= 100);
+        QVERIFY(!late.first().co2Ppm);
+        QVERIFY(!late.first().temperatureC);
+        QCOMPARE(polls.size(), 1); // no reading of its own
         poller.stop();
     }
 };

@@ -17,8 +17,12 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -55,6 +59,10 @@ private slots:
     void summary();
     void timeoutFromSettings_data();
     void timeoutFromSettings();
+    void lateGuardFromSettings_data();
+    void lateGuardFromSettings();
+    void replyTimeoutDialogSetsBoth();
+    void lostPortBoxClosesWhenTheLineIsBack();
     void damagedSettingsFileStartsWithDefaults();
     void placeIsKeptForTheNextLaunch();
     void choicesAreKeptForTheNextLaunch();
@@ -218,6 +226,94 @@ void TestMainWindow::timeoutFromSettings() {
     window.setReplyTimeoutMs(3000);
     QCOMPARE(area->line().timeoutMs(), 3000);
     QCOMPARE(settings.value(MainWindow::timeoutKey()).toInt(), 3000);
+}
+
+void TestMainWindow::lateGuardFromSettings_data() {
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<int>("used");
+    QTest::newRow("none: one reply timeout") << QVariant() << -1;
+    QTest::newRow("kept") << QVariant(2500) << 2500;
+    QTest::newRow("none at all") << QVariant(0) << 0;
+    QTest::newRow("below -1") << QVariant(-7) << -1;
+    QTest::newRow("not a number") << QVariant(QStringLiteral("soon")) << -1;
+}
+
+void TestMainWindow::lateGuardFromSettings() {
+    QFETCH(QVariant, stored);
+    QFETCH(int, used);
+    FakeSerialControl serial;
+    RecordingMessageBoxes boxes;
+    MemorySettings settings;
+    if (stored.isValid()) settings.setValue(MainWindow::lateGuardKey(), stored);
+    auto* area = new FrmMain(&serial, &boxes);
+    MainWindow window(area, &settings);
+    QCOMPARE(area->line().lateGuardMs(), used);
+    QCOMPARE(settings.values.value(MainWindow::lateGuardKey()), stored);
+    window.setLateGuardMs(400);
+    QCOMPARE(area->line().lateGuardMs(), 400);
+    QCOMPARE(settings.value(MainWindow::lateGuardKey()).toInt(), 400);
+    window.setLateGuardMs(-1);
+    QCOMPARE(area->line().lateGuardMs(), -1);
+    QCOMPARE(settings.value(MainWindow::lateGuardKey()).toInt(), -1);
+}
+
+// 工具 → 应答超时…: a window of its own with the timeout and the late guard; OK applies both
+// to the line and keeps both.
+void TestMainWindow::replyTimeoutDialogSetsBoth() {
+    Shell s;
+    s.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(s.window.get()));
+    QAction* ask = nullptr;
+    for (QAction* a : s.window->findChildren<QAction*>())
+        if (a->text() == QStringLiteral("应答超时…")) ask = a;
+    QVERIFY(ask);
+    ask->trigger();
+    QDialog* dialog = nullptr;
+    QTRY_VERIFY((dialog = s.window->findChild<QDialog*>()) != nullptr);
+    QVERIFY(dialog->isWindow());
+    auto* timeout = dialog->findChild<QSpinBox*>(QStringLiteral("replyTimeoutMs"));
+    auto* guard = dialog->findChild<QSpinBox*>(QStringLiteral("lateGuardMs"));
+    QVERIFY(timeout && guard);
+    QCOMPARE(timeout->value(), 1000);
+    QCOMPARE(guard->value(), -1);
+    QCOMPARE(guard->text(), QStringLiteral("同应答超时")); // -1 reads as what it means
+    timeout->setValue(1500);
+    guard->setValue(300);
+    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    QCOMPARE(s.area->line().timeoutMs(), 1500);
+    QCOMPARE(s.area->line().lateGuardMs(), 300);
+    QCOMPARE(s.settings.value(MainWindow::timeoutKey()).toInt(), 1500);
+    QCOMPARE(s.settings.value(MainWindow::lateGuardKey()).toInt(), 300);
+    QCOMPARE(s.area->size(), QSize(834, 653));
+
+    // Cancel changes nothing.
+    ask->trigger();
+    QTRY_VERIFY((dialog = s.window->findChild<QDialog*>()) != nullptr && dialog->isVisible());
+    QCOMPARE(dialog->findChild<QSpinBox*>(QStringLiteral("lateGuardMs"))->value(), 300);
+    dialog->findChild<QSpinBox*>(QStringLiteral("lateGuardMs"))->setValue(-1);
+    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+    QCOMPARE(s.area->line().lateGuardMs(), 300);
+}
+
+// The box that said the port could not be used (the adapter pulled out) closes when the port
+// is back; a box about something else stays.
+void TestMainWindow::lostPortBoxClosesWhenTheLineIsBack() {
+    Shell s; // its port closed
+    s.area->widgets().comDoOnce->click();
+    QCOMPARE(s.boxes.messages.size(), 1);
+    const QString lost = s.boxes.messages.last().text;
+    QVERIFY2(lost.startsWith(QStringLiteral("打开串口出错，请确定串口是否已被占用")),
+             qPrintable(lost));
+    s.boxes.open = true; // the operator has not closed it yet
+    QVERIFY(s.serial.setPortOpen(true));
+    s.area->lineBack();
+    QVERIFY(!s.boxes.open);
+    QVERIFY(s.area->form().state.CommReady);
+
+    s.boxes.messages.append({QStringLiteral("串口设置保存成功"), MsgIcon::None, QString()});
+    s.boxes.open = true;
+    s.area->lineBack();
+    QVERIFY(s.boxes.open);
 }
 
 void TestMainWindow::damagedSettingsFileStartsWithDefaults() {

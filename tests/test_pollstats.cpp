@@ -1,5 +1,7 @@
 // A sensor's diagnostics window: counts by verdict, reply time percentiles, lost share and the
-// failures in a row, which carry on across windows while the counts start again.
+// failures in a row, which carry on across windows while the counts start again. Late replies
+// are counted apart, here and in the metrics.
+#include "gatewaymetrics.h"
 #include "pollstats.h"
 
 #include <QJsonObject>
@@ -63,6 +65,39 @@ private slots:
         QCOMPARE(empty.value("consecutive_failures").toInt(), 2);
         s.add(poll(Verdict::Ok, 5));
         QCOMPARE(s.consecutiveFailures(), 0);
+    }
+
+    // A late reply is counted as late: not a poll, not ok, the lost share as the polls make it.
+    void lateRepliesAreCountedApart() {
+        PollStats s;
+        s.add(poll(Verdict::NoReply, -1));
+        s.addLate();
+        s.add(poll(Verdict::Ok, 10));
+        const QJsonObject w = s.takeWindow(60);
+        QCOMPARE(w.value("polls").toInt(), 2);
+        QCOMPARE(w.value("late_replies").toInt(), 1);
+        QCOMPARE(w.value("verdicts").toObject().value("ok").toInt(), 1);
+        QVERIFY(!w.value("verdicts").toObject().contains("late"));
+        QCOMPARE(w.value("lost_pct").toDouble(), 50.0);
+        QCOMPARE(s.takeWindow(60).value("late_replies").toInt(), 0);
+    }
+
+    void metricsCountLateRepliesApart() {
+        GatewayMetrics m;
+        SensorReading r = poll(Verdict::NoReply, -1);
+        r.line = QStringLiteral("l");
+        m.add(r);
+        SensorReading late = poll(Verdict::Ok, 1500);
+        late.line = QStringLiteral("l");
+        late.co2Ppm = 612; // whatever it carries, it is no reading
+        m.addLate(late);
+        m.addLate(late);
+        const QByteArray text = m.text({});
+        QVERIFY2(text.contains("ppmscope_late_replies_total{sensor=\"s\",line=\"l\"} 2\n"),
+                 text.constData());
+        QVERIFY2(text.contains("verdict=\"no_reply\"} 1\n"), text.constData());
+        QVERIFY2(!text.contains("verdict=\"ok\""), text.constData());    // not a clean poll
+        QVERIFY2(!text.contains("ppmscope_co2_ppm{"), text.constData()); // no reading kept
     }
 };
 

@@ -40,6 +40,13 @@ Transaction co2(uint16_t ppm, qint64 ms = 0, Verdict verdict = Verdict::Ok) {
     return tx(RequestKind::Read, "010300000002", verdict, 0, {ppm, 2150}, ms);
 }
 
+// As the line publishes a reply after its request's timeout, or a second answer.
+Transaction flagged(Transaction t, bool late, bool extra) {
+    t.late = late;
+    t.extra = extra;
+    return t;
+}
+
 } // namespace
 
 class TestRecorder : public QObject {
@@ -67,6 +74,15 @@ void TestRecorder::fields_data() {
                               << QStringList{"1", "3", "0", "", "", "no_reply", "", "", ""};
     QTest::newRow("bad crc") << co2(0, 0, Verdict::BadCrc)
                              << QStringList{"1", "3", "0", "", "", "bad_crc", "30.000", "", ""};
+    // A whole answer after the timeout is no reading: no values, whatever it carries.
+    QTest::newRow("late reply") << flagged(co2(612), true, false)
+                                << QStringList{"1", "3", "0", "", "", "late", "30.000", "", ""};
+    QTest::newRow("late exception") << flagged(co2(0, 0, Verdict::Exception), true, false)
+                                    << QStringList{"1", "3", "0", "", "", "late", "30.000", "", ""};
+    QTest::newRow("extra answer") << flagged(co2(640), false, true)
+                                  << QStringList{"1",        "3",   "0",
+                                                 "640 2150", "640", "extra_answer",
+                                                 "30.000",   "",    ""};
     QTest::newRow("parameter read")
         << tx(RequestKind::Read, "010300050001", Verdict::Ok, 5, {700})
         << QStringList{"1", "3", "5", "700", "", "ok", "30.000", "", ""};

@@ -1071,6 +1071,18 @@
         <translation>Time to wait for a reply after a request (ms):</translation>
     </message>
     <message>
+        <source>超时后等待线路安静的时间 (ms):</source>
+        <translation>Quiet time on the line after a timeout (ms):</translation>
+    </message>
+    <message>
+        <source>同应答超时</source>
+        <translation>as the reply timeout</translation>
+    </message>
+    <message>
+        <source>超时后线路须安静这么久才发下一个请求; 其间到达的应答记为迟到</source>
+        <translation>After a timeout, the line must be quiet this long before the next request goes out; a reply that comes meanwhile is recorded as late</translation>
+    </message>
+    <message>
         <source>未打开</source>
         <translation>Not open</translation>
     </message>

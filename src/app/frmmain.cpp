@@ -3,7 +3,9 @@
 #include "cachedpanelstyle.h"
 #include "decodereply.h"
 #include "fontfallbacks.h"
+#include "handlersupport.h"
 #include "lamppictures.h"
+#include "portsetup.h"
 #include "qtmessageboxes.h"
 #include "ui_frmmain.h"
 #include "widgetcontrols.h"
@@ -165,6 +167,12 @@ void FrmMain::buildControls(MessageBoxes* boxes) {
     operatorLine_ = std::make_unique<OperatorLine>(line_, &form_.state);
     form_.MSComm1 = operatorLine_.get();
     form_.line = operatorLine_.get();
+}
+
+void FrmMain::lineBack() {
+    OpenOnComm(form_);
+    form_.state.CommReady = true;
+    if (form_.ui.msgBox) form_.ui.msgBox->dismiss(handlers::portBusyText());
 }
 
 void FrmMain::setLineLent(bool lent) {

@@ -56,6 +56,11 @@ public:
     QList<QPushButton*> cmdREADS() const;
     QList<QPushButton*> cmdSet() const;
 
+    // The lost port is open again (PortReturn): the window takes it up as the operator's
+    // 打开串口 would, and the box that said the port could not be used closes by itself, so
+    // it does not stay open beside the status bar's 已重新连接.
+    void lineBack();
+
     // Wires the window's events to their handlers; commSetPath is where comm.set lives.
     void connectHandlers(const QString& commSetPath);
 

@@ -131,8 +131,10 @@ MainWindow::MainWindow(FrmMain* area, SettingsStore* settings, QWidget* parent)
         frames_.setCapacity(settings_->intValue(TrafficMonitor::capacityKey(),
                                                 FrameRing::DefaultCapacity, 100, 1000000));
     // Applied, not stored: the file changes only when the operator changes the timeout.
-    if (settings_)
+    if (settings_) {
         line_->setTimeoutMs(settings_->intValue(timeoutKey(), Line::DefaultTimeoutMs, 1, 600000));
+        line_->setLateGuardMs(settings_->intValue(lateGuardKey(), -1, -1, 600000));
+    }
 
     // The area keeps its designed size; the bars add to the window's height.
     resize(834, 653 + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
@@ -280,8 +282,17 @@ void MainWindow::setReplyTimeoutMs(int ms) {
     if (settings_) settings_->setValue(timeoutKey(), ms);
 }
 
+void MainWindow::setLateGuardMs(int ms) {
+    // The bus tools and the multi-sensor poll go through the same line.
+    line_->setLateGuardMs(ms);
+    if (settings_) settings_->setValue(lateGuardKey(), line_->lateGuardMs());
+}
+
 void MainWindow::askReplyTimeout() {
-    ::askReplyTimeout(this, line_->timeoutMs(), [this](int ms) { setReplyTimeoutMs(ms); });
+    ::askReplyTimeout(this, line_->timeoutMs(), line_->lateGuardMs(), [this](int ms, int guardMs) {
+        setReplyTimeoutMs(ms);
+        setLateGuardMs(guardMs);
+    });
 }
 
 void MainWindow::showAbout() {

@@ -98,10 +98,14 @@ public:
 
     // The reply timeout as the operator sets it: the watch uses it and the settings keep it.
     void setReplyTimeoutMs(int ms);
+    // The late guard as the operator sets it (-1: one reply timeout): the line uses it and
+    // the settings keep it beside the timeout.
+    void setLateGuardMs(int ms);
     // 帮助 → Language (语言): kept in the settings for the next start.
     QMenu* languageMenu() const { return language_; }
     void chooseLanguage(UiLanguage language);
     static QString timeoutKey() { return QStringLiteral("link/replyTimeoutMs"); }
+    static QString lateGuardKey() { return QStringLiteral("link/lateGuardMs"); }
 
 protected:
     bool event(QEvent* event) override;

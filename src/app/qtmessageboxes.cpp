@@ -21,7 +21,12 @@ void QtMessageBoxes::show(const QString& text, MsgIcon icon, const QString& titl
     box.setStandardButtons(QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
-    ++depth_;
+    open_.append(&box);
     box.exec();
-    --depth_;
+    open_.removeOne(&box);
+}
+
+void QtMessageBoxes::dismiss(const QString& opening) {
+    for (QMessageBox* box : std::as_const(open_))
+        if (box->text().startsWith(opening)) box->done(QMessageBox::Ok);
 }

@@ -2,6 +2,9 @@
 // Message boxes on screen: modal QMessageBox, one OK button.
 #include "controls.h"
 
+#include <QList>
+
+class QMessageBox;
 class QWidget;
 
 class QtMessageBoxes : public MessageBoxes {
@@ -11,9 +14,12 @@ public:
     // serial events are handled meanwhile.
     void show(const QString& text, MsgIcon icon = MsgIcon::None,
               const QString& title = QString()) override;
-    bool isOpen() const override { return depth_ > 0; }
+    bool isOpen() const override { return !open_.isEmpty(); }
+    // Each box closed ends its exec() as OK would.
+    void dismiss(const QString& opening) override;
 
 private:
     QWidget* parent_;
-    int depth_ = 0; // boxes can nest when a handler running inside one shows another
+    // Boxes can nest when a handler running inside one shows another; innermost last.
+    QList<QMessageBox*> open_;
 };

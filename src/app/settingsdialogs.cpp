@@ -6,19 +6,39 @@
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QFormLayout>
-#include <QInputDialog>
+#include <QSpinBox>
 
-void askReplyTimeout(QWidget* parent, int nowMs, std::function<void(int)> chosen) {
-    auto* dialog = new QInputDialog(parent);
+void askReplyTimeout(QWidget* parent, int nowMs, int nowGuardMs,
+                     std::function<void(int, int)> chosen) {
+    auto* dialog = new QDialog(parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QCoreApplication::translate("MainWindow", "应答超时"));
-    dialog->setLabelText(
-        QCoreApplication::translate("MainWindow", "请求发出后等待应答的时间 (ms):"));
-    dialog->setInputMode(QInputDialog::IntInput);
-    dialog->setIntRange(10, 600000);
-    dialog->setIntStep(100);
-    dialog->setIntValue(nowMs);
-    QObject::connect(dialog, &QInputDialog::intValueSelected, dialog, std::move(chosen));
+    auto* form = new QFormLayout(dialog);
+    auto* timeout = new QSpinBox(dialog);
+    timeout->setObjectName(QStringLiteral("replyTimeoutMs"));
+    timeout->setRange(10, 600000);
+    timeout->setSingleStep(100);
+    timeout->setValue(nowMs);
+    // -1, the lowest value, reads as what it means: one reply timeout, whatever that is.
+    auto* guard = new QSpinBox(dialog);
+    guard->setObjectName(QStringLiteral("lateGuardMs"));
+    guard->setRange(-1, 600000);
+    guard->setSingleStep(100);
+    guard->setSpecialValueText(QCoreApplication::translate("MainWindow", "同应答超时"));
+    guard->setValue(nowGuardMs < 0 ? -1 : nowGuardMs);
+    guard->setToolTip(QCoreApplication::translate(
+        "MainWindow", "超时后线路须安静这么久才发下一个请求; 其间到达的应答记为迟到"));
+    form->addRow(QCoreApplication::translate("MainWindow", "请求发出后等待应答的时间 (ms):"),
+                 timeout);
+    form->addRow(QCoreApplication::translate("MainWindow", "超时后等待线路安静的时间 (ms):"),
+                 guard);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    form->addRow(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, [=, chosen = std::move(chosen)] {
+        chosen(timeout->value(), guard->value());
+        dialog->accept();
+    });
     dialog->open();
 }
 

@@ -9,8 +9,11 @@
 
 class QWidget;
 
-// 设置 → 应答超时: the reply timeout in ms, 10 to 600000.
-void askReplyTimeout(QWidget* parent, int nowMs, std::function<void(int)> chosen);
+// 工具 → 应答超时: the reply timeout in ms, 10 to 600000, and the late guard (the silence
+// waited for after a timeout before the next request) in ms, 0 to 600000 or -1 for one reply
+// timeout. Its fields are named replyTimeoutMs and lateGuardMs.
+void askReplyTimeout(QWidget* parent, int nowMs, int nowGuardMs,
+                     std::function<void(int timeoutMs, int guardMs)> chosen);
 // 设置 → 稳定判据: the stability window, the largest spread and the largest slope.
 void askStabilityLimits(QWidget* parent, const StabilityLimits& now,
                         std::function<void(const StabilityLimits&)> chosen);

@@ -97,11 +97,7 @@ public:
         area->connectHandlers(commSetPath);
         // A pulled-out adapter that comes back is opened again, as the operator would.
         new PortReturn(
-            serial_.get(),
-            [area] {
-                OpenOnComm(area->form());
-                area->form().state.CommReady = true;
-            },
+            serial_.get(), [area] { area->lineBack(); },
             [this](const QString& text) { window_->statusBar()->showMessage(text, 10000); },
             window_.get());
         step("handlers");

@@ -46,6 +46,10 @@ QString cliUsage() {
         "  --address N      bus address of the sensor, 1..247 (default 1)\n"
         "  --timeout MS     reply timeout (default 1000)\n"
         "  --retries N      tries again after no reply or a bad one (default 0)\n"
+        "  --late-guard-ms MS\n"
+        "                   after a timeout, the silence waited for before the next request;\n"
+        "                   a reply in it is shown as late for its own request (default: the\n"
+        "                   reply timeout; 0: none)\n"
         "  --format F       text (default), csv or json (one object per line); scan also\n"
         "                   gateway (a [[line]] block for ppmscope-gateway's configuration)\n"
         "  --config-dir DIR where comm.set and comm.ports live\n"
@@ -250,6 +254,8 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
         } else if (arg == QLatin1String("--yes")) {
             calibrateOnly << arg;
             if (!flag(o.yes)) problem = arg + QStringLiteral(" takes no value");
+        } else if (arg == QLatin1String("--late-guard-ms")) {
+            problem = number(0, 600000, o.lateGuardMs);
         } else if (arg == QLatin1String("--retries")) {
             problem = number(0, 100, o.retries);
         } else if (arg == QLatin1String("--format")) {

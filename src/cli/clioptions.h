@@ -40,6 +40,9 @@ struct CliOptions {
     int timeoutMs = 1000;
     bool timeoutGiven = false; // scan and identify derive theirs from the baud otherwise
     int retries = 0;
+    // The silence waited for after a timeout before the next request (Line::setLateGuardMs);
+    // -1: one reply timeout.
+    int lateGuardMs = -1;
     OutputFormat format = OutputFormat::Text;
     QString configDir;
     bool simulate = false;

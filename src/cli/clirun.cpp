@@ -21,12 +21,22 @@ QString exceptionName(uint8_t code) {
     return key.isEmpty() ? QStringLiteral("no standard meaning") : key;
 }
 
-// Two whole answers to one request: the address is named, and what to do about it.
+// Two whole answers to one request from one address: the address is named, and what to do
+// about it.
 QString sharedAddressText(int address) {
     return QStringLiteral("a second answer to the same request came from address %1: two sensors "
                           "may share address %1; connect them one at a time and give each its "
                           "own address")
         .arg(address);
+}
+
+// Two answers to an address read that name different addresses: more than one sensor is on
+// the line, at addresses of their own, and all of them answered the common address.
+QString severalSensorsText(int first, int second) {
+    return QStringLiteral("more than one sensor answered; use scan to list them (the address "
+                          "read was answered with address %1 and with address %2)")
+        .arg(first)
+        .arg(second);
 }
 
 // The address an answer names: an address read is asked and answered at the common address,
@@ -111,14 +121,23 @@ void CliRun::send(const QByteArray& request, Step then) {
     r.bytes = request;
     r.origin = Origin::Cli;
     r.retries = o_.retries;
+    // A request the user asks once is listened for a second answer (two sensors at one
+    // address); a repeated read is polling and keeps the short inter-frame gap.
+    const bool once = o_.command != CliCommand::Read || o_.repeat == 1;
+    if (once) r.secondAnswerMs = Line::SecondAnswerMinMs;
     steps_.insert(line_->submit(r), std::move(then));
 }
 
-void CliRun::onExtra(quint64, const Transaction& t) {
+void CliRun::onExtra(quint64 ticket, const Transaction& t) {
     // The run's own requests are the command line's; a scan's extra answers are the scan's.
     if (t.origin != Origin::Cli) return;
     if (o_.format != OutputFormat::Text || o_.command == CliCommand::Read) printRecord(t);
-    tell(sharedAddressText(answeringAddress(t.reading)));
+    const int second = answeringAddress(t.reading);
+    if (t.reading.function == modbus::FnAddressRead && ticket == answeredTicket_ &&
+        answeredAddress_ > 0 && t.reading.ok() && second != answeredAddress_)
+        tell(severalSensorsText(answeredAddress_, second));
+    else
+        tell(sharedAddressText(second));
     if (finalStatus_ == cliexit::Ok) finalStatus_ = cliexit::BadReply;
     if (worstStatus_ == cliexit::Ok) worstStatus_ = cliexit::BadReply;
 }
@@ -133,6 +152,11 @@ void CliRun::onLate(const Transaction& t) {
 }
 
 void CliRun::onCompleted(quint64 ticket, const Transaction& t) {
+    if (t.origin == Origin::Cli) {
+        // What a second answer to this request is told apart from.
+        answeredTicket_ = ticket;
+        answeredAddress_ = t.reading.ok() ? answeringAddress(t.reading) : 0;
+    }
     const auto it = steps_.find(ticket);
     if (it == steps_.end() || ended_) return;
     const Step step = std::move(it.value());
@@ -222,6 +246,7 @@ int CliRun::statusOf(const Transaction& t) const {
 QString CliRun::problem(const Transaction& t) const {
     const Reading& r = t.reading;
     const int asked = t.request.isEmpty() ? 0 : uint8_t(t.request.at(0));
+    const int askedFunction = t.request.size() > 1 ? uint8_t(t.request.at(1)) : 0;
     switch (r.verdict) {
     case Verdict::Ok:
         return QString();
@@ -241,11 +266,38 @@ QString CliRun::problem(const Transaction& t) const {
                               "address with --address (address get reads it)")
             .arg(r.address)
             .arg(asked);
-    default:
-        return QStringLiteral("bad reply on %1 (%2): check the baud rate, the line's "
-                              "termination and noise; --verbose shows the bytes")
-            .arg(portName_, verdictKey(r.verdict));
+    case Verdict::BadCrc:
+        return QStringLiteral("bad reply on %1 (bad_crc): the bytes do not check out; noise, a "
+                              "wrong baud rate or a missing termination garbles them; "
+                              "--verbose shows the bytes")
+            .arg(portName_);
+    case Verdict::WrongEcho:
+        return QStringLiteral("bad reply on %1 (wrong_echo): the sensor echoed a different "
+                              "write; it did not take the value as sent, or another device "
+                              "answered; read the value back before trusting it")
+            .arg(portName_);
+    case Verdict::Incomplete:
+        return QStringLiteral("bad reply on %1 (incomplete): fewer bytes came than a whole "
+                              "frame; the sensor stopped halfway or the rest came after %2 ms: "
+                              "check the wiring and noise, or raise --timeout")
+            .arg(portName_)
+            .arg(o_.timeoutMs);
+    case Verdict::WrongLength:
+        return QStringLiteral("bad reply on %1 (wrong_length): the reply carries another number "
+                              "of bytes than asked for; the sensor does not have those "
+                              "registers as asked (--start, --count), or another device "
+                              "answered")
+            .arg(portName_);
+    case Verdict::WrongFunction:
+        return QStringLiteral("bad reply on %1 (wrong_function): the reply has function %2, "
+                              "not %3; another device answered, or the sensor does not know "
+                              "the function (--function)")
+            .arg(portName_)
+            .arg(r.function)
+            .arg(askedFunction);
     }
+    return QStringLiteral("bad reply on %1 (%2): --verbose shows the bytes")
+        .arg(portName_, verdictKey(r.verdict));
 }
 
 // --- read -------------------------------------------------------------------------------

@@ -89,6 +89,9 @@ private:
     int finalStatus_ = 0;
     QList<Transaction> unprinted_; // rows waiting for printRows()
     bool lateTold_ = false;        // the advice on a late reply is given once
+    // The last request of ours answered, and the address its answer named (0: not ok).
+    quint64 answeredTicket_ = 0;
+    int answeredAddress_ = 0;
 
     // read
     QTimer pause_;

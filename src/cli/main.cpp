@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QLoggingCategory>
+#include <QMap>
 #include <QRegularExpression>
 #include <QTextStream>
 
@@ -200,18 +201,34 @@ int main(int argc, char** argv) {
 
     Line line(&serial);
     line.setTimeoutMs(o.timeoutMs);
+    line.setLateGuardMs(o.lateGuardMs);
     if (o.verbose) {
-        QObject::connect(
-            &line.feed(), &TransactionFeed::finished, [](const Transaction& t) {
-                const qint64 us = t.reading.replyMicros();
-                QTextStream(stderr)
-                    << "ppmscope-cli: #" << t.sequence << " sent " << hexText(t.request) << ", got "
-                    << (t.reply.isEmpty() ? QStringLiteral("nothing") : hexText(t.reply)) << ": "
-                    << verdictKey(t.reading.verdict)
-                    << (us >= 0 ? QStringLiteral(", %1 ms").arg(double(us) / 1000.0, 0, 'f', 3)
-                                : QString())
-                    << '\n';
-            });
+        // A late or a second answer belongs to a request already shown: it is named by that
+        // request's number, never numbered as a request of its own.
+        auto shown = std::make_shared<QMap<quint64, quint64>>(); // ticket -> its row's number
+        QObject::connect(&line.feed(), &TransactionFeed::finished, [shown](const Transaction& t) {
+            const qint64 us = t.reading.replyMicros();
+            const QString got =
+                (t.reply.isEmpty() ? QStringLiteral("nothing") : hexText(t.reply)) +
+                QStringLiteral(": ") + verdictKey(t.reading.verdict) +
+                (us >= 0 ? QStringLiteral(", %1 ms").arg(double(us) / 1000.0, 0, 'f', 3)
+                         : QString());
+            QTextStream err(stderr);
+            err << "ppmscope-cli: ";
+            if (t.late || t.extra) {
+                const quint64 row = shown->value(t.ticket, 0);
+                err << (t.late ? "late reply to " : "second answer to ")
+                    << (row > 0 ? QStringLiteral("#%1").arg(row)
+                                : QStringLiteral("an earlier request"))
+                    << " (" << hexText(t.request) << "), got " << got << '\n';
+                return;
+            }
+            err << "#" << t.sequence << " sent " << hexText(t.request) << ", got " << got << '\n';
+            shown->insert(t.ticket, t.sequence);
+            // Only the last requests can still be answered late.
+            while (shown->size() > 16)
+                shown->erase(shown->begin());
+        });
     }
 
     TerminationSignals termination;

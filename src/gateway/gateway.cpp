@@ -60,6 +60,13 @@ Gateway::Gateway(const GatewayConfig& config, const QString& queuePath, QObject*
         pollers_.append(poller);
         connect(poller, &LinePoller::polled, publisher_, &ReadingPublisher::onPolled);
         connect(poller, &LinePoller::polled, this, &Gateway::polled);
+        connect(poller, &LinePoller::lateReply, publisher_, &ReadingPublisher::onLateReply);
+        connect(poller, &LinePoller::lateReply, this, &Gateway::lateReply);
+        connect(poller, &LinePoller::lateReply, this, [](const SensorReading& r) {
+            qInfo("sensor %s: a reply came %.0f ms after its poll, past timeout_ms: counted as "
+                  "late, not as a reading",
+                  qPrintable(r.sensorId), r.replyMs);
+        });
         connect(poller, &LinePoller::availabilityChanged, this,
                 [this](const QString& id, bool online, const QString& why) {
                     publisher_->onAvailability(id, online);

@@ -33,6 +33,7 @@ public:
 
 signals:
     void polled(const SensorReading& reading);
+    void lateReply(const SensorReading& reading);
 
 private:
     GatewayConfig config_;

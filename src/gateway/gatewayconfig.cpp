@@ -210,7 +210,8 @@ void readSensor(Reader& r, const toml::table& t, const QString& where, SensorCon
 
 void readLine(Reader& r, const toml::table& t, int index, LineConfig& line) {
     const QString where = QStringLiteral("line %1").arg(index + 1);
-    r.onlyKeys(t, where, {"port", "name", "baud", "timeout_ms", "retries", "sensor"});
+    r.onlyKeys(t, where,
+               {"port", "name", "baud", "timeout_ms", "late_guard_ms", "retries", "sensor"});
     line.name = QStringLiteral("line%1").arg(index + 1);
     if (auto port = r.string(t, "port", where)) {
         QString why;
@@ -228,6 +229,9 @@ void readLine(Reader& r, const toml::table& t, int index, LineConfig& line) {
     }
     if (auto baud = r.integer(t, "baud", where, 300, 4000000)) line.baud = int(*baud);
     if (auto timeout = r.integer(t, "timeout_ms", where, 10, 60000)) line.timeoutMs = int(*timeout);
+    // -1 as written: one reply timeout, as when the key is left out.
+    if (auto guard = r.integer(t, "late_guard_ms", where, -1, 60000))
+        line.lateGuardMs = int(*guard);
     if (auto retries = r.integer(t, "retries", where, 0, 5)) line.retries = int(*retries);
 
     const toml::node* sensors = t.get("sensor");

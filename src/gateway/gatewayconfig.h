@@ -5,7 +5,7 @@
 //              diagnostics_s
 //   [metrics]  listen = "127.0.0.1:9532"
 //   [queue]    max_mb (the on-disk queue's bound)
-//   [[line]]   port, baud, timeout_ms, retries, name
+//   [[line]]   port, baud, timeout_ms, late_guard_ms, retries, name
 //   [[line.sensor]]  address, id, period_ms, registers
 //
 // Every mistake is reported with the file, line and column of the value or key at fault, all of
@@ -26,6 +26,9 @@ struct LineConfig {
     QString name; // for topics and logs; defaults to line1, line2, ...
     int baud = 9600;
     int timeoutMs = 1000;
+    // The silence waited for after a timeout before the next poll (Line::setLateGuardMs);
+    // -1: one reply timeout.
+    int lateGuardMs = -1;
     int retries = 0;
     QList<SensorConfig> sensors;
 };

@@ -81,6 +81,11 @@ QByteArray GatewayMetrics::text(const Gauges& g) const {
         for (auto v = it.value().cbegin(); v != it.value().cend(); ++v)
             out += "ppmscope_transactions_total{" + labels(it.key().first, it.key().second) +
                    ",verdict=\"" + escaped(v.key()) + "\"} " + QByteArray::number(v.value()) + '\n';
+    header(out, "ppmscope_late_replies_total", "counter",
+           "Replies that came after their poll had timed out (the poll counted as no_reply).");
+    for (auto it = late_.cbegin(); it != late_.cend(); ++it)
+        out += "ppmscope_late_replies_total{" + labels(it.key().first, it.key().second) + "} " +
+               QByteArray::number(it.value()) + '\n';
     header(out, "ppmscope_reply_seconds", "histogram", "Time from request to reply.");
     for (auto it = replies_.cbegin(); it != replies_.cend(); ++it) {
         const QByteArray line = "line=\"" + escaped(it.key()) + '"';

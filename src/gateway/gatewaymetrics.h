@@ -17,6 +17,10 @@ public:
     static const QVector<double>& replyBuckets();
 
     void add(const SensorReading& reading);
+    // A reply after its poll timed out: ppmscope_late_replies_total, not a poll's verdict.
+    void addLate(const SensorReading& reading) {
+        ++late_[qMakePair(reading.sensorId, reading.line)];
+    }
     void setSensorOnline(const QString& sensorId, const QString& line, bool online);
 
     struct Gauges {
@@ -36,5 +40,6 @@ private:
     QMap<QPair<QString, QString>, SensorReading> last_; // (sensor, line) -> last clean reading
     QMap<QPair<QString, QString>, QMap<QString, quint64>> verdicts_;
     QMap<QPair<QString, QString>, bool> online_;
+    QMap<QPair<QString, QString>, quint64> late_;
     QMap<QString, Histogram> replies_; // per line
 };

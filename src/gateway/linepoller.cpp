@@ -3,6 +3,7 @@
 #include "backoff.h"
 #include "lineport.h"
 #include "transaction.h"
+#include "transactionfeed.h"
 
 #include <QDateTime>
 #include <utility>
@@ -23,6 +24,18 @@ LinePoller::LinePoller(const LineConfig& config, QObject* parent)
     connect(port_, &LinePort::openChanged, this, &LinePoller::onOpenChanged);
     connect(port_, &LinePort::completed, this,
             [this](quint64 ticket, const Transaction& t, int) { onCompleted(ticket, t); });
+    connect(port_->feed(), &TransactionFeed::finished, this, [this](const Transaction& t) {
+        if (!t.late || t.origin != Origin::Gateway) return;
+        const int index = recentTickets_.value(t.ticket, -1);
+        if (index < 0 || index >= sensors_.size()) return;
+        SensorReading r = sensorReadingFrom(sensors_[index].config.id, config_.name, t.reading,
+                                            QDateTime::currentDateTimeUtc());
+        r.co2Ppm.reset();
+        r.temperatureC.reset();
+        r.humidityPct.reset();
+        r.pressureKpa.reset();
+        emit lateReply(r);
+    });
 }
 
 LinePoller::~LinePoller() = default;
@@ -113,6 +126,9 @@ void LinePoller::pump() {
     }
     current_ = next;
     ticket_ = port_->submit(measurementRequest(sensors_[next].config.address));
+    recentTickets_.insert(ticket_, next);
+    while (recentTickets_.size() > RecentTickets)
+        recentTickets_.erase(recentTickets_.begin());
 }
 
 void LinePoller::onCompleted(quint64 ticket, const Transaction& t) {

@@ -13,6 +13,7 @@
 
 #include <QElapsedTimer>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QTimer>
 
@@ -54,6 +55,9 @@ public:
 signals:
     // Every poll, answered or not.
     void polled(const SensorReading& reading);
+    // A reply that came after its poll had timed out (the poll went out as no reply): its
+    // verdict and reply time, never its values. It is no reading, and no poll of its own.
+    void lateReply(const SensorReading& reading);
     void availabilityChanged(const QString& sensorId, bool online, const QString& why);
     // Once per change of the line's state, not at every failed attempt to open it again.
     void lineOpenChanged(const QString& line, bool open, const QString& why);
@@ -92,4 +96,8 @@ private:
     bool onceFinished_ = false;
     int current_ = -1; // the sensor whose poll is on the line
     quint64 ticket_ = 0;
+    // The latest polls' tickets and their sensors: a late reply may answer one of them (a
+    // sensor held up answers its backlog in order).
+    QMap<quint64, int> recentTickets_;
+    static constexpr int RecentTickets = 16;
 };

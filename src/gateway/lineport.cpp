@@ -22,6 +22,7 @@ LinePort::LinePort(const LineConfig& config, QObject* parent)
     serial_ = std::make_unique<RoutedSerialControl>(map_);
     line_ = std::make_unique<Line>(serial_.get());
     line_->setTimeoutMs(config.timeoutMs);
+    line_->setLateGuardMs(config.lateGuardMs);
     connect(line_.get(), &Line::completed, this, &LinePort::completed);
     connect(serial_.get(), &SerialControl::openChanged, this, &LinePort::onSerialOpenChanged);
 }

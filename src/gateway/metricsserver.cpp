@@ -12,6 +12,8 @@
 MetricsServer::MetricsServer(Gateway* gateway, QObject* parent)
     : QObject(parent), gateway_(gateway) {
     connect(gateway, &Gateway::polled, this, [this](const SensorReading& r) { metrics_.add(r); });
+    connect(gateway, &Gateway::lateReply, this,
+            [this](const SensorReading& r) { metrics_.addLate(r); });
     for (LinePoller* p : gateway->pollers()) {
         const QString line = p->config().name;
         connect(p, &LinePoller::availabilityChanged, this,

@@ -31,7 +31,9 @@ QJsonObject PollStats::takeWindow(int windowS) {
     o.insert(QStringLiteral("reply_ms_p95"), p95 >= 0 ? QJsonValue(p95) : QJsonValue());
     o.insert(QStringLiteral("lost_pct"),
              polls_ > 0 ? std::round(1000.0 * (polls_ - ok) / polls_) / 10.0 : 0.0);
+    o.insert(QStringLiteral("late_replies"), late_);
     o.insert(QStringLiteral("consecutive_failures"), consecutive_);
+    late_ = 0;
     verdicts_.clear();
     replyMs_.clear();
     polls_ = 0;

@@ -11,8 +11,12 @@
 class PollStats {
 public:
     void add(const SensorReading& reading);
-    // The diagnostics payload: counts by verdict, reply time p50/p95 (ms), lost % and the
-    // failures in a row; then the window starts again (the failures in a row carry on).
+    // A reply after its poll timed out: counted apart (late_replies), never as a poll or ok;
+    // the poll itself was counted as no reply.
+    void addLate() { ++late_; }
+    // The diagnostics payload: counts by verdict, reply time p50/p95 (ms), lost %, the late
+    // replies and the failures in a row; then the window starts again (the failures in a row carry
+    // on).
     QJsonObject takeWindow(int windowS);
 
     int consecutiveFailures() const { return consecutive_; }
@@ -24,5 +28,6 @@ private:
     QMap<QString, int> verdicts_;
     QList<double> replyMs_;
     int polls_ = 0;
+    int late_ = 0;
     int consecutive_ = 0;
 };

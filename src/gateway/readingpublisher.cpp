@@ -47,6 +47,10 @@ void ReadingPublisher::finish() {
                        true);
 }
 
+void ReadingPublisher::onLateReply(const SensorReading& reading) {
+    stats_[reading.sensorId].addLate();
+}
+
 void ReadingPublisher::onPolled(const SensorReading& reading) {
     stats_[reading.sensorId].add(reading);
     if (!reading.ok()) return;

@@ -35,6 +35,9 @@ public:
     void finish();
 
     void onPolled(const SensorReading& reading);
+    // A reply after its poll timed out: counted in the sensor's diagnostics, never published
+    // as a reading.
+    void onLateReply(const SensorReading& reading);
     void onAvailability(const QString& sensorId, bool online);
     void onLineOpen(const QString& line, bool open);
 

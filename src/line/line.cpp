@@ -313,6 +313,9 @@ void Line::endAttempt(Reading reading, const QByteArray& reply, const QByteArray
     phase_ = !wentOut_ ? Phase::Free : wasAnswered ? Phase::AfterAnswer : Phase::AfterTimeout;
     if (!retry) emit completed(current_.ticket, t, current_.attempt);
     if (phase_ == Phase::AfterAnswer) {
+        answerBytes_ = reading.verdict == Verdict::Exception
+                           ? 5
+                           : expectedReply(current_.request.bytes).length;
         enterAfterAnswer(trailing);
         return;
     }
@@ -362,7 +365,13 @@ void Line::enterAfterAnswer(const QByteArray& after) {
     // However long the bytes keep coming, the line goes on after a second answer's time.
     const qint64 frameUs = qint64(expectedReply(current_.request.bytes).length) * characterUs();
     settleBoundUs_ = listenUntilUs_ + frameUs + LateGuardBound * quietForUs_;
-    const bool mayBeMore = listenUs > 0 || !collected_.isEmpty() || reads_ > 1;
+    // The gap is waited for after every answer, as the bus needs it before the next frame
+    // anyway, except where the answer came whole in one read sooner than the line's rate could
+    // carry it: a virtual line (a pseudo-terminal, a local bridge) with an unpaced peer, where a
+    // second answer comes in the same burst or not at all.
+    const qint64 took = microsBetween(sentAt_, lastRead_);
+    const bool unpaced = took >= 0 && took * 10 < answerBytes_ * characterUs() * 9;
+    const bool mayBeMore = listenUs > 0 || !collected_.isEmpty() || reads_ > 1 || !unpaced;
     if (!mayBeMore && bytesWaiting() == 0) {
         // Nothing waits, and the answer came in one piece: the next request, if it goes right
         // now, need not ask the driver again.
@@ -398,19 +407,19 @@ void Line::waitQuiet() {
 }
 
 bool Line::takeLateAnswer() {
-    // Most likely the timed-out request's own answer; else one its sensor owed from before.
-    const qsizetype last = owed_.size() - 1;
-    for (qsizetype n = 0; n <= last; ++n) {
-        const qsizetype i = n == 0 ? last : n - 1;
+    // The timed-out request is the last the line owes an answer to. A sensor answers in order,
+    // so a whole answer is the oldest owed one's that it fits: a sensor held up for a while
+    // answers its backlog first, and each of those answers is late for its own request.
+    for (qsizetype i = 0; i < owed_.size(); ++i) {
         Reading late = judgeReply(owed_.at(i).request.bytes, collected_);
         if (!answered(late)) continue;
         const Pending answeredOne = owed_.at(i);
-        // A sensor answers in order: what it owed before this one will not come any more.
-        owed_.remove(0, i + 1);
+        owed_.remove(0, i + 1); // what it owed before this one will not come any more
         late.requestSent = answeredOne.sentAt;
         late.replyReceived = lastRead_;
         feed_.publish(
             transactionOf(answeredOne, late, collected_.left(late.frameEnd), true, false));
+        answerBytes_ = late.frameEnd;
         // What follows it is judged as after any answer.
         enterAfterAnswer(collected_.mid(late.frameEnd));
         return true;

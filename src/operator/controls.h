@@ -61,6 +61,9 @@ public:
                       const QString& title = QString()) = 0;
     // True while a box is open (its nested event loop may run other handlers).
     virtual bool isOpen() const = 0;
+    // Closes the open boxes whose text begins with opening: boxes about a state that is over
+    // (a lost port that is back), which the operator need not close any more.
+    virtual void dismiss(const QString& opening) = 0;
 };
 
 // A control array addressed by index; an index without a member gives nullptr.

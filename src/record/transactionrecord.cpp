@@ -14,8 +14,9 @@ QStringList recordColumns() {
 
 std::optional<uint16_t> co2Ppm(const Transaction& t) {
     const Reading& r = t.reading;
-    if (!r.ok() || r.kind != RequestKind::Read || r.startRegister != modbus::RegCo2 ||
-        r.registers.isEmpty())
+    // A late answer is its request's, but no reading of now; an extra one is another sensor's.
+    if (t.late || t.extra || !r.ok() || r.kind != RequestKind::Read ||
+        r.startRegister != modbus::RegCo2 || r.registers.isEmpty())
         return std::nullopt;
     return r.registers.first();
 }
@@ -118,11 +119,12 @@ QStringList recordFields(const Transaction& t, const QString& port, qint64 start
                          const QString& oldValue) {
     const Reading& r = t.reading;
     const WireTime at = endedAt(t);
+    // A late reply answers a request already given up: its values are no reading.
     QStringList registers;
-    if (r.ok())
+    if (r.ok() && !t.late)
         for (const uint16_t v : r.registers)
             registers << QString::number(v);
-    const auto co2 = co2Ppm(t);
+    const auto co2 = t.late ? std::nullopt : co2Ppm(t);
     const qint64 us = r.replyMicros();
     const auto written = writtenValue(t);
     return {isoTime(at),
@@ -134,7 +136,9 @@ QStringList recordFields(const Transaction& t, const QString& port, qint64 start
             QString::number(r.startRegister),
             registers.join(QLatin1Char(' ')),
             co2 ? QString::number(*co2) : QString(),
-            t.extra ? QStringLiteral("extra_answer") : verdictKey(r.verdict),
+            t.late    ? QStringLiteral("late")
+            : t.extra ? QStringLiteral("extra_answer")
+                      : verdictKey(r.verdict),
             us >= 0 ? QString::number(double(us) / 1000.0, 'f', 3) : QString(),
             written ? oldValue : QString(),
             written ? QString::number(written->second) : QString()};

@@ -86,6 +86,11 @@ public:
         messages.append({text, icon, title});
     }
     bool isOpen() const override { return open; }
+    // The pretended open box (the last one shown) is closed when its text begins so.
+    void dismiss(const QString& opening) override {
+        dismissed << opening;
+        if (open && !messages.isEmpty() && messages.last().text.startsWith(opening)) open = false;
+    }
     QStringList texts() const {
         QStringList out;
         for (const auto& m : messages)
@@ -94,6 +99,7 @@ public:
     }
     QList<RecordedMessage> messages;
     bool open = false; // a test may pretend a box is open
+    QStringList dismissed;
 };
 
 // A Form with every control in memory, at the texts a new window shows after start-up
