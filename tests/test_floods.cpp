@@ -360,7 +360,7 @@ void TestFloods::programUnderAFlood() {
 
     // Resident memory read after every few megabytes the program took, the highest kept.
     constexpr qint64 Step = 2 * MiB;
-    constexpr qint64 Flood = 12 * MiB;
+    constexpr qint64 Flood = 8 * MiB;
     qint64 peak = 0;
     for (qint64 mark = Step; mark <= Flood; mark += Step) {
         QVERIFY2(

@@ -18,7 +18,7 @@
 //   read per turn of the event loop, and at most ReadBudgetBytes per ReadBudgetMs; the rest
 //   waits in the kernel until the next period, and the server's sending waits with it. So the
 //   work of one turn is bounded, timers and signals get their turns, and a flood costs a small
-//   share of a core however fast it comes. The budget is over ten times what the fastest
+//   share of a core however fast it comes. The budget is over fifty times what the fastest
 //   serial line carries (921600 baud: 92 KB/s). On an RFC 2217 line a subnegotiation longer
 //   than any real one is dropped and counted with droppedInput() as line noise.
 // - InBufferCount = 0 drops what was received, including what the operating system holds;
