@@ -37,7 +37,7 @@ public:
     // the line is idle or not (a peer that floods the line keeps it busy), and at once on a
     // second signal.
     void interrupt();
-    static constexpr int InterruptGraceMs = 700;
+    static constexpr int InterruptGraceMs = 500;
 
 signals:
     void finished(int status);
