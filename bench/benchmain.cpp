@@ -30,6 +30,10 @@ int usage() {
            "  scan      [--rounds R]  BusScan of 1-35 at four rates, three sensors, vs libmodbus\n"
            "  network   [-n N] [--warmup N] [--rounds R] [--baud B]  pty vs TCP bridge vs ser2net "
            "raw/RFC 2217\n"
+           "  floods    [--seconds S] [--program cli|window|gateway]  each program against each "
+           "flood,\n"
+           "            raw and RFC 2217: peak RSS, CPU, time to end after SIGTERM\n"
+           "  flood-serve [--kind random|sub|iac|open] [--rfc2217]  a flood server alone\n"
            "Run with QT_QPA_PLATFORM=offscreen.\n";
     return 2;
 }
@@ -44,10 +48,11 @@ int main(int argc, char** argv) {
     QStringList args = QCoreApplication::arguments().mid(1);
     const QString command = args.takeFirst();
     const Options options(args);
-    const QStringList known = {
-        "n",           "warmup",      "rounds",  "baud", "latency-ms", "no-peer", "seconds",
-        "interval-ms", "sim",         "runs",    "app",  "phases",     "hidden",  "stall-ms",
-        "stall-every", "main-window", "monitor", "cli",  "frames",     "paints",  "peer"};
+    const QStringList known = {"n",           "warmup",  "rounds",      "baud",     "latency-ms",
+                               "no-peer",     "seconds", "interval-ms", "sim",      "runs",
+                               "app",         "phases",  "hidden",      "stall-ms", "stall-every",
+                               "main-window", "monitor", "cli",         "frames",   "paints",
+                               "peer",        "program", "kind",        "rfc2217"};
     if (!options.unknown(known).isEmpty()) return usage();
     if (command == "compare") return runCompare(options);
     if (command == "roundtrip") return runRoundtrip(options);
@@ -59,5 +64,7 @@ int main(int argc, char** argv) {
     if (command == "scan") return runScan(options);
     if (command == "network") return runNetwork(options);
     if (command == "ring") return runRing(options);
+    if (command == "floods") return runFloods(options);
+    if (command == "flood-serve") return runFloodServe(options);
     return usage();
 }

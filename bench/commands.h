@@ -17,5 +17,10 @@ int runScan(const Options& options);
 int runNetwork(const Options& options);
 // The traffic ring filled to its size, its memory read.
 int runRing(const Options& options);
+// ppmscope-cli, the window and the gateway polling a line whose server floods them: peak
+// resident memory, CPU share and the time to end after SIGTERM.
+int runFloods(const Options& options);
+// A flood server alone (--kind random|sub|iac|open, --rfc2217), until it is ended.
+int runFloodServe(const Options& options);
 // The start-up replica, run as a child of runStartup; it builds its own QApplication.
 int startupChild(int argc, char** argv);

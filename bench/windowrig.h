@@ -31,6 +31,7 @@ class CollectingBoxes : public MessageBoxes {
 public:
     void show(const QString& text, MsgIcon icon, const QString& title) override;
     bool isOpen() const override { return false; }
+    void dismiss(const QString&) override {} // none stays open
     QStringList texts;
 };
 

@@ -2,21 +2,32 @@
 // the program's memory: an unterminated Telnet subnegotiation, a stream of option requests
 // that must each be refused to a server that reads nothing, bytes pouring in between
 // requests on a network line and on a pseudo-terminal, and chunk-sized frames in the
-// monitor's ring. Resident memory is read from /proc after each flood.
+// monitor's ring. Resident memory is read from /proc after each flood. Then the programs
+// themselves (the command line, the gateway, the window) polling a line whose server floods
+// it, each flood on a raw and on an RFC 2217 line: their resident memory while it lasts, and
+// their end on SIGTERM.
 #include "eventwait.h"
+#include "floodserver.h"
 #include "framelog.h"
 #include "line.h"
 #include "portmap.h"
 #include "pty.h"
 #include "qtserialcontrol.h"
 #include "tcpserialcontrol.h"
+#include "telnetcodec.h"
 #include "trafficstats.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+
+Q_DECLARE_METATYPE(FloodedProgram)
+Q_DECLARE_METATYPE(FloodKind)
 
 namespace {
 
@@ -81,6 +92,18 @@ private:
     qint64 sent_ = 0;
 };
 
+QString binaryOf(FloodedProgram program) {
+    switch (program) {
+    case FloodedProgram::Cli:
+        return QStringLiteral(PPM_CLI_BINARY);
+    case FloodedProgram::Window:
+        return QStringLiteral(PPM_APP_BINARY);
+    case FloodedProgram::Gateway:
+        return QStringLiteral(PPM_GATEWAY_BINARY);
+    }
+    return QString();
+}
+
 std::shared_ptr<PortMap> mapTo(const QString& target) {
     auto map = std::make_shared<PortMap>([] { return QStringList(); });
     map->setOverride(Port, target);
@@ -99,17 +122,22 @@ class TestFloods : public QObject {
 private slots:
     void unterminatedSubnegotiation();
     void refusalsToAServerThatDoesNotRead();
+    void shortSubnegotiationsPerRead();
+    void subnegotiationFloodIsLineNoise();
     void networkLineFloodsBetweenRequests_data();
     void networkLineFloodsBetweenRequests();
     void ptyFloodsBetweenRequests();
     void droppedBytesAreLineNoise();
     void frameRingUnderAFlood();
     void replyTimeHistogramHasAFixedSize();
+    void programUnderAFlood_data();
+    void programUnderAFlood();
 };
 
-// IAC SB COM-PORT-OPTION, then bytes without end: once 514 MB gathered in 8 s.
+// IAC SB COM-PORT-OPTION, then bytes without end: once 514 MB gathered in 8 s. The line now
+// reads a flood at its read budget's pace, so some MB show the bound.
 void TestFloods::unterminatedSubnegotiation() {
-    const qint64 total = 200 * MiB;
+    const qint64 total = 24 * MiB;
     Flooder flood(Agreed + QByteArray("\xff\xfa\x2c", 3), QByteArray(64 * 1024, 'x'), total);
     TcpSerialControl serial(mapTo(QStringLiteral("rfc2217://127.0.0.1:%1").arg(flood.port())));
     QVERIFY(open(serial));
@@ -128,7 +156,7 @@ void TestFloods::refusalsToAServerThatDoesNotRead() {
     QByteArray requests;
     for (int i = 0; i < 16 * 1024; ++i)
         requests += QByteArray("\xff\xfd\x99", 3);
-    const qint64 total = 150 * MiB;
+    const qint64 total = 32 * MiB;
     Flooder flood(Agreed, requests, total);
     TcpSerialControl serial(mapTo(QStringLiteral("rfc2217://127.0.0.1:%1").arg(flood.port())));
     QVERIFY(open(serial));
@@ -138,6 +166,39 @@ void TestFloods::refusalsToAServerThatDoesNotRead() {
     const qint64 rss = residentBytes();
     QVERIFY2(rss > 0 && (!ResidentTellsTheBound || rss < ResidentLimit),
              qPrintable(QString::number(rss / MiB)));
+}
+
+// A read full of short, well-formed subnegotiations hands back a handful; the rest are counted,
+// and the next read hands back a handful again.
+void TestFloods::shortSubnegotiationsPerRead() {
+    const QByteArray one = QByteArray::fromHex("fffa2c6500002580fff0"); // 5 payload bytes
+    TelnetCodec codec;
+    const auto first = codec.decode(one.repeated(1000) + "ab");
+    QCOMPARE(first.subnegotiations.size(), TelnetCodec::MaxSubnegotiationsPerDecode);
+    QCOMPARE(first.subnegotiations.first().payload, QByteArray::fromHex("6500002580"));
+    QCOMPARE(first.data, QByteArray("ab"));
+    QCOMPARE(codec.droppedSubnegotiationBytes(),
+             quint64(1000 - TelnetCodec::MaxSubnegotiationsPerDecode) * 5);
+    const auto second = codec.decode(one.repeated(3));
+    QCOMPARE(second.subnegotiations.size(), 3);
+}
+
+// Endless short subnegotiations on an RFC 2217 line: what is given up is line noise, and the
+// line's bound drops none of it, as none of it is line data.
+void TestFloods::subnegotiationFloodIsLineNoise() {
+    const QByteArray one = QByteArray::fromHex("fffa2c6500002580fff0");
+    const qint64 total = 16 * MiB;
+    Flooder flood(Agreed, one.repeated(64 * 1024 / one.size()), total);
+    TcpSerialControl serial(mapTo(QStringLiteral("rfc2217://127.0.0.1:%1").arg(flood.port())));
+    Line line(&serial);
+    QVERIFY(open(serial));
+    QVERIFY(waitUntil([&] { return flood.done(); }, Deadline));
+    // Each read hands back a handful; most of the flood is counted.
+    const quint64 payload = quint64(total / one.size() * 5);
+    QVERIFY(waitUntil([&] { return serial.droppedSubnegotiationBytes() > payload / 2; }, Deadline));
+    QCOMPARE(serial.droppedInput(), serial.droppedSubnegotiationBytes());
+    QTRY_COMPARE_WITH_TIMEOUT(line.noiseBytes(), serial.droppedInput(), Deadline);
+    QCOMPARE(serial.bytesWaiting(), 0);
 }
 
 void TestFloods::networkLineFloodsBetweenRequests_data() {
@@ -150,7 +211,7 @@ void TestFloods::networkLineFloodsBetweenRequests_data() {
 // rest are dropped and counted.
 void TestFloods::networkLineFloodsBetweenRequests() {
     QFETCH(QString, scheme);
-    const qint64 total = 200 * MiB;
+    const qint64 total = 24 * MiB;
     Flooder flood(scheme == QLatin1String("rfc2217") ? Agreed : QByteArray(),
                   QByteArray(64 * 1024, '\x5a'), total);
     TcpSerialControl serial(
@@ -191,7 +252,7 @@ void TestFloods::ptyFloodsBetweenRequests() {
 // What the input bound dropped is line noise in the counts, beside the noise the Line took:
 // every byte of the flood is either counted as noise or still waits.
 void TestFloods::droppedBytesAreLineNoise() {
-    const qint64 total = 64 * MiB;
+    const qint64 total = 24 * MiB;
     Flooder flood(QByteArray(), QByteArray(256 * 1024, '\x5a'), total);
     TcpSerialControl serial(mapTo(QStringLiteral("tcp://127.0.0.1:%1").arg(flood.port())));
     Line line(&serial);
@@ -255,6 +316,72 @@ void TestFloods::replyTimeHistogramHasAFixedSize() {
     QVERIFY(residentBytes() - before < 4 * MiB);
     QCOMPARE(times.count(), quint64(2000001));
     QVERIFY(qAbs(times.quantile(0.5) - 1500.0) <= 15.0);
+}
+
+void TestFloods::programUnderAFlood_data() {
+    QTest::addColumn<FloodedProgram>("program");
+    QTest::addColumn<bool>("rfc2217");
+    QTest::addColumn<FloodKind>("kind");
+    for (FloodedProgram program :
+         {FloodedProgram::Cli, FloodedProgram::Gateway, FloodedProgram::Window})
+        for (bool rfc2217 : {false, true})
+            for (FloodKind kind : {FloodKind::RandomBytes, FloodKind::Subnegotiations,
+                                   FloodKind::EscapedIac, FloodKind::OpenSubnegotiation})
+                QTest::addRow("%s %s %s", qPrintable(floodedProgramName(program)),
+                              rfc2217 ? "rfc2217" : "tcp", qPrintable(FloodServer::name(kind)))
+                    << program << rfc2217 << kind;
+}
+
+// The program polls every 100 ms with a 200 ms timeout, as the operator does, while the
+// server floods it without pause: its resident memory stays bounded all along, and SIGTERM
+// still reaches its event loop and ends it in order.
+void TestFloods::programUnderAFlood() {
+    QFETCH(FloodedProgram, program);
+    QFETCH(bool, rfc2217);
+    QFETCH(FloodKind, kind);
+    FloodServer server(kind, rfc2217);
+    QTemporaryDir dir;
+    QVERIFY(server.listen());
+    QVERIFY(dir.isValid());
+    const QStringList args = floodedProgramArguments(program, server.url(), dir.path());
+    QVERIFY(!args.isEmpty());
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), dir.path()); // the window's settings stay in there
+    process.setProcessEnvironment(env);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    QByteArray err;
+    connect(&process, &QProcess::readyReadStandardError, this,
+            [&] { err = (err + process.readAllStandardError()).right(4096); });
+    process.start(binaryOf(program), args);
+    QVERIFY(process.waitForStarted(Deadline));
+    const qint64 pid = process.processId();
+
+    // Resident memory read after every few megabytes the program took, the highest kept.
+    constexpr qint64 Step = 2 * MiB;
+    constexpr qint64 Flood = 8 * MiB;
+    qint64 peak = 0;
+    for (qint64 mark = Step; mark <= Flood; mark += Step) {
+        QVERIFY2(
+            waitUntil([&] { return server.sent() >= mark || process.state() != QProcess::Running; },
+                      Deadline),
+            qPrintable(QStringLiteral("%1 MB sent").arg(server.sent() / MiB)));
+        QVERIFY2(process.state() == QProcess::Running, err.constData());
+        peak = qMax(peak, residentBytesOf(pid));
+    }
+    QVERIFY2(peak > 0 && (!ResidentTellsTheBound || peak < ResidentLimit),
+             qPrintable(QStringLiteral("%1 MB").arg(peak / MiB)));
+
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.terminate();
+    const bool ended = !finished.isEmpty() || finished.wait(Deadline);
+    if (!ended) {
+        process.kill();
+        process.waitForFinished(Deadline);
+    }
+    QVERIFY2(ended, "SIGTERM did not end it");
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
 }
 
 QTEST_GUILESS_MAIN(TestFloods)

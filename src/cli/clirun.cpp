@@ -13,6 +13,7 @@
 #include <QAbstractEventDispatcher>
 #include <QTextStream>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -54,6 +55,8 @@ CliRun::CliRun(const CliOptions& options, Line* line, const QString& portName, Q
     pause_.setSingleShot(true);
     pause_.setTimerType(Qt::PreciseTimer);
     connect(&pause_, &QTimer::timeout, this, &CliRun::readNext);
+    interruptGrace_.setSingleShot(true);
+    connect(&interruptGrace_, &QTimer::timeout, this, &CliRun::endNow);
     // A row is written before the process next waits for anything, so a reading printed is
     // never lost when the process is killed afterwards; but after the next request is on the
     // wire, so the sensor answers it while the row is formatted and written.
@@ -210,7 +213,20 @@ void CliRun::done(int status) {
     connect(line_, &Line::idle, this, &CliRun::finish, Qt::SingleShotConnection);
 }
 
+void CliRun::endNow() {
+    // A step still under way (a scan's last try) did not get to end itself: it is left, and
+    // the run was interrupted all the same.
+    if (!ended_) {
+        tell(QStringLiteral("interrupted"));
+        ended_ = true;
+        finalStatus_ = cliexit::Interrupted;
+    }
+    finish();
+}
+
 void CliRun::finish() {
+    if (std::exchange(finished_, true)) return;
+    interruptGrace_.stop();
     printRows();
     emit finished(finalStatus_);
 }
@@ -337,6 +353,12 @@ void CliRun::summarize() {
 }
 
 void CliRun::interrupt() {
+    if (finished_) return;
+    if (interruptGrace_.isActive()) {
+        endNow(); // asked twice
+        return;
+    }
+    interruptGrace_.start(InterruptGraceMs);
     if (ended_) return;
     if (scan_ && scan_->running()) {
         // What was found so far is printed already; the try on the line ends first.

@@ -33,7 +33,11 @@ public:
 
     void start();
     // SIGINT or SIGTERM: a repeated read ends with its summary; anything else ends at once.
+    // What the line settles within InterruptGraceMs still counts; then the run ends whether
+    // the line is idle or not (a peer that floods the line keeps it busy), and at once on a
+    // second signal.
     void interrupt();
+    static constexpr int InterruptGraceMs = 500;
 
 signals:
     void finished(int status);
@@ -55,6 +59,8 @@ private:
     void fail(int status, const QString& message);
     void done(int status);
     void finish();
+    // The interrupt's grace is over, or a second signal came: the run ends as it stands.
+    void endNow();
     // The exit status a transaction's verdict gives, and the line that explains a failure.
     int statusOf(const Transaction& t) const;
     QString problem(const Transaction& t) const;
@@ -78,6 +84,8 @@ private:
     TransactionPrinter writer_;
     QHash<quint64, Step> steps_;
     bool ended_ = false;
+    bool finished_ = false; // finished() was emitted
+    QTimer interruptGrace_;
     int finalStatus_ = 0;
     QList<Transaction> unprinted_; // rows waiting for printRows()
     bool lateTold_ = false;        // the advice on a late reply is given once

@@ -64,16 +64,30 @@ void ReceiveCore::received(const QByteArray& bytes, WireTime at) {
     if (const qsizetype excess = rx_.size() - MaxBufferedInput; excess > 0) {
         rx_.remove(0, excess);
         dropped_ += quint64(excess);
-        // Fetched quietly, a drop would wait unannounced for the next arrival (maybe never):
-        // whoever counts what the bound gave up hears of it from the event loop.
-        if (quiet_ && !dropNoticeOwed_) {
-            dropNoticeOwed_ = true;
-            QMetaObject::invokeMethod(this, &ReceiveCore::noticeDrop, Qt::QueuedConnection);
-        }
+        if (quiet_) announceDrop();
     }
     read_ = at;
     checkThreshold();
     if (!quiet_) emit bytesArrived();
+}
+
+void ReceiveCore::droppedBeforeReceive(quint64 bytes, bool announce) {
+    if (bytes == 0) return;
+    dropped_ += bytes;
+    if (announce) announceDrop();
+}
+
+void ReceiveCore::announceDrop() {
+    if (!quiet_) {
+        emit bytesArrived();
+        return;
+    }
+    // Fetched quietly, a drop would wait unannounced for the next arrival (maybe never):
+    // whoever counts what was given up hears of it from the event loop.
+    if (!dropNoticeOwed_) {
+        dropNoticeOwed_ = true;
+        QMetaObject::invokeMethod(this, &ReceiveCore::noticeDrop, Qt::QueuedConnection);
+    }
 }
 
 void ReceiveCore::noticeDrop() {

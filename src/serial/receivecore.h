@@ -16,7 +16,9 @@
 //   drop bytes does one bytesArrived follow, from the event loop.
 // - Wire stamps: lastWriteTime is given by the back end when it hands Output to the driver,
 //   lastReadTime when it read the newest waiting bytes.
-// - At most MaxBufferedInput bytes wait; the oldest go first, counted in droppedInput().
+// - At most MaxBufferedInput bytes wait; the oldest go first, counted in droppedInput(). What
+//   a back end gave up before it reached here (a Telnet subnegotiation longer than any real
+//   one) is counted there too, and announced the same way, so the Line counts it as noise.
 #include "commeventqueue.h"
 #include "serialcontrol.h"
 
@@ -55,6 +57,9 @@ protected:
 
     // Line bytes the back end read at `at`.
     void received(const QByteArray& bytes, WireTime at);
+    // Bytes the back end read and gave up itself: counted in droppedInput() and announced
+    // (bytesArrived) when `announce`; received() announces them otherwise, when it follows.
+    void droppedBeforeReceive(quint64 bytes, bool announce);
     void wrote(WireTime at) { wrote_ = at; }
     // A line event other than a receive (a line error, the device gone).
     void raise(int16_t code) { events_.raise(code); }
@@ -70,6 +75,8 @@ private:
     // Bytes fetched inside fetch raise no bytesArrived.
     template <typename Fetch> void quietly(Fetch fetch);
     void noticeDrop();
+    // A drop is announced now, or from the event loop when made inside a quiet fetch.
+    void announceDrop();
 
     QByteArray rx_; // received line bytes not yet taken by Input
     int16_t inputLen_ = 0;

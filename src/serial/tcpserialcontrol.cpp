@@ -22,6 +22,9 @@ quint32 bigEndian32(const QByteArray& bytes, int at) {
 
 TcpSerialControl::TcpSerialControl(std::shared_ptr<PortMap> map, QObject* parent)
     : ReceiveCore(parent), map_(std::move(map)) {
+    socket_.setReadBufferSize(MaxReadChunk);
+    readResume_.setSingleShot(true);
+    connect(&readResume_, &QTimer::timeout, this, &TcpSerialControl::onReadyRead);
     connectTimer_.setSingleShot(true);
     // Not early, as a coarse timer may be: the message names the time allowed.
     connectTimer_.setTimerType(Qt::PreciseTimer);
@@ -169,14 +172,25 @@ void TcpSerialControl::onReadyRead() {
         socket_.readAll(); // a line already given up
         return;
     }
-    const QByteArray chunk = socket_.readAll();
+    if (readResume_.isActive()) return; // the budget is spent; the bytes wait
+    if (!readPeriod_.isValid() || readPeriod_.elapsed() >= ReadBudgetMs) {
+        readPeriod_.start();
+        readInPeriod_ = 0;
+    }
+    const QByteArray chunk = socket_.read(qMin(MaxReadChunk, ReadBudgetBytes - readInPeriod_));
+    readInPeriod_ += chunk.size();
+    if (readInPeriod_ >= ReadBudgetBytes)
+        readResume_.start(int(qMax<qint64>(1, ReadBudgetMs - readPeriod_.elapsed())));
     if (chunk.isEmpty()) return;
     acknowledgeNow();
     // As near to the wire as this thread gets: the server's stamp is out of reach.
     const WireTime now = WireTime::now();
     QByteArray data = chunk;
+    quint64 lost = 0;
     if (rfc2217()) {
+        const quint64 lostBefore = codec_.droppedSubnegotiationBytes();
         const TelnetCodec::Decoded decoded = codec_.decode(chunk);
+        lost = codec_.droppedSubnegotiationBytes() - lostBefore;
         if (socket_.bytesToWrite() + decoded.reply.size() > MaxOutgoing)
             droppedAnswers_ += quint64(decoded.reply.size());
         else
@@ -186,6 +200,7 @@ void TcpSerialControl::onReadyRead() {
         data = decoded.data;
         if (phase_ == Phase::Connecting && codec_.localAnswered(telnet::OptComPort)) becomeReady();
     }
+    droppedBeforeReceive(lost, data.isEmpty());
     received(data, now);
 }
 
@@ -287,6 +302,7 @@ void TcpSerialControl::fail(const QString& why, const QString& shown) {
 void TcpSerialControl::closeSocket() {
     const bool announce = isOpen();
     connectTimer_.stop();
+    readResume_.stop();
     phase_ = Phase::Closed;
     socket_.abort();
     clearReceived();

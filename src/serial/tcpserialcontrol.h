@@ -14,6 +14,13 @@
 //   lineProblem() says why, for the status bar; the serial diagnostics (--verbose) too.
 // - Receive events, InputLen, the timestamps and the thresholds are the rules every back end
 //   shares (receivecore.h).
+// - A peer that floods the line is held back by TCP itself: at most MaxReadChunk bytes are
+//   read per turn of the event loop, and at most ReadBudgetBytes per ReadBudgetMs; the rest
+//   waits in the kernel until the next period, and the server's sending waits with it. So the
+//   work of one turn is bounded, timers and signals get their turns, and a flood costs a small
+//   share of a core however fast it comes. The budget is over fifty times what the fastest
+//   serial line carries (921600 baud: 92 KB/s). On an RFC 2217 line a subnegotiation longer
+//   than any real one is dropped and counted with droppedInput() as line noise.
 // - InBufferCount = 0 drops what was received, including what the operating system holds;
 //   on an RFC 2217 line the server is asked to purge its own receive buffer as well.
 // - Settings: on an RFC 2217 line the baud rate (8 data bits, no parity, 1 stop bit, no
@@ -24,6 +31,7 @@
 #include "receivecore.h"
 #include "telnetcodec.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QTcpSocket>
 #include <QTimer>
@@ -52,6 +60,11 @@ public:
     // Negotiation answers are not queued past this many bytes waiting to leave: a server that
     // floods requests and reads nothing gets no more answers, instead of this side's memory.
     static constexpr qint64 MaxOutgoing = 64 * 1024;
+    // Bytes read from the socket in one go: some MaxBufferedInput, so that a flood still
+    // overruns the input bound (and is counted) rather than only slowing to its pace.
+    static constexpr qint64 MaxReadChunk = 4 * MaxBufferedInput;
+    static constexpr qint64 ReadBudgetBytes = 2 * MaxReadChunk;
+    static constexpr int ReadBudgetMs = 100;
     // Answers left unsent for that reason.
     quint64 droppedAnswers() const { return droppedAnswers_; }
     // Bytes of over-long subnegotiations the Telnet layer dropped.
@@ -88,6 +101,9 @@ private:
     std::shared_ptr<PortMap> map_;
     QTcpSocket socket_;
     QTimer connectTimer_;
+    QTimer readResume_;        // the read budget is spent: reading waits for the next period
+    QElapsedTimer readPeriod_; // since the read budget's period began
+    qint64 readInPeriod_ = 0;  // bytes read in it
     int connectTimeoutMs_ = DefaultConnectTimeoutMs;
     Phase phase_ = Phase::Closed;
     std::optional<NetworkLine> line_;

@@ -168,7 +168,12 @@ TelnetCodec::Decoded TelnetCodec::decode(const QByteArray& bytes) {
                 gatherSub(c);
                 parse_ = Parse::SubData;
             } else if (b == SE) {
-                if (!subTooLong_) out.subnegotiations.append(sub_);
+                if (!subTooLong_) { // an over-long one was counted as it came
+                    if (out.subnegotiations.size() < MaxSubnegotiationsPerDecode)
+                        out.subnegotiations.append(sub_);
+                    else
+                        droppedSub_ += quint64(sub_.payload.size());
+                }
                 sub_ = {};
                 subTooLong_ = false;
                 parse_ = Parse::Data;

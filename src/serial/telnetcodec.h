@@ -9,7 +9,9 @@
 // - Sequences may be split anywhere across reads: the decoder keeps its state between calls.
 // - Subnegotiations (IAC SB option ... IAC SE) are handed back whole, unescaped. One longer
 //   than MaxSubnegotiation (an unterminated one from a broken or hostile server) is not
-//   gathered: its bytes are counted and dropped up to its IAC SE.
+//   gathered: its bytes are counted and dropped up to its IAC SE. A server sends a handful at
+//   a time; past MaxSubnegotiationsPerDecode in one decode() (a flood of short ones) the rest
+//   are counted and dropped the same way, so the work per read stays that of the bytes.
 #include <QByteArray>
 #include <QList>
 #include <array>
@@ -67,6 +69,7 @@ public:
 
     // COM-PORT-OPTION answers are a few bytes, a signature some dozens.
     static constexpr qsizetype MaxSubnegotiation = 1024;
+    static constexpr qsizetype MaxSubnegotiationsPerDecode = 16;
 
     // What this side says first on a new connection; it counts the options as asked for.
     QByteArray start();
@@ -78,7 +81,8 @@ public:
     bool remoteOn(uint8_t option) const { return remote_[option] == State::On; }
     // The server answered our offer of the option, either way.
     bool localAnswered(uint8_t option) const { return local_[option] != State::Asked; }
-    // Bytes of subnegotiations dropped for being longer than MaxSubnegotiation.
+    // Payload bytes of subnegotiations dropped for being longer than MaxSubnegotiation, or
+    // past MaxSubnegotiationsPerDecode.
     quint64 droppedSubnegotiationBytes() const { return droppedSub_; }
 
 private:
