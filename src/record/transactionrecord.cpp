@@ -15,8 +15,8 @@ QStringList recordColumns() {
 std::optional<uint16_t> co2Ppm(const Transaction& t) {
     const Reading& r = t.reading;
     // A late answer is its request's, but no reading of now.
-    if (t.late || !r.ok() || r.kind != RequestKind::Read ||
-        r.startRegister != modbus::RegCo2 || r.registers.isEmpty())
+    if (t.late || !r.ok() || r.kind != RequestKind::Read || r.startRegister != modbus::RegCo2 ||
+        r.registers.isEmpty())
         return std::nullopt;
     return r.registers.first();
 }
