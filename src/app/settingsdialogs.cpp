@@ -26,6 +26,11 @@ void askReplyTimeout(QWidget* parent, int nowMs, int nowGuardMs,
     guard->setSingleStep(100);
     guard->setSpecialValueText(QCoreApplication::translate("MainWindow", "同应答超时"));
     guard->setValue(nowGuardMs < 0 ? -1 : nowGuardMs);
+    // Room for the words of -1 and for the largest number, in either language.
+    const int wide = qMax(guard->fontMetrics().horizontalAdvance(guard->specialValueText()),
+                          guard->fontMetrics().horizontalAdvance(QStringLiteral("600000")));
+    guard->setMinimumWidth(wide + 48);
+    timeout->setMinimumWidth(wide + 48);
     guard->setToolTip(QCoreApplication::translate(
         "MainWindow", "超时后线路须安静这么久才发下一个请求; 其间到达的应答记为迟到"));
     form->addRow(QCoreApplication::translate("MainWindow", "请求发出后等待应答的时间 (ms):"),
