@@ -190,11 +190,10 @@ void TestHostileSensor::hostileLine_data() {
     row("second answer 20 ms after, address get", Hostility::SecondAnswer, 20)
         << QStringList{"address", "get"} << 5 << twice << "share address 1" << none << none;
     // Polling listens for the inter-frame gap only (3.5 characters: 3.6 ms at 9600 baud): a
-    // second answer right behind the first, or 2 ms after it, is inside it.
+    // second answer right behind the first is inside it. (A paced one a millisecond or two
+    // behind is too, but a loaded machine's scheduling would make that row a coin toss; the
+    // Line's own test covers that gap on an in-memory port.)
     row("second answer at once, polling", Hostility::SecondAnswer, 0)
-        << QStringList{"read", "--repeat", "3", "--interval", "0"} << 5 << times(twice, 3)
-        << "share address 1" << none << twice;
-    row("second answer 2 ms after, polling", Hostility::SecondAnswer, 2)
         << QStringList{"read", "--repeat", "3", "--interval", "0"} << 5 << times(twice, 3)
         << "share address 1" << none << twice;
 

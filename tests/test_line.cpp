@@ -87,6 +87,7 @@ private slots:
     void lateReplyKeptToItsOwnRequest();
     void secondAnswerIsAnExtraNotTheNextReply();
     void askedOnceListensForASecondAnswer();
+    void answerAtTheLinesPaceIsFollowedByTheGap();
     void backlogAnswersAreLateNotASecondSensor();
     void backlogInAGuardIsLateInOrder();
     void lateGuardRestartsOnBytesUpToItsBound();
@@ -349,7 +350,7 @@ void TestLine::lateReplyKeptToItsOwnRequest() {
     QVERIFY(r.waitDone(1));
     QCOMPARE(r.done.first().reading.verdict, Verdict::NoReply);
     QTest::qWait(30);
-    QCOMPARE(r.serial.written.size(), 1); // the next waits for the late window
+    QCOMPARE(r.serial.written.size(), 1); // the next waits for the late guard
     r.serial.receive(kReply);
     QVERIFY(r.waitWritten(2));
     QCOMPARE(r.serial.written.at(1), kParam);
@@ -404,6 +405,31 @@ void TestLine::askedOnceListensForASecondAnswer() {
     QVERIFY(r.extras.first().extra);
     QCOMPARE(r.extras.first().reply, kReply);
     QCOMPARE(r.line.noiseBytes(), quint64(0));
+}
+
+void TestLine::answerAtTheLinesPaceIsFollowedByTheGap() {
+    // A poll's answer that came in one read, but no sooner than 9600 baud carries it (a USB
+    // adapter hands a reply over whole): the next request still waits for the gap (made long
+    // here), and a second answer in it is an extra, never the next request's answer.
+    Rig r;
+    r.serial.setSettings(QStringLiteral("9600,N,8,1"));
+    r.line.setGuardMs(500);
+    int sent = 0;
+    r.serial.onOutput = [&] {
+        if (++sent != 1) return;
+        QTimer::singleShot(15, &r.serial, [&] {
+            r.serial.receive(kReply);
+            QTimer::singleShot(20, &r.serial, [&] { r.serial.receive(kReply); });
+        });
+    };
+    const quint64 first = r.line.submit(kRead, Origin::Cli);
+    r.line.submit(kRead, Origin::Cli);
+    QVERIFY(r.waitDone(1));
+    QVERIFY(r.waitWritten(2));
+    QCOMPARE(r.extras.size(), 1);
+    QCOMPARE(r.extras.first().ticket, first);
+    QVERIFY(r.waitDone(2));
+    QCOMPARE(r.done.at(1).reading.verdict, Verdict::NoReply);
 }
 
 void TestLine::backlogAnswersAreLateNotASecondSensor() {

@@ -174,8 +174,9 @@ void HostileWire::answer(const QByteArray& request, int index) {
         return;
     case Hostility::SecondAnswer: {
         // Two sensors on a 9600 baud line: each answer comes as the line carries it, the
-        // second param ms after the first one's last byte.
-        const qint64 byteNs = 10 * 1000000000LL / 9600;
+        // second param ms after the first one's last byte; with 0, both at once, back to back
+        // (as colliding sensors reach an unpaced line).
+        const qint64 byteNs = param_ > 0 ? 10 * 1000000000LL / 9600 : 0;
         queue({reply, at, byteNs, index});
         if (std::optional<QByteArray> other = second_.handle(request))
             queue({stamped(*other, request, 5000 + index + 1),

@@ -27,8 +27,8 @@ enum class Hostility {
                     // pause of param ms before the reply
     Noise,          // random bytes (1 to param) every 1 to 10 ms, all along; replies as usual
     NoiseSilent,    // the same noise, and no reply to anything
-    SecondAnswer,   // a second sensor at the same address answers param ms after the first;
-                    // both answers paced at 9600 baud, as a real line carries them
+    SecondAnswer,   // a second sensor at the same address answers param ms after the first,
+                    // both paced at 9600 baud as a real line carries them; 0: both at once
     Paced,          // each reply one byte per character time (10 bits) at param baud
     EchoWithoutCrc, // a write's echo without its CRC: 6 bytes
     FromAddressZero // every reply sent from address 0 (with a good CRC of its own)
