@@ -355,11 +355,10 @@ void Line::enterAfterAnswer(const QByteArray& after) {
     const qint64 lastByte = lastRead_.isValid() ? lastRead_.monoUs : WireTime::now().monoUs;
     // A request asked once is listened for longer: a second sensor at its address answers
     // some milliseconds after the first, as a frame of its own, and at least as slowly.
+    const qint64 took = microsBetween(sentAt_, lastRead_);
     qint64 listenUs = 0;
-    if (current_.request.secondAnswerMs > 0) {
-        const qint64 took = microsBetween(sentAt_, lastRead_);
+    if (current_.request.secondAnswerMs > 0)
         listenUs = qMax(qint64(current_.request.secondAnswerMs) * 1000, took);
-    }
     listenUntilUs_ = lastByte + listenUs;
     quietForUs_ = guardUs();
     // However long the bytes keep coming, the line goes on after a second answer's time.
@@ -369,7 +368,6 @@ void Line::enterAfterAnswer(const QByteArray& after) {
     // anyway, except where the answer came whole in one read sooner than the line's rate could
     // carry it: a virtual line (a pseudo-terminal, a local bridge) with an unpaced peer, where a
     // second answer comes in the same burst or not at all.
-    const qint64 took = microsBetween(sentAt_, lastRead_);
     const bool unpaced = took >= 0 && took * 10 < answerBytes_ * characterUs() * 9;
     const bool mayBeMore = listenUs > 0 || !collected_.isEmpty() || reads_ > 1 || !unpaced;
     if (!mayBeMore && bytesWaiting() == 0) {
