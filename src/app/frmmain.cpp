@@ -165,7 +165,6 @@ void FrmMain::buildControls(MessageBoxes* boxes) {
     }
     c.msgBox = boxes;
     operatorLine_ = std::make_unique<OperatorLine>(line_, &form_.state);
-    operatorLine_->setPolling([this] { return pollingWanted(); });
     form_.MSComm1 = operatorLine_.get();
     form_.line = operatorLine_.get();
 }

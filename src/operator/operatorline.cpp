@@ -97,11 +97,9 @@ bool OperatorLine::setOutput(const QByteArray& bytes) {
     request.bytes = bytes;
     request.origin = Origin::Operator;
     request.purpose = state_ ? purposeOf(*state_, bytes) : Purpose();
-    // A parameter, an address or a query of its own is asked once, at a click: it is listened
-    // for a second answer (two sensors at one address). The poll's queries keep the short
-    // inter-frame gap.
-    const bool pollTick = request.purpose.kind == Purpose::Query && polling_ && polling_();
-    if (request.purpose.kind != Purpose::None && !pollTick)
+    // A parameter or an address is asked once, at a click: it is listened for a second answer
+    // (two sensors at one address). The poll's queries keep the short inter-frame gap.
+    if (request.purpose.kind != Purpose::Query && request.purpose.kind != Purpose::None)
         request.secondAnswerMs = Line::SecondAnswerMinMs;
     // A query still waiting behind the one on the wire gives way to the newer one: a poll
     // tick is never doubled. Writes and reads of parameters and addresses all go.

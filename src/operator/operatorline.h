@@ -16,7 +16,6 @@
 //   errors, the device gone) are the line's, passed through.
 #include "line.h"
 #include "serialcontrol.h"
-#include <functional>
 
 struct SharedState;
 
@@ -27,10 +26,6 @@ public:
     OperatorLine(Line* line, const SharedState* state, QObject* parent = nullptr);
 
     Line* line() const { return line_; }
-    // Whether the window polls. Its queries are then poll ticks, which keep the short
-    // inter-frame gap; a query asked by itself is listened for a second answer, as a parameter
-    // or an address request always is. Unset: never polling.
-    void setPolling(std::function<bool()> polling) { polling_ = std::move(polling); }
 
     bool setCommPort(int16_t port) override;
     std::optional<int16_t> commPort() const override;
@@ -69,7 +64,6 @@ private:
     void raise(int16_t code);
 
     Line* line_;
-    std::function<bool()> polling_;
     SerialControl* port_;
     const SharedState* state_;
     QByteArray inbox_;
