@@ -480,7 +480,9 @@ void LineFaultsTest::secondSensorInStatusBar() {
     QFETCH(int, sensors);
     QFETCH(bool, named);
     SimConfig config;
-    config.baud = 19200;
+    // Unpaced, the two answers go out back to back in one write: a paced pair a scheduling
+    // hiccup apart would fall outside the query's inter-frame gap on a loaded machine.
+    config.baud = 0;
     for (int i = 0; i < sensors; ++i)
         config.sensors << SimSensor{1, -1, 0};
     QVERIFY(startSensor(config));
