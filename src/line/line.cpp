@@ -338,9 +338,7 @@ qint64 Line::characterUs() const {
 
 qint64 Line::guardUs() const {
     if (guardMs_ >= 0) return qint64(guardMs_) * 1000;
-    const auto baud = parseSettings(port_ ? port_->settings() : QString());
-    if (!baud || *baud > 19200) return 1750;         // as the serial line rules set it
-    return 3500LL * BitsPerCharacter * 1000 / *baud; // 3.5 characters
+    return characterUs() * 7 / 2; // 3.5 characters
 }
 
 qint64 Line::lateGuardUs() const {

@@ -198,7 +198,7 @@ private:
     qint64 quietForUs_ = 0;
     qint64 settleBoundUs_ = 0;
     qsizetype answerBytes_ = 0; // the answer's frame, for what the line's rate takes to carry it
-    // Requests whose late guard passed without an answer, oldest first: a sensor that was held
+    // Requests that timed out and are still owed an answer, oldest first: a sensor that was held
     // up (a stopped process, a busy gateway) answers its backlog in order, and those answers
     // are late, not a second sensor's. Cleared once an answer settles with nothing behind it.
     QList<Pending> owed_;
