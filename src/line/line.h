@@ -36,6 +36,7 @@
 //   rates); settings are put on the line right before the request goes out, and release()
 //   puts back the settings that were in effect when the client took hold, and checks them.
 // - A lost device ends the request on the line and every queued one with no reply.
+#include "lineecho.h"
 #include "origin.h"
 #include "quietclock.h"
 #include "transaction.h"
@@ -84,6 +85,9 @@ public:
     int lateGuardMs() const { return lateGuardMs_; }
     // The quiet gap after an answer; -1: from the line's rate.
     void setGuardMs(int ms) { guardMs_ = ms; }
+    // Whether the adapter returns the request's own bytes ahead of the answer.
+    void setEcho(LineEcho echo) { echo_ = echo; }
+    LineEcho echo() const { return echo_; }
 
     // Queues a request; returns its ticket, from 1. It goes out from the event loop, never
     // inside this call.
@@ -179,6 +183,7 @@ private:
     int timeoutMs_ = DefaultTimeoutMs;
     int lateGuardMs_ = -1;
     int guardMs_ = -1;
+    LineEcho echo_ = LineEcho::Auto;
 
     QList<Pending> queue_;
     quint64 nextTicket_ = 1;
