@@ -114,7 +114,7 @@ void AddressAssignment::submit() {
     r.timeoutMs = qMax(10, plan_.timeoutMs);
     // Tries are counted here: a silent check must see every try, not only the last.
     r.retries = 0;
-    if (plan_.baud > 0) r.settings = lineSettings(plan_.baud);
+    if (plan_.baud > 0) r.settings = withBaud(line_->port()->settings(), plan_.baud);
     ticket_ = line_->submit(r);
 }
 
@@ -257,6 +257,6 @@ void AddressAssignment::end(AssignResult result, const QString& text) {
     // Back at the settings the line had before (the window's), checked by the line.
     line_->release(Origin::Assign);
     if (plan_.restoreBaud > 0 && line_->port())
-        line_->port()->setSettings(lineSettings(plan_.restoreBaud));
+        line_->port()->setSettings(withBaud(line_->port()->settings(), plan_.restoreBaud));
     emit finished(result, text);
 }

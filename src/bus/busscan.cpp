@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int BitsPerByte = 10;         // start, 8 data, stop
 constexpr int QueryBytes = 8;           // addr 03 0000 0002 CRC
 constexpr int MeasurementReply = 9;     // addr 03 04 CO2 temperature CRC
 constexpr int ScanMarginMs = 25;        // the sensor's turnaround, USB adapters, the scheduler
@@ -27,9 +26,9 @@ QByteArray addressRead() {
 
 } // namespace
 
-int derivedScanTimeoutMs(qint32 baud) {
+int derivedScanTimeoutMs(qint32 baud, const LineFraming& framing) {
     if (baud <= 0) return Line::DefaultTimeoutMs;
-    const qint64 bits = qint64(QueryBytes + MeasurementReply) * BitsPerByte;
+    const qint64 bits = qint64(QueryBytes + MeasurementReply) * framing.bitsPerCharacter();
     const int frameMs = int((bits * 1000 + baud - 1) / baud); // rounded up
     return frameMs + ScanMarginMs;
 }
@@ -51,26 +50,41 @@ QList<qint32> BusScan::baudsToTry(const QList<qint32>& bauds) const {
 
 int BusScan::plannedTries(const ScanPlan& plan) const {
     const int addresses = qMax(0, plan.toAddress - plan.fromAddress + 1);
-    return addresses * int(baudsToTry(plan.bauds).size());
+    const QList<qint32> bauds = baudsToTry(plan.bauds);
+    const int framings = bauds == QList<qint32>{NoRate} ? 1 : qMax(1, int(plan.framings.size()));
+    return addresses * int(bauds.size()) * framings;
 }
 
 bool BusScan::start(const ScanPlan& plan) {
     QList<Try> tries;
     const int from = qBound(1, plan.fromAddress, int(modbus::LastSettableAddress));
     const int to = qBound(1, plan.toAddress, int(modbus::LastSettableAddress));
+    const auto current = parseLineSettings(line_->port() ? line_->port()->settings() : QString());
+    const LineFraming own = current ? current->framing : LineFraming{};
+    // A line whose rate is set elsewhere has its framing set there too.
+    const QList<LineFraming> framings =
+        plan.framings.isEmpty() || baudsToTry(plan.bauds) == QList<qint32>{NoRate}
+            ? QList<LineFraming>{own}
+            : plan.framings;
     for (qint32 baud : baudsToTry(plan.bauds)) {
-        const int timeout = plan.timeoutMs > 0 ? plan.timeoutMs : derivedScanTimeoutMs(baud);
-        for (int address = from; address <= to; ++address)
-            tries.append({baud, quint8(address), measurementQuery(quint8(address)), timeout});
+        for (const LineFraming& framing : framings) {
+            const int timeout =
+                plan.timeoutMs > 0 ? plan.timeoutMs : derivedScanTimeoutMs(baud, framing);
+            for (int address = from; address <= to; ++address)
+                tries.append(
+                    {baud, quint8(address), measurementQuery(quint8(address)), timeout, framing});
+        }
     }
     return begin(tries, plan.retries, false);
 }
 
 bool BusScan::startIdentify(const QList<qint32>& bauds, int timeoutMs) {
     QList<Try> tries;
+    const auto current = parseLineSettings(line_->port() ? line_->port()->settings() : QString());
+    const LineFraming own = current ? current->framing : LineFraming{};
     for (qint32 baud : baudsToTry(bauds))
         tries.append({baud, modbus::AnyDeviceAddress, addressRead(),
-                      timeoutMs > 0 ? timeoutMs : derivedScanTimeoutMs(baud)});
+                      timeoutMs > 0 ? timeoutMs : derivedScanTimeoutMs(baud, own), own});
     return begin(tries, 0, true);
 }
 
@@ -117,8 +131,9 @@ int BusScan::triesTotal() const {
 qint64 BusScan::tryMs(int timeoutMs) const {
     // A silent attempt: its timeout, then the line's late guard. An answered one: its reply,
     // then the listening for a second answer (as long as the timeout, and as the reply took).
+    // A turnaround gap longer than that is what the line waits after an answer instead.
     const int guard = line_->lateGuardMs() >= 0 ? line_->lateGuardMs() : timeoutMs;
-    return qint64(timeoutMs) + qMax(guard, timeoutMs);
+    return qint64(timeoutMs) + qMax(qMax(guard, timeoutMs), line_->guardMs());
 }
 
 qint64 BusScan::msLeft() const {
@@ -151,7 +166,7 @@ void BusScan::sendNext() {
     // Listened to as long again: a second sensor at this address may answer as a frame of its
     // own well after the first, and is to be caught here rather than at the next address.
     r.secondAnswerMs = attempt.timeoutMs;
-    if (attempt.baud != NoRate) r.settings = lineSettings(attempt.baud);
+    if (attempt.baud != NoRate) r.settings = lineSettings(attempt.baud, attempt.framing);
     completed_ = false;
     ticket_ = line_->submit(r);
     tryOfTicket_.insert(ticket_, next_ - 1);
@@ -162,6 +177,7 @@ ScanFinding BusScan::findingOf(const Try& attempt, const Transaction& t) const {
     const Reading& r = t.reading;
     f.address = attempt.address;
     f.baud = attempt.baud;
+    f.framing = attempt.framing;
     f.verdict = r.verdict;
     f.doubtful = !r.ok();
     f.request = t.request;
@@ -213,7 +229,8 @@ void BusScan::onPublished(const Transaction& t) {
         f.late = true;
         f.doubtful = true;
         for (const ScanFinding& known : std::as_const(findings_))
-            if (known.address == f.address && known.baud == f.baud) return;
+            if (known.address == f.address && known.baud == f.baud && known.framing == f.framing)
+                return;
         findings_.append(f);
         emit found(f);
         return;

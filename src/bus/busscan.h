@@ -16,17 +16,20 @@
 //   timeout, while the line waits out its late guard, is the line's late transaction with the
 //   try's own ticket: it is reported under the address it answers, marked late (a sensor is
 //   there, slower than the timeout: raise it), never as an answer to the next address.
+// - Framings: each rate is tried in each framing of the plan (8N1, 8E1, ...), the framings
+//   inside the rate; a sensor answers only at its own.
 // - Time: a silent try costs its timeout and the line's late guard after it (by default the
 //   try's own timeout); an answered one its reply and the listening for a second answer (the
-//   try's timeout), so the whole scan takes at most tries x (timeout + guard) with the default
-//   guard, and msLeft() counts that. Noise in the guard restarts it (at most
-//   Line::LateGuardBound guards), which only a noisy line pays.
+//   try's timeout) or the line's turnaround gap where that is longer, so the whole scan takes at
+//   most tries x (timeout + guard) with the default guard, and msLeft() counts that. Noise in the
+//   guard restarts it (at most Line::LateGuardBound guards), which only a noisy line pays.
 // - The identify plan stops at the first clean answer: a lone sensor has one baud.
 // - Every transaction is published on the line's feed with the scan's origin, so the traffic
 //   monitor, the statistics and the recorder see the scan like any other traffic.
 // - An answer that is not clean (bad CRC, another address, an exception, a part of a frame)
 //   is reported too, marked doubtful: two sensors at one address or a sensor at a near baud
 //   answer like that, and a technician needs to know about them.
+#include "lineframing.h"
 #include "reading.h"
 #include "transaction.h"
 
@@ -43,16 +46,19 @@ struct ScanPlan {
     int fromAddress = 1;
     int toAddress = 35;
     QList<qint32> bauds{4800, 9600, 14400, 19200};
-    int timeoutMs = 0; // 0: derived from the baud
+    // Each rate is tried in each of these framings; empty: the line's own.
+    QList<LineFraming> framings;
+    int timeoutMs = 0; // 0: derived from the baud and framing
     int retries = 0;
 };
 
-// Request + reply frame times at that baud plus a margin for the sensor and the OS.
-int derivedScanTimeoutMs(qint32 baud);
+// Request + reply frame times at that baud and framing plus a margin for the sensor and the OS.
+int derivedScanTimeoutMs(qint32 baud, const LineFraming& framing = {});
 
 struct ScanFinding {
     quint8 address = 0; // the address asked (a scan) or reported by the sensor (identify)
     qint32 baud = 0;
+    LineFraming framing;    // the framing the answer came in
     std::optional<int> co2; // ppm, a clean measurement reply only
     double replyMs = 0;
     Verdict verdict = Verdict::NoReply;
@@ -103,6 +109,7 @@ private:
         quint8 address = 0;
         QByteArray request;
         int timeoutMs = 0;
+        LineFraming framing;
     };
 
     bool begin(QList<Try> tries, int retries, bool identify);

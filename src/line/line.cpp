@@ -22,10 +22,6 @@ constexpr qsizetype MaxFrameBytes = 256;
 constexpr qsizetype MaxKeptBytes = 2 * MaxFrameBytes;
 // The requests a held-up sensor may still owe answers to.
 constexpr qsizetype MaxOwed = 16;
-// A character on the line in the one form of settings the tool uses (8N1, which
-// parseSettings() alone accepts): start bit, 8 data bits, stop bit.
-constexpr int BitsPerCharacter = 10;
-
 } // namespace
 
 Line::Line(SerialControl* port, QObject* parent) : QObject(parent), port_(port) {
@@ -329,11 +325,12 @@ void Line::endAttempt(Reading reading, const QByteArray& reply, const QByteArray
 }
 
 qint64 Line::characterUs() const {
-    const auto baud = parseSettings(port_ ? port_->settings() : QString());
+    // The framing's whole character: 10 bits for 8N1, 11 for 8E1, 8O1 and 8N2.
+    const auto settings = parseLineSettings(port_ ? port_->settings() : QString());
     // Above 19200 baud (and on a network line, whose rate is not ours) the serial line rules
     // fix the gaps instead: 1.75 ms for 3.5 characters.
-    if (!baud || *baud > 19200) return 500;
-    return qint64(BitsPerCharacter) * 1000000 / *baud;
+    if (!settings || settings->baud > 19200) return 500;
+    return characterMicros(*settings);
 }
 
 qint64 Line::guardUs() const {
@@ -367,7 +364,9 @@ void Line::enterAfterAnswer(const QByteArray& after) {
     // carry it: a virtual line (a pseudo-terminal, a local bridge) with an unpaced peer, where a
     // second answer comes in the same burst or not at all.
     const bool unpaced = took >= 0 && took * 10 < answerBytes_ * characterUs() * 9;
-    const bool mayBeMore = listenUs > 0 || !collected_.isEmpty() || reads_ > 1 || !unpaced;
+    // A gap the line was given (a device that needs its turnaround time) is kept always.
+    const bool mayBeMore =
+        listenUs > 0 || !collected_.isEmpty() || reads_ > 1 || !unpaced || guardMs_ >= 0;
     if (!mayBeMore && bytesWaiting() == 0) {
         // Nothing waits, and the answer came in one piece: the next request, if it goes right
         // now, need not ask the driver again.

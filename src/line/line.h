@@ -13,8 +13,9 @@
 //   it is. Noise ahead of an answer costs only the noise (counted in the reading's stray
 //   bytes).
 // - After a request ends, the next one waits for the line to be quiet:
-//   - after an answer, for the inter-frame gap (3.5 characters at the line's rate, 1.75 ms
-//     above 19200) on a line whose replies come byte by byte or over the network; bytes that
+//   - after an answer, for the inter-frame gap (3.5 characters at the line's rate and
+//     framing, 1.75 ms above 19200) on a line whose replies come byte by byte or over the
+//     network, or for the turnaround gap the line was given (setGuardMs) on every line; bytes that
 //     came with the answer or come in that gap are judged against the same request: a second
 //     whole answer is published as an extra answer (two sensors at one address), anything else
 //     is line noise;
@@ -83,8 +84,11 @@ public:
     // the timed-out request's own timeout.
     void setLateGuardMs(int ms) { lateGuardMs_ = ms < 0 ? -1 : ms; }
     int lateGuardMs() const { return lateGuardMs_; }
-    // The quiet gap after an answer; -1: from the line's rate.
-    void setGuardMs(int ms) { guardMs_ = ms; }
+    // The turnaround gap: the quiet after an answer before the next request, for every
+    // client; -1 (default): the inter-frame gap, 3.5 characters of the line's framing. A gap
+    // given here is kept after every answer, however the answer came.
+    void setGuardMs(int ms) { guardMs_ = ms < 0 ? -1 : ms; }
+    int guardMs() const { return guardMs_; }
     // Whether the adapter returns the request's own bytes ahead of the answer.
     void setEcho(LineEcho echo) { echo_ = echo; }
     LineEcho echo() const { return echo_; }
@@ -170,9 +174,9 @@ private:
     void endAfter(bool startNow = true);
     void failQueued();
     void countNoise(int bytes);
-    qint64 guardUs() const;     // 3.5 characters of silence at the line's rate
+    qint64 guardUs() const;     // the turnaround gap, by default 3.5 characters
     qint64 lateGuardUs() const; // the silence wanted after a timeout
-    qint64 characterUs() const; // one character at the line's rate
+    qint64 characterUs() const; // one character at the line's rate and framing
     Transaction transactionOf(const Pending& p, const Reading& reading, const QByteArray& reply,
                               bool late, bool extra) const;
 

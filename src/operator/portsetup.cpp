@@ -86,7 +86,7 @@ void Form_Load(Form& form, const std::optional<CommSetting>& saved, const CommSe
     port.setInputMode(1);
 
     if (s.CommRate == 0) s.CommRate = 9600;
-    port.setSettings(lineSettings(s.CommRate));
+    port.setSettings(withBaud(port.settings(), s.CommRate));
 
     if (ListControl* bauds = form.ui.Combo2) {
         for (int i = 0; i < bauds->count(); ++i) {
@@ -111,7 +111,7 @@ void Combo1_Click(Form& form) {
     SerialControl& port = *form.MSComm1;
 
     if (!closeAndTakeChosenPort(form)) return;
-    port.setSettings(lineSettings(form.state.CommRate));
+    port.setSettings(withBaud(port.settings(), form.state.CommRate));
     // Still open here only when the close above failed: leave that port alone.
     if (stillOpen(port)) return;
     port.setPortOpen(true);
@@ -132,7 +132,7 @@ void cmdCom_Click(Form& form, const QString& commSetPath) {
         const short rate = bauds->itemText(chosen >= 0 ? chosen : 0).trimmed().toShort(&ok);
         if (ok) s.CommRate = rate;
     }
-    port.setSettings(lineSettings(s.CommRate));
+    port.setSettings(withBaud(port.settings(), s.CommRate));
 
     if (stillOpen(port)) {
         if (form.ui.msgBox)

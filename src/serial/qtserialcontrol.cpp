@@ -74,19 +74,81 @@ std::optional<int16_t> QtSerialControl::commPort() const {
 }
 
 bool QtSerialControl::setSettings(const QString& settings) {
-    const auto rate = parseSettings(settings);
-    if (!rate) return false;
-    if (isOpen() && !port_.setBaudRate(*rate)) {
+    const auto parsed = parseLineSettings(settings);
+    if (!parsed) return false;
+    const qint32 rate = parsed->baud;
+    if (isOpen() && !port_.setBaudRate(rate)) {
         qCDebug(lcSerial).noquote() << QStringLiteral("%1 (%2): the line refuses %3 baud: %4")
                                            .arg(portName(portNumber_), device_)
-                                           .arg(*rate)
+                                           .arg(rate)
                                            .arg(port_.errorString());
         port_.setBaudRate(rate_); // keep the line at the rate in effect
         return false;
     }
-    settings_ = settings;
-    rate_ = *rate;
+    if (isOpen() && parsed->framing != framing_ && !applyFraming(parsed->framing)) {
+        qCDebug(lcSerial).noquote()
+            << QStringLiteral("%1 (%2): the line refuses %3: %4")
+                   .arg(portName(portNumber_), device_, parsed->framing.key(), port_.errorString());
+        port_.setBaudRate(rate_);
+        applyFraming(framing_);
+        return false;
+    }
+    settings_ = lineSettings(rate, parsed->framing);
+    rate_ = rate;
+    framing_ = parsed->framing;
     return true;
+}
+
+bool QtSerialControl::setRs485(const Rs485Settings& settings) {
+    const Rs485Settings before = rs485_;
+    rs485_ = settings;
+    if (!isOpen()) return true;
+    if (applyDirection()) return true;
+    rs485_ = before;
+    applyDirection();
+    return false;
+}
+
+bool QtSerialControl::applyFraming(const LineFraming& framing) {
+    const QSerialPort::Parity parity = framing.parity == Parity::Even  ? QSerialPort::EvenParity
+                                       : framing.parity == Parity::Odd ? QSerialPort::OddParity
+                                                                       : QSerialPort::NoParity;
+    return port_.setParity(parity) &&
+           port_.setStopBits(framing.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
+}
+
+bool QtSerialControl::applyDirection() {
+    QString why;
+    bool unsupported = false;
+    Rs485Settings inEffect;
+    if (applyRs485(int(port_.handle()), rs485_, &inEffect, &why, &unsupported)) {
+        rs485InEffect_ = inEffect;
+        if (inEffect.enabled())
+            qCDebug(lcSerial).noquote()
+                << QStringLiteral("%1 (%2): RS-485 direction control %3")
+                       .arg(portName(portNumber_), port_.portName(), inEffect.text());
+        return true;
+    }
+    const QString device = port_.portName();
+    if (unsupported) {
+        problem_ = QCoreApplication::translate(
+                       "OpenFailure",
+                       "%1 不支持 RS-485 方向控制: USB 转换器自行切换方向, 请把方向设为 off")
+                       .arg(device);
+        qCDebug(lcSerial).noquote()
+            << QStringLiteral("%1 (%2): cannot set RS-485 direction control %3: the device's "
+                              "driver has no RS-485 mode (%4). A USB adapter or a "
+                              "pseudo-terminal switches direction by itself: use rs485 off; on "
+                              "a board's UART, enable its RS-485 mode in the device tree")
+                   .arg(portName(portNumber_), device, rs485_.text(), why);
+    } else {
+        problem_ = QCoreApplication::translate("OpenFailure", "%1 的 RS-485 方向控制设置失败: %2")
+                       .arg(device, why);
+        qCDebug(lcSerial).noquote()
+            << QStringLiteral("%1 (%2): cannot set RS-485 direction control %3: %4")
+                   .arg(portName(portNumber_), device, rs485_.text(), why);
+    }
+    return false;
 }
 
 bool QtSerialControl::setPortOpen(bool open) {
@@ -135,6 +197,13 @@ bool QtSerialControl::setPortOpen(bool open) {
         port_.clearError();
         return false;
     }
+    if (!applyDirection()) {
+        // Nothing was sent, and the device's mode is as it was: closed again, so no request
+        // goes out without the direction control it needs.
+        port_.close();
+        port_.clearError();
+        return false;
+    }
     if (!applyLine()) {
         qCDebug(lcSerial).noquote() << QStringLiteral("%1 (%2): cannot set %3: %4")
                                            .arg(name, device, settings_, port_.errorString());
@@ -176,8 +245,7 @@ bool QtSerialControl::setPortOpen(bool open) {
 
 bool QtSerialControl::applyLine() {
     return port_.setBaudRate(rate_) && port_.setDataBits(QSerialPort::Data8) &&
-           port_.setParity(QSerialPort::NoParity) && port_.setStopBits(QSerialPort::OneStop) &&
-           port_.setFlowControl(QSerialPort::NoFlowControl);
+           applyFraming(framing_) && port_.setFlowControl(QSerialPort::NoFlowControl);
 }
 
 void QtSerialControl::closePort() {
@@ -187,6 +255,7 @@ void QtSerialControl::closePort() {
     port_.clearError();
     lost_ = false;
     countersKnown_ = false;
+    rs485InEffect_ = Rs485Settings{};
     device_.clear();
     clearReceived();
     if (announce) emit openChanged(false);
@@ -270,7 +339,10 @@ void QtSerialControl::fetchPending() {
 
 QString QtSerialControl::lineDescription() const {
     if (!isOpen()) return QString();
-    return QStringLiteral("%1 → %2 · %3 8N1").arg(portName(portNumber_), device_).arg(rate_);
+    QString out = QStringLiteral("%1 → %2 · %3")
+                      .arg(portName(portNumber_), device_, settingsLabel(settings_));
+    if (rs485InEffect_.enabled()) out += QStringLiteral(" · RS-485 ") + rs485InEffect_.text();
+    return out;
 }
 
 void QtSerialControl::readLineErrors() {

@@ -5,9 +5,11 @@
 // - CommPort picks a number that PortMap turns into a device path when the port
 //   opens; symbolic links (/dev/serial/by-id/...) are followed, so a device is
 //   locked under one name whatever name reaches it.
-// - Opening takes the device read-write at the Settings rate, 8 data bits, no
-//   parity, 1 stop bit, no flow control. It fails on a missing mapping, a missing
-//   device, no permission, or a device another program holds.
+// - Opening takes the device read-write at the Settings rate and framing (8N1, 8E1, 8O1,
+//   8N2), no flow control, and puts the direction control on it (setRs485). It fails on a
+//   missing mapping, a missing device, no permission, a device another program holds, or
+//   direction control the device's driver does not have (then the device is closed again,
+//   nothing sent, nothing half-set).
 // - The receive rules (Input, InputLen, RThreshold, the receive events, the buffer bound,
 //   the stamps) are the ones every back end shares (receivecore.h); this class moves the
 //   bytes QSerialPort reads into it at once.
@@ -62,6 +64,8 @@ public:
     void setSysfsRoot(const QString& root) { sysfsRoot_ = root; }
     QString sysfsRoot() const { return sysfsRoot_; }
     QString settings() const override { return settings_; }
+    bool setRs485(const Rs485Settings& settings) override;
+    Rs485Settings rs485() const override { return rs485InEffect_; }
 
 protected:
     bool lineOpen() const override { return isOpen(); }
@@ -72,6 +76,10 @@ protected:
 private:
     bool isOpen() const { return port_.isOpen() && !lost_; }
     bool applyLine();
+    // The framing of settings_ on the open port.
+    bool applyFraming(const LineFraming& framing);
+    // The wanted direction control on the open port; false (and problem_ said) when refused.
+    bool applyDirection();
     // Bytes QSerialPort read from the driver go to the receive core at once, after the line's
     // error counts.
     void takeFromPort();
@@ -88,6 +96,9 @@ private:
     int16_t portNumber_ = 1;
     QString settings_ = QStringLiteral("9600,N,8,1");
     qint32 rate_ = 9600;
+    LineFraming framing_;
+    Rs485Settings rs485_;
+    Rs485Settings rs485InEffect_;
     // Set when the device went away; the close follows from the event loop,
     // outside QSerialPort's own notification.
     bool lost_ = false;

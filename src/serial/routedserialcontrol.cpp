@@ -35,6 +35,10 @@ bool RoutedSerialControl::setSettings(const QString& settings) {
     return both([&settings](SerialControl& s) { return s.setSettings(settings); });
 }
 
+bool RoutedSerialControl::setRs485(const Rs485Settings& settings) {
+    return both([&settings](SerialControl& s) { return s.setRs485(settings); });
+}
+
 bool RoutedSerialControl::setPortOpen(bool open) {
     if (!open) return active_->setPortOpen(false);
     if (active_->portOpen().value_or(false)) return false;

@@ -44,6 +44,8 @@ public:
         return local_.droppedInput() + network_.droppedInput();
     }
     bool rateSetElsewhere() const override { return active_->rateSetElsewhere(); }
+    bool setRs485(const Rs485Settings& settings) override;
+    Rs485Settings rs485() const override { return active_->rs485(); }
 
     QtSerialControl& local() { return local_; }
     TcpSerialControl& network() { return network_; }

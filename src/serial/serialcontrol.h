@@ -1,6 +1,8 @@
 #pragma once
 // The serial port control all traffic goes through. Every operation reports
 // failure to its caller: setters return false, getters return no value.
+#include "lineframing.h"
+#include "rs485.h"
 #include "wiretime.h"
 
 #include <QByteArray>
@@ -73,6 +75,12 @@ public:
     // The line's rate is not this tool's to set: a raw network line (tcp://) passes the bytes
     // through and its server is configured with the rate. setSettings is only kept there.
     virtual bool rateSetElsewhere() const { return false; }
+    // Direction control by the kernel (rs485.h), put on the device at every open (and at once
+    // when open). A device whose driver has no RS-485 mode fails to open, with lineProblem()
+    // naming it and what to do. Only local ports have it: elsewhere only off is taken.
+    virtual bool setRs485(const Rs485Settings& settings) { return !settings.enabled(); }
+    // What the open device reports (TIOCGRS485); off where it reports nothing.
+    virtual Rs485Settings rs485() const { return {}; }
 
 signals:
     // Raised from the event loop, never from inside one of the calls above.
@@ -83,7 +91,6 @@ signals:
     void openChanged(bool open);
 };
 
-// "9600,N,8,1" -> 9600; anything else (other parity, bits, a bad rate) gives no value.
+// "9600,E,8,1" -> 9600; a bad rate or a framing this tool does not set (lineframing.h)
+// gives no value.
 std::optional<qint32> parseSettings(const QString& settings);
-// 9600 -> "9600,N,8,1": the one form of settings every part of the tool uses.
-QString lineSettings(qint32 baud);

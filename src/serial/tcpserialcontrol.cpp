@@ -54,15 +54,26 @@ bool TcpSerialControl::setCommPort(int16_t port) {
 }
 
 bool TcpSerialControl::setSettings(const QString& settings) {
-    const auto rate = parseSettings(settings);
-    if (!rate) return false;
-    settings_ = settings;
-    rate_ = *rate;
+    const auto parsed = parseLineSettings(settings);
+    if (!parsed) return false;
+    const bool rateChanged = parsed->baud != rate_;
+    const bool framingChanged = parsed->framing != framing_;
+    settings_ = lineSettings(parsed->baud, parsed->framing);
+    rate_ = parsed->baud;
+    framing_ = parsed->framing;
     if (phase_ == Phase::Ready && rfc2217() && codec_.localOn(telnet::OptComPort)) {
-        qCDebug(lcSerial).noquote() << QStringLiteral("%1 (%2): asking the server for %3 baud")
-                                           .arg(name(), line_->text())
-                                           .arg(rate_);
-        send(rfc2217::setBaudRate(quint32(rate_)));
+        // Only what changed goes out: a server mid-line takes each command as it comes.
+        if (rateChanged) {
+            qCDebug(lcSerial).noquote() << QStringLiteral("%1 (%2): asking the server for %3 baud")
+                                               .arg(name(), line_->text())
+                                               .arg(rate_);
+            send(rfc2217::setBaudRate(quint32(rate_)));
+        }
+        if (framingChanged) {
+            qCDebug(lcSerial).noquote() << QStringLiteral("%1 (%2): asking the server for %3")
+                                               .arg(name(), line_->text(), framing_.key());
+            send(rfc2217::setFraming(framing_));
+        }
     }
     return true;
 }
@@ -83,6 +94,14 @@ bool TcpSerialControl::setPortOpen(bool open) {
             << QStringLiteral("%1 → %2: not a network line (tcp://HOST:PORT or "
                               "rfc2217://HOST:PORT)")
                    .arg(name(), entry.path.isEmpty() ? QStringLiteral("nothing") : entry.path);
+        return false;
+    }
+    if (rs485Wanted_) {
+        problem_ = tr("%1: RS-485 方向由串口服务器控制, 请把方向设为 off").arg(line->text());
+        qCDebug(lcSerial).noquote()
+            << QStringLiteral("%1 → %2: RS-485 direction control is the device server's own "
+                              "setting, not this tool's: set rs485 off for this line")
+                   .arg(name(), line->text());
         return false;
     }
     line_ = line;
@@ -136,10 +155,10 @@ void TcpSerialControl::becomeReady() {
     phase_ = Phase::Ready;
     if (rfc2217()) {
         if (codec_.localOn(telnet::OptComPort)) {
-            send(rfc2217::setLine(quint32(rate_)));
-            qCDebug(lcSerial).noquote() << QStringLiteral("%1 (%2): line set to %3 8N1")
-                                               .arg(name(), line_->text())
-                                               .arg(rate_);
+            send(rfc2217::setLine(quint32(rate_), framing_));
+            qCDebug(lcSerial).noquote()
+                << QStringLiteral("%1 (%2): line set to %3")
+                       .arg(name(), line_->text(), settingsLabel(settings_));
         } else {
             qCDebug(lcSerial).noquote()
                 << QStringLiteral("%1 (%2): the server refuses COM-PORT-OPTION; the line keeps "
@@ -360,7 +379,6 @@ QString TcpSerialControl::lineDescription() const {
     if (!isOpen() || !line_) return QString();
     const QString head = QStringLiteral("%1 → %2 · ").arg(name(), line_->text());
     if (phase_ == Phase::Connecting) return head + tr("连接中…");
-    if (rfc2217() && codec_.localOn(telnet::OptComPort))
-        return head + QStringLiteral("%1 8N1").arg(rate_);
+    if (rfc2217() && codec_.localOn(telnet::OptComPort)) return head + settingsLabel(settings_);
     return head + tr("线路参数由服务器设定");
 }

@@ -23,9 +23,12 @@
 //   than any real one is dropped and counted with droppedInput() as line noise.
 // - InBufferCount = 0 drops what was received, including what the operating system holds;
 //   on an RFC 2217 line the server is asked to purge its own receive buffer as well.
-// - Settings: on an RFC 2217 line the baud rate (8 data bits, no parity, 1 stop bit, no
-//   flow control) is set on the remote line at connection and at every change; on a raw
-//   line the server's own configuration sets the line and Settings is only kept.
+// - Settings: on an RFC 2217 line the baud rate and framing (8 data bits, the parity and stop
+//   bits of 8N1, 8E1, 8O1 or 8N2, no flow control) are set on the remote line at connection,
+//   and what changed at every change; on a raw line the server's own configuration sets the
+//   line and Settings is only kept (for the times the line derives from it).
+// - Direction control (RS-485) is the device server's own: a line asked for it does not
+//   open, and says so.
 #include "networkline.h"
 #include "portmap.h"
 #include "receivecore.h"
@@ -70,6 +73,11 @@ public:
     // Bytes of over-long subnegotiations the Telnet layer dropped.
     quint64 droppedSubnegotiationBytes() const { return codec_.droppedSubnegotiationBytes(); }
     bool rateSetElsewhere() const override { return line_ && !rfc2217(); }
+    // Kept; an open asked for direction control fails (the server switches direction).
+    bool setRs485(const Rs485Settings& settings) override {
+        rs485Wanted_ = settings.enabled();
+        return true;
+    }
 
     void setConnectTimeoutMs(int ms) { connectTimeoutMs_ = qMax(1, ms); }
     int connectTimeoutMs() const { return connectTimeoutMs_; }
@@ -115,6 +123,8 @@ private:
     int16_t portNumber_ = 1;
     QString settings_ = QStringLiteral("9600,N,8,1");
     qint32 rate_ = 9600;
+    LineFraming framing_;
+    bool rs485Wanted_ = false; // direction control asked for: the server's own, refused at open
     quint64 openCount_ = 0;
     quint64 droppedAnswers_ = 0; // negotiation answers given up past MaxOutgoing
 };

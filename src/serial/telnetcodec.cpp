@@ -19,10 +19,16 @@ QByteArray setBaudRate(quint32 rate) {
     return command(SetBaudRate, value);
 }
 
-QByteArray setLine(quint32 rate) {
-    return setBaudRate(rate) + command(SetDataSize, QByteArray(1, char(8))) +
-           command(SetParity, QByteArray(1, char(ParityNone))) +
-           command(SetStopSize, QByteArray(1, char(StopOne))) +
+QByteArray setFraming(const LineFraming& framing) {
+    const uint8_t parity = framing.parity == Parity::Even  ? ParityEven
+                           : framing.parity == Parity::Odd ? ParityOdd
+                                                           : ParityNone;
+    return command(SetParity, QByteArray(1, char(parity))) +
+           command(SetStopSize, QByteArray(1, char(framing.stopBits == 2 ? StopTwo : StopOne)));
+}
+
+QByteArray setLine(quint32 rate, const LineFraming& framing) {
+    return setBaudRate(rate) + command(SetDataSize, QByteArray(1, char(8))) + setFraming(framing) +
            command(SetControl, QByteArray(1, char(ControlNoFlow)));
 }
 

@@ -12,6 +12,8 @@
 //   gathered: its bytes are counted and dropped up to its IAC SE. A server sends a handful at
 //   a time; past MaxSubnegotiationsPerDecode in one decode() (a flood of short ones) the rest
 //   are counted and dropped the same way, so the work per read stays that of the bytes.
+#include "lineframing.h"
+
 #include <QByteArray>
 #include <QList>
 #include <array>
@@ -40,15 +42,20 @@ constexpr uint8_t SetControl = 5;
 constexpr uint8_t PurgeData = 12;
 constexpr uint8_t ServerOffset = 100;
 constexpr uint8_t ParityNone = 1;
+constexpr uint8_t ParityOdd = 2;
+constexpr uint8_t ParityEven = 3;
 constexpr uint8_t StopOne = 1;
+constexpr uint8_t StopTwo = 2;
 constexpr uint8_t ControlNoFlow = 1;
 constexpr uint8_t PurgeReceive = 1; // the access server's receive buffer (line to network)
 
 // IAC SB COM-PORT-OPTION command value... IAC SE, escaped.
 QByteArray command(uint8_t command, const QByteArray& value);
 QByteArray setBaudRate(quint32 rate); // 4 bytes, network order
-// Baud rate, 8 data bits, no parity, 1 stop bit, no flow control: the line ppmscope uses.
-QByteArray setLine(quint32 rate);
+// Parity and stop size for a framing (8 data bits always).
+QByteArray setFraming(const LineFraming& framing);
+// Baud rate, 8 data bits, the framing's parity and stop bits, no flow control.
+QByteArray setLine(quint32 rate, const LineFraming& framing = {});
 QByteArray purgeReceive();
 } // namespace rfc2217
 
