@@ -534,23 +534,35 @@ void TestCli::portsListsMappedDevices() {
     QVERIFY(startSim());
     QFile ports(dir_->filePath("comm.ports"));
     QVERIFY(ports.open(QIODevice::WriteOnly));
-    ports.write(QStringLiteral("# the sensor\nCOM9 = %1\n").arg(link_).toUtf8());
+    ports.write(QStringLiteral("# the sensor\nCOM9 = %1\nCOM8 = %1\n").arg(link_).toUtf8());
     ports.close();
+    // The line settings the window keeps per port; COM8 has none of its own.
+    QFile ini(dir_->filePath("ppmscope.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[line.COM9]\nframing=8E1\necho=on\nrs485=rts-on-send,before=2\ngapMs=40\n");
+    ini.close();
     const Result text = run({"--config-dir", dir_->path(), "ports"});
     QCOMPARE(text.status, 0);
-    QVERIFY2(text.out.contains(QStringLiteral("COM9  %1  -  -  comm.ports\n").arg(link_)),
+    QVERIFY2(text.out.contains(
+                 QStringLiteral("COM9  %1  -  -  comm.ports  8E1  on  rts-on-send,before=2  40\n")
+                     .arg(link_)),
+             qPrintable(text.out));
+    QVERIFY2(text.out.contains(
+                 QStringLiteral("COM8  %1  -  -  comm.ports  8N1  auto  off  -\n").arg(link_)),
              qPrintable(text.out));
     const Result json = run({"--config-dir", dir_->path(), "--format", "json", "ports"});
     QCOMPARE(json.status, 0);
     bool found = false;
     for (const QString& line : json.outLines()) {
         const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
-        QCOMPARE(o.keys().size(), 5);
+        QCOMPARE(o.keys().size(), 9);
         if (o["port"].toString() != QLatin1String("COM9")) continue;
         found = true;
         QCOMPARE(o["device"].toString(), link_);
         QVERIFY(o["by_id"].isNull());
         QCOMPARE(o["source"].toString(), QStringLiteral("comm.ports"));
+        QCOMPARE(o["framing"].toString(), QStringLiteral("8E1"));
+        QCOMPARE(o["gap_ms"].toString(), QStringLiteral("40"));
     }
     QVERIFY2(found, qPrintable(json.out));
 }
@@ -735,7 +747,7 @@ void TestCli::builtInVirtualSensor() {
     QCOMPARE(csvFields(r.outLines().at(1)).value(RecordColumns.indexOf("port")), "COM1");
     QCOMPARE(csvFields(r.outLines().at(1)).value(RecordColumns.indexOf("verdict")), "ok");
     const Result ports = run({"--simulate", "--config-dir", dir_->path(), "ports"});
-    QVERIFY2(ports.out.contains(QRegularExpression("^COM1  \\S+  -  -  run$",
+    QVERIFY2(ports.out.contains(QRegularExpression("^COM1  \\S+  -  -  run  8N1  auto  off  -$",
                                                    QRegularExpression::MultilineOption)),
              qPrintable(ports.out));
 }
@@ -774,7 +786,7 @@ void TestCli::scanFindsTheBus() {
     if (format == QLatin1String("csv")) {
         QCOMPARE(csvFields(lines.takeFirst()),
                  (QStringList{"address", "baud", "co2_ppm", "verdict", "reply_ms", "doubtful",
-                              "request", "reply"}));
+                              "request", "reply", "framing"}));
     }
     for (const QString& line : lines) {
         if (format == QLatin1String("json")) {
@@ -790,7 +802,8 @@ void TestCli::scanFindsTheBus() {
                         o.value("doubtful").toBool() ? "true" : "false"};
         } else if (format == QLatin1String("csv")) {
             const QStringList f = csvFields(line);
-            QCOMPARE(f.size(), 8);
+            QCOMPARE(f.size(), 9);
+            QCOMPARE(f.at(8), QStringLiteral("8N1"));
             rows << Row{f.at(0), f.at(1), f.at(2), f.at(3), f.at(5)};
         } else {
             static const QRegularExpression text(
@@ -828,7 +841,7 @@ void TestCli::scanListsALateSensorAtItsAddress() {
     QCOMPARE(r.status, 4);
     const QStringList lines = r.outLines();
     QCOMPARE(lines.size(), 2);
-    QCOMPARE(csvFields(lines.at(0)).size(), 8);
+    QCOMPARE(csvFields(lines.at(0)).size(), 9);
     const QStringList f = csvFields(lines.at(1));
     QCOMPARE(f.at(0), QStringLiteral("3"));
     QCOMPARE(f.at(3), QStringLiteral("late"));

@@ -43,13 +43,13 @@ const char* const GoodFile = "# two lines of a building\n"
                              "address = 3\n"
                              "id = \"hall-1\"\n";
 
-const char* const Line = "\n"
-                         "[[line]]\n"
-                         "port = \"/dev/ttyUSB0\"\n"
-                         "\n"
-                         "[[line.sensor]]\n"
-                         "address = 3\n"
-                         "id = \"a\"\n";
+const char* const OneLine = "\n"
+                            "[[line]]\n"
+                            "port = \"/dev/ttyUSB0\"\n"
+                            "\n"
+                            "[[line.sensor]]\n"
+                            "address = 3\n"
+                            "id = \"a\"\n";
 } // namespace
 
 class TestGatewayConfig : public QObject {
@@ -106,22 +106,22 @@ private slots:
         QTest::newRow("no line") << QStringLiteral("[broker]\n") << "1:1"
                                  << "no [[line]]";
         QTest::newRow("unknown key")
-            << QStringLiteral("[broker]\nurll = \"mqtt://h\"\n") + Line << "2:1"
+            << QStringLiteral("[broker]\nurll = \"mqtt://h\"\n") + OneLine << "2:1"
             << "unknown key \"urll\"";
         QTest::newRow("bad broker url")
-            << QStringLiteral("[broker]\nurl = \"http://h\"\n") + Line << "2:7"
+            << QStringLiteral("[broker]\nurl = \"http://h\"\n") + OneLine << "2:7"
             << "mqtt://HOST";
         QTest::newRow("prefix with #")
-            << QStringLiteral("[broker]\ntopic_prefix = \"a/#\"\n") + Line << "2:16"
+            << QStringLiteral("[broker]\ntopic_prefix = \"a/#\"\n") + OneLine << "2:16"
             << "topic_prefix";
         QTest::newRow("wrong type")
-            << QStringLiteral("[broker]\nhomeassistant = \"yes\"\n") + Line << "2:17"
+            << QStringLiteral("[broker]\nhomeassistant = \"yes\"\n") + OneLine << "2:17"
             << "true or false";
         QTest::newRow("password without user")
-            << QStringLiteral("[broker]\npassword_file = \"/etc/hostname\"\n") + Line << "2:17"
+            << QStringLiteral("[broker]\npassword_file = \"/etc/hostname\"\n") + OneLine << "2:17"
             << "needs broker.username";
         QTest::newRow("metrics listen")
-            << QStringLiteral("[metrics]\nlisten = \"9532\"\n") + Line << "2:10"
+            << QStringLiteral("[metrics]\nlisten = \"9532\"\n") + OneLine << "2:10"
             << "HOST:PORT";
         QTest::newRow("no port")
             << QStringLiteral("[[line]]\nbaud = 9600\n[[line.sensor]]\naddress = 1\nid = \"a\"\n")

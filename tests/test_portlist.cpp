@@ -46,14 +46,15 @@ void TestPortList::byIdAndDriver() {
         fields << portFields(row);
     const QString name = QStringLiteral("usb-FTDI_FT232R_A1234567-if00-port0");
     const QList<QStringList> expected{
-        {"COM1", "/dev/ttyUSB7", "", "", "default"},
-        {"COM2", usb, name, "ftdi_sio", "comm.ports"},
-        {"COM3", s4, "", "", "run"},
+        {"COM1", "/dev/ttyUSB7", "", "", "default", "8N1", "auto", "off", ""},
+        {"COM2", usb, name, "ftdi_sio", "comm.ports", "8N1", "auto", "off", ""},
+        {"COM3", s4, "", "", "run", "8N1", "auto", "off", ""},
         // Named by its by-id link in comm.ports: the same device, found through the link.
-        {"COM5", byId, name, "ftdi_sio", "comm.ports"},
+        {"COM5", byId, name, "ftdi_sio", "comm.ports", "8N1", "auto", "off", ""},
     };
     QCOMPARE(fields, expected);
-    QCOMPARE(portColumns(), (QStringList{"port", "device", "by_id", "driver", "source"}));
+    QCOMPARE(portColumns(), (QStringList{"port", "device", "by_id", "driver", "source", "framing",
+                                         "echo", "rs485", "gap_ms"}));
 }
 
 QTEST_GUILESS_MAIN(TestPortList)

@@ -254,9 +254,10 @@ void TestQtSerialControl::settingsReachTheLine() {
 
 void TestQtSerialControl::badSettingsChangeNothing_data() {
     QTest::addColumn<QString>("settings");
-    QTest::newRow("parity") << "9600,E,8,1";
-    QTest::newRow("data bits") << "9600,N,7,1";
-    QTest::newRow("stop bits") << "9600,N,8,2";
+    QTest::newRow("mark parity") << "9600,M,8,1";
+    QTest::newRow("data bits") << "9600,E,7,1";
+    QTest::newRow("parity and two stop bits") << "9600,E,8,2";
+    QTest::newRow("stop bits") << "9600,N,8,3";
     QTest::newRow("no rate") << ",N,8,1";
     QTest::newRow("zero rate") << "0,N,8,1";
     QTest::newRow("word") << "fast,N,8,1";

@@ -46,6 +46,12 @@ QString cliUsage() {
         "  --address N      bus address of the sensor, 1..247 (default 1)\n"
         "  --timeout MS     reply timeout (default 1000)\n"
         "  --retries N      tries again after no reply or a bad one (default 0)\n"
+        "  --framing F      8N1 (default), 8E1, 8O1 or 8N2; on tcp:// the server's own applies\n"
+        "  --rs485 MODE[,before=MS][,after=MS][,rx-during-tx]\n"
+        "                   direction control by the kernel: off (default), rts-on-send or\n"
+        "                   rts-after-send, RTS delays before and after sending (0 to 100 ms)\n"
+        "  --gap-ms MS      the turnaround gap after an answer before the next request\n"
+        "                   (default: 3.5 characters)\n"
         "  --late-guard-ms MS\n"
         "                   after a timeout, the silence waited for before the next request;\n"
         "                   a reply in it is shown as late for its own request (default: the\n"
@@ -58,7 +64,8 @@ QString cliUsage() {
         "  --version, --help\n"
         "\n"
         "Commands:\n"
-        "  ports                    each COMn with its device, /dev/serial/by-id name, driver\n"
+        "  ports                    each COMn with its device, /dev/serial/by-id name, driver,\n"
+        "                           and the line settings ppmscope.ini keeps for it\n"
         "  read [--function 3|4] [--start R] [--count N] [--repeat K] [--interval MS]\n"
         "                           K = 0 repeats until interrupted (default 1, 1000 ms apart)\n"
         "  param get INDEX          0 scale factor, 1 offset, 2 alarm value\n"
@@ -68,10 +75,11 @@ QString cliUsage() {
         "  param set INDEX --raw N  writes the register value N (0..65535) as given, on purpose\n"
         "  address get              the address of the one sensor on the line\n"
         "  address set NEW          from --address to NEW, checked before and after\n"
-        "  scan [--from A] [--to B] [--bauds LIST]\n"
+        "  scan [--from A] [--to B] [--bauds LIST] [--framings LIST]\n"
         "                           the measurement query to every address A..B (default 1..35)\n"
-        "                           at every rate of LIST (default 4800,9600,14400,19200); one\n"
-        "                           line per answer; --timeout per try, by default derived\n"
+        "                           at every rate of LIST (default 4800,9600,14400,19200), in\n"
+        "                           every framing of --framings (8N1,8E1; default the line's);\n"
+        "                           one line per answer; --timeout per try, by default derived\n"
         "                           from the rate\n"
         "  identify [--bauds LIST]  the address read at each rate: the address and rate of the\n"
         "                           one sensor on the line\n"
@@ -254,6 +262,38 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
         } else if (arg == QLatin1String("--yes")) {
             calibrateOnly << arg;
             if (!flag(o.yes)) problem = arg + QStringLiteral(" takes no value");
+        } else if (arg == QLatin1String("--framing")) {
+            if (!takeValue()) value.clear();
+            o.framing = parseLineFraming(value);
+            if (!o.framing)
+                problem =
+                    QStringLiteral("--framing wants 8N1, 8E1, 8O1 or 8N2, not \"%1\"").arg(value);
+        } else if (arg == QLatin1String("--framings")) {
+            scanOnly << arg;
+            o.framings.clear();
+            if (!takeValue()) value.clear();
+            for (const QString& item : value.split(QLatin1Char(','))) {
+                const auto f = parseLineFraming(item);
+                if (!f || o.framings.contains(*f)) {
+                    problem = QStringLiteral("--framings wants framings separated by commas, "
+                                             "each once (8N1,8E1), not \"%1\"")
+                                  .arg(value);
+                    break;
+                }
+                o.framings << *f;
+            }
+        } else if (arg == QLatin1String("--rs485")) {
+            QString why;
+            if (!takeValue()) value.clear();
+            o.rs485 = parseRs485(value, &why);
+            if (!o.rs485)
+                problem = QStringLiteral("--rs485 wants MODE[,before=MS][,after=MS]"
+                                         "[,rx-during-tx]: %1")
+                              .arg(why);
+        } else if (arg == QLatin1String("--gap-ms")) {
+            int gap = 0;
+            problem = number(0, 10000, gap);
+            o.gapMs = gap;
         } else if (arg == QLatin1String("--late-guard-ms")) {
             problem = number(0, 600000, o.lateGuardMs);
         } else if (arg == QLatin1String("--retries")) {
@@ -361,7 +401,8 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
         }
     } else if (command == QLatin1String("scan")) {
         o.command = CliCommand::Scan;
-        problem = expect(0, QStringLiteral("scan [--from A] [--to B] [--bauds LIST]"));
+        problem = expect(0, QStringLiteral("scan [--from A] [--to B] [--bauds LIST] "
+                                           "[--framings LIST]"));
         if (!problem && o.fromAddress > o.toAddress)
             problem = QStringLiteral("--from %1 is above --to %2: give the lower address first")
                           .arg(o.fromAddress)

@@ -1,6 +1,9 @@
 #pragma once
 // ppmscope-cli's command line: global options, a command and its own arguments, checked in
 // full before anything touches a port.
+#include "lineframing.h"
+#include "rs485.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -43,6 +46,11 @@ struct CliOptions {
     // The silence waited for after a timeout before the next request (Line::setLateGuardMs);
     // -1: one reply timeout.
     int lateGuardMs = -1;
+    // The line's framing, direction control and turnaround gap; not given: as ppmscope.ini
+    // keeps them for the port, else 8N1, off, 3.5 characters.
+    std::optional<LineFraming> framing;
+    std::optional<Rs485Settings> rs485;
+    std::optional<int> gapMs;
     OutputFormat format = OutputFormat::Text;
     QString configDir;
     bool simulate = false;
@@ -69,6 +77,8 @@ struct CliOptions {
     int fromAddress = 1;
     int toAddress = 35;
     QList<qint32> bauds{4800, 9600, 14400, 19200};
+    // scan: the framings each rate is tried in; empty: the line's own
+    QList<LineFraming> framings;
     // calibrate
     QString procedure;        // check, zero, zero-span
     QList<double> points;     // reference values in ppm, in the order they are applied

@@ -223,22 +223,30 @@ QByteArray tableText(OutputFormat format, const QStringList& names,
     return out;
 }
 
-QByteArray gatewayLineBlock(const QString& port, const QList<ScanFinding>& findings) {
-    // The rate most clean answers came at is the line's.
-    QMap<qint32, int> perBaud;
+QByteArray gatewayLineBlock(const QString& port, const QList<ScanFinding>& findings,
+                            const LineSetup& setup) {
+    // The rate and framing most clean answers came at are the line's.
+    QMap<QString, int> perSettings;
     for (const ScanFinding& f : findings)
-        if (!f.doubtful) ++perBaud[f.baud];
-    qint32 baud = 0;
-    for (auto it = perBaud.cbegin(); it != perBaud.cend(); ++it)
-        if (baud == 0 || it.value() > perBaud.value(baud)) baud = it.key();
+        if (!f.doubtful) ++perSettings[lineSettings(f.baud, f.framing)];
+    QString best;
+    for (auto it = perSettings.cbegin(); it != perSettings.cend(); ++it)
+        if (best.isEmpty() || it.value() > perSettings.value(best)) best = it.key();
+    const LineSettings line = parseLineSettings(best).value_or(LineSettings{0, setup.framing});
+    const qint32 baud = line.baud;
+    auto atLine = [&](const ScanFinding& f) { return f.baud == baud && f.framing == line.framing; };
     QString quoted = port;
     quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
         .replace(QLatin1Char('"'), QStringLiteral("\\\""));
-    QString out = QStringLiteral("[[line]]\nport = \"%1\"\nbaud = %2\ntimeout_ms = 1000\n")
+    QString out = QStringLiteral("[[line]]\nport = \"%1\"\nbaud = %2\nframing = \"%3\"\n"
+                                 "timeout_ms = 1000\n")
                       .arg(quoted)
-                      .arg(baud);
+                      .arg(baud)
+                      .arg(line.framing.key());
+    out += QStringLiteral("rs485 = \"%1\"\n").arg(setup.rs485.text());
+    if (setup.gapMs >= 0) out += QStringLiteral("gap_ms = %1\n").arg(setup.gapMs);
     for (const ScanFinding& f : findings) {
-        if (f.doubtful || f.baud != baud) continue;
+        if (f.doubtful || !atLine(f)) continue;
         // The id names the sensor's topics: rename it for where it hangs.
         out += QStringLiteral("\n[[line.sensor]]\naddress = %1\nid = \"sensor-%1\"  # "
                               "rename: a-z, 0-9, '_', '-'; used in topics\nperiod_ms = 10000\n")
@@ -251,12 +259,11 @@ QByteArray gatewayLineBlock(const QString& port, const QList<ScanFinding>& findi
                        .arg(f.address)
                        .arg(f.baud)
                        .arg(verdictKey(f.verdict));
-        else if (f.baud != baud)
-            out += QStringLiteral("# address %1 answers at %2 baud, not at the line's %3: set it "
+        else if (!atLine(f))
+            out += QStringLiteral("# address %1 answers at %2, not at the line's %3: set it "
                                   "to %3 to poll it here\n")
                        .arg(f.address)
-                       .arg(f.baud)
-                       .arg(baud);
+                       .arg(settingsLabel(lineSettings(f.baud, f.framing)), settingsLabel(best));
     }
     return out.toUtf8();
 }

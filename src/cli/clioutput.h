@@ -2,6 +2,7 @@
 // What ppmscope-cli prints on standard output: transactions as the named fields of
 // transactionrecord.h in text, CSV or JSON (one object per line), and plain tables (ports).
 #include "clioptions.h"
+#include "linesetup.h"
 #include "transaction.h"
 
 struct ScanFinding;
@@ -46,4 +47,7 @@ QByteArray tableText(OutputFormat format, const QStringList& names, const QList<
 // at, with a [[line.sensor]] for each clean answer, ready to paste into ppmscope-gateway's
 // configuration. Sensors at another rate or with doubtful answers become comments: a line runs
 // at one rate, and a doubtful answer needs a look first.
-QByteArray gatewayLineBlock(const QString& port, const QList<ScanFinding>& findings);
+// The line's framing is the one most clean answers came in; its direction control and gap are
+// the setup's.
+QByteArray gatewayLineBlock(const QString& port, const QList<ScanFinding>& findings,
+                            const LineSetup& setup = {});

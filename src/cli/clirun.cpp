@@ -478,10 +478,10 @@ void CliRun::addressSet() {
 namespace {
 
 const QStringList& scanColumns() {
-    static const QStringList names{QStringLiteral("address"),  QStringLiteral("baud"),
-                                   QStringLiteral("co2_ppm"),  QStringLiteral("verdict"),
-                                   QStringLiteral("reply_ms"), QStringLiteral("doubtful"),
-                                   QStringLiteral("request"),  QStringLiteral("reply")};
+    static const QStringList names{
+        QStringLiteral("address"), QStringLiteral("baud"),     QStringLiteral("co2_ppm"),
+        QStringLiteral("verdict"), QStringLiteral("reply_ms"), QStringLiteral("doubtful"),
+        QStringLiteral("request"), QStringLiteral("reply"),    QStringLiteral("framing")};
     return names;
 }
 
@@ -500,6 +500,7 @@ void CliRun::scanBus(bool identify) {
     plan.fromAddress = o_.fromAddress;
     plan.toAddress = o_.toAddress;
     plan.bauds = o_.bauds;
+    plan.framings = o_.framings;
     plan.timeoutMs = timeout;
     plan.retries = o_.retries;
     scan_->start(plan);
@@ -512,13 +513,15 @@ void CliRun::printFinding(const ScanFinding& f) {
                              f.co2 ? QString::number(*f.co2) : QString(), scanFindingVerdictKey(f),
                              f.replyMs > 0 ? QString::number(f.replyMs, 'f', 3) : QString(),
                              f.doubtful ? QStringLiteral("true") : QStringLiteral("false"),
-                             hexText(f.request), hexText(f.reply)};
+                             hexText(f.request), hexText(f.reply),
+                             f.baud == BusScan::NoRate ? QString() : f.framing.key()};
     switch (o_.format) {
     case OutputFormat::Csv:
         print(csvLine(values));
         return;
     case OutputFormat::Json:
-        print(jsonLine(scanColumns(), values, {true, true, true, false, true, true, false, false}));
+        print(jsonLine(scanColumns(), values,
+                       {true, true, true, false, true, true, false, false, false}));
         return;
     case OutputFormat::Gateway:
         return; // the whole block once the scan has ended
@@ -529,6 +532,7 @@ void CliRun::printFinding(const ScanFinding& f) {
     QStringList parts;
     for (int i = 0; i < 5; ++i)
         if (!values.at(i).isEmpty()) parts << scanColumns().at(i) + QLatin1Char('=') + values.at(i);
+    if (o_.framings.size() > 1) parts << QStringLiteral("framing=") + values.at(8);
     if (f.doubtful) parts << QStringLiteral("doubtful reply=\"%1\"").arg(values.at(7));
     if (f.late) parts << QStringLiteral("(answered after the timeout: raise --timeout)");
     if (f.secondAnswer) parts << QStringLiteral("(a second answer: two sensors at this address?)");
@@ -571,7 +575,7 @@ void CliRun::scanFinished(bool cancelled) {
     if (cancelled) return fail(130, QStringLiteral("interrupted"));
     const int doubtful = int(findings.size()) - clean - late;
     if (o_.format == OutputFormat::Gateway && clean > 0)
-        print(gatewayLineBlock(portName_, findings));
+        print(gatewayLineBlock(portName_, findings, setup_));
     if (findings.isEmpty())
         return fail(cliexit::NoReply,
                     identifying_

@@ -4,6 +4,7 @@
 // standard error; finished() gives the exit status.
 #include "clioptions.h"
 #include "clioutput.h"
+#include "linesetup.h"
 #include "trafficstats.h"
 #include "transaction.h"
 
@@ -30,6 +31,8 @@ public:
     void setBusScan(BusScan* scan);
     // A lost line during read: reported once, reopened, then the reading goes on.
     void setLineKeeper(LineKeeper* keeper) { keeper_ = keeper; }
+    // The line's setup, for the [[line]] block scan --format gateway writes.
+    void setLineSetup(const LineSetup& setup) { setup_ = setup; }
 
     void start();
     // SIGINT or SIGTERM: a repeated read ends with its summary; anything else ends at once.
@@ -79,6 +82,7 @@ private:
     QByteArray writeRequest(int address, int reg, int value) const;
 
     CliOptions o_;
+    LineSetup setup_;
     Line* line_;
     QString portName_;
     TransactionPrinter writer_;

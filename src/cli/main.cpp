@@ -11,12 +11,14 @@
 #include "hex.h"
 #include "line.h"
 #include "linekeeper.h"
+#include "linesetup.h"
 #include "networkline.h"
 #include "openfailure.h"
 #include "portlist.h"
 #include "portmap.h"
 #include "routedserialcontrol.h"
 #include "settingsfile.h"
+#include "settingsstore.h"
 #include "simthread.h"
 #include "terminationsignals.h"
 #include "version.h"
@@ -120,6 +122,16 @@ int main(int argc, char** argv) {
         portNumber = saved->port;
     }
     const int baud = o.baud.value_or(saved && saved->rate > 0 ? saved->rate : 9600);
+    // The line settings the window keeps per port in ppmscope.ini, read only; the options
+    // given here go over them.
+    const FileSettings ini(QDir(dir).filePath(FileSettings::fileName()));
+    const QString portKey = !devicePath.isEmpty() ? devicePath
+                            : portNumber > 0      ? QStringLiteral("COM%1").arg(portNumber)
+                                                  : QString();
+    LineSetup setup = portKey.isEmpty() ? LineSetup{} : loadLineSetup(ini, portKey);
+    if (o.framing) setup.framing = *o.framing;
+    if (o.rs485) setup.rs485 = *o.rs485;
+    if (o.gapMs) setup.gapMs = *o.gapMs;
 
     std::unique_ptr<SimThread> sim;
     if (o.simulate) {
@@ -133,6 +145,8 @@ int main(int argc, char** argv) {
         // A real sensor is deaf at other rates, which is what scan and identify look for.
         config.baud = baud;
         config.baudGate = true;
+        config.parity = char(setup.framing.parity);
+        config.stopBits = setup.framing.stopBits;
         sim = std::make_unique<SimThread>(config);
         QString why;
         if (!sim->start(&why))
@@ -143,8 +157,10 @@ int main(int argc, char** argv) {
 
     if (o.command == CliCommand::Ports) {
         QList<QStringList> rows;
-        for (const PortRow& row : listPorts(*map))
+        for (PortRow row : listPorts(*map)) {
+            row.setup = loadLineSetup(ini, QStringLiteral("COM%1").arg(row.number));
             rows << portFields(row);
+        }
         printOut(tableText(o.format, portColumns(), rows));
         return cliexit::Ok;
     }
@@ -165,7 +181,8 @@ int main(int argc, char** argv) {
     RoutedSerialControl serial(map);
     lastSerialMessage.clear();
     bool opened = serial.setCommPort(int16_t(portNumber)) &&
-                  serial.setSettings(lineSettings(baud)) && serial.setPortOpen(true);
+                  serial.setSettings(lineSettings(baud, setup.framing)) &&
+                  serial.setRs485(setup.rs485) && serial.setPortOpen(true);
     if (opened && serial.connecting()) {
         // A network line connects in the background; here nothing else can happen before it
         // is ready, and its own connection timeout ends the wait.
@@ -202,6 +219,14 @@ int main(int argc, char** argv) {
     Line line(&serial);
     line.setTimeoutMs(o.timeoutMs);
     line.setLateGuardMs(o.lateGuardMs);
+    applyLineSetup(line, setup);
+    if (o.verbose) {
+        QString shown = QStringLiteral("%1: %2, %3")
+                            .arg(portName, settingsLabel(serial.settings()), lineSetupText(setup));
+        if (setup.rs485.enabled())
+            shown += QStringLiteral(" (the device reports %1)").arg(serial.rs485().text());
+        QTextStream(stderr) << "ppmscope-cli: " << shown << '\n';
+    }
     if (o.verbose) {
         // A late or a second answer belongs to a request already shown: it is named by that
         // request's number, never numbered as a request of its own.
@@ -274,6 +299,7 @@ int main(int argc, char** argv) {
     run.setBusScan(&scan);
     LineKeeper keeper(&serial, portName, o.intervalMs, [] { return lastSerialMessage; });
     run.setLineKeeper(&keeper);
+    run.setLineSetup(setup);
     int status = cliexit::Ok;
     QObject::connect(&run, &CliRun::finished, &app, [&](int s) {
         status = s;

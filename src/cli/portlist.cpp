@@ -61,10 +61,19 @@ QList<PortRow> listPorts(const PortMap& map, const QString& byIdDir, const QStri
 }
 
 QStringList portColumns() {
-    return {QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("by_id"),
-            QStringLiteral("driver"), QStringLiteral("source")};
+    return {QStringLiteral("port"),   QStringLiteral("device"), QStringLiteral("by_id"),
+            QStringLiteral("driver"), QStringLiteral("source"), QStringLiteral("framing"),
+            QStringLiteral("echo"),   QStringLiteral("rs485"),  QStringLiteral("gap_ms")};
 }
 
 QStringList portFields(const PortRow& row) {
-    return {QStringLiteral("COM%1").arg(row.number), row.device, row.byId, row.driver, row.source};
+    return {QStringLiteral("COM%1").arg(row.number),
+            row.device,
+            row.byId,
+            row.driver,
+            row.source,
+            row.setup.framing.key(),
+            lineEchoKey(row.setup.echo),
+            row.setup.rs485.text(),
+            row.setup.gapMs >= 0 ? QString::number(row.setup.gapMs) : QString()};
 }

@@ -211,7 +211,8 @@ void readSensor(Reader& r, const toml::table& t, const QString& where, SensorCon
 void readLine(Reader& r, const toml::table& t, int index, LineConfig& line) {
     const QString where = QStringLiteral("line %1").arg(index + 1);
     r.onlyKeys(t, where,
-               {"port", "name", "baud", "timeout_ms", "late_guard_ms", "retries", "sensor"});
+               {"port", "name", "baud", "framing", "rs485", "gap_ms", "timeout_ms", "late_guard_ms",
+                "retries", "sensor"});
     line.name = QStringLiteral("line%1").arg(index + 1);
     if (auto port = r.string(t, "port", where)) {
         QString why;
@@ -233,6 +234,25 @@ void readLine(Reader& r, const toml::table& t, int index, LineConfig& line) {
     if (auto guard = r.integer(t, "late_guard_ms", where, -1, 60000))
         line.lateGuardMs = int(*guard);
     if (auto retries = r.integer(t, "retries", where, 0, 5)) line.retries = int(*retries);
+    if (auto framing = r.string(t, "framing", where)) {
+        if (const auto f = parseLineFraming(*framing))
+            line.setup.framing = *f;
+        else
+            r.error(*r.node(t, "framing"),
+                    QStringLiteral("%1.framing \"%2\": use \"8N1\", \"8E1\", \"8O1\" or \"8N2\"")
+                        .arg(where, *framing));
+    }
+    if (auto rs485 = r.string(t, "rs485", where)) {
+        QString why;
+        if (const auto s = parseRs485(*rs485, &why))
+            line.setup.rs485 = *s;
+        else
+            r.error(*r.node(t, "rs485"),
+                    QStringLiteral("%1.rs485 \"%2\": %3 (e.g. \"rts-on-send,before=1,after=1\")")
+                        .arg(where, *rs485, why));
+    }
+    // -1 as written: 3.5 characters, as when the key is left out.
+    if (auto gap = r.integer(t, "gap_ms", where, -1, MaxGapMs)) line.setup.gapMs = int(*gap);
 
     const toml::node* sensors = t.get("sensor");
     if (!sensors) {

@@ -1,6 +1,7 @@
 #include "lineport.h"
 
 #include "line.h"
+#include "linesetup.h"
 #include "portmap.h"
 #include "routedserialcontrol.h"
 
@@ -23,6 +24,8 @@ LinePort::LinePort(const LineConfig& config, QObject* parent)
     line_ = std::make_unique<Line>(serial_.get());
     line_->setTimeoutMs(config.timeoutMs);
     line_->setLateGuardMs(config.lateGuardMs);
+    // The framing goes with the rate at every open; the direction control too.
+    applyLineSetup(*line_, config.setup);
     connect(line_.get(), &Line::completed, this, &LinePort::completed);
     connect(serial_.get(), &SerialControl::openChanged, this, &LinePort::onSerialOpenChanged);
 }
@@ -37,7 +40,7 @@ void LinePort::open() {
     opening_ = true;
     problem_.clear();
     const bool started = serial_->setCommPort(int16_t(portNumber_)) &&
-                         serial_->setSettings(lineSettings(config_.baud)) &&
+                         serial_->setSettings(lineSettings(config_.baud, config_.setup.framing)) &&
                          serial_->setPortOpen(true);
     if (!started) {
         const QString why = serial_->lineProblem();

@@ -41,7 +41,11 @@ LineSetup loadLineSetup(const SettingsStore& settings, const QString& portKey) {
     LineEcho echo;
     if (parseLineEcho(settings.value(g + QStringLiteral("echo")).toString(), &echo)) s.echo = echo;
     QString why;
-    const QString rs485 = settings.value(g + QStringLiteral("rs485")).toString();
+    // An INI value with commas written by hand, unquoted, reads as a list.
+    const QVariant stored = settings.value(g + QStringLiteral("rs485"));
+    const QString rs485 = stored.typeId() == QMetaType::QStringList
+                              ? stored.toStringList().join(QLatin1Char(','))
+                              : stored.toString();
     if (!rs485.isEmpty())
         if (const auto r = parseRs485(rs485, &why)) s.rs485 = *r;
     s.gapMs = settings.intValue(g + QStringLiteral("gapMs"), -1, -1, MaxGapMs);

@@ -11,3 +11,13 @@ int ptyLineSpeed(int fd) {
     if (::ioctl(fd, TCGETS2, &tio) != 0) return -1;
     return static_cast<int>(tio.c_ospeed);
 }
+
+PtyFraming ptyLineFraming(int fd) {
+    PtyFraming out;
+    if (fd < 0) return out;
+    termios2 tio{};
+    if (::ioctl(fd, TCGETS2, &tio) != 0) return out;
+    out.parity = !(tio.c_cflag & PARENB) ? 'N' : (tio.c_cflag & PARODD) ? 'O' : 'E';
+    out.stopBits = (tio.c_cflag & CSTOPB) ? 2 : 1;
+    return out;
+}

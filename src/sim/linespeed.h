@@ -4,3 +4,10 @@
 
 // Bits per second, custom rates included; -1 when it cannot be read.
 int ptyLineSpeed(int fd);
+// The parity ('N', 'E', 'O') and stop bits (1, 2) the master set; parity 0 when they cannot
+// be read.
+struct PtyFraming {
+    char parity = 0;
+    int stopBits = 0;
+};
+PtyFraming ptyLineFraming(int fd);

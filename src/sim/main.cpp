@@ -6,6 +6,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTextStream>
 
@@ -109,9 +110,15 @@ int main(int argc, char** argv) {
                        "each on the line, and ADDRESS@RATE one at a baud of its own."),
         QStringLiteral("LIST"), QStringLiteral("1"));
     const QCommandLineOption baud(QStringLiteral("baud"),
-                                  QStringLiteral("Pace replies at this rate, 10 bits a byte; 0 "
-                                                 "sends them at once (default 9600)."),
+                                  QStringLiteral("Pace replies at this rate, 10 bits a byte (11 "
+                                                 "for 8E1, 8O1, 8N2); 0 sends them at once "
+                                                 "(default 9600)."),
                                   QStringLiteral("N"), QStringLiteral("9600"));
+    const QCommandLineOption framing(
+        QStringLiteral("framing"),
+        QStringLiteral("8N1 (default), 8E1, 8O1 or 8N2: the sensor's framing; it answers only "
+                       "when the master set the same (unless --any-baud)."),
+        QStringLiteral("F"), QStringLiteral("8N1"));
     const QCommandLineOption latency(QStringLiteral("latency-ms"),
                                      QStringLiteral("Delay before each reply (default 0)."),
                                      QStringLiteral("N"), QStringLiteral("0"));
@@ -166,8 +173,8 @@ int main(int argc, char** argv) {
                        "(default standard).")
             .arg(calModelNames().join(QStringLiteral(", "))),
         QStringLiteral("NAME"), QStringLiteral("standard"));
-    parser.addOptions({link, address, baud, anyBaud, latency, fault, closeAfter, splitGap, seed,
-                       exceptionCode, tcp, gas, gasTau, gasError, calModel});
+    parser.addOptions({link, address, baud, framing, anyBaud, latency, fault, closeAfter, splitGap,
+                       seed, exceptionCode, tcp, gas, gasTau, gasError, calModel});
     QTextStream err(stderr);
     auto usageError = [&](const QString& text) {
         err << "ppmscope-sim: " << text << '\n';
@@ -190,6 +197,16 @@ int main(int argc, char** argv) {
     config.baudGate = !parser.isSet(anyBaud);
     if (!parseInt(parser.value(baud), 0, 4000000, config.baud))
         return usageError(QStringLiteral("--baud wants a rate, or 0"));
+    {
+        static const QRegularExpression framingForm(QStringLiteral("^8([NEO])([12])$"),
+                                                    QRegularExpression::CaseInsensitiveOption);
+        const auto m = framingForm.match(parser.value(framing));
+        if (!m.hasMatch() ||
+            (m.captured(1).toUpper() != QLatin1String("N") && m.captured(2) == "2"))
+            return usageError(QStringLiteral("--framing wants 8N1, 8E1, 8O1 or 8N2"));
+        config.parity = m.captured(1).toUpper().at(0).toLatin1();
+        config.stopBits = m.captured(2).toInt();
+    }
     if (!parseInt(parser.value(latency), 0, 600000, config.latencyMs))
         return usageError(QStringLiteral("--latency-ms wants 0 or more"));
     if (!parseInt(parser.value(closeAfter), 0, INT_MAX, config.closeAfterReplies))

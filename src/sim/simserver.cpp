@@ -63,7 +63,6 @@ QByteArray nestedFrame(const QByteArray& reply) {
 }
 
 constexpr qint64 NsPerMs = 1000000;
-constexpr int BitsPerByte = 10; // start bit, 8 data bits, stop bit
 constexpr int WriteRetryMs = 5;
 constexpr int ReadRetryMs = 100;
 constexpr int CloseWaitMs = 1000;
@@ -269,8 +268,11 @@ void SimServer::readMaster() {
         // Read on every request: the master may change the speed between two of them.
         const int speed = ptyLineSpeed(slaveFd_);
         lineBaud_ = speed > 0 ? speed : 0;
+        const PtyFraming framing = ptyLineFraming(slaveFd_);
+        const bool framingMatches =
+            framing.parity == config_.parity && framing.stopBits == config_.stopBits;
         for (const auto& member : members_)
-            answer(*member, request, speed);
+            answer(*member, request, speed, framingMatches);
         // Every sensor's answer queued first: answers back to back on an unpaced line go out
         // in one write, as they would follow each other on a wire with no gap between them.
         pump();
@@ -298,10 +300,12 @@ int SimServer::sensorParameter(int row) const {
     return row >= 0 && row < 3 ? sensorParameters_[row].load() : -1;
 }
 
-void SimServer::answer(Member& member, const QByteArray& request, int lineBaud) {
+void SimServer::answer(Member& member, const QByteArray& request, int lineBaud,
+                       bool framingMatches) {
     const int baud = baudOf(member);
-    // At another rate the request reaches this sensor as noise: it neither acts nor answers.
-    if (config_.baudGate && baud > 0 && lineBaud != baud) return;
+    // At another rate or framing the request reaches this sensor as noise (parity errors, a
+    // stop bit where a data bit was): it neither acts nor answers.
+    if (config_.baudGate && baud > 0 && (lineBaud != baud || !framingMatches)) return;
     const uint32_t faults = faults_ | member.faults;
     const int latency = member.setup.latencyMs >= 0 ? member.setup.latencyMs : latencyMs_.load();
     const auto has = [faults](SimFault f) { return (faults & static_cast<uint32_t>(f)) != 0; };
@@ -335,7 +339,8 @@ void SimServer::queueReply(const QByteArray& reply, uint32_t faults, int baud, i
     whole.readyAtNs = clock_.nsecsElapsed() + qint64(latencyMs) * NsPerMs;
     whole.endsReply = true;
     whole.reply = reply;
-    whole.byteNs = baud > 0 ? qint64(BitsPerByte) * 1000000000 / baud : 0;
+    const int bitsPerByte = 1 + 8 + (config_.parity == 'N' ? 0 : 1) + config_.stopBits;
+    whole.byteNs = baud > 0 ? qint64(bitsPerByte) * 1000000000 / baud : 0;
     const qint64 gapNs = qint64(config_.splitGapMs) * NsPerMs;
     if (faultOn(SimFault::StrayPause)) {
         Segment stray = whole;

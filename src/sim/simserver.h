@@ -59,10 +59,14 @@ struct SimSensor {
 };
 
 struct SimConfig {
-    QString linkPath;         // symlink made to point at the slave side; empty: none
-    uint8_t address = 1;      // bus address of the sensor, when `sensors` is empty
-    uint32_t seed = 1;        // drift and noise of the readings (sensor i of a bus: seed + i)
-    int baud = 9600;          // bytes leave at 10 bits each at this rate; 0: all at once
+    QString linkPath;    // symlink made to point at the slave side; empty: none
+    uint8_t address = 1; // bus address of the sensor, when `sensors` is empty
+    uint32_t seed = 1;   // drift and noise of the readings (sensor i of a bus: seed + i)
+    int baud = 9600;     // bytes leave at the framing's bits each at this rate; 0: all at once
+    // The framing: 8 data bits, parity 'N', 'E' or 'O', 1 or 2 stop bits (11 bits a byte for
+    // 8E1, 8O1 and 8N2). With baudGate a sensor answers only in its own framing too.
+    char parity = 'N';
+    int stopBits = 1;
     QList<SimSensor> sensors; // several sensors on the line; empty: one at `address`
     // A sensor answers only while the speed the master set on the line equals its baud, as
     // a real one hears nothing but noise at another rate. A sensor at baud 0 hears every rate.
@@ -148,7 +152,7 @@ private:
     };
 
     void readMaster();
-    void answer(Member& member, const QByteArray& request, int lineBaud);
+    void answer(Member& member, const QByteArray& request, int lineBaud, bool framingMatches);
     int baudOf(const Member& member) const;
     void queueReply(const QByteArray& reply, uint32_t faults, int baud, int latencyMs);
     void pump();
