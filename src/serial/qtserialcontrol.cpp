@@ -86,9 +86,7 @@ bool QtSerialControl::setSettings(const QString& settings) {
         return false;
     }
     if (isOpen() && parsed->framing != framing_ && !applyFraming(parsed->framing)) {
-        qCDebug(lcSerial).noquote()
-            << QStringLiteral("%1 (%2): the line refuses %3: %4")
-                   .arg(portName(portNumber_), device_, parsed->framing.key(), port_.errorString());
+        refuseFraming(parsed->framing);
         port_.setBaudRate(rate_);
         applyFraming(framing_);
         return false;
@@ -109,12 +107,42 @@ bool QtSerialControl::setRs485(const Rs485Settings& settings) {
     return false;
 }
 
+std::optional<LineFraming> deviceFraming(int fd) {
+    termios tio{};
+    if (fd < 0 || ::tcgetattr(fd, &tio) != 0 || (tio.c_cflag & CSIZE) != CS8) return std::nullopt;
+    LineFraming f;
+    f.parity = !(tio.c_cflag & PARENB)  ? Parity::None
+               : (tio.c_cflag & PARODD) ? Parity::Odd
+                                        : Parity::Even;
+    f.stopBits = (tio.c_cflag & CSTOPB) ? 2 : 1;
+    return f;
+}
+
 bool QtSerialControl::applyFraming(const LineFraming& framing) {
     const QSerialPort::Parity parity = framing.parity == Parity::Even  ? QSerialPort::EvenParity
                                        : framing.parity == Parity::Odd ? QSerialPort::OddParity
                                                                        : QSerialPort::NoParity;
-    return port_.setParity(parity) &&
-           port_.setStopBits(framing.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
+    const bool set =
+        port_.setParity(parity) &&
+        port_.setStopBits(framing.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
+    port_.clearError();
+    // Read back from the device: a driver may take the flags without error and drop them (a
+    // pseudo-terminal clears the parity bit), and a line believed at 8E1 that runs 8N1 would
+    // send every request in the wrong framing.
+    return set && deviceFraming(int(port_.handle())) == framing;
+}
+
+void QtSerialControl::refuseFraming(const LineFraming& framing) {
+    const auto now = deviceFraming(int(port_.handle()));
+    const QString device = deviceAsked_;
+    problem_ = QCoreApplication::translate("OpenFailure", "%1 不能设为 %2: 该设备不支持此帧格式")
+                   .arg(device, framing.key());
+    qCDebug(lcSerial).noquote()
+        << QStringLiteral("%1 (%2): the device does not keep %3 (it reads back as %4); a "
+                          "pseudo-terminal carries no parity: use 8N1 or 8N2 on it, and a "
+                          "serial adapter for 8E1 and 8O1")
+               .arg(portName(portNumber_), device, framing.key(),
+                    now ? now->key() : QStringLiteral("something else"));
 }
 
 bool QtSerialControl::applyDirection() {
@@ -129,7 +157,7 @@ bool QtSerialControl::applyDirection() {
                        .arg(portName(portNumber_), port_.portName(), inEffect.text());
         return true;
     }
-    const QString device = port_.portName();
+    const QString device = deviceAsked_;
     if (unsupported) {
         problem_ = QCoreApplication::translate(
                        "OpenFailure",
@@ -186,6 +214,7 @@ bool QtSerialControl::setPortOpen(bool open) {
                                             QLatin1String(PortMap::sourceName(entry.source)));
 
     port_.setPortName(device);
+    deviceAsked_ = device;
     if (!port_.open(QIODevice::ReadWrite)) {
         // Qt reports a lock held by another program, an EBUSY and a denied open alike, and
         // a plain file as an ioctl error: what the path names tells them apart.
@@ -205,8 +234,11 @@ bool QtSerialControl::setPortOpen(bool open) {
         return false;
     }
     if (!applyLine()) {
-        qCDebug(lcSerial).noquote() << QStringLiteral("%1 (%2): cannot set %3: %4")
-                                           .arg(name, device, settings_, port_.errorString());
+        if (deviceFraming(int(port_.handle())) != framing_)
+            refuseFraming(framing_);
+        else
+            qCDebug(lcSerial).noquote() << QStringLiteral("%1 (%2): cannot set %3: %4")
+                                               .arg(name, device, settings_, port_.errorString());
         port_.close();
         port_.clearError();
         return false;
@@ -245,7 +277,7 @@ bool QtSerialControl::setPortOpen(bool open) {
 
 bool QtSerialControl::applyLine() {
     return port_.setBaudRate(rate_) && port_.setDataBits(QSerialPort::Data8) &&
-           applyFraming(framing_) && port_.setFlowControl(QSerialPort::NoFlowControl);
+           port_.setFlowControl(QSerialPort::NoFlowControl) && applyFraming(framing_);
 }
 
 void QtSerialControl::closePort() {

@@ -41,6 +41,9 @@ struct LineErrorCounts {
 // order Break, Frame, Overrun, RxParity; at most one of each.
 QList<int16_t> lineErrorEvents(const LineErrorCounts& before, const LineErrorCounts& after);
 
+// The framing an open device has (termios flags), where it is one of ours.
+std::optional<LineFraming> deviceFraming(int fd);
+
 class QtSerialControl : public ReceiveCore {
     Q_OBJECT
 public:
@@ -76,8 +79,10 @@ protected:
 private:
     bool isOpen() const { return port_.isOpen() && !lost_; }
     bool applyLine();
-    // The framing of settings_ on the open port.
+    // The framing on the open port, read back from the device.
     bool applyFraming(const LineFraming& framing);
+    // Why the device did not keep a framing, in problem_ and the diagnostics.
+    void refuseFraming(const LineFraming& framing);
     // The wanted direction control on the open port; false (and problem_ said) when refused.
     bool applyDirection();
     // Bytes QSerialPort read from the driver go to the receive core at once, after the line's
@@ -104,6 +109,7 @@ private:
     bool lost_ = false;
     quint64 openCount_ = 0;
     QString device_;
+    QString deviceAsked_; // the device of the last open, for what its refusals say
     QString sysfsRoot_ = QStringLiteral("/sys");
     QString problem_;
 

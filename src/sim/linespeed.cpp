@@ -21,3 +21,15 @@ PtyFraming ptyLineFraming(int fd) {
     out.stopBits = (tio.c_cflag & CSTOPB) ? 2 : 1;
     return out;
 }
+
+bool ptyKeepsParity(int fd) {
+    termios2 was{};
+    if (fd < 0 || ::ioctl(fd, TCGETS2, &was) != 0) return false;
+    termios2 probe = was;
+    probe.c_cflag |= PARENB;
+    termios2 back{};
+    const bool kept = ::ioctl(fd, TCSETS2, &probe) == 0 && ::ioctl(fd, TCGETS2, &back) == 0 &&
+                      (back.c_cflag & PARENB) != 0;
+    ::ioctl(fd, TCSETS2, &was);
+    return kept;
+}

@@ -11,3 +11,6 @@ struct PtyFraming {
     int stopBits = 0;
 };
 PtyFraming ptyLineFraming(int fd);
+// Whether the device keeps a parity bit set on it: newer kernels clear it on pseudo-terminals,
+// so there the sensor cannot tell 8E1 from 8N1. The flags are put back as they were.
+bool ptyKeepsParity(int fd);

@@ -145,6 +145,7 @@ bool SimServer::start(QString* error) {
     // Our own descriptor on the slave side stays open for the whole run, so that a
     // master closing and reopening the device never hangs the line up.
     if (!makeRaw(slaveFd_) || !makeRaw(masterFd_)) return fail(errnoText("tcsetattr"));
+    parityVisible_ = ptyKeepsParity(slaveFd_);
     if (fcntl(masterFd_, F_SETFL, fcntl(masterFd_, F_GETFL) | O_NONBLOCK) != 0)
         return fail(errnoText("fcntl"));
 
@@ -269,8 +270,10 @@ void SimServer::readMaster() {
         const int speed = ptyLineSpeed(slaveFd_);
         lineBaud_ = speed > 0 ? speed : 0;
         const PtyFraming framing = ptyLineFraming(slaveFd_);
+        // Where the kernel drops parity on a pseudo-terminal, only the stop bits can tell.
         const bool framingMatches =
-            framing.parity == config_.parity && framing.stopBits == config_.stopBits;
+            framing.stopBits == config_.stopBits &&
+            (framing.parity == config_.parity || (!parityVisible_ && framing.parity == 'N'));
         for (const auto& member : members_)
             answer(*member, request, speed, framingMatches);
         // Every sensor's answer queued first: answers back to back on an unpaced line go out

@@ -188,4 +188,5 @@ private:
     std::atomic<int> sensorAddress_;
     std::atomic<int> sensorParameters_[3];
     std::atomic<int> lineBaud_{0};
+    bool parityVisible_ = true; // the pseudo-terminal keeps the parity bit the master sets
 };

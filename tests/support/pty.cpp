@@ -110,3 +110,17 @@ void PtyPair::closeMaster() {
 qint32 PtyPair::slaveBaudRate() const {
     return slave_ >= 0 ? ptySlaveSpeed(slave_) : -1;
 }
+
+QString PtyPair::slaveFraming() const {
+    termios tio{};
+    if (slave_ < 0 || ::tcgetattr(slave_, &tio) != 0) return QString();
+    const int bits = (tio.c_cflag & CSIZE) == CS8   ? 8
+                     : (tio.c_cflag & CSIZE) == CS7 ? 7
+                     : (tio.c_cflag & CSIZE) == CS6 ? 6
+                                                    : 5;
+    const char parity = !(tio.c_cflag & PARENB) ? 'N' : (tio.c_cflag & PARODD) ? 'O' : 'E';
+    return QStringLiteral("%1%2%3")
+        .arg(bits)
+        .arg(QChar(parity))
+        .arg((tio.c_cflag & CSTOPB) ? 2 : 1);
+}

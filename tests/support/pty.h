@@ -31,6 +31,9 @@ public:
 
     // The line speed set on the slave side, custom rates included; -1 on failure.
     qint32 slaveBaudRate() const;
+    // The framing set on the slave side, from its termios flags: "8N1", "8E1", "8O1", "8N2",
+    // "7E1" and so on; empty on failure.
+    QString slaveFraming() const;
 
 private:
     QByteArray readNow();
