@@ -11,7 +11,9 @@
 #include "frmmain.h"
 #include "judge.h"
 #include "line.h"
+#include "lineframing.h"
 #include "linerun.h"
+#include "linespeed.h"
 #include "networktest.h"
 #include "parameters.h"
 #include "polling.h"
@@ -27,6 +29,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -34,6 +37,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 qint32 ptySlaveSpeed(int fd); // tests/support/ptyspeed.cpp
@@ -52,6 +56,22 @@ qint32 lineSpeed(const QString& device) {
     const qint32 speed = ptySlaveSpeed(fd);
     ::close(fd);
     return speed;
+}
+
+// "9600 8E1": the rate and framing of the sensor's line, from its own pseudo-terminal.
+QString lineFraming(const QString& device) {
+    const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return QString();
+    termios tio{};
+    const bool read = ::tcgetattr(fd, &tio) == 0;
+    const qint32 speed = ptySlaveSpeed(fd);
+    ::close(fd);
+    if (!read) return QString();
+    const char parity = !(tio.c_cflag & PARENB) ? 'N' : (tio.c_cflag & PARODD) ? 'O' : 'E';
+    return QStringLiteral("%1 8%2%3")
+        .arg(speed)
+        .arg(QChar(parity))
+        .arg((tio.c_cflag & CSTOPB) ? 2 : 1);
 }
 
 int co2Of(const QByteArray& reply) {
@@ -129,6 +149,8 @@ private slots:
     void windowPollsEvery50ms();
     void windowWritesParametersAndReadsThemBack_data() { lineModes(); }
     void windowWritesParametersAndReadsThemBack();
+    void framingThroughTheServer_data();
+    void framingThroughTheServer();
     void cliReadsThroughTheServer_data() { lineModes(); }
     void cliReadsThroughTheServer();
     void cliLostServerIsOneEvent_data() { lineModes(); }
@@ -218,6 +240,63 @@ void TestSer2net::readsThroughTheServer() {
     engine.submit(kRead);
     QVERIFY(waitUntil([&] { return done.size() == 2; }, Deadline));
     QCOMPARE(done[1].reading.verdict, Verdict::Ok);
+}
+
+void TestSer2net::framingThroughTheServer_data() {
+    QTest::addColumn<bool>("rfc2217");
+    QTest::addColumn<QString>("serverLine"); // ser2net's own setting of the device
+    QTest::addColumn<QString>("asked");      // what this side asks for
+    QTest::addColumn<QString>("device");     // the device's framing and rate afterwards
+    // Over RFC 2217 the server is told, and sets the device; a server set to 9600 8E1 is not
+    // put back to 8N1 unasked.
+    QTest::newRow("RFC 2217, 8E1 server, 8N2 asked") << true << "9600e81"
+                                                     << "19200,N,8,2"
+                                                     << "19200 8N2";
+    QTest::newRow("RFC 2217, 8N2 server, 8N1 asked") << true << "9600n82"
+                                                     << "9600,N,8,1"
+                                                     << "9600 8N1";
+    QTest::newRow("RFC 2217, 8E1 server, 8E1 asked") << true << "9600e81"
+                                                     << "9600,E,8,1"
+                                                     << "9600 8E1";
+    // Raw: the server's own setting holds, whatever this side keeps.
+    QTest::newRow("raw, 8N2 server, 8E1 kept") << false << "9600n82"
+                                               << "9600,E,8,1"
+                                               << "9600 8N2";
+}
+
+void TestSer2net::framingThroughTheServer() {
+    QFETCH(bool, rfc2217);
+    QFETCH(QString, serverLine);
+    QFETCH(QString, asked);
+    QFETCH(QString, device);
+    const QString path = sensor()->slavePath();
+    const bool parityShows = [&] {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        const bool kept = ptyKeepsParity(fd);
+        ::close(fd);
+        return kept;
+    }();
+    server_ = std::make_unique<Ser2netServer>();
+    QString why;
+    QVERIFY2(server_->start(path, rfc2217, &why, 0, serverLine), qPrintable(why));
+    auto map = std::make_shared<PortMap>([] { return QStringList(); });
+    map->setOverride(SensorPort, url());
+    RoutedSerialControl serial(map);
+    QVERIFY(serial.setCommPort(SensorPort));
+    QVERIFY(serial.setSettings(asked));
+    QVERIFY(serial.setPortOpen(true));
+    QVERIFY(waitUntil([&] { return !serial.connecting(); }, Deadline));
+    QCOMPARE(serial.portOpen(), std::optional<bool>(true));
+    LineRun run(&serial);
+    run.line.submit(kRead);
+    QVERIFY(waitUntil([&] { return run.done.size() == 1; }, Deadline));
+    // The flags of the sensor's device, as ser2net left them. A kernel that drops the parity
+    // bit on a pseudo-terminal shows no parity whatever was set.
+    QString expected = device;
+    if (!parityShows) expected.replace(QRegularExpression("8[EO]"), QStringLiteral("8N"));
+    QVERIFY(waitUntil([&] { return lineFraming(path) == expected; }, Deadline));
+    QCOMPARE(lineFraming(path), expected);
+    if (rfc2217) QVERIFY(serial.lineDescription().endsWith(settingsLabel(asked)));
 }
 
 void TestSer2net::serverStoppedMidPoll() {

@@ -37,21 +37,23 @@ QString Ser2netServer::binary() {
     return found;
 }
 
-QString Ser2netServer::config(quint16 port, const QString& device, bool rfc2217) {
+QString Ser2netServer::config(quint16 port, const QString& device, bool rfc2217,
+                              const QString& line) {
     return QStringLiteral("%YAML 1.1\n---\nconnection: &sensor\n"
                           "  accepter: %1tcp,127.0.0.1,%2\n"
-                          "  connector: serialdev,%3,9600n81,local\n"
+                          "  connector: serialdev,%3,%4,local\n"
                           "  options:\n    kickolduser: true\n")
         .arg(rfc2217 ? QStringLiteral("telnet(rfc2217),") : QString())
         .arg(port)
-        .arg(device);
+        .arg(device, line);
 }
 
 Ser2netServer::~Ser2netServer() {
     stop();
 }
 
-bool Ser2netServer::start(const QString& device, bool rfc2217, QString* why, quint16 port) {
+bool Ser2netServer::start(const QString& device, bool rfc2217, QString* why, quint16 port,
+                          const QString& line) {
     auto fail = [why](const QString& text) {
         if (why) *why = text;
         return false;
@@ -69,7 +71,7 @@ bool Ser2netServer::start(const QString& device, bool rfc2217, QString* why, qui
         const QString path = dir_->filePath(QStringLiteral("ser2net.yaml"));
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) ||
-            file.write(config(port_, device, rfc2217).toUtf8()) < 0)
+            file.write(config(port_, device, rfc2217, line).toUtf8()) < 0)
             return fail(QStringLiteral("cannot write %1").arg(path));
         file.close();
         process_ = std::make_unique<QProcess>();

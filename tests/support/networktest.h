@@ -25,7 +25,9 @@ public:
     // The installed program; empty when ser2net is not installed.
     static QString binary();
     // ser2net 4's YAML configuration for that connection.
-    static QString config(quint16 port, const QString& device, bool rfc2217);
+    // line: ser2net's own line settings for the device ("9600n81", "9600e81").
+    static QString config(quint16 port, const QString& device, bool rfc2217,
+                          const QString& line = QStringLiteral("9600n81"));
 
     Ser2netServer() = default;
     ~Ser2netServer();
@@ -34,7 +36,8 @@ public:
 
     // Starts it on `port` (0: a free one) and waits until it listens there; false, and why,
     // when not. A port given again is the same server coming back.
-    bool start(const QString& device, bool rfc2217, QString* why = nullptr, quint16 port = 0);
+    bool start(const QString& device, bool rfc2217, QString* why = nullptr, quint16 port = 0,
+               const QString& line = QStringLiteral("9600n81"));
     // Goes away at once without a word, as a crashed or powered-off server does.
     void kill();
     // Asks it to end and waits for it.
