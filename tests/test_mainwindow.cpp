@@ -5,6 +5,7 @@
 #include "fakecontrols.h"
 #include "frmmain.h"
 #include "judge.h"
+#include "linesetup.h"
 #include "mainwindow.h"
 #include "reception.h"
 #include "recorder.h"
@@ -62,6 +63,7 @@ private slots:
     void lateGuardFromSettings_data();
     void lateGuardFromSettings();
     void replyTimeoutDialogSetsBoth();
+    void lineSetupDialogKeepsEachPortsOwn();
     void lostPortBoxClosesWhenTheLineIsBack();
     void damagedSettingsFileStartsWithDefaults();
     void placeIsKeptForTheNextLaunch();
@@ -293,6 +295,74 @@ void TestMainWindow::replyTimeoutDialogSetsBoth() {
     dialog->findChild<QSpinBox*>(QStringLiteral("lateGuardMs"))->setValue(-1);
     dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
     QCOMPARE(s.area->line().lateGuardMs(), 300);
+}
+
+// 工具 → 串口参数…: framing, echo, direction control and gap of the port in use; OK puts them on
+// the line and keeps them for that port; a port that opens gets its own.
+void TestMainWindow::lineSetupDialogKeepsEachPortsOwn() {
+    Shell s;
+    s.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(s.window.get()));
+    const QString key = s.window->portKey();
+    QVERIFY(!key.isEmpty());
+    QAction* ask = nullptr;
+    for (QAction* a : s.window->findChildren<QAction*>())
+        if (a->text() == QStringLiteral("串口参数…")) ask = a;
+    QVERIFY(ask);
+    ask->trigger();
+    QDialog* dialog = nullptr;
+    QTRY_VERIFY((dialog = s.window->findChild<QDialog*>()) != nullptr);
+    QVERIFY(dialog->isWindow());
+    QVERIFY(dialog->windowTitle().contains(key));
+    auto* framing = dialog->findChild<QComboBox*>(QStringLiteral("framing"));
+    auto* echo = dialog->findChild<QComboBox*>(QStringLiteral("echo"));
+    auto* mode = dialog->findChild<QComboBox*>(QStringLiteral("rs485Mode"));
+    auto* before = dialog->findChild<QSpinBox*>(QStringLiteral("rs485BeforeMs"));
+    auto* gap = dialog->findChild<QSpinBox*>(QStringLiteral("gapMs"));
+    QVERIFY(framing && echo && mode && before && gap);
+    QCOMPARE(framing->currentText(), QStringLiteral("8N1"));
+    QCOMPARE(echo->currentData().toString(), QStringLiteral("auto"));
+    QCOMPARE(mode->currentData().toString(), QStringLiteral("off"));
+    QVERIFY(!before->isEnabled()); // delays mean nothing without direction control
+    QCOMPARE(gap->text(), QStringLiteral("3.5 字符")); // -1 reads as what it means
+    framing->setCurrentIndex(framing->findText(QStringLiteral("8N2")));
+    echo->setCurrentIndex(echo->findData(QStringLiteral("off")));
+    gap->setValue(40);
+    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+
+    QCOMPARE(s.serial.settings(), QStringLiteral("9600,N,8,2"));
+    QCOMPARE(s.area->line().guardMs(), 40);
+    QCOMPARE(s.area->line().echo(), LineEcho::Off);
+    LineSetup chosen;
+    chosen.framing = *parseLineFraming("8N2");
+    chosen.echo = LineEcho::Off;
+    chosen.gapMs = 40;
+    QCOMPARE(loadLineSetup(s.settings, key), chosen);
+    QCOMPARE(s.area->size(), QSize(834, 653));
+
+    // The dialog shows what is in effect; Cancel changes nothing.
+    ask->trigger();
+    QTRY_VERIFY((dialog = s.window->findChild<QDialog*>()) != nullptr && dialog->isVisible());
+    QCOMPARE(dialog->findChild<QComboBox*>(QStringLiteral("framing"))->currentText(),
+             QStringLiteral("8N2"));
+    dialog->findChild<QSpinBox*>(QStringLiteral("gapMs"))->setValue(-1);
+    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+    QCOMPARE(s.area->line().guardMs(), 40);
+
+    // Another port opens with its own settings (none kept: the defaults), and this one's
+    // come back when it opens again.
+    s.serial.setPortOpen(false);
+    const int here = key.mid(3).toInt();
+    QVERIFY(s.serial.setCommPort(int16_t(here + 1)));
+    QVERIFY(s.serial.setPortOpen(true));
+    QCOMPARE(s.serial.settings(), QStringLiteral("9600,N,8,1"));
+    QCOMPARE(s.area->line().guardMs(), -1);
+    QCOMPARE(s.window->lineSetup(), LineSetup{});
+    s.serial.setPortOpen(false);
+    QVERIFY(s.serial.setCommPort(int16_t(here)));
+    QVERIFY(s.serial.setPortOpen(true));
+    QCOMPARE(s.serial.settings(), QStringLiteral("9600,N,8,2"));
+    QCOMPARE(s.area->line().guardMs(), 40);
 }
 
 // The box that said the port could not be used (the adapter pulled out) closes when the port

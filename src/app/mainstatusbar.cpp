@@ -37,7 +37,8 @@ MainStatusBar::MainStatusBar(QStatusBar* bar)
 
 MainStatusBar::~MainStatusBar() = default;
 
-void MainStatusBar::showLine(const SerialControl* serial) {
+void MainStatusBar::showLine(const SerialControl* serial, const QString& tip) {
+    line_->setToolTip(tip);
     const QString line = serial ? serial->lineDescription() : QString();
     if (!line.isEmpty()) {
         line_->setText(line);
@@ -55,7 +56,7 @@ void MainStatusBar::showCounts(const TrafficStats& stats, const SerialControl* s
                                            transactionSummary(stats.last())
                                      : QString());
     steadyCounts_->setText(countsSummary(stats));
-    showLine(serial);
+    showLine(serial, line_->toolTip());
 }
 
 void MainStatusBar::showHolder(const QString& text) {

@@ -25,7 +25,8 @@ public:
     ~MainStatusBar() override;
 
     // The line's description, or why it is not open.
-    void showLine(const SerialControl* serial);
+    // tip: the line's settings beyond the rate, for the line's tool tip.
+    void showLine(const SerialControl* serial, const QString& tip = QString());
     // The last transaction and the counts, then the line (it may have changed with the traffic:
     // a lost device).
     void showCounts(const TrafficStats& stats, const SerialControl* serial);

@@ -87,9 +87,15 @@ MainWindow::MainWindow(FrmMain* area, SettingsStore* settings, QWidget* parent)
     showLine();
     showCounts();
 
-    if (serial_)
+    if (serial_) {
+        // At once, before anything goes out on the port that opened.
+        connect(serial_, &SerialControl::openChanged, this, [this](bool open) {
+            if (open) applyPortLineSetup();
+        });
         connect(serial_, &SerialControl::openChanged, this, &MainWindow::showLine,
                 Qt::QueuedConnection);
+    }
+    if (serial_ && serial_->portOpen().value_or(false)) applyPortLineSetup();
     connect(line_, &Line::holderChanged, this, &MainWindow::showLineHolder);
     // The monitor's reset starts the status bar's counts again too.
     connect(&lineStats_, &TrafficStats::cleared, &stats_, &TrafficStats::reset);
@@ -227,6 +233,7 @@ void MainWindow::buildMenus() {
     view_->addAction(tr("多传感器"), this, &MainWindow::showMultiSensor);
     tools_ = menuBar()->addMenu(tr("工具"));
     tools_->addAction(tr("应答超时…"), this, &MainWindow::askReplyTimeout);
+    tools_->addAction(tr("串口参数…"), this, &MainWindow::askLineSetup);
     tools_->addAction(tr("稳定判据…"), this, &MainWindow::askStabilityLimits);
     tools_->addSeparator();
     tools_->addAction(tr("总线扫描"), this, &MainWindow::showBusScan);
@@ -288,6 +295,31 @@ void MainWindow::setLateGuardMs(int ms) {
     if (settings_) settings_->setValue(lateGuardKey(), line_->lateGuardMs());
 }
 
+QString MainWindow::portKey() const {
+    const auto number = serial_ ? serial_->commPort() : std::nullopt;
+    return number ? QStringLiteral("COM%1").arg(*number) : QString();
+}
+
+void MainWindow::applyPortLineSetup() {
+    const QString key = portKey();
+    const LineSetup stored =
+        settings_ && !key.isEmpty() ? loadLineSetup(*settings_, key) : LineSetup{};
+    lineSetup_ = stored;
+    if (!applyLineSetup(*line_, stored) && serial_) showNotice(serial_->lineProblem());
+}
+
+void MainWindow::setLineSetup(const LineSetup& setup) {
+    lineSetup_ = setup;
+    const QString key = portKey();
+    if (settings_ && !key.isEmpty()) saveLineSetup(*settings_, key, setup);
+    if (!applyLineSetup(*line_, setup) && serial_) showNotice(serial_->lineProblem());
+    showLine();
+}
+
+void MainWindow::askLineSetup() {
+    ::askLineSetup(this, portKey(), lineSetup_, [this](const LineSetup& s) { setLineSetup(s); });
+}
+
 void MainWindow::askReplyTimeout() {
     ::askReplyTimeout(this, line_->timeoutMs(), line_->lateGuardMs(), [this](int ms, int guardMs) {
         setReplyTimeoutMs(ms);
@@ -311,7 +343,10 @@ void MainWindow::showAbout() {
 }
 
 void MainWindow::showLine() {
-    status_->showLine(serial_);
+    QString tip = lineSetupText(lineSetup_);
+    if (serial_ && serial_->portOpen().value_or(false) && lineSetup_.rs485.enabled())
+        tip += tr("; RS-485 (设备读回): %1").arg(serial_->rs485().text());
+    status_->showLine(serial_, tip);
 }
 
 QString countsSummary(const TrafficStats& stats) {

@@ -3,6 +3,7 @@
 // a menu bar above it and a status bar below it. Everything new lives around the area.
 #include "framelog.h"
 #include "language.h"
+#include "linesetup.h"
 #include "settingsstore.h"
 #include "stability.h"
 #include "trafficstats.h"
@@ -106,6 +107,13 @@ public:
     void chooseLanguage(UiLanguage language);
     static QString timeoutKey() { return QStringLiteral("link/replyTimeoutMs"); }
     static QString lateGuardKey() { return QStringLiteral("link/lateGuardMs"); }
+    // 工具 → 串口参数…: the framing, echo, direction control and gap of the port in use, put on
+    // the line and kept for that port in the settings (linesetup.h); each port keeps its own,
+    // and a port that opens gets its own at once.
+    void setLineSetup(const LineSetup& setup);
+    LineSetup lineSetup() const { return lineSetup_; }
+    // "COM1": the key the port in use keeps its line settings under.
+    QString portKey() const;
 
 protected:
     bool event(QEvent* event) override;
@@ -116,6 +124,9 @@ private:
     void firstPaintDone();
     void fitArea();
     void askReplyTimeout();
+    void askLineSetup();
+    // The port's own line settings, as the settings keep them, on the line that just opened.
+    void applyPortLineSetup();
     void showAbout();
     void showLine();
     void chooseRecordFolder();
@@ -135,6 +146,7 @@ private:
     Line* line_;
     SerialControl* serial_;
     SettingsStore* settings_;
+    LineSetup lineSetup_; // the port in use's
     QMenu* view_ = nullptr;
     QMenu* tools_ = nullptr;
     QMenu* language_ = nullptr;

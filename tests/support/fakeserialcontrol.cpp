@@ -112,9 +112,7 @@ void FakeSerialControl::receive(const QByteArray& bytes) {
 
 QString FakeSerialControl::lineDescription() const {
     if (!open_) return QString();
-    return QStringLiteral("COM%1 → /dev/fake · %2 8N1")
-        .arg(port_)
-        .arg(settings_.section(',', 0, 0));
+    return QStringLiteral("COM%1 → /dev/fake · %2").arg(port_).arg(settingsLabel(settings_));
 }
 
 void FakeSerialControl::raise(int16_t code) {
