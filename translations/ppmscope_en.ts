@@ -1177,6 +1177,90 @@
         <source>传感器地址已由 %1 改为 %2, 主窗口的设备地址随之更改</source>
         <translation>Sensor address changed from %1 to %2; the main window&apos;s device address follows</translation>
     </message>
+    <message>
+        <source>串口参数…</source>
+        <translation>Line settings…</translation>
+    </message>
+    <message>
+        <source>; RS-485 (设备读回): %1</source>
+        <translation>; RS-485 (read back from the device): %1</translation>
+    </message>
+    <message>
+        <source>串口参数 (%1)</source>
+        <translation>Line settings (%1)</translation>
+    </message>
+    <message>
+        <source>8 数据位, 校验 (N 无, E 偶, O 奇), 停止位; 须与传感器一致</source>
+        <translation>8 data bits, parity (N none, E even, O odd), stop bits; must match the sensor</translation>
+    </message>
+    <message>
+        <source>自动</source>
+        <translation>Auto</translation>
+    </message>
+    <message>
+        <source>开</source>
+        <translation>On</translation>
+    </message>
+    <message>
+        <source>关</source>
+        <translation>Off</translation>
+    </message>
+    <message>
+        <source>两线制转换器是否收到自己发出的字节; 自动: 由线路判断</source>
+        <translation>Whether a two-wire adapter hears the bytes it sends; Auto: found out from the line</translation>
+    </message>
+    <message>
+        <source>关 (转换器自行切换)</source>
+        <translation>Off (the adapter switches by itself)</translation>
+    </message>
+    <message>
+        <source>发送时 RTS 有效</source>
+        <translation>RTS active while sending</translation>
+    </message>
+    <message>
+        <source>发送后 RTS 有效</source>
+        <translation>RTS active after sending</translation>
+    </message>
+    <message>
+        <source>由内核切换 RS-485 收发方向 (TIOCSRS485); USB 转换器请选关</source>
+        <translation>The kernel switches the RS-485 direction (TIOCSRS485); choose Off for USB adapters</translation>
+    </message>
+    <message>
+        <source>发送时仍接收</source>
+        <translation>Receive while sending</translation>
+    </message>
+    <message>
+        <source>3.5 字符</source>
+        <translation>3.5 characters</translation>
+    </message>
+    <message>
+        <source>应答之后到下一个请求之前线路保持安静的时间, 所有请求包括总线扫描</source>
+        <translation>How long the line stays quiet after an answer before the next request, for every request including the bus scan</translation>
+    </message>
+    <message>
+        <source>帧格式:</source>
+        <translation>Framing:</translation>
+    </message>
+    <message>
+        <source>本地回显:</source>
+        <translation>Local echo:</translation>
+    </message>
+    <message>
+        <source>方向控制:</source>
+        <translation>Direction control:</translation>
+    </message>
+    <message>
+        <source>发送前延时 (ms):</source>
+        <translation>Delay before sending (ms):</translation>
+    </message>
+    <message>
+        <source>发送后延时 (ms):</source>
+        <translation>Delay after sending (ms):</translation>
+    </message>
+    <message>
+        <source>转向间隔 (ms):</source>
+        <translation>Turnaround gap (ms):</translation>
+    </message>
 </context>
 <context>
     <name>MultiSensorWindow</name>
@@ -1338,6 +1422,18 @@
         <source>%1 已断开（转换器被拔出？）</source>
         <translation>%1 went away (adapter unplugged?)</translation>
     </message>
+    <message>
+        <source>%1 不能设为 %2: 该设备不支持此帧格式</source>
+        <translation>%1 cannot be set to %2: the device does not support this framing</translation>
+    </message>
+    <message>
+        <source>%1 不支持 RS-485 方向控制: USB 转换器自行切换方向, 请把方向设为 off</source>
+        <translation>%1 has no RS-485 direction control: a USB adapter switches direction by itself; set the direction to off</translation>
+    </message>
+    <message>
+        <source>%1 的 RS-485 方向控制设置失败: %2</source>
+        <translation>Setting the RS-485 direction control of %1 failed: %2</translation>
+    </message>
 </context>
 <context>
     <name>Origin</name>
@@ -1467,6 +1563,10 @@
     <message>
         <source>线路参数由服务器设定</source>
         <translation>Line settings are set by the server</translation>
+    </message>
+    <message>
+        <source>%1: RS-485 方向由串口服务器控制, 请把方向设为 off</source>
+        <translation>%1: the serial device server controls the RS-485 direction; set the direction to off</translation>
     </message>
 </context>
 <context>
