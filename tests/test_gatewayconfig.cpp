@@ -23,6 +23,9 @@ const char* const GoodFile = "# two lines of a building\n"
                              "[[line]]\n"
                              "port = \"COM3\"\n"
                              "baud = 19200\n"
+                             "framing = \"8e1\"\n"
+                             "rs485 = \"rts-on-send,before=2,after=1\"\n"
+                             "gap_ms = 50\n"
                              "timeout_ms = 250\n"
                              "late_guard_ms = 0\n"
                              "\n"
@@ -74,6 +77,10 @@ private slots:
         QCOMPARE(c.lines[0].timeoutMs, 250);
         QCOMPARE(c.lines[0].lateGuardMs, 0);
         QCOMPARE(c.lines[1].lateGuardMs, -1); // one reply timeout, as the Line's own default
+        QCOMPARE(c.lines[0].setup.framing.key(), QStringLiteral("8E1"));
+        QCOMPARE(c.lines[0].setup.rs485.text(), QStringLiteral("rts-on-send,before=2,after=1"));
+        QCOMPARE(c.lines[0].setup.gapMs, 50);
+        QCOMPARE(c.lines[1].setup, LineSetup{}); // 8N1, off, 3.5 characters
         QCOMPARE(c.lines[0].sensors.size(), 2);
         QCOMPARE(c.lines[0].sensors[0].periodMs, 5000);
         QCOMPARE(c.lines[0].sensors[1].periodMs, 10000); // the default
@@ -88,12 +95,13 @@ private slots:
         const ConfigResult r = parseGatewayConfig(GoodFile, QStringLiteral("gw.toml"));
         QVERIFY(r.config);
         const QString text = configSummary(*r.config, QStringLiteral("/var/lib/q.sqlite"));
-        // 27 bytes at 19200 baud every 5 s and every 10 s: 0.42 %.
-        QVERIFY2(text.contains(QStringLiteral("line line1: COM3 at 19200 baud")), qPrintable(text));
-        QVERIFY2(text.contains(QStringLiteral("0.4 % of the line's time")), qPrintable(text));
+        // 27 bytes of 11 bits (8E1) at 19200 baud every 5 s and every 10 s: 0.46 %.
+        QVERIFY2(text.contains(QStringLiteral("line line1: COM3 at 19200 8E1")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("0.5 % of the line's time")), qPrintable(text));
         QVERIFY(text.contains(QStringLiteral("sensor hall-1: address 3, every 10000 ms")));
         QVERIFY(text.contains(QStringLiteral("/var/lib/q.sqlite, at most 5 MB")));
         QCOMPARE(pollWireMs(19200), 1000.0 * 27 * 10 / 19200);
+        QCOMPARE(pollWireMs(19200, *parseLineFraming("8E1")), 1000.0 * 27 * 11 / 19200);
     }
 
     void reportsEachMistakeAtItsPlace_data() {
@@ -157,6 +165,26 @@ private slots:
                               "[[line.sensor]]\naddress = 1\nid = \"a\"\n")
             << "3:17"
             << "late_guard_ms must be a whole number";
+        QTest::newRow("framing not one of ours")
+            << QStringLiteral("[[line]]\nport = \"COM1\"\nframing = \"8E2\"\n[[line.sensor]]\n"
+                              "address = 1\nid = \"a\"\n")
+            << "3:11"
+            << "line 1.framing \"8E2\": use \"8N1\", \"8E1\", \"8O1\" or \"8N2\"";
+        QTest::newRow("rs485 mode unknown")
+            << QStringLiteral("[[line]]\nport = \"COM1\"\nrs485 = \"auto\"\n[[line.sensor]]\n"
+                              "address = 1\nid = \"a\"\n")
+            << "3:9"
+            << "is not a direction mode";
+        QTest::newRow("rs485 delay too long")
+            << QStringLiteral("[[line]]\nport = \"COM1\"\nrs485 = \"rts-on-send,after=500\"\n"
+                              "[[line.sensor]]\naddress = 1\nid = \"a\"\n")
+            << "3:9"
+            << "after wants milliseconds from 0 to 100";
+        QTest::newRow("gap below -1")
+            << QStringLiteral("[[line]]\nport = \"COM1\"\ngap_ms = -5\n[[line.sensor]]\n"
+                              "address = 1\nid = \"a\"\n")
+            << "3:10"
+            << "gap_ms = -5 is out of range (-1 to 10000)";
         QTest::newRow("no sensors") << QStringLiteral("[[line]]\nport = \"COM1\"\n") << "1:1"
                                     << "no [[line.sensor]]";
         QTest::newRow("address 248")

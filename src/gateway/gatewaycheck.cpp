@@ -5,11 +5,10 @@
 namespace {
 constexpr int RequestBytes = 8;
 constexpr int ReplyBytes = 5 + 2 * MeasurementRegisters;
-constexpr int BitsPerByte = 10;
 } // namespace
 
-double pollWireMs(int baud) {
-    return baud > 0 ? 1000.0 * (RequestBytes + ReplyBytes) * BitsPerByte / baud : 0;
+double pollWireMs(int baud, const LineFraming& framing) {
+    return baud > 0 ? 1000.0 * (RequestBytes + ReplyBytes) * framing.bitsPerCharacter() / baud : 0;
 }
 
 QString configSummary(const GatewayConfig& c, const QString& queuePath) {
@@ -22,14 +21,14 @@ QString configSummary(const GatewayConfig& c, const QString& queuePath) {
                .arg(b.diagnosticsS);
     if (!b.username.isEmpty()) out += QStringLiteral("  user %1\n").arg(b.username);
     for (const LineConfig& line : c.lines) {
-        const double wire = pollWireMs(line.baud);
+        const double wire = pollWireMs(line.baud, line.setup.framing);
         double load = 0;
         for (const SensorConfig& s : line.sensors)
             load += wire / s.periodMs;
-        out += QStringLiteral("line %1: %2 at %3 baud, reply timeout %4 ms, %5 retries, %6 "
+        out += QStringLiteral("line %1: %2 at %3, reply timeout %4 ms, %5 retries, %6 "
                               "sensors, %7 % of the line's time on the wire\n")
                    .arg(line.name, line.port)
-                   .arg(line.baud)
+                   .arg(settingsLabel(lineSettings(line.baud, line.setup.framing)))
                    .arg(line.timeoutMs)
                    .arg(line.retries)
                    .arg(line.sensors.size())

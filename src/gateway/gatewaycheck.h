@@ -5,6 +5,7 @@
 
 #include <QString>
 
-// Wire time of one poll at this baud: the 8-byte request and its 19-byte reply, 10 bits a byte.
-double pollWireMs(int baud);
+// Wire time of one poll at this baud: the 8-byte request and its 19-byte reply, at the
+// framing's bits a byte (10 for 8N1, 11 for 8E1).
+double pollWireMs(int baud, const LineFraming& framing = {});
 QString configSummary(const GatewayConfig& config, const QString& queuePath);
