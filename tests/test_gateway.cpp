@@ -56,10 +56,15 @@ QString configText(quint16 brokerPort, const QList<LineSpec>& lines, const QStri
     return t;
 }
 
-std::unique_ptr<SimThread> startBus(const QList<int>& addresses, const QString& link = {}) {
+std::unique_ptr<SimThread> startBus(const QList<int>& addresses, const QString& link = {},
+                                    int stopBits = 1) {
     SimConfig c;
     c.baud = 19200;
     c.linkPath = link;
+    // Sensors that answer only in their own framing (two stop bits are what a
+    // pseudo-terminal shows of a framing).
+    c.baudGate = stopBits != 1;
+    c.stopBits = stopBits;
     for (int a : addresses)
         c.sensors.append({uint8_t(a), -1, 0});
     auto sim = std::make_unique<SimThread>(c);
@@ -312,11 +317,47 @@ private slots:
         QCOMPARE(once.status, 0);
         QCOMPARE(once.outLines().size(), 2);
         QVERIFY(once.out.contains(QStringLiteral("\"sensor\":\"sensor-5\"")));
+        QVERIFY(!scan.out.contains(QStringLiteral("gap_ms")));
         // Only scan makes such a block.
         QCOMPARE(runProgram(PPM_CLI_BINARY,
                             {"--port", bus->devicePath(), "read", "--format", "gateway"}, Deadline)
                      .status,
                  2);
+    }
+
+    // The framing the sensors answered in, the direction control and the gap go into the
+    // block, and the gateway polls in that framing (the sensors answer in no other).
+    void scanFramingsGoIntoTheBlock() {
+        auto bus = startBus({3, 5}, QString(), 2);
+        QVERIFY(bus);
+        QTemporaryDir dir;
+        const ProgramRun scan = runProgram(
+            PPM_CLI_BINARY,
+            {"--config-dir", dir.path(), "--port", bus->devicePath(), "--gap-ms", "30", "scan",
+             "--to", "6", "--bauds", "19200", "--framings", "8N1,8N2", "--format", "gateway"},
+            Deadline);
+        QVERIFY2(scan.status == 0, qPrintable(scan.err));
+        QVERIFY2(scan.out.startsWith(QStringLiteral("[[line]]\nport = \"%1\"\nbaud = 19200\n"
+                                                    "framing = \"8N2\"\n")
+                                         .arg(bus->devicePath())),
+                 qPrintable(scan.out));
+        QVERIFY2(scan.out.contains(QStringLiteral("\nrs485 = \"off\"\ngap_ms = 30\n")),
+                 qPrintable(scan.out));
+        QCOMPARE(scan.out.count(QStringLiteral("[[line.sensor]]")), 2);
+        const QString path = dir.filePath("gw.toml");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(scan.out.toUtf8());
+        f.close();
+        const ProgramRun once =
+            runProgram(PPM_GATEWAY_BINARY, {"--config", path, "--once"}, Deadline);
+        QVERIFY2(once.status == 0, qPrintable(once.err));
+        QCOMPARE(once.outLines().size(), 2);
+        // At 8N1 they are silent.
+        f.open(QIODevice::WriteOnly);
+        f.write(scan.out.toUtf8().replace("framing = \"8N2\"", "framing = \"8N1\""));
+        f.close();
+        QCOMPARE(runProgram(PPM_GATEWAY_BINARY, {"--config", path, "--once"}, Deadline).status, 4);
     }
 
     // A line behind a serial device server: the virtual bus served raw over TCP.
