@@ -22,6 +22,7 @@
 #include "wiretime.h"
 
 #include <QMutex>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
@@ -73,6 +74,8 @@ private slots:
     void cliSetsTheFramingWhileItRuns();
     void cliRefusesWhatTheDeviceCannot_data();
     void cliRefusesWhatTheDeviceCannot();
+    void simOverRfc2217AnswersOnlyAtItsFraming_data();
+    void simOverRfc2217AnswersOnlyAtItsFraming();
     void gapKeptAfterEveryAnswer_data();
     void gapKeptAfterEveryAnswer();
 };
@@ -464,6 +467,56 @@ void TestLineFraming::cliRefusesWhatTheDeviceCannot() {
     // Nothing went out, and the device is left at the framing it had.
     QCOMPARE(pty.readAvailable(50), QByteArray());
     QCOMPARE(pty.slaveFraming(), QStringLiteral("8N1"));
+}
+
+void TestLineFraming::simOverRfc2217AnswersOnlyAtItsFraming_data() {
+    QTest::addColumn<QStringList>("sim");
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<bool>("answers");
+    const QStringList e81{"--baud", "9600", "--framing", "8E1"};
+    QTest::newRow("8E1 asked of an 8E1 sensor") << e81 << "9600,E,8,1" << true;
+    QTest::newRow("8N1 asked of an 8E1 sensor") << e81 << "9600,N,8,1" << false;
+    QTest::newRow("8O1 asked of an 8E1 sensor") << e81 << "9600,O,8,1" << false;
+    QTest::newRow("another rate") << e81 << "19200,E,8,1" << false;
+    QTest::newRow("8N2 asked of an 8N2 sensor")
+        << QStringList{"--baud", "9600", "--framing", "8N2"} << "9600,N,8,2" << true;
+    QTest::newRow("any framing with --any-baud")
+        << e81 + QStringList{"--any-baud"} << "9600,N,8,1" << true;
+}
+
+void TestLineFraming::simOverRfc2217AnswersOnlyAtItsFraming() {
+    QFETCH(QStringList, sim);
+    QFETCH(QString, asked);
+    QFETCH(bool, answers);
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QStringLiteral(PPM_SIM_BINARY), QStringList{"--tcp", "0", "--rfc2217"} + sim);
+    QTRY_VERIFY_WITH_TIMEOUT(process.canReadLine(), Deadline);
+    const QString url = QString::fromLocal8Bit(process.readLine()).trimmed();
+    QVERIFY2(url.startsWith(QLatin1String("rfc2217://127.0.0.1:")), qPrintable(url));
+    auto map = std::make_shared<PortMap>([] { return QStringList(); });
+    map->setOverride(2, url);
+    TcpSerialControl ctl(map);
+    QVERIFY(ctl.setCommPort(2));
+    QVERIFY(ctl.setSettings(asked));
+    QVERIFY(ctl.setPortOpen(true));
+    QTRY_VERIFY_WITH_TIMEOUT(!ctl.connecting(), Deadline);
+    Line line(&ctl);
+    line.setTimeoutMs(answers ? 3000 : 300);
+    QSignalSpy completed(&line, &Line::completed);
+    line.submit(kRead);
+    QVERIFY(completed.wait(Deadline));
+    const Transaction t = completed.first().at(1).value<Transaction>();
+    QCOMPARE(t.reading.verdict, answers ? Verdict::Ok : Verdict::NoReply);
+    if (answers && asked.contains(QLatin1String(",E,"))) {
+        // Paced at 11 bits a byte: the 9-byte answer's last byte cannot leave sooner than
+        // 9 x 11 bits at 9600 baud (10 bits a byte would be 9.4 ms).
+        QVERIFY2(t.reading.replyMicros() >= 9 * 11 * 1000000LL / 9600,
+                 qPrintable(QString::number(t.reading.replyMicros())));
+    }
+    ctl.setPortOpen(false);
+    process.terminate();
+    QVERIFY(process.waitForFinished(Deadline));
 }
 
 void TestLineFraming::gapKeptAfterEveryAnswer_data() {

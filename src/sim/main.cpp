@@ -153,6 +153,11 @@ int main(int argc, char** argv) {
         QStringLiteral("Also serve the line raw on TCP port N of 127.0.0.1 (0: a free port), as "
                        "a serial device server would; one client at a time."),
         QStringLiteral("N"));
+    const QCommandLineOption rfc2217(
+        QStringLiteral("rfc2217"),
+        QStringLiteral("With --tcp: speak RFC 2217 (Telnet COM-PORT-OPTION) instead of raw; the "
+                       "sensor answers only while the client asked for its rate and framing "
+                       "(unless --any-baud)."));
     const QCommandLineOption gas(
         QStringLiteral("gas"),
         QStringLiteral("Expose the sensor to this CO2 concentration instead of the drifting room "
@@ -174,7 +179,7 @@ int main(int argc, char** argv) {
             .arg(calModelNames().join(QStringLiteral(", "))),
         QStringLiteral("NAME"), QStringLiteral("standard"));
     parser.addOptions({link, address, baud, framing, anyBaud, latency, fault, closeAfter, splitGap,
-                       seed, exceptionCode, tcp, gas, gasTau, gasError, calModel});
+                       seed, exceptionCode, tcp, rfc2217, gas, gasTau, gasError, calModel});
     QTextStream err(stderr);
     auto usageError = [&](const QString& text) {
         err << "ppmscope-sim: " << text << '\n';
@@ -271,6 +276,10 @@ int main(int argc, char** argv) {
         return usageError(QStringLiteral("--tcp wants a port, 0 to 65535"));
     // A raw network line has no rate of its own for the master to set: the server runs the
     // line at the sensors' rate, so every sensor hears every request.
+    if (parser.isSet(rfc2217) && tcpPort < 0)
+        return usageError(QStringLiteral("--rfc2217 needs --tcp"));
+    // Over RFC 2217 the client asks for the line's rate and framing, and the bridge judges it.
+    const bool gateOnBridge = config.baudGate;
     if (tcpPort >= 0) config.baudGate = false;
 
     TerminationSignals termination;
@@ -292,6 +301,8 @@ int main(int argc, char** argv) {
     if (config.gas) gasInput = std::make_unique<GasInput>(server, err);
 
     SimTcpBridge bridge;
+    if (parser.isSet(rfc2217))
+        bridge.setRfc2217(config.baud, config.parity, config.stopBits, gateOnBridge);
     if (tcpPort >= 0 && !bridge.start(quint16(tcpPort), server.slavePath(), &error))
         return usageError(error);
 
@@ -304,10 +315,15 @@ int main(int argc, char** argv) {
                         : QStringLiteral("unpaced");
     };
     const QString tcpNote =
-        tcpPort >= 0 ? QStringLiteral(", raw on %1").arg(bridge.url()) : QString();
+        tcpPort >= 0
+            ? QStringLiteral(", %1 on %2")
+                  .arg(parser.isSet(rfc2217) ? QStringLiteral("RFC 2217") : QStringLiteral("raw"),
+                       bridge.url())
+            : QString();
     if (config.sensors.size() == 1 && config.sensors.first().baud < 0) {
         err << "ppmscope-sim: " << server.slavePath() << ", address " << int(config.address) << ", "
-            << rateText(config.baud) << tcpNote << '\n';
+            << rateText(config.baud) << " " << QChar('8') << QChar(config.parity) << config.stopBits
+            << tcpNote << '\n';
     } else {
         QStringList each;
         for (const SimSensor& sensor : config.sensors)
