@@ -603,7 +603,9 @@ void TestCli::paramSetReadsBack() {
     QFETCH(QString, value);
     QFETCH(QString, shown);
     QFETCH(int, raw);
-    QVERIFY(startSim());
+    // Paced as a real line carries the answer: the write is the run's first request, and a copy
+    // of it back sooner than an answer could be is the adapter's echo.
+    QVERIFY(startSim({"--baud", "9600"}));
     const Result set = run(onSim({"param", "set", QString::number(index), value}));
     QCOMPARE(set.status, 0);
     QVERIFY2(set.err.isEmpty(), qPrintable(set.err));
@@ -676,7 +678,7 @@ void TestCli::paramSetOnTheWire() {
     if (!body.isEmpty()) {
         const QByteArray request = line.readCount(8, Deadline);
         QCOMPARE(request, withCrc(body));
-        QVERIFY(line.write(request)); // the echo
+        QVERIFY(line.writePaced(request, 9600)); // the sensor's echo, as the line carries it
         const QByteArray readBack = line.readCount(8, Deadline);
         QCOMPARE(readBack, withCrc(QByteArray::fromHex("010300") + body.mid(3, 1) +
                                    QByteArray::fromHex("0001")));
@@ -937,7 +939,8 @@ void TestCli::scriptedSensor() {
         const QByteArray request = line.readCount(8, Deadline);
         QCOMPARE(request.size(), 8);
         QVERIFY(withCrc(request.left(6)) == request);
-        if (!reply.isEmpty()) QVERIFY(line.write(reply));
+        // As the line carries it: a write's answer that came sooner would be the adapter's.
+        if (!reply.isEmpty()) QVERIFY(line.writePaced(reply, 9600));
     }
     QVERIFY(!finished.isEmpty() || finished.wait(Deadline));
     QCOMPARE(p.exitCode(), status);

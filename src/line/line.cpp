@@ -3,6 +3,7 @@
 #include "judge.h"
 #include "serialcontrol.h"
 
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <utility>
 
@@ -159,6 +160,9 @@ void Line::startNext() {
 void Line::sendAttempt() {
     ++current_.attempt;
     collected_.clear();
+    echoTaken_ = false;
+    attemptEcho_ = 0;
+    copyUnsure_ = false;
     reads_ = 0;
     lastRead_ = WireTime();
     quiet_.stop();
@@ -205,6 +209,8 @@ void Line::onOpenChanged(bool open) {
     // What waited on the line before it was ours belongs to nobody, and nothing it owed.
     if (open && port_) port_->setInBufferCount(0);
     owed_.clear();
+    // Another opening may be another adapter: what the last one showed is forgotten.
+    if (open) heard_ = Heard::Nothing;
     scheduleNext();
 }
 
@@ -252,6 +258,7 @@ void Line::takeBytes() {
         return;
     case Phase::OnWire:
         ++reads_;
+        takeEcho();
         evaluate();
         return;
     case Phase::AfterTimeout:
@@ -304,7 +311,13 @@ void Line::endAttempt(Reading reading, const QByteArray& reply, const QByteArray
     if (!reading.requestSent.isValid()) reading.requestSent = sentAt_;
     if (!reply.isEmpty()) reading.replyReceived = lastRead_;
     const bool wasAnswered = answered(reading);
+    // A clean answer to a request that is no write, with no copy of the request ahead of it:
+    // the adapter does not echo (it would have returned this request too).
+    if (wasAnswered && attemptEcho_ == 0 && heard_ == Heard::Nothing &&
+        expectedReply(current_.request.bytes).kind != RequestKind::Write)
+        heard_ = Heard::Silent;
     Transaction t = transactionOf(current_, reading, reply, false, false);
+    t.echoBytes = attemptEcho_;
     if (current_.attempt > 0) t = feed_.publish(t);
     const bool retry =
         !wasAnswered && current_.attempt > 0 && current_.attempt <= current_.request.retries;
@@ -469,6 +482,13 @@ void Line::publishFurtherAnswers() {
             continue;
         }
         again.requestSent = sentAt_;
+        if (std::exchange(copyUnsure_, false) && frame == current_.request.bytes) {
+            // The write's first copy was the adapter's after all, and this one the sensor's:
+            // the answer stands, and it is no second sensor.
+            echoBytes_ += quint64(frame.size());
+            noteEcho();
+            continue;
+        }
         const Transaction t = feed_.publish(transactionOf(current_, again, frame, false, true));
         emit extraAnswer(current_.ticket, t);
     }
@@ -502,6 +522,57 @@ void Line::failQueued() {
         emit completed(p.ticket, t, p.attempt);
     }
     if (!busy()) emit idle();
+}
+
+void Line::takeEcho() {
+    if (echoTaken_) return;
+    const QByteArray& request = current_.request.bytes;
+    if (request.isEmpty()) return;
+    // The first whole copy of the request, wherever it stands: noise may come ahead of it.
+    const qsizetype at = collected_.indexOf(request);
+    if (at < 0) return;
+    echoTaken_ = true;
+    if (!copyIsEcho()) {
+        // The sensor's answer: judged as such.
+        copyUnsure_ = echo_ == LineEcho::Auto && heard_ == Heard::Nothing;
+        return;
+    }
+    collected_.remove(at, request.size());
+    attemptEcho_ += int(request.size());
+    echoBytes_ += quint64(request.size());
+    qCDebug(lcLine) << "dropped" << request.size() << "echo bytes";
+    noteEcho();
+}
+
+void Line::noteEcho() {
+    const bool found = heard_ != Heard::Echo;
+    heard_ = Heard::Echo;
+    if (found && echo_ == LineEcho::Auto) emit echoFound();
+}
+
+bool Line::copyIsEcho() const {
+    if (echo_ == LineEcho::On || (echo_ == LineEcho::Auto && heard_ == Heard::Echo)) return true;
+    // A read's or an address request's answer has another shape than the request itself.
+    if (expectedReply(current_.request.bytes).kind != RequestKind::Write) return true;
+    // A write is answered by its own bytes: the copy is the answer once the adapter is known
+    // to be silent, or when it came too late to be the adapter's.
+    if (heard_ == Heard::Silent) return false;
+    return microsBetween(sentAt_, lastRead_) < soonestAnswerUs();
+}
+
+qint64 Line::soonestAnswerUs() const {
+    // Only a local device is timed by the line's own stamps at the line's own rate.
+    const QString device = port_ ? port_->devicePath() : QString();
+    const auto baud = parseSettings(port_ ? port_->settings() : QString());
+    if (device.isEmpty() || !baud || *baud <= 0) return 0;
+    const QByteArray& request = current_.request.bytes;
+    qint64 characters = expectedReply(request).length;
+    // A pseudo-terminal has no rate: the request reaches the far end at once. On a real
+    // device it is on the wire for its own characters before any answer can start.
+    const QString real = QFileInfo(device).canonicalFilePath();
+    if (!(real.isEmpty() ? device : real).startsWith(QLatin1String("/dev/pts/")))
+        characters += request.size();
+    return characters * BitsPerCharacter * 1000000 / *baud;
 }
 
 void Line::countNoise(int bytes) {
