@@ -1,6 +1,8 @@
 #pragma once
 // ppmscope-cli's command line: global options, a command and its own arguments, checked in
 // full before anything touches a port.
+#include "lineecho.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -43,6 +45,8 @@ struct CliOptions {
     // The silence waited for after a timeout before the next request (Line::setLateGuardMs);
     // -1: one reply timeout.
     int lateGuardMs = -1;
+    // Whether the adapter returns the request's own bytes (Line::setEcho).
+    LineEcho echo = LineEcho::Auto;
     OutputFormat format = OutputFormat::Text;
     QString configDir;
     bool simulate = false;

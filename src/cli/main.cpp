@@ -202,6 +202,11 @@ int main(int argc, char** argv) {
     Line line(&serial);
     line.setTimeoutMs(o.timeoutMs);
     line.setLateGuardMs(o.lateGuardMs);
+    line.setEcho(o.echo);
+    QObject::connect(&line, &Line::echoFound, [] {
+        QTextStream(stderr) << "ppmscope-cli: the adapter returns each request's own bytes "
+                               "(local echo): they are dropped, never taken for an answer\n";
+    });
     if (o.verbose) {
         // A late or a second answer belongs to a request already shown: it is named by that
         // request's number, never numbered as a request of its own.
@@ -212,7 +217,9 @@ int main(int argc, char** argv) {
                 (t.reply.isEmpty() ? QStringLiteral("nothing") : hexText(t.reply)) +
                 QStringLiteral(": ") + verdictKey(t.reading.verdict) +
                 (us >= 0 ? QStringLiteral(", %1 ms").arg(double(us) / 1000.0, 0, 'f', 3)
-                         : QString());
+                         : QString()) +
+                (t.echoBytes > 0 ? QStringLiteral(" (%1 echo bytes dropped)").arg(t.echoBytes)
+                                 : QString());
             QTextStream err(stderr);
             err << "ppmscope-cli: ";
             if (t.late || t.extra) {
