@@ -210,8 +210,9 @@ void readSensor(Reader& r, const toml::table& t, const QString& where, SensorCon
 
 void readLine(Reader& r, const toml::table& t, int index, LineConfig& line) {
     const QString where = QStringLiteral("line %1").arg(index + 1);
-    r.onlyKeys(t, where,
-               {"port", "name", "baud", "timeout_ms", "late_guard_ms", "retries", "sensor"});
+    r.onlyKeys(
+        t, where,
+        {"port", "name", "baud", "timeout_ms", "late_guard_ms", "retries", "echo", "sensor"});
     line.name = QStringLiteral("line%1").arg(index + 1);
     if (auto port = r.string(t, "port", where)) {
         QString why;
@@ -233,6 +234,10 @@ void readLine(Reader& r, const toml::table& t, int index, LineConfig& line) {
     if (auto guard = r.integer(t, "late_guard_ms", where, -1, 60000))
         line.lateGuardMs = int(*guard);
     if (auto retries = r.integer(t, "retries", where, 0, 5)) line.retries = int(*retries);
+    if (auto echo = r.string(t, "echo", where); echo && !parseLineEcho(*echo, &line.echo))
+        r.error(
+            *r.node(t, "echo"),
+            QStringLiteral("%1.echo \"%2\": use \"auto\", \"on\" or \"off\"").arg(where, *echo));
 
     const toml::node* sensors = t.get("sensor");
     if (!sensors) {

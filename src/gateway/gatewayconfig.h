@@ -5,11 +5,13 @@
 //              diagnostics_s
 //   [metrics]  listen = "127.0.0.1:9532"
 //   [queue]    max_mb (the on-disk queue's bound)
-//   [[line]]   port, baud, timeout_ms, late_guard_ms, retries, name
+//   [[line]]   port, baud, timeout_ms, late_guard_ms, retries, name, echo
 //   [[line.sensor]]  address, id, period_ms, registers
 //
 // Every mistake is reported with the file, line and column of the value or key at fault, all of
 // them at once, so one run of --check-config shows everything to fix.
+#include "lineecho.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -30,6 +32,7 @@ struct LineConfig {
     // -1: one reply timeout.
     int lateGuardMs = -1;
     int retries = 0;
+    LineEcho echo = LineEcho::Auto; // the adapter returns the request's own bytes
     QList<SensorConfig> sensors;
 };
 

@@ -5,6 +5,7 @@
 #include "routedserialcontrol.h"
 
 #include <QRegularExpression>
+#include <utility>
 
 LinePort::LinePort(const LineConfig& config, QObject* parent)
     : QObject(parent), config_(config), map_(std::make_shared<PortMap>()) {
@@ -23,6 +24,14 @@ LinePort::LinePort(const LineConfig& config, QObject* parent)
     line_ = std::make_unique<Line>(serial_.get());
     line_->setTimeoutMs(config.timeoutMs);
     line_->setLateGuardMs(config.lateGuardMs);
+    line_->setEcho(config.echo);
+    // Said once per line, not again at every reconnection to the same adapter.
+    connect(line_.get(), &Line::echoFound, this, [this] {
+        if (std::exchange(echoLogged_, true)) return;
+        qInfo("line %s: the adapter returns each request's own bytes (local echo): they are "
+              "dropped, never taken for an answer",
+              qPrintable(config_.name));
+    });
     connect(line_.get(), &Line::completed, this, &LinePort::completed);
     connect(serial_.get(), &SerialControl::openChanged, this, &LinePort::onSerialOpenChanged);
 }
