@@ -25,6 +25,7 @@ const char* const GoodFile = "# two lines of a building\n"
                              "baud = 19200\n"
                              "timeout_ms = 250\n"
                              "late_guard_ms = 0\n"
+                             "echo = \"on\"\n"
                              "\n"
                              "[[line.sensor]]\n"
                              "address = 3\n"
@@ -74,6 +75,8 @@ private slots:
         QCOMPARE(c.lines[0].timeoutMs, 250);
         QCOMPARE(c.lines[0].lateGuardMs, 0);
         QCOMPARE(c.lines[1].lateGuardMs, -1); // one reply timeout, as the Line's own default
+        QCOMPARE(c.lines[0].echo, LineEcho::On);
+        QCOMPARE(c.lines[1].echo, LineEcho::Auto); // found out from the line, as by default
         QCOMPARE(c.lines[0].sensors.size(), 2);
         QCOMPARE(c.lines[0].sensors[0].periodMs, 5000);
         QCOMPARE(c.lines[0].sensors[1].periodMs, 10000); // the default
@@ -157,6 +160,16 @@ private slots:
                               "[[line.sensor]]\naddress = 1\nid = \"a\"\n")
             << "3:17"
             << "late_guard_ms must be a whole number";
+        QTest::newRow("echo not a setting")
+            << QStringLiteral("[[line]]\nport = \"COM1\"\necho = \"yes\"\n[[line.sensor]]\n"
+                              "address = 1\nid = \"a\"\n")
+            << "3:8"
+            << "line 1.echo \"yes\": use \"auto\", \"on\" or \"off\"";
+        QTest::newRow("echo not a string")
+            << QStringLiteral("[[line]]\nport = \"COM1\"\necho = true\n[[line.sensor]]\n"
+                              "address = 1\nid = \"a\"\n")
+            << "3:8"
+            << "line 1.echo must be a string";
         QTest::newRow("no sensors") << QStringLiteral("[[line]]\nport = \"COM1\"\n") << "1:1"
                                     << "no [[line.sensor]]";
         QTest::newRow("address 248")
