@@ -169,9 +169,9 @@ void TestCli::versionAndHelp() {
     const Result help = run({"--help"});
     QCOMPARE(help.status, 0);
     QVERIFY(help.out.startsWith(QLatin1String("Usage: ppmscope-cli")));
-    for (const char* word :
-         {"ports", "read", "param get", "param set", "address get", "address set", "scan",
-          "identify", "--bauds", "--retries", "--late-guard-ms", "--format", "Exit status"})
+    for (const char* word : {"ports", "read", "param get", "param set", "address get",
+                             "address set", "scan", "identify", "--bauds", "--retries",
+                             "--late-guard-ms", "--echo", "--format", "Exit status"})
         QVERIFY2(help.out.contains(QLatin1String(word)), word);
 }
 
@@ -194,6 +194,9 @@ void TestCli::usageErrors_data() {
         << QStringList{"--late-guard-ms", "soon", "read"} << "--late-guard-ms wants";
     QTest::newRow("late guard without value")
         << QStringList{"read", "--late-guard-ms"} << "--late-guard-ms wants a value";
+    QTest::newRow("echo yes") << QStringList{"--echo", "yes", "read"}
+                              << "--echo wants auto, on or off, not \"yes\"";
+    QTest::newRow("echo without value") << QStringList{"read", "--echo"} << "--echo wants a value";
     QTest::newRow("format xml") << QStringList{"--format", "xml", "read"} << "--format";
     QTest::newRow("baud 0") << QStringList{"--baud", "0", "read"} << "--baud";
     QTest::newRow("function 6") << QStringList{"read", "--function", "6"} << "--function";

@@ -262,8 +262,10 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
         } else if (arg == QLatin1String("--late-guard-ms")) {
             problem = number(0, 600000, o.lateGuardMs);
         } else if (arg == QLatin1String("--echo")) {
-            if (!takeValue() || !parseLineEcho(value, &o.echo))
-                problem = QStringLiteral("--echo wants auto, on or off");
+            if (!takeValue())
+                problem = arg + QStringLiteral(" wants a value");
+            else if (!parseLineEcho(value, &o.echo))
+                problem = QStringLiteral("--echo wants auto, on or off, not \"%1\"").arg(value);
         } else if (arg == QLatin1String("--retries")) {
             problem = number(0, 100, o.retries);
         } else if (arg == QLatin1String("--format")) {
