@@ -103,6 +103,8 @@ private slots:
     void cliThroughAnEchoingAdapter();
     void firstRequestAWrite_data();
     void firstRequestAWrite();
+    void lateEchoIsStillTheAdapters_data();
+    void lateEchoIsStillTheAdapters();
     void plainLineKeepsItsAnswers_data();
     void plainLineKeepsItsAnswers();
 };
@@ -273,6 +275,46 @@ void TestLocalEcho::firstRequestAWrite() {
     // One transaction per request on the feed: the echo is never one of its own.
     QCOMPARE(on.finished.size(), 2);
     QCOMPARE(on.line.noiseBytes(), quint64(0));
+}
+
+// An adapter that holds the echo up (20 ms, more than the write's answer takes at 9600): the
+// copy comes later than a sensor's answer could, and the sensor's own frame after it. Auto
+// hears the frame behind the copy and takes the copy for the adapter's; on knows it. Off
+// expects no echo and is not in this table.
+void TestLocalEcho::lateEchoIsStillTheAdapters_data() {
+    QTest::addColumn<LineEcho>("echo");
+    QTest::addColumn<BusBehind>("bus");
+    QTest::addColumn<Verdict>("verdict");
+    for (LineEcho echo : {LineEcho::Auto, LineEcho::On}) {
+        const QString key = lineEchoKey(echo);
+        QTest::newRow(qPrintable("sensor, " + key)) << echo << BusBehind::Sensor << Verdict::Ok;
+        QTest::newRow(qPrintable("refusing sensor, " + key))
+            << echo << BusBehind::RefusingSensor << Verdict::Exception;
+    }
+}
+
+void TestLocalEcho::lateEchoIsStillTheAdapters() {
+    QFETCH(LineEcho, echo);
+    QFETCH(BusBehind, bus);
+    QFETCH(Verdict, verdict);
+
+    EchoingAdapter adapter(bus, 20);
+    QVERIFY(adapter.start());
+    LineOn on(adapter.devicePath(), echo);
+    QSignalSpy found(&on.line, &Line::echoFound);
+    QSignalSpy extra(&on.line, &Line::extraAnswer);
+    QVERIFY(on.open());
+
+    const Transaction w = on.ask(OffsetWrite);
+    QCOMPARE(w.reading.verdict, verdict);
+    QCOMPARE(w.echoBytes, 8);
+    QCOMPARE(w.reply,
+             bus == BusBehind::Sensor ? OffsetWrite : VirtualSensor::exception(OffsetWrite, 0x03));
+    QCOMPARE(extra.size(), 0);
+    QCOMPARE(found.size(), echo == LineEcho::Auto ? 1 : 0);
+    QCOMPARE(on.finished.size(), 1);
+    QCOMPARE(adapter.sensorParameter(1),
+             bus == BusBehind::Sensor ? 650 : int(VirtualSensor::DefaultOffset));
 }
 
 // An adapter that does not echo: the virtual sensor paced at the line's rate answers the

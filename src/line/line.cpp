@@ -163,6 +163,8 @@ void Line::sendAttempt() {
     echoTaken_ = false;
     attemptEcho_ = 0;
     copyUnsure_ = false;
+    copyTimed_ = false;
+    holding_ = false;
     reads_ = 0;
     lastRead_ = WireTime();
     quiet_.stop();
@@ -280,11 +282,43 @@ void Line::keepBounded() {
 
 void Line::evaluate() {
     const Reading reading = judgeReply(current_.request.bytes, collected_);
+    if (answered(reading) && copyUnsure_ && reading.ok()) {
+        // A write's copy taken for its answer before the adapter is known: a frame right
+        // behind it that answers the write shows the copy was the adapter's (held up in the
+        // adapter, it came late), and the frame is the answer.
+        const Reading next = judgeReply(current_.request.bytes, collected_.mid(reading.frameEnd));
+        if (answered(next)) {
+            const qsizetype size = current_.request.bytes.size();
+            collected_.remove(reading.frameEnd - size, size);
+            attemptEcho_ += int(size);
+            echoBytes_ += quint64(size);
+            copyUnsure_ = false;
+            holding_ = false;
+            noteEcho();
+            evaluate();
+            return;
+        }
+        if (copyTimed_ && !holding_) {
+            // On a wire the line times, the copy is listened behind for a while before it is
+            // believed.
+            holding_ = true;
+            quiet_.start(qint64(SecondAnswerMinMs) * 1000 +
+                         qMax<qint64>(0, microsBetween(sentAt_, lastRead_)));
+        }
+        if (holding_) return;
+    }
     // A whole answer ends the request as soon as its last byte is in, whatever came before it:
     // noise ahead costs only the noise, even when it looks like the head of a longer frame.
     if (answered(reading))
         endAttempt(reading, collected_.left(reading.frameEnd), collected_.mid(reading.frameEnd));
     // Anything else waits: an answer may still follow noise, up to the timeout.
+}
+
+void Line::endHold() {
+    // Nothing answered the write behind its copy: the copy is the sensor's answer.
+    holding_ = false;
+    copyTimed_ = false;
+    evaluate();
 }
 
 void Line::onTimeout() {
@@ -308,6 +342,7 @@ Transaction Line::transactionOf(const Pending& p, const Reading& reading, const 
 
 void Line::endAttempt(Reading reading, const QByteArray& reply, const QByteArray& trailing) {
     timeout_.stop();
+    holding_ = false;
     if (!reading.requestSent.isValid()) reading.requestSent = sentAt_;
     if (!reply.isEmpty()) reading.replyReceived = lastRead_;
     const bool wasAnswered = answered(reading);
@@ -438,6 +473,11 @@ bool Line::takeLateAnswer() {
 }
 
 void Line::onQuiet() {
+    if (phase_ == Phase::OnWire && holding_) {
+        if (bytesWaiting() > 0) takeBytes();
+        if (phase_ == Phase::OnWire && holding_) endHold();
+        return;
+    }
     if (phase_ != Phase::AfterAnswer && phase_ != Phase::AfterTimeout) return;
     if (WireTime::now().monoUs < settleBoundUs_ && bytesWaiting() > 0) {
         takeBytes(); // fetched quietly: what the driver holds is part of the settling
@@ -535,6 +575,7 @@ void Line::takeEcho() {
     if (!copyIsEcho()) {
         // The sensor's answer: judged as such.
         copyUnsure_ = echo_ == LineEcho::Auto && heard_ == Heard::Nothing;
+        copyTimed_ = soonestAnswerUs() > 0;
         return;
     }
     collected_.remove(at, request.size());

@@ -51,10 +51,14 @@
 //     request was handed to the driver, plus the request's wire time on a real serial device
 //     (a pseudo-terminal carries the request at once). Auto then knows the adapter echoes.
 //   A write's copy counts as its answer only when it came later than that, or when the line
-//   knows the adapter does not echo. Where the wire is not the tool's to time (a network line,
-//   a double in memory) a write's copy is its answer until the line has shown an echo; an
-//   adapter behind a device server wants echo on. After the echo, the answer is judged as on
-//   any line: a write nobody answers is no reply, a refusal is the exception.
+//   knows the adapter does not echo. With auto, before the adapter is known, a frame that
+//   answers the write right behind such a late copy (an adapter that held its echo up) shows
+//   the copy was the adapter's after all; on a wire the line times, the copy is listened
+//   behind for SecondAnswerMinMs and as long as it took before it is believed. Where the wire
+//   is not the tool's to time (a network line, a double in memory) a write's copy is its answer
+//   until the line has shown an echo; an adapter behind a device server wants echo on. After
+//   the echo, the answer is judged as on any line: a write nobody answers is no reply, a
+//   refusal is the exception.
 #include "lineecho.h"
 #include "origin.h"
 #include "quietclock.h"
@@ -197,6 +201,7 @@ private:
     void countNoise(int bytes);
     void takeEcho();
     void noteEcho(); // the adapter was heard echoing
+    void endHold();
     bool copyIsEcho() const;
     qint64 soonestAnswerUs() const; // a write's answer cannot be whole sooner after sending
     qint64 guardUs() const;         // 3.5 characters of silence at the line's rate
@@ -221,6 +226,8 @@ private:
     // The present write's copy was taken for its answer before the adapter was known: a
     // second copy behind it shows that the first was the adapter's.
     bool copyUnsure_ = false;
+    bool copyTimed_ = false; // and the line times its wire: the copy waits for what follows
+    bool holding_ = false;   // the copy waits, the request stays on the wire
     quint64 echoBytes_ = 0;
 
     QList<Pending> queue_;

@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
 #include <unistd.h>
@@ -25,7 +26,7 @@ QString busBehindName(BusBehind bus) {
 // lets the sensor behind it answer.
 class EchoingWire : public QObject {
 public:
-    EchoingWire(int fd, BusBehind bus) : fd_(fd), bus_(bus) {}
+    EchoingWire(int fd, BusBehind bus, int lateMs) : fd_(fd), bus_(bus), lateMs_(lateMs) {}
 
     void open() {
         notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
@@ -58,13 +59,27 @@ private:
             break;
         }
         if (got.isEmpty()) return;
-        // The adapter hears itself: the bytes are back before the bus has anything to say.
-        writeOut(got);
         {
             QMutexLocker lock(&mutex);
             echoed += got.size();
         }
-        if (bus_ == BusBehind::Nothing) return;
+        // The adapter hears itself: the bytes are back before the bus has anything to say.
+        const QByteArray answered = answer(got);
+        if (lateMs_ <= 0) {
+            writeOut(got);
+            writeOut(answered);
+            return;
+        }
+        QTimer::singleShot(lateMs_, this, [this, got, answered] {
+            writeOut(got);
+            QTimer::singleShot(lateMs_, this, [this, answered] { writeOut(answered); });
+        });
+    }
+
+    // The sensor's answers to the requests these bytes complete, one after the other.
+    QByteArray answer(const QByteArray& got) {
+        QByteArray out;
+        if (bus_ == BusBehind::Nothing) return out;
         for (const QByteArray& request : sensor_.takeRequests(got)) {
             std::optional<QByteArray> reply;
             const bool write = uint8_t(request.at(1)) == VirtualSensor::FnWriteSingle;
@@ -73,7 +88,7 @@ private:
             else
                 reply = sensor_.handle(request);
             if (!reply) continue;
-            writeOut(*reply);
+            out += *reply;
             QMutexLocker lock(&mutex);
             answers << *reply;
             address = sensor_.address();
@@ -81,6 +96,7 @@ private:
             parameters[1] = sensor_.offset();
             parameters[2] = sensor_.alarmValue();
         }
+        return out;
     }
 
     void writeOut(const QByteArray& bytes) {
@@ -98,11 +114,12 @@ private:
 
     int fd_;
     BusBehind bus_;
+    int lateMs_;
     VirtualSensor sensor_{1, 1};
     QSocketNotifier* notifier_ = nullptr;
 };
 
-EchoingAdapter::EchoingAdapter(BusBehind bus) : bus_(bus) {}
+EchoingAdapter::EchoingAdapter(BusBehind bus, int lateMs) : bus_(bus), lateMs_(lateMs) {}
 
 EchoingAdapter::~EchoingAdapter() {
     if (!wire_) return;
@@ -115,7 +132,7 @@ EchoingAdapter::~EchoingAdapter() {
 
 bool EchoingAdapter::start() {
     if (!pty_.isValid() || wire_) return false;
-    wire_ = std::make_unique<EchoingWire>(pty_.masterFd(), bus_);
+    wire_ = std::make_unique<EchoingWire>(pty_.masterFd(), bus_, lateMs_);
     wire_->moveToThread(&thread_);
     thread_.start();
     QMetaObject::invokeMethod(

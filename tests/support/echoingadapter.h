@@ -5,7 +5,9 @@
 //
 // The bus side is served from a thread of its own, so a test may run a program on the device,
 // or wait in any way it likes. A pseudo-terminal has no rate: the echo is back at once, and so
-// is the sensor's answer, right behind it (as a sensor near the adapter answers).
+// is the sensor's answer, right behind it (as a sensor near the adapter answers). An adapter
+// that holds what it receives for a while (a USB adapter's latency timer) returns the echo
+// late instead: lateMs after the request, and the sensor's answer lateMs after the echo.
 #include "pty.h"
 
 #include <QByteArray>
@@ -27,7 +29,7 @@ class EchoingWire;
 
 class EchoingAdapter {
 public:
-    explicit EchoingAdapter(BusBehind bus);
+    explicit EchoingAdapter(BusBehind bus, int lateMs = 0);
     ~EchoingAdapter();
     EchoingAdapter(const EchoingAdapter&) = delete;
     EchoingAdapter& operator=(const EchoingAdapter&) = delete;
@@ -48,6 +50,7 @@ public:
 
 private:
     BusBehind bus_;
+    int lateMs_;
     PtyPair pty_;
     QThread thread_;
     std::unique_ptr<EchoingWire> wire_;
