@@ -14,6 +14,9 @@
 #include "sensorline.h"
 #include "virtualsensor.h"
 
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -103,6 +106,7 @@ private slots:
     void cliThroughAnEchoingAdapter();
     void firstRequestAWrite_data();
     void firstRequestAWrite();
+    void gatewaySaysItOnce();
     void lateEchoIsStillTheAdapters_data();
     void lateEchoIsStillTheAdapters();
     void plainLineKeepsItsAnswers_data();
@@ -275,6 +279,40 @@ void TestLocalEcho::firstRequestAWrite() {
     // One transaction per request on the feed: the echo is never one of its own.
     QCOMPARE(on.finished.size(), 2);
     QCOMPARE(on.line.noiseBytes(), quint64(0));
+}
+
+// The gateway polls two sensors through an echoing adapter, one there and one not: the one
+// there is read, the other is no reply (its request's echo is no frame of address 2), and the
+// log says once that the adapter echoes.
+void TestLocalEcho::gatewaySaysItOnce() {
+    EchoingAdapter adapter(BusBehind::Sensor);
+    QVERIFY(adapter.start());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("gw.toml"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("[[line]]\nport = \"%1\"\ntimeout_ms = 200\necho = \"auto\"\n"
+                              "[[line.sensor]]\naddress = 1\nid = \"there\"\n"
+                              "[[line.sensor]]\naddress = 2\nid = \"missing\"\n")
+                   .arg(adapter.devicePath())
+                   .toUtf8());
+    file.close();
+    const ProgramRun once =
+        runProgram(QStringLiteral(PPM_GATEWAY_BINARY), {"--config", path, "--once"}, Deadline);
+    const QString why = once.out + once.err;
+    QCOMPARE(once.status, 4); // a sensor did not answer
+    QCOMPARE(once.outLines().size(), 2);
+    QMap<QString, QString> verdicts;
+    for (const QString& line : once.outLines()) {
+        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+        verdicts.insert(o.value("sensor").toString(), o.value("verdict").toString());
+    }
+    QCOMPARE(verdicts.value("there"), QStringLiteral("ok"));
+    QCOMPARE(verdicts.value("missing"), QStringLiteral("no_reply"));
+    QCOMPARE(echoNotices(once.err), 1);
+    QVERIFY2(once.err.contains(QLatin1String("line line1: the adapter returns")), qPrintable(why));
+    QVERIFY(adapter.echoedBytes() >= 16);
 }
 
 // An adapter that holds the echo up (20 ms, more than the write's answer takes at 9600): the
