@@ -323,6 +323,11 @@ void Line::endHold() {
 
 void Line::onTimeout() {
     if (phase_ != Phase::OnWire) return;
+    if (holding_) {
+        // The reply timeout ends the wait behind a write's copy as nothing behind it would.
+        endHold();
+        if (phase_ != Phase::OnWire) return;
+    }
     endAttempt(judgeReply(current_.request.bytes, collected_), collected_, QByteArray());
 }
 
