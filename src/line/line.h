@@ -56,7 +56,7 @@
 //   the copy was the adapter's after all; on a wire the line times, the copy is listened
 //   behind for SecondAnswerMinMs and as long as it took before it is believed. Where the wire
 //   is not the tool's to time (a network line, a double in memory) a write's copy is its answer
-//   until the line has shown an echo; an adapter behind a device server wants echo on. After
+//   until auto has heard a read's echo; an adapter behind a device server wants echo on. After
 //   the echo, the answer is judged as on any line: a write nobody answers is no reply, a
 //   refusal is the exception.
 #include "lineecho.h"
