@@ -169,9 +169,9 @@ void TestCli::versionAndHelp() {
     const Result help = run({"--help"});
     QCOMPARE(help.status, 0);
     QVERIFY(help.out.startsWith(QLatin1String("Usage: ppmscope-cli")));
-    for (const char* word :
-         {"ports", "read", "param get", "param set", "address get", "address set", "scan",
-          "identify", "--bauds", "--retries", "--late-guard-ms", "--format", "Exit status"})
+    for (const char* word : {"ports", "read", "param get", "param set", "address get",
+                             "address set", "scan", "identify", "--bauds", "--retries",
+                             "--late-guard-ms", "--echo", "--format", "Exit status"})
         QVERIFY2(help.out.contains(QLatin1String(word)), word);
 }
 
@@ -194,6 +194,9 @@ void TestCli::usageErrors_data() {
         << QStringList{"--late-guard-ms", "soon", "read"} << "--late-guard-ms wants";
     QTest::newRow("late guard without value")
         << QStringList{"read", "--late-guard-ms"} << "--late-guard-ms wants a value";
+    QTest::newRow("echo yes") << QStringList{"--echo", "yes", "read"}
+                              << "--echo wants auto, on or off, not \"yes\"";
+    QTest::newRow("echo without value") << QStringList{"read", "--echo"} << "--echo wants a value";
     QTest::newRow("format xml") << QStringList{"--format", "xml", "read"} << "--format";
     QTest::newRow("baud 0") << QStringList{"--baud", "0", "read"} << "--baud";
     QTest::newRow("function 6") << QStringList{"read", "--function", "6"} << "--function";
@@ -615,7 +618,9 @@ void TestCli::paramSetReadsBack() {
     QFETCH(QString, value);
     QFETCH(QString, shown);
     QFETCH(int, raw);
-    QVERIFY(startSim());
+    // Paced as a real line carries the answer: the write is the run's first request, and a copy
+    // of it back sooner than an answer could be is the adapter's echo.
+    QVERIFY(startSim({"--baud", "9600"}));
     const Result set = run(onSim({"param", "set", QString::number(index), value}));
     QCOMPARE(set.status, 0);
     QVERIFY2(set.err.isEmpty(), qPrintable(set.err));
@@ -688,7 +693,7 @@ void TestCli::paramSetOnTheWire() {
     if (!body.isEmpty()) {
         const QByteArray request = line.readCount(8, Deadline);
         QCOMPARE(request, withCrc(body));
-        QVERIFY(line.write(request)); // the echo
+        QVERIFY(line.writePaced(request, 9600)); // the sensor's echo, as the line carries it
         const QByteArray readBack = line.readCount(8, Deadline);
         QCOMPARE(readBack, withCrc(QByteArray::fromHex("010300") + body.mid(3, 1) +
                                    QByteArray::fromHex("0001")));
@@ -950,7 +955,8 @@ void TestCli::scriptedSensor() {
         const QByteArray request = line.readCount(8, Deadline);
         QCOMPARE(request.size(), 8);
         QVERIFY(withCrc(request.left(6)) == request);
-        if (!reply.isEmpty()) QVERIFY(line.write(reply));
+        // As the line carries it: a write's answer that came sooner would be the adapter's.
+        if (!reply.isEmpty()) QVERIFY(line.writePaced(reply, 9600));
     }
     QVERIFY(!finished.isEmpty() || finished.wait(Deadline));
     QCOMPARE(p.exitCode(), status);

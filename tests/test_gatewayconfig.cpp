@@ -28,6 +28,7 @@ const char* const GoodFile = "# two lines of a building\n"
                              "gap_ms = 50\n"
                              "timeout_ms = 250\n"
                              "late_guard_ms = 0\n"
+                             "echo = \"on\"\n"
                              "\n"
                              "[[line.sensor]]\n"
                              "address = 3\n"
@@ -81,6 +82,8 @@ private slots:
         QCOMPARE(c.lines[0].setup.rs485.text(), QStringLiteral("rts-on-send,before=2,after=1"));
         QCOMPARE(c.lines[0].setup.gapMs, 50);
         QCOMPARE(c.lines[1].setup, LineSetup{}); // 8N1, off, 3.5 characters
+        QCOMPARE(c.lines[0].setup.echo, LineEcho::On);
+        QCOMPARE(c.lines[1].setup.echo, LineEcho::Auto); // found out from the line, as by default
         QCOMPARE(c.lines[0].sensors.size(), 2);
         QCOMPARE(c.lines[0].sensors[0].periodMs, 5000);
         QCOMPARE(c.lines[0].sensors[1].periodMs, 10000); // the default
@@ -185,6 +188,16 @@ private slots:
                               "address = 1\nid = \"a\"\n")
             << "3:10"
             << "gap_ms = -5 is out of range (-1 to 10000)";
+        QTest::newRow("echo not a setting")
+            << QStringLiteral("[[line]]\nport = \"COM1\"\necho = \"yes\"\n[[line.sensor]]\n"
+                              "address = 1\nid = \"a\"\n")
+            << "3:8"
+            << "line 1.echo \"yes\": use \"auto\", \"on\" or \"off\"";
+        QTest::newRow("echo not a string")
+            << QStringLiteral("[[line]]\nport = \"COM1\"\necho = true\n[[line.sensor]]\n"
+                              "address = 1\nid = \"a\"\n")
+            << "3:8"
+            << "line 1.echo must be a string";
         QTest::newRow("no sensors") << QStringLiteral("[[line]]\nport = \"COM1\"\n") << "1:1"
                                     << "no [[line.sensor]]";
         QTest::newRow("address 248")

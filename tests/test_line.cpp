@@ -72,6 +72,8 @@ QList<uint16_t> regs(std::initializer_list<uint16_t> values) {
 
 } // namespace
 
+Q_DECLARE_METATYPE(LineEcho)
+
 class TestLine : public QObject {
     Q_OBJECT
 private slots:
@@ -96,6 +98,8 @@ private slots:
     void releasePutsSettingsBack();
     void virtualSensorOnPty_data();
     void virtualSensorOnPty();
+    void echoOnALineItCannotTime_data();
+    void echoOnALineItCannotTime();
 };
 
 void TestLine::replies_data() {
@@ -621,4 +625,68 @@ void TestLine::virtualSensorOnPty() {
 }
 
 QTEST_GUILESS_MAIN(TestLine)
+// The adapter's echo where the line has no wire of its own to time (the in-memory control, as
+// a network line): a read's copy is never its answer and shows auto the echo; a write's copy is
+// then the adapter's, and the copy behind it the answer. A read answered with no copy ahead
+// shows that the adapter is silent, and a write's copy is its answer at once.
+void TestLine::echoOnALineItCannotTime_data() {
+    QTest::addColumn<LineEcho>("echo");
+    QTest::addColumn<QByteArray>("readArrives");
+    QTest::addColumn<int>("readEcho");    // echo bytes dropped from the read
+    QTest::addColumn<int>("writeCopies"); // copies of the write that come back, one at a time
+    QTest::addColumn<int>("writeEcho");   // echo bytes dropped from the write
+    QTest::addColumn<int>("found");       // echoFound()
+
+    QTest::newRow("auto hears a read's echo")
+        << LineEcho::Auto << kParam + kParamReply << 8 << 2 << 8 << 1;
+    QTest::newRow("auto, noise ahead of the echo")
+        << LineEcho::Auto << QByteArray::fromHex("FF00") + kParam + kParamReply << 8 << 2 << 8 << 1;
+    QTest::newRow("auto, a read answered alone")
+        << LineEcho::Auto << kParamReply << 0 << 1 << 0 << 0;
+    QTest::newRow("on") << LineEcho::On << kParam + kParamReply << 8 << 2 << 8 << 0;
+    QTest::newRow("off, its read's echo still dropped")
+        << LineEcho::Off << kParam + kParamReply << 8 << 1 << 0 << 0;
+}
+
+void TestLine::echoOnALineItCannotTime() {
+    QFETCH(LineEcho, echo);
+    QFETCH(QByteArray, readArrives);
+    QFETCH(int, readEcho);
+    QFETCH(int, writeCopies);
+    QFETCH(int, writeEcho);
+    QFETCH(int, found);
+
+    Rig r;
+    r.line.setEcho(echo);
+    QSignalSpy heard(&r.line, &Line::echoFound);
+    r.line.submit(kParam, Origin::Cli);
+    QVERIFY(r.waitWritten(1));
+    r.serial.receive(readArrives);
+    QVERIFY(r.waitDone(1));
+    QCOMPARE(r.done.at(0).reading.verdict, Verdict::Ok);
+    QCOMPARE(r.done.at(0).reading.registers, regs({700}));
+    // The reply is what came without the echo: stray bytes ahead of the answer stay in it.
+    QByteArray reply = readArrives;
+    if (readEcho > 0) reply.remove(reply.indexOf(kParam), kParam.size());
+    QCOMPARE(r.done.at(0).reply, reply);
+    QCOMPARE(r.done.at(0).echoBytes, readEcho);
+    QVERIFY(r.waitIdle());
+
+    r.line.submit(kWrite, Origin::Cli);
+    QVERIFY(r.waitWritten(2));
+    for (int i = 0; i < writeCopies; ++i) {
+        QCOMPARE(r.done.size(), 1); // a copy the adapter returned is no answer
+        r.serial.receive(kWrite);
+        QCoreApplication::processEvents();
+    }
+    QVERIFY(r.waitDone(2));
+    QCOMPARE(r.done.at(1).reading.verdict, Verdict::Ok);
+    QCOMPARE(r.done.at(1).reply, kWrite);
+    QCOMPARE(r.done.at(1).echoBytes, writeEcho);
+    QCOMPARE(r.line.echoBytes(), quint64(readEcho + writeEcho));
+    QCOMPARE(heard.size(), found);
+    QVERIFY(r.waitIdle());
+    QVERIFY(r.extras.isEmpty());
+}
+
 #include "test_line.moc"

@@ -56,6 +56,11 @@ QString cliUsage() {
         "                   after a timeout, the silence waited for before the next request;\n"
         "                   a reply in it is shown as late for its own request (default: the\n"
         "                   reply timeout; 0: none)\n"
+        "  --echo auto|on|off\n"
+        "                   whether the adapter returns each request's own bytes ahead of\n"
+        "                   the answer (a two-wire RS-485 adapter that hears itself); they\n"
+        "                   are dropped, never taken for an answer (default auto: found\n"
+        "                   out from the line)\n"
         "  --format F       text (default), csv or json (one object per line); scan also\n"
         "                   gateway (a [[line]] block for ppmscope-gateway's configuration)\n"
         "  --config-dir DIR where comm.set and comm.ports live\n"
@@ -296,6 +301,13 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
             o.gapMs = gap;
         } else if (arg == QLatin1String("--late-guard-ms")) {
             problem = number(0, 600000, o.lateGuardMs);
+        } else if (arg == QLatin1String("--echo")) {
+            if (!takeValue())
+                problem = arg + QStringLiteral(" wants a value");
+            else if (LineEcho echo; parseLineEcho(value, &echo))
+                o.echo = echo;
+            else
+                problem = QStringLiteral("--echo wants auto, on or off, not \"%1\"").arg(value);
         } else if (arg == QLatin1String("--retries")) {
             problem = number(0, 100, o.retries);
         } else if (arg == QLatin1String("--format")) {

@@ -51,6 +51,9 @@ struct CliOptions {
     std::optional<LineFraming> framing;
     std::optional<Rs485Settings> rs485;
     std::optional<int> gapMs;
+    // Whether the adapter returns the request's own bytes; not given: as ppmscope.ini keeps it
+    // for the port, else auto.
+    std::optional<LineEcho> echo;
     OutputFormat format = OutputFormat::Text;
     QString configDir;
     bool simulate = false;

@@ -132,6 +132,7 @@ int main(int argc, char** argv) {
     if (o.framing) setup.framing = *o.framing;
     if (o.rs485) setup.rs485 = *o.rs485;
     if (o.gapMs) setup.gapMs = *o.gapMs;
+    if (o.echo) setup.echo = *o.echo;
 
     std::unique_ptr<SimThread> sim;
     if (o.simulate) {
@@ -227,6 +228,10 @@ int main(int argc, char** argv) {
             shown += QStringLiteral(" (the device reports %1)").arg(serial.rs485().text());
         QTextStream(stderr) << "ppmscope-cli: " << shown << '\n';
     }
+    QObject::connect(&line, &Line::echoFound, [] {
+        QTextStream(stderr) << "ppmscope-cli: the adapter returns each request's own bytes "
+                               "(local echo): they are dropped, never taken for an answer\n";
+    });
     if (o.verbose) {
         // A late or a second answer belongs to a request already shown: it is named by that
         // request's number, never numbered as a request of its own.
@@ -237,7 +242,9 @@ int main(int argc, char** argv) {
                 (t.reply.isEmpty() ? QStringLiteral("nothing") : hexText(t.reply)) +
                 QStringLiteral(": ") + verdictKey(t.reading.verdict) +
                 (us >= 0 ? QStringLiteral(", %1 ms").arg(double(us) / 1000.0, 0, 'f', 3)
-                         : QString());
+                         : QString()) +
+                (t.echoBytes > 0 ? QStringLiteral(" (%1 echo bytes dropped)").arg(t.echoBytes)
+                                 : QString());
             QTextStream err(stderr);
             err << "ppmscope-cli: ";
             if (t.late || t.extra) {

@@ -211,7 +211,7 @@ void readSensor(Reader& r, const toml::table& t, const QString& where, SensorCon
 void readLine(Reader& r, const toml::table& t, int index, LineConfig& line) {
     const QString where = QStringLiteral("line %1").arg(index + 1);
     r.onlyKeys(t, where,
-               {"port", "name", "baud", "framing", "rs485", "gap_ms", "timeout_ms", "late_guard_ms",
+               {"port", "name", "baud", "framing", "rs485", "gap_ms", "echo", "timeout_ms", "late_guard_ms",
                 "retries", "sensor"});
     line.name = QStringLiteral("line%1").arg(index + 1);
     if (auto port = r.string(t, "port", where)) {
@@ -253,6 +253,10 @@ void readLine(Reader& r, const toml::table& t, int index, LineConfig& line) {
     }
     // -1 as written: 3.5 characters, as when the key is left out.
     if (auto gap = r.integer(t, "gap_ms", where, -1, MaxGapMs)) line.setup.gapMs = int(*gap);
+    if (auto echo = r.string(t, "echo", where); echo && !parseLineEcho(*echo, &line.setup.echo))
+        r.error(
+            *r.node(t, "echo"),
+            QStringLiteral("%1.echo \"%2\": use \"auto\", \"on\" or \"off\"").arg(where, *echo));
 
     const toml::node* sensors = t.get("sensor");
     if (!sensors) {

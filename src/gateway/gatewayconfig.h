@@ -5,7 +5,7 @@
 //              diagnostics_s
 //   [metrics]  listen = "127.0.0.1:9532"
 //   [queue]    max_mb (the on-disk queue's bound)
-//   [[line]]   port, baud, framing, rs485, gap_ms, timeout_ms, late_guard_ms, retries, name
+//   [[line]]   port, baud, framing, rs485, gap_ms, echo, timeout_ms, late_guard_ms, retries, name
 //   [[line.sensor]]  address, id, period_ms, registers
 //
 // Every mistake is reported with the file, line and column of the value or key at fault, all of
@@ -32,7 +32,8 @@ struct LineConfig {
     // -1: one reply timeout.
     int lateGuardMs = -1;
     int retries = 0;
-    // framing ("8E1"), rs485 ("rts-on-send,before=1,after=1"), gap_ms (-1: 3.5 characters).
+    // framing ("8E1"), rs485 ("rts-on-send,before=1,after=1"), gap_ms (-1: 3.5 characters),
+    // echo ("auto": found out from the line).
     LineSetup setup;
     QList<SensorConfig> sensors;
 };

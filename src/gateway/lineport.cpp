@@ -6,6 +6,7 @@
 #include "routedserialcontrol.h"
 
 #include <QRegularExpression>
+#include <utility>
 
 LinePort::LinePort(const LineConfig& config, QObject* parent)
     : QObject(parent), config_(config), map_(std::make_shared<PortMap>()) {
@@ -26,6 +27,13 @@ LinePort::LinePort(const LineConfig& config, QObject* parent)
     line_->setLateGuardMs(config.lateGuardMs);
     // The framing goes with the rate at every open; the direction control too.
     applyLineSetup(*line_, config.setup);
+    // Said once per line, not again at every reconnection to the same adapter.
+    connect(line_.get(), &Line::echoFound, this, [this] {
+        if (std::exchange(echoLogged_, true)) return;
+        qInfo("line %s: the adapter returns each request's own bytes (local echo): they are "
+              "dropped, never taken for an answer",
+              qPrintable(config_.name));
+    });
     connect(line_.get(), &Line::completed, this, &LinePort::completed);
     connect(serial_.get(), &SerialControl::openChanged, this, &LinePort::onSerialOpenChanged);
 }

@@ -49,5 +49,6 @@ private:
     std::unique_ptr<Line> line_;
     bool opening_ = false;
     bool open_ = false;
+    bool echoLogged_ = false; // the adapter's echo was logged
     QString problem_;
 };

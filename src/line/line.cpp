@@ -3,6 +3,7 @@
 #include "judge.h"
 #include "serialcontrol.h"
 
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <utility>
 
@@ -155,6 +156,11 @@ void Line::startNext() {
 void Line::sendAttempt() {
     ++current_.attempt;
     collected_.clear();
+    echoTaken_ = false;
+    attemptEcho_ = 0;
+    copyUnsure_ = false;
+    copyTimed_ = false;
+    holding_ = false;
     reads_ = 0;
     lastRead_ = WireTime();
     quiet_.stop();
@@ -201,6 +207,8 @@ void Line::onOpenChanged(bool open) {
     // What waited on the line before it was ours belongs to nobody, and nothing it owed.
     if (open && port_) port_->setInBufferCount(0);
     owed_.clear();
+    // Another opening may be another adapter: what the last one showed is forgotten.
+    if (open) heard_ = Heard::Nothing;
     scheduleNext();
 }
 
@@ -248,6 +256,7 @@ void Line::takeBytes() {
         return;
     case Phase::OnWire:
         ++reads_;
+        takeEcho();
         evaluate();
         return;
     case Phase::AfterTimeout:
@@ -269,6 +278,31 @@ void Line::keepBounded() {
 
 void Line::evaluate() {
     const Reading reading = judgeReply(current_.request.bytes, collected_);
+    if (answered(reading) && copyUnsure_ && reading.ok()) {
+        // A write's copy taken for its answer before the adapter is known: a frame right
+        // behind it that answers the write shows the copy was the adapter's (held up in the
+        // adapter, it came late), and the frame is the answer.
+        const Reading next = judgeReply(current_.request.bytes, collected_.mid(reading.frameEnd));
+        if (answered(next)) {
+            const qsizetype size = current_.request.bytes.size();
+            collected_.remove(reading.frameEnd - size, size);
+            attemptEcho_ += int(size);
+            echoBytes_ += quint64(size);
+            copyUnsure_ = false;
+            holding_ = false;
+            noteEcho();
+            evaluate();
+            return;
+        }
+        if (copyTimed_ && !holding_) {
+            // On a wire the line times, the copy is listened behind for a while before it is
+            // believed.
+            holding_ = true;
+            quiet_.start(qint64(SecondAnswerMinMs) * 1000 +
+                         qMax<qint64>(0, microsBetween(sentAt_, lastRead_)));
+        }
+        if (holding_) return;
+    }
     // A whole answer ends the request as soon as its last byte is in, whatever came before it:
     // noise ahead costs only the noise, even when it looks like the head of a longer frame.
     if (answered(reading))
@@ -276,8 +310,20 @@ void Line::evaluate() {
     // Anything else waits: an answer may still follow noise, up to the timeout.
 }
 
+void Line::endHold() {
+    // Nothing answered the write behind its copy: the copy is the sensor's answer.
+    holding_ = false;
+    copyTimed_ = false;
+    evaluate();
+}
+
 void Line::onTimeout() {
     if (phase_ != Phase::OnWire) return;
+    if (holding_) {
+        // The reply timeout ends the wait behind a write's copy as nothing behind it would.
+        endHold();
+        if (phase_ != Phase::OnWire) return;
+    }
     endAttempt(judgeReply(current_.request.bytes, collected_), collected_, QByteArray());
 }
 
@@ -297,10 +343,17 @@ Transaction Line::transactionOf(const Pending& p, const Reading& reading, const 
 
 void Line::endAttempt(Reading reading, const QByteArray& reply, const QByteArray& trailing) {
     timeout_.stop();
+    holding_ = false;
     if (!reading.requestSent.isValid()) reading.requestSent = sentAt_;
     if (!reply.isEmpty()) reading.replyReceived = lastRead_;
     const bool wasAnswered = answered(reading);
+    // A clean answer to a request that is no write, with no copy of the request ahead of it:
+    // the adapter does not echo (it would have returned this request too).
+    if (wasAnswered && attemptEcho_ == 0 && heard_ == Heard::Nothing &&
+        expectedReply(current_.request.bytes).kind != RequestKind::Write)
+        heard_ = Heard::Silent;
     Transaction t = transactionOf(current_, reading, reply, false, false);
+    t.echoBytes = attemptEcho_;
     if (current_.attempt > 0) t = feed_.publish(t);
     const bool retry =
         !wasAnswered && current_.attempt > 0 && current_.attempt <= current_.request.retries;
@@ -424,6 +477,11 @@ bool Line::takeLateAnswer() {
 }
 
 void Line::onQuiet() {
+    if (phase_ == Phase::OnWire && holding_) {
+        if (bytesWaiting() > 0) takeBytes();
+        if (phase_ == Phase::OnWire && holding_) endHold();
+        return;
+    }
     if (phase_ != Phase::AfterAnswer && phase_ != Phase::AfterTimeout) return;
     if (WireTime::now().monoUs < settleBoundUs_ && bytesWaiting() > 0) {
         takeBytes(); // fetched quietly: what the driver holds is part of the settling
@@ -468,6 +526,13 @@ void Line::publishFurtherAnswers() {
             continue;
         }
         again.requestSent = sentAt_;
+        if (std::exchange(copyUnsure_, false) && frame == current_.request.bytes) {
+            // The write's first copy was the adapter's after all, and this one the sensor's:
+            // the answer stands, and it is no second sensor.
+            echoBytes_ += quint64(frame.size());
+            noteEcho();
+            continue;
+        }
         const Transaction t = feed_.publish(transactionOf(current_, again, frame, false, true));
         emit extraAnswer(current_.ticket, t);
     }
@@ -501,6 +566,59 @@ void Line::failQueued() {
         emit completed(p.ticket, t, p.attempt);
     }
     if (!busy()) emit idle();
+}
+
+void Line::takeEcho() {
+    if (echoTaken_) return;
+    const QByteArray& request = current_.request.bytes;
+    if (request.isEmpty()) return;
+    // The first whole copy of the request, wherever it stands: noise may come ahead of it.
+    const qsizetype at = collected_.indexOf(request);
+    if (at < 0) return;
+    echoTaken_ = true;
+    if (!copyIsEcho()) {
+        // The sensor's answer: judged as such.
+        copyUnsure_ = echo_ == LineEcho::Auto && heard_ == Heard::Nothing;
+        copyTimed_ = soonestAnswerUs() > 0;
+        return;
+    }
+    collected_.remove(at, request.size());
+    attemptEcho_ += int(request.size());
+    echoBytes_ += quint64(request.size());
+    qCDebug(lcLine) << "dropped" << request.size() << "echo bytes";
+    noteEcho();
+}
+
+void Line::noteEcho() {
+    const bool found = heard_ != Heard::Echo;
+    heard_ = Heard::Echo;
+    if (found && echo_ == LineEcho::Auto) emit echoFound();
+}
+
+bool Line::copyIsEcho() const {
+    if (echo_ == LineEcho::On || (echo_ == LineEcho::Auto && heard_ == Heard::Echo)) return true;
+    // A read's or an address request's answer has another shape than the request itself.
+    if (expectedReply(current_.request.bytes).kind != RequestKind::Write) return true;
+    // A write is answered by its own bytes: the copy is the answer once the adapter is known
+    // to be silent, or when it came too late to be the adapter's.
+    if (heard_ == Heard::Silent) return false;
+    return microsBetween(sentAt_, lastRead_) < soonestAnswerUs();
+}
+
+qint64 Line::soonestAnswerUs() const {
+    // Only a local device is timed by the line's own stamps at the line's own rate.
+    const QString device = port_ ? port_->devicePath() : QString();
+    const auto settings = parseLineSettings(port_ ? port_->settings() : QString());
+    if (device.isEmpty() || !settings || settings->baud <= 0) return 0;
+    const QByteArray& request = current_.request.bytes;
+    qint64 characters = expectedReply(request).length;
+    // A pseudo-terminal has no rate: the request reaches the far end at once. On a real
+    // device it is on the wire for its own characters before any answer can start.
+    const QString real = QFileInfo(device).canonicalFilePath();
+    if (!(real.isEmpty() ? device : real).startsWith(QLatin1String("/dev/pts/")))
+        characters += request.size();
+    // The framing's whole character, at any rate: the wire takes that long whatever the gaps.
+    return characters * characterMicros(*settings);
 }
 
 void Line::countNoise(int bytes) {

@@ -37,6 +37,29 @@
 //   rates); settings are put on the line right before the request goes out, and release()
 //   puts back the settings that were in effect when the client took hold, and checks them.
 // - A lost device ends the request on the line and every queued one with no reply.
+// - Local echo (setEcho): a two-wire adapter that hears itself returns the request's own bytes
+//   ahead of the answer. The first whole copy of the request that comes back in an attempt is
+//   the adapter's when any of these holds; it is then dropped, counted (echoBytes(), the
+//   transaction's echoBytes) and never judged:
+//   - echo is on, or auto has found that the adapter echoes;
+//   - the request is no write (a read, an address request): its answer has another shape, so
+//     its copy can never be its answer, whatever the setting. This is how auto finds the echo
+//     (echoFound(), once per opening of the line); a clean answer with no copy ahead of it
+//     tells auto and off that the adapter does not echo;
+//   - it is a function 6 write, whose right answer is byte for byte the request, and the line
+//     does not know yet that the adapter is silent: the copy is the adapter's when it was whole
+//     sooner than a sensor's answer could be, i.e. within the answer's own wire time after the
+//     request was handed to the driver, plus the request's wire time on a real serial device
+//     (a pseudo-terminal carries the request at once). Auto then knows the adapter echoes.
+//   A write's copy counts as its answer only when it came later than that, or when the line
+//   knows the adapter does not echo. With auto, before the adapter is known, a frame that
+//   answers the write right behind such a late copy (an adapter that held its echo up) shows
+//   the copy was the adapter's after all; on a wire the line times, the copy is listened
+//   behind for SecondAnswerMinMs and as long as it took before it is believed. Where the wire
+//   is not the tool's to time (a network line, a double in memory) a write's copy is its answer
+//   until auto has heard a read's echo; an adapter behind a device server wants echo on. After
+//   the echo, the answer is judged as on any line: a write nobody answers is no reply, a
+//   refusal is the exception.
 #include "lineecho.h"
 #include "origin.h"
 #include "quietclock.h"
@@ -92,6 +115,10 @@ public:
     // Whether the adapter returns the request's own bytes ahead of the answer.
     void setEcho(LineEcho echo) { echo_ = echo; }
     LineEcho echo() const { return echo_; }
+    // The adapter has returned a request's own bytes since the line was opened.
+    bool echoHeard() const { return heard_ == Heard::Echo; }
+    // The request bytes dropped as the adapter's echo, over the line's life.
+    quint64 echoBytes() const { return echoBytes_; }
 
     // Queues a request; returns its ticket, from 1. It goes out from the event loop, never
     // inside this call.
@@ -143,6 +170,8 @@ signals:
     // Bytes that belonged to no request, or that the port's input bound gave up (counted in
     // noiseBytes()).
     void noise(int bytes);
+    // With echo auto: the adapter was heard returning a request's own bytes, once per opening.
+    void echoFound();
 
 private:
     struct Pending {
@@ -174,9 +203,14 @@ private:
     void endAfter(bool startNow = true);
     void failQueued();
     void countNoise(int bytes);
-    qint64 guardUs() const;     // the turnaround gap, by default 3.5 characters
-    qint64 lateGuardUs() const; // the silence wanted after a timeout
-    qint64 characterUs() const; // one character at the line's rate and framing
+    void takeEcho();
+    void noteEcho(); // the adapter was heard echoing
+    void endHold();
+    bool copyIsEcho() const;
+    qint64 soonestAnswerUs() const; // a write's answer cannot be whole sooner after sending
+    qint64 guardUs() const;         // the turnaround gap, by default 3.5 characters
+    qint64 lateGuardUs() const;     // the silence wanted after a timeout
+    qint64 characterUs() const;     // one character at the line's rate and framing
     Transaction transactionOf(const Pending& p, const Reading& reading, const QByteArray& reply,
                               bool late, bool extra) const;
 
@@ -188,6 +222,17 @@ private:
     int lateGuardMs_ = -1;
     int guardMs_ = -1;
     LineEcho echo_ = LineEcho::Auto;
+    // What the line has shown of its adapter since it was opened.
+    enum class Heard { Nothing, Echo, Silent };
+    Heard heard_ = Heard::Nothing;
+    bool echoTaken_ = false; // the present attempt's copy of the request came and was decided
+    int attemptEcho_ = 0;    // the present attempt's bytes dropped as echo
+    // The present write's copy was taken for its answer before the adapter was known: a
+    // second copy behind it shows that the first was the adapter's.
+    bool copyUnsure_ = false;
+    bool copyTimed_ = false; // and the line times its wire: the copy waits for what follows
+    bool holding_ = false;   // the copy waits, the request stays on the wire
+    quint64 echoBytes_ = 0;
 
     QList<Pending> queue_;
     quint64 nextTicket_ = 1;

@@ -21,5 +21,7 @@ struct Transaction {
     bool late = false;
     // A second whole answer to a request already answered: two sensors at one address.
     bool extra = false;
+    // The request's own bytes the adapter returned ahead of the answer, dropped (not in reply).
+    int echoBytes = 0;
 };
 Q_DECLARE_METATYPE(Transaction)

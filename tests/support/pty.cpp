@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstdlib>
@@ -68,6 +71,27 @@ bool PtyPair::write(const QByteArray& bytes) {
         ::poll(&p, 1, 5);
     }
     return done == bytes.size();
+}
+
+bool PtyPair::writePaced(const QByteArray& bytes, int baud) {
+    if (baud <= 0) return write(bytes);
+    const qint64 characterNs = 10 * 1000000000LL / baud;
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop loop;
+    QTimer due;
+    due.setSingleShot(true);
+    due.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&due, &QTimer::timeout, &loop, &QEventLoop::quit);
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const qint64 waitNs = (i + 1) * characterNs - clock.nsecsElapsed();
+        if (waitNs > 0) {
+            due.start(int((waitNs + 999999) / 1000000));
+            loop.exec();
+        }
+        if (!write(bytes.mid(i, 1))) return false;
+    }
+    return true;
 }
 
 QByteArray PtyPair::readNow() {

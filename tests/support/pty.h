@@ -20,6 +20,10 @@ public:
 
     // Writes every byte to the master side (what the far end sends).
     bool write(const QByteArray& bytes);
+    // The same as a line at this rate carries them, from now: each byte once its character
+    // (10 bits) has gone by. A sensor's answer comes so on a real line, never sooner. Runs the
+    // event loop while it waits.
+    bool writePaced(const QByteArray& bytes, int baud);
     // What the far end receives: waits up to timeoutMs for the first bytes, then
     // takes everything that is there. Runs the event loop while it waits, so that
     // a QSerialPort in this thread can send.
