@@ -34,6 +34,16 @@ Gateway::Gateway(const GatewayConfig& config, const QString& queuePath, QObject*
     o.willPayload = QByteArrayLiteral("offline");
     mqtt_ = new MqttLink(o, this);
     publisher_ = new ReadingPublisher(config, queue_.get(), mqtt_, this);
+    // One line when the disk stops keeping readings and one when it keeps them again.
+    connect(publisher_, &ReadingPublisher::storeFaultChanged, this,
+            [this](const QString& reason, const QString& text) {
+                if (reason.isEmpty())
+                    qInfo("queue %s: readings are kept on disk again", qPrintable(queuePath_));
+                else
+                    qWarning("queue %s: cannot keep readings (%s); they are published while the "
+                             "broker is reached, and counted as dropped while it is not",
+                             qPrintable(queuePath_), qPrintable(text));
+            });
 
     connect(mqtt_, &MqttLink::connectedChanged, this, [this, b](bool up) {
         if (stopped_) return;
@@ -92,7 +102,13 @@ Gateway::~Gateway() {
 }
 
 bool Gateway::start(QString* why) {
-    if (!queue_->open(queuePath_, config_.queueMaxBytes, why)) return false;
+    // A queue that cannot be kept does not stop the collection: readings go out live, and the
+    // queue is tried again as they come.
+    queue_->open(queuePath_, config_.queueMaxBytes);
+    if (!queue_->setAsidePath().isEmpty())
+        qWarning("queue %s was damaged: kept aside as %s, a new queue is started",
+                 qPrintable(queuePath_), qPrintable(queue_->setAsidePath()));
+    Q_UNUSED(why);
     if (queue_->depth() > 0)
         qInfo("%lld readings kept from before are sent when the broker is reached",
               queue_->depth());

@@ -21,7 +21,8 @@ public:
     Gateway(const GatewayConfig& config, const QString& queuePath, QObject* parent = nullptr);
     ~Gateway() override;
 
-    // False and why when the queue cannot be opened.
+    // Starts polling and publishing; a queue that cannot be opened is said in the log and tried
+    // again later, not a reason to stop (the return is kept for what may one day be).
     bool start(QString* why);
     // Ends the polls, says offline on the broker and closes the queue; a second call does
     // nothing.
@@ -30,6 +31,7 @@ public:
     const QList<LinePoller*>& pollers() const { return pollers_; }
     ReadingQueue* queue() const { return queue_.get(); }
     MqttLink* mqtt() const { return mqtt_; }
+    ReadingPublisher* publisher() const { return publisher_; }
 
 signals:
     void polled(const SensorReading& reading);

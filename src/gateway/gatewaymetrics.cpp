@@ -104,8 +104,16 @@ QByteArray GatewayMetrics::text(const Gauges& g) const {
     header(out, "ppmscope_queue_depth", "gauge", "Readings kept on disk, not yet acknowledged.");
     out += "ppmscope_queue_depth " + QByteArray::number(g.queueDepth) + '\n';
     header(out, "ppmscope_queue_dropped_total", "counter",
-           "Readings dropped by the queue's bound.");
-    out += "ppmscope_queue_dropped_total " + QByteArray::number(g.queueDropped) + '\n';
+           "Readings that never reached the broker: queue_full (the oldest, for the queue's "
+           "bound or the disk's room), or the disk's fault while the broker was not reached.");
+    for (auto it = g.dropped.cbegin(); it != g.dropped.cend(); ++it)
+        out += "ppmscope_queue_dropped_total{reason=\"" + escaped(it.key()) + "\"} " +
+               QByteArray::number(it.value()) + '\n';
+    header(out, "ppmscope_queue_storing", "gauge",
+           "1 while readings are kept on disk; 0 with the reason while the disk fails.");
+    out += g.queueFault.isEmpty()
+               ? QByteArray("ppmscope_queue_storing{reason=\"\"} 1\n")
+               : "ppmscope_queue_storing{reason=\"" + escaped(g.queueFault) + "\"} 0\n";
     header(out, "ppmscope_broker_connected", "gauge", "1 while connected to the MQTT broker.");
     out += QByteArray("ppmscope_broker_connected ") + (g.brokerConnected ? "1" : "0") + '\n';
     header(out, "ppmscope_line_open", "gauge", "1 while the serial line is open.");

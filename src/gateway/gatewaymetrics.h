@@ -25,7 +25,8 @@ public:
 
     struct Gauges {
         qint64 queueDepth = 0;
-        qint64 queueDropped = 0;
+        QMap<QString, qint64> dropped; // by reason
+        QString queueFault;            // empty while the queue stores
         bool brokerConnected = false;
         QMap<QString, bool> linesOpen;
     };

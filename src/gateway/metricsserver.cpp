@@ -3,6 +3,7 @@
 #include "gateway.h"
 #include "linepoller.h"
 #include "mqttlink.h"
+#include "readingpublisher.h"
 #include "readingqueue.h"
 
 #include <QHostAddress>
@@ -28,7 +29,8 @@ MetricsServer::~MetricsServer() = default;
 QByteArray MetricsServer::text() const {
     GatewayMetrics::Gauges g;
     g.queueDepth = gateway_->queue()->depth();
-    g.queueDropped = gateway_->queue()->dropped();
+    g.dropped = gateway_->publisher()->dropped();
+    g.queueFault = gateway_->queue()->fault();
     g.brokerConnected = gateway_->mqtt()->connected();
     for (LinePoller* p : gateway_->pollers())
         g.linesOpen.insert(p->config().name, p->lineOpen());

@@ -37,6 +37,8 @@ QString ReadingPublisher::topic(const QString& sensorId, const char* leaf) const
 
 void ReadingPublisher::start() {
     hasUnsent_ = queue_->depth() > 0;
+    storeFault_.clear();
+    noteStore(); // a queue that cannot keep readings from the start is said at once
     diagnostics_.start();
 }
 
@@ -55,19 +57,51 @@ void ReadingPublisher::onPolled(const SensorReading& reading) {
     stats_[reading.sensorId].add(reading);
     if (!reading.ok()) return;
     SensorReading kept = reading;
-    kept.seq = queue_->nextSeq(reading.sensorId);
+    // The sequence runs in memory, so that a reading the disk cannot keep still takes its
+    // number and a consumer sees the gap it leaves.
+    auto seq = lastSeq_.find(reading.sensorId);
+    if (seq == lastSeq_.end())
+        seq = lastSeq_.insert(reading.sensorId, queue_->nextSeq(reading.sensorId) - 1);
+    kept.seq = ++seq.value();
     const QByteArray payload =
         QJsonDocument(statePayload(kept, false)).toJson(QJsonDocument::Compact);
-    const bool live = mqtt_->connected() && !hasUnsent_;
-    const qint64 id = queue_->append(reading.sensorId, kept.seq, payload);
+    const bool connected = mqtt_->connected();
+    // While the broker is reached the oldest are on their way: they are not dropped for room.
+    const qint64 id = queue_->append(reading.sensorId, kept.seq, payload, !connected);
+    noteStore();
+    if (connected && (!hasUnsent_ || id == 0)) {
+        // Live: at once, stored or not. Behind a backlog only when it cannot wait on disk.
+        const int mid = mqtt_->publish(topic(reading.sensorId, "state"), payload, 1, false);
+        if (mid >= 0) {
+            inFlight_.insert(mid, {id, queue_->fault()});
+            if (id > 0 && !hasUnsent_) lastSentId_ = id;
+            return;
+        }
+    }
     if (id == 0) {
-        qWarning("the reading of %s could not be stored in %s", qPrintable(reading.sensorId),
-                 qPrintable(queue_->path()));
+        countDropped(queue_->fault());
         return;
     }
-    if (live) live_.insert(id, true);
     hasUnsent_ = true;
     pump();
+}
+
+void ReadingPublisher::noteStore() {
+    const QString fault = queue_->fault();
+    if (fault == storeFault_) return;
+    storeFault_ = fault;
+    if (fault.isEmpty() && !acknowledged_.isEmpty()) {
+        // The disk is back: what the broker has already will not be sent again.
+        for (auto it = acknowledged_.begin(); it != acknowledged_.end();)
+            it = queue_->remove(*it) ? acknowledged_.erase(it) : std::next(it);
+    }
+    emit storeFaultChanged(fault, queue_->faultText());
+}
+
+QMap<QString, qint64> ReadingPublisher::dropped() const {
+    QMap<QString, qint64> out = dropped_;
+    if (queue_->dropped() > 0) out[QStringLiteral("queue_full")] += queue_->dropped();
+    return out;
 }
 
 void ReadingPublisher::pump() {
@@ -76,14 +110,15 @@ void ReadingPublisher::pump() {
         const auto entries = queue_->after(lastSentId_, MaxInFlight - int(inFlight_.size()));
         if (entries.isEmpty()) break;
         for (const ReadingQueue::Entry& e : entries) {
+            lastSentId_ = e.id;
+            if (acknowledged_.contains(e.id)) continue;
             QJsonObject o = QJsonDocument::fromJson(e.payload).object();
-            o.insert(QStringLiteral("historical"), !live_.take(e.id));
+            o.insert(QStringLiteral("historical"), true);
             const int mid =
                 mqtt_->publish(topic(e.sensorId, "state"),
                                QJsonDocument(o).toJson(QJsonDocument::Compact), 1, false);
             if (mid < 0) return; // the connection went; it is all sent again when back
-            inFlight_.insert(mid, e.id);
-            lastSentId_ = e.id;
+            inFlight_.insert(mid, {e.id, QString()});
         }
     }
     hasUnsent_ = !queue_->after(lastSentId_, 1).isEmpty();
@@ -92,13 +127,20 @@ void ReadingPublisher::pump() {
 void ReadingPublisher::onAcknowledged(int mid) {
     const auto it = inFlight_.find(mid);
     if (it == inFlight_.end()) return; // availability, diagnostics, discovery
-    queue_->remove(it.value());
+    const qint64 id = it.value().id;
     inFlight_.erase(it);
+    if (id > 0 && !queue_->remove(id)) {
+        acknowledged_.insert(id);
+        noteStore();
+    }
     pump();
 }
 
 void ReadingPublisher::onConnected(bool connected) {
-    // Whatever was in flight is sent again, from the oldest kept entry on.
+    // Whatever was in flight is sent again, from the oldest kept entry on; what was sent live
+    // without being stored may be lost with the connection.
+    for (const Flight& f : std::as_const(inFlight_))
+        if (f.id == 0) countDropped(f.reason);
     inFlight_.clear();
     lastSentId_ = 0;
     hasUnsent_ = queue_->depth() > 0;
@@ -157,6 +199,7 @@ void ReadingPublisher::publishDiagnostics() {
                               {QStringLiteral("queue_depth"), queue_->depth()},
                               {QStringLiteral("queue_bytes"), queue_->bytes()},
                               {QStringLiteral("queue_dropped"), queue_->dropped()},
+                              {QStringLiteral("queue_fault"), queue_->fault()},
                               {QStringLiteral("lines_open"), lines}};
     mqtt_->publish(topic(QStringLiteral("gateway"), "diagnostics"),
                    QJsonDocument(gateway).toJson(QJsonDocument::Compact), 0, false);

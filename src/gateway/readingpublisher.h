@@ -1,8 +1,9 @@
 #pragma once
 // Everything the gateway says on MQTT, under PREFIX (broker.topic_prefix):
 //
-//   PREFIX/SENSOR/state         each clean reading, QoS 1, not retained; kept on disk until
-//                               the broker acknowledges it, sent again in order after a lost
+//   PREFIX/SENSOR/state         each clean reading, QoS 1, not retained, sent at once while
+//                               the broker is reached, stored or not; kept on disk until the
+//                               broker acknowledges it, sent again in order after a lost
 //                               connection or a restart, then marked "historical": true
 //   PREFIX/SENSOR/availability  online / offline, retained
 //   PREFIX/SENSOR/diagnostics   every diagnostics_s: the polls of that window
@@ -16,6 +17,7 @@
 #include <QHash>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 
 class MqttLink;
@@ -44,11 +46,23 @@ public:
     int inFlight() const { return int(inFlight_.size()); }
     static QString willTopic(const QString& prefix);
 
+    // Readings that never reached the broker, by reason: "queue_full" (the queue's bound or
+    // the disk's room took the oldest), or the disk's fault while the broker was not reached
+    // either ("disk_full", "read_only", "io_error", "unavailable").
+    QMap<QString, qint64> dropped() const;
+
+signals:
+    // The queue stopped storing (reason as ReadingQueue::fault(), with words) or stores
+    // again (reason empty): once per change, never per reading.
+    void storeFaultChanged(const QString& reason, const QString& text);
+
 private:
     void onConnected(bool connected);
     void onAcknowledged(int mid);
     void onMessage(const QString& topic, const QByteArray& payload);
     void pump();
+    void noteStore();
+    void countDropped(const QString& reason) { ++dropped_[reason]; }
     void publishAvailability(const QString& sensorId);
     void publishDiscovery();
     void publishDiagnostics();
@@ -57,10 +71,18 @@ private:
     GatewayConfig config_;
     ReadingQueue* queue_;
     MqttLink* mqtt_;
-    QHash<int, qint64> inFlight_; // message id -> queue entry
+    struct Flight {
+        qint64 id = 0;  // the queue entry; 0: sent live without being stored
+        QString reason; // why it was not stored
+    };
+    QHash<int, Flight> inFlight_; // message id -> what it carries
     qint64 lastSentId_ = 0;       // entries up to here are in flight on this connection
     bool hasUnsent_ = true;       // entries wait that are not in flight
-    QHash<qint64, bool> live_;    // entries taken while nothing else waited: not historical
+    // Acknowledged, but the disk would not let them go: never sent again by this process.
+    QSet<qint64> acknowledged_;
+    QHash<QString, quint64> lastSeq_; // per sensor, in memory: goes on when the disk does not
+    QMap<QString, qint64> dropped_;
+    QString storeFault_;
     QMap<QString, bool> availability_;
     QMap<QString, QString> lineOf_;
     QMap<QString, bool> lineOpen_;
