@@ -4,8 +4,11 @@
 // a SIGKILL that lose nothing; sick sensors and a pulled line beside healthy ones; /metrics.
 #include "mqtttest.h"
 #include "programrun.h"
+#include "readingqueue.h"
 #include "simthread.h"
+#include "tmpfsmount.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -85,7 +88,9 @@ public:
     explicit GatewayProcess(const QTemporaryDir& dir) : dir_(dir) {}
     ~GatewayProcess() { kill(); }
 
-    bool start(const QString& config) {
+    // The configuration is written beside the test's files; the queue goes to stateDir (by
+    // default there too).
+    bool start(const QString& config, const QString& stateDir = {}) {
         QFile f(dir_.filePath("gw.toml"));
         if (!f.open(QIODevice::WriteOnly) || f.write(config.toUtf8()) < 0) return false;
         f.close();
@@ -93,9 +98,11 @@ public:
         QObject::connect(process_.get(), &QProcess::readyReadStandardError,
                          [this] { log_ += QString::fromUtf8(process_->readAllStandardError()); });
         process_->start(QStringLiteral(PPM_GATEWAY_BINARY),
-                        {"--config", dir_.filePath("gw.toml"), "--state-dir", dir_.path()});
+                        {"--config", dir_.filePath("gw.toml"), "--state-dir",
+                         stateDir.isEmpty() ? dir_.path() : stateDir});
         return process_->waitForStarted(Deadline);
     }
+    qint64 pid() const { return process_ ? process_->processId() : 0; }
     void kill() {
         if (!process_ || process_->state() == QProcess::NotRunning) return;
         process_->kill();
@@ -571,6 +578,114 @@ private slots:
         for (const QJsonObject& o : readings)
             historical += o.value("historical").toBool() ? 1 : 0;
         QVERIFY2(historical >= 20, qPrintable(QString::number(historical)));
+    }
+
+    void aFailingDiskCostsNoReadingWhileTheBrokerIsUp_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("full") << "disk_full";
+        QTest::newRow("read-only") << "read_only";
+        QTest::newRow("damaged file") << "damaged";
+    }
+
+    // The state folder on a small tmpfs of the test's own: filled up, read-only, or holding a
+    // damaged queue. While the broker is up, the subscriber sees every seq; while neither
+    // works, the readings are counted as dropped with the disk's reason and seq goes on, so
+    // the gap it sees is the one the metrics count. A damaged queue is kept aside and the
+    // gateway works as ever.
+    void aFailingDiskCostsNoReadingWhileTheBrokerIsUp() {
+        QFETCH(QString, fault);
+        QTemporaryDir dir;
+        const QString state = dir.filePath(QStringLiteral("state"));
+        QVERIFY(QDir().mkpath(state));
+        TmpfsMount disk;
+        QString why;
+        if (!disk.start(state, 1024, &why)) QSKIP(qPrintable(why));
+        const QString queueFile = QDir(state).filePath(QStringLiteral("ppmscope-gateway.sqlite"));
+        if (fault == QLatin1String("disk_full")) {
+            disk.fill();
+        } else if (fault == QLatin1String("read_only")) {
+            ReadingQueue q;
+            QVERIFY(q.open(queueFile, 1 << 20));
+            q.close();
+            QVERIFY2(disk.setReadOnly(true, &why), qPrintable(why));
+        } else {
+            QFile f(queueFile);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(4096, '\x42'));
+        }
+        BrokerRig rig;
+        QVERIFY2(rig.start(QStringLiteral("test/+/state")), qPrintable(rig.why));
+        auto bus = startBus({1});
+        QVERIFY(bus);
+        const quint16 metricsPort = freePort();
+        GatewayProcess gw(dir);
+        QVERIFY(gw.start(
+            configText(rig.broker.port(), {{bus->devicePath(), {{1, "a", 100}}}},
+                       QStringLiteral("[metrics]\nlisten = \"127.0.0.1:%1\"\n").arg(metricsPort)),
+            state));
+        auto metricNow = [&](const QByteArray& name) {
+            return metric(metricsBody(metricsPort), name);
+        };
+        QVERIFY2(waitUntil([&] { return rig.sub.count("test/a/state") >= 10; }, Deadline),
+                 qPrintable(gw.log()));
+        QString problem;
+        QVERIFY2(checkSequence(states(rig.sub, "a"), &problem) >= 10, qPrintable(problem));
+        QCOMPARE(states(rig.sub, "a").first().value("seq").toInteger(), 1);
+        QCOMPARE(states(rig.sub, "a").first().value("historical").toBool(true), false);
+        const bool damaged = fault == QLatin1String("damaged");
+        const QByteArray storing =
+            damaged ? QByteArray("ppmscope_queue_storing{reason=\"\"}")
+                    : "ppmscope_queue_storing{reason=\"" + fault.toLatin1() + "\"}";
+        QCOMPARE(metricNow(storing), damaged ? 1.0 : 0.0);
+        if (damaged) {
+            QVERIFY2(gw.log().contains(
+                         QStringLiteral("was damaged: kept aside as %1.damaged-").arg(queueFile)),
+                     qPrintable(gw.log()));
+            QCOMPARE(QDir(state).entryList({"*.damaged-*"}).size(), 1);
+        } else {
+            // One line for the state, not one per reading.
+            QCOMPARE(gw.log().count(QStringLiteral("cannot keep readings")), 1);
+        }
+
+        // Now the broker goes too.
+        const QByteArray dropped =
+            "ppmscope_queue_dropped_total{reason=\"" + fault.toLatin1() + "\"}";
+        rig.broker.stop();
+        QVERIFY(waitUntil([&] { return metricNow("ppmscope_broker_connected") == 0; }, Deadline));
+        if (damaged)
+            QVERIFY(waitUntil([&] { return metricNow("ppmscope_queue_depth") >= 10; }, Deadline));
+        else
+            QVERIFY(waitUntil([&] { return metricNow(dropped) >= 10; }, Deadline));
+        QVERIFY2(rig.broker.start(&why), qPrintable(why));
+        const qint64 reconnectedAt = states(rig.sub, "a").size();
+        QVERIFY2(waitUntil(
+                     [&] {
+                         const auto r = states(rig.sub, "a");
+                         return r.size() > reconnectedAt + 5 &&
+                                !r.last().value("historical").toBool(true);
+                     },
+                     3 * Deadline),
+                 qPrintable(gw.log()));
+        const double counted = damaged ? 0 : metricNow(dropped);
+        QCOMPARE(gw.terminate(), 0);
+        // The seqs the subscriber never saw, against what the metrics counted as dropped (a
+        // reading sent just as the broker went may have reached it without its PUBACK coming
+        // back: counted, yet seen).
+        QSet<qint64> seen;
+        qint64 highest = 0;
+        for (const QJsonObject& o : states(rig.sub, "a")) {
+            seen.insert(o.value("seq").toInteger());
+            highest = qMax(highest, o.value("seq").toInteger());
+        }
+        const qint64 missing = highest - seen.size();
+        if (damaged) {
+            QVERIFY2(checkSequence(states(rig.sub, "a"), &problem) > 0, qPrintable(problem));
+            QCOMPARE(missing, 0);
+        } else {
+            QVERIFY2(
+                missing >= 10 && missing <= counted && counted <= missing + 3,
+                qPrintable(QStringLiteral("%1 missing, %2 counted").arg(missing).arg(counted)));
+        }
     }
 
     void tlsAndPasswords_data() {
