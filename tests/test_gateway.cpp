@@ -411,7 +411,7 @@ private slots:
         QVERIFY(json(sub.on("test/gateway/diagnostics").last().payload).contains("queue_dropped"));
 
         // Discovery: four entities per sensor, retained (a late subscriber gets them).
-        const QString co2 = QStringLiteral("homeassistant/sensor/ppmscope_east/co2_ppm/config");
+        const QString co2 = QStringLiteral("homeassistant/sensor/test_east/co2_ppm/config");
         QCOMPARE(sub.count(co2), 1);
         const QJsonObject config = json(sub.on(co2).first().payload);
         QCOMPARE(config.value("device_class").toString(), QStringLiteral("carbon_dioxide"));
@@ -421,19 +421,38 @@ private slots:
         QCOMPARE(
             config.value("availability").toArray().first().toObject().value("topic").toString(),
             QStringLiteral("test/east/availability"));
+        // The gateway's id (from the topic prefix) in the ids; no deprecated object_id; where
+        // the config comes from; the device it is connected via, announced as well.
+        QCOMPARE(config.value("unique_id").toString(), QStringLiteral("test_east_co2_ppm"));
+        QCOMPARE(config.value("default_entity_id").toString(),
+                 QStringLiteral("sensor.test_east_co2_ppm"));
+        QVERIFY(!config.contains("object_id"));
+        QCOMPARE(config.value("origin").toObject().value("name").toString(),
+                 QStringLiteral("ppmscope-gateway"));
+        QVERIFY(!config.value("origin").toObject().value("sw_version").toString().isEmpty());
+        const QJsonObject device = config.value("device").toObject();
+        QCOMPARE(device.value("identifiers").toArray().first().toString(),
+                 QStringLiteral("test_east"));
+        QCOMPARE(device.value("via_device").toString(), QStringLiteral("test_gateway"));
+        const QString gatewayConfig =
+            QStringLiteral("homeassistant/binary_sensor/test_gateway/status/config");
+        QCOMPARE(sub.count(gatewayConfig), 1);
+        const QJsonObject gateway = json(sub.on(gatewayConfig).first().payload);
+        QCOMPARE(gateway.value("device").toObject().value("identifiers").toArray().first(),
+                 QJsonValue("test_gateway"));
+        QCOMPARE(gateway.value("state_topic").toString(), QStringLiteral("test/gateway/status"));
+        QCOMPARE(gateway.value("payload_off").toString(), QStringLiteral("offline"));
         const QJsonObject temp =
-            json(sub.on("homeassistant/sensor/ppmscope_east/temperature_c/config").first().payload);
+            json(sub.on("homeassistant/sensor/test_east/temperature_c/config").first().payload);
         QCOMPARE(temp.value("device_class").toString(), QStringLiteral("temperature"));
-        QCOMPARE(
-            json(sub.on("homeassistant/sensor/ppmscope_west/humidity_pct/config").first().payload)
-                .value("device_class")
-                .toString(),
-            QStringLiteral("humidity"));
-        QCOMPARE(
-            json(sub.on("homeassistant/sensor/ppmscope_west/pressure_kpa/config").first().payload)
-                .value("unit_of_measurement")
-                .toString(),
-            QStringLiteral("kPa"));
+        QCOMPARE(json(sub.on("homeassistant/sensor/test_west/humidity_pct/config").first().payload)
+                     .value("device_class")
+                     .toString(),
+                 QStringLiteral("humidity"));
+        QCOMPARE(json(sub.on("homeassistant/sensor/test_west/pressure_kpa/config").first().payload)
+                     .value("unit_of_measurement")
+                     .toString(),
+                 QStringLiteral("kPa"));
 
         MqttRecorder late;
         QVERIFY(late.start(broker.port()));
@@ -456,6 +475,81 @@ private slots:
         gw.kill();
         QVERIFY(waitUntil([&] { return sub.on("test/gateway/status").last().payload == "offline"; },
                           Deadline));
+    }
+
+    // Two buildings on one broker, their sensors both called "east": two devices in Home
+    // Assistant, each with its own ids, under a discovery prefix of the integrator's choice.
+    // A sensor taken out of a gateway's file has its discovery cleared at the next start; the
+    // other gateway's stay.
+    void twoGatewaysOnOneBroker() {
+        BrokerRig rig;
+        QVERIFY2(rig.start(), qPrintable(rig.why));
+        auto busA = startBus({3});
+        auto busB = startBus({3});
+        QVERIFY(busA && busB);
+        auto configFor = [&](const QString& port, const QString& sensor, const QString& prefix,
+                             const QString& more) {
+            return configText(rig.broker.port(), {{port, {{3, sensor}}}},
+                              QStringLiteral("discovery_prefix = \"ha\"\n") + more)
+                .replace(QStringLiteral("topic_prefix = \"test\""),
+                         QStringLiteral("topic_prefix = \"%1\"").arg(prefix));
+        };
+        QTemporaryDir dirA, dirB;
+        auto gwA = std::make_unique<GatewayProcess>(dirA);
+        GatewayProcess gwB(dirB);
+        QVERIFY(gwA->start(configFor(busA->devicePath(), "east", "site/f1", {})));
+        QVERIFY(gwB.start(configFor(busB->devicePath(), "east", "site/f2",
+                                    QStringLiteral("[gateway]\nid = \"building-b\"\n"))));
+        const QString a = QStringLiteral("ha/sensor/site-f1_east/co2_ppm/config");
+        const QString b = QStringLiteral("ha/sensor/building-b_east/co2_ppm/config");
+        QVERIFY2(
+            waitUntil([&] { return rig.sub.count(a) >= 1 && rig.sub.count(b) >= 1; }, Deadline),
+            qPrintable(gwA->log() + gwB.log()));
+        {
+            MqttRecorder late;
+            QVERIFY(late.start(rig.broker.port(), QStringLiteral("ha/#")));
+            QVERIFY(waitUntil([&] { return late.count(a) == 1 && late.count(b) == 1; }, Deadline));
+            const QJsonObject ca = json(late.on(a).first().payload);
+            const QJsonObject cb = json(late.on(b).first().payload);
+            QVERIFY(late.on(a).first().retain && late.on(b).first().retain);
+            QVERIFY(ca.value("unique_id") != cb.value("unique_id"));
+            QVERIFY(ca.value("default_entity_id") != cb.value("default_entity_id"));
+            QCOMPARE(ca.value("state_topic").toString(), QStringLiteral("site/f1/east/state"));
+            QCOMPARE(cb.value("state_topic").toString(), QStringLiteral("site/f2/east/state"));
+            QVERIFY(ca.value("device").toObject().value("identifiers") !=
+                    cb.value("device").toObject().value("identifiers"));
+            QCOMPARE(cb.value("device").toObject().value("via_device").toString(),
+                     QStringLiteral("building-b_gateway"));
+            QCOMPARE(late.count("ha/binary_sensor/site-f1_gateway/status/config"), 1);
+            QCOMPARE(late.count("ha/binary_sensor/building-b_gateway/status/config"), 1);
+            QCOMPARE(late.count("homeassistant/sensor/site-f1_east/co2_ppm/config"), 0);
+        }
+
+        // The first building's sensor is renamed: its old entities go, the other building's
+        // stay.
+        QCOMPARE(gwA->terminate(), 0);
+        gwA = std::make_unique<GatewayProcess>(dirA);
+        QVERIFY(gwA->start(configFor(busA->devicePath(), "north", "site/f1", {})));
+        QVERIFY2(waitUntil(
+                     [&] {
+                         const auto cleared = rig.sub.on(a);
+                         return !cleared.isEmpty() && cleared.last().payload.isEmpty();
+                     },
+                     Deadline),
+                 qPrintable(gwA->log()));
+        MqttRecorder late;
+        QVERIFY(late.start(rig.broker.port(), QStringLiteral("ha/#")));
+        QVERIFY(waitUntil(
+            [&] {
+                return late.count("ha/sensor/site-f1_north/co2_ppm/config") == 1 &&
+                       late.count(b) == 1 &&
+                       late.count("ha/sensor/building-b_east/pressure_kpa/config") == 1;
+            },
+            Deadline));
+        for (const MqttMessage& m : late.messages())
+            QVERIFY2(!m.topic.contains(QLatin1String("site-f1_east")), qPrintable(m.topic));
+        QCOMPARE(gwA->terminate(), 0);
+        QCOMPARE(gwB.terminate(), 0);
     }
 
     void brokerOutageAndKillLoseNothing() {

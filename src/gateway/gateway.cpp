@@ -25,6 +25,8 @@ Gateway::Gateway(const GatewayConfig& config, const QString& queuePath, QObject*
     o.port = b.port;
     o.tls = b.tls;
     o.caFile = b.caFile;
+    o.certFile = b.certFile;
+    o.keyFile = b.keyFile;
     o.username = b.username;
     o.password = readPasswordFile(b.passwordFile);
     o.clientId = b.clientId.isEmpty() ? QStringLiteral("ppmscope-gateway-%1-%2")

@@ -11,6 +11,7 @@
 #include <toml++/toml.h>
 
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -84,6 +85,12 @@ private:
     QString file_;
 };
 
+bool validTopicPrefix(const QString& prefix) {
+    static const QRegularExpression topicPart(QStringLiteral("^[^#+\\s]+$"));
+    return topicPart.match(prefix).hasMatch() && !prefix.startsWith(QLatin1Char('/')) &&
+           !prefix.endsWith(QLatin1Char('/'));
+}
+
 bool validPort(const QString& port, QString* why) {
     static const QRegularExpression comName(QStringLiteral("^COM([0-9]+)$"),
                                             QRegularExpression::CaseInsensitiveOption);
@@ -121,16 +128,27 @@ bool validPort(const QString& port, QString* why) {
 void readBroker(Reader& r, const toml::table& t, BrokerConfig& b) {
     const QString where = QStringLiteral("broker");
     r.onlyKeys(t, where,
-               {"url", "topic_prefix", "homeassistant", "ca_file", "username", "password_file",
-                "client_id", "diagnostics_s"});
+               {"url", "topic_prefix", "homeassistant", "discovery_prefix", "ca_file", "cert_file",
+                "key_file", "username", "password_file", "client_id", "diagnostics_s"});
     if (auto url = r.string(t, "url", where)) {
         const QUrl u(*url, QUrl::StrictMode);
         const QString scheme = u.scheme();
-        if (!u.isValid() || (scheme != QLatin1String("mqtt") && scheme != QLatin1String("mqtts")) ||
-            u.host().isEmpty() || !u.path().isEmpty() || u.port() == 0) {
+        // Whatever stands before '@' is never repeated: it may be a password.
+        static const QRegularExpression userInfo(QStringLiteral("//[^/]*@"));
+        QString shown = *url;
+        shown.replace(userInfo, QStringLiteral("//…@"));
+        if (url->contains(userInfo)) {
+            r.error(*r.node(t, "url"),
+                    QStringLiteral("broker.url %1 carries credentials, which would be shown and "
+                                   "logged: give the user as broker.username and the password in "
+                                   "a file of its own, named by broker.password_file")
+                        .arg(shown));
+        } else if (!u.isValid() ||
+                   (scheme != QLatin1String("mqtt") && scheme != QLatin1String("mqtts")) ||
+                   u.host().isEmpty() || !u.path().isEmpty() || u.port() == 0) {
             r.error(*r.node(t, "url"),
                     QStringLiteral("broker.url %1: give mqtt://HOST[:PORT] or mqtts://HOST[:PORT]")
-                        .arg(*url));
+                        .arg(shown));
         } else {
             b.url = *url;
             b.host = u.host();
@@ -139,9 +157,7 @@ void readBroker(Reader& r, const toml::table& t, BrokerConfig& b) {
         }
     }
     if (auto prefix = r.string(t, "topic_prefix", where)) {
-        static const QRegularExpression topicPart(QStringLiteral("^[^#+\\s]+$"));
-        if (!topicPart.match(*prefix).hasMatch() || prefix->startsWith(QLatin1Char('/')) ||
-            prefix->endsWith(QLatin1Char('/')))
+        if (!validTopicPrefix(*prefix))
             r.error(*r.node(t, "topic_prefix"),
                     QStringLiteral("broker.topic_prefix \"%1\": no blanks, '#' or '+', and no '/' "
                                    "at either end")
@@ -150,12 +166,34 @@ void readBroker(Reader& r, const toml::table& t, BrokerConfig& b) {
             b.topicPrefix = *prefix;
     }
     if (auto ha = r.boolean(t, "homeassistant", where)) b.homeAssistant = *ha;
-    if (auto ca = r.string(t, "ca_file", where)) {
-        if (!QFile::exists(*ca))
-            r.error(*r.node(t, "ca_file"),
-                    QStringLiteral("broker.ca_file %1 does not exist").arg(*ca));
-        b.caFile = *ca;
+    if (auto prefix = r.string(t, "discovery_prefix", where)) {
+        if (!validTopicPrefix(*prefix))
+            r.error(*r.node(t, "discovery_prefix"),
+                    QStringLiteral("broker.discovery_prefix \"%1\": no blanks, '#' or '+', and no "
+                                   "'/' at either end")
+                        .arg(*prefix));
+        else
+            b.discoveryPrefix = *prefix;
     }
+    // The files of TLS: each must be there, and each means mqtts://.
+    for (auto [key, field] : {std::pair{"ca_file", &b.caFile}, std::pair{"cert_file", &b.certFile},
+                              std::pair{"key_file", &b.keyFile}}) {
+        const auto file = r.string(t, key, where);
+        if (!file) continue;
+        if (!QFile::exists(*file))
+            r.error(*r.node(t, key),
+                    QStringLiteral("broker.%1 %2 does not exist").arg(QLatin1String(key), *file));
+        else if (!b.tls)
+            r.error(*r.node(t, key),
+                    QStringLiteral("broker.%1 is for TLS, but broker.url is mqtt://, which is not "
+                                   "encrypted: give mqtts://")
+                        .arg(QLatin1String(key)));
+        *field = *file;
+    }
+    if (b.certFile.isEmpty() != b.keyFile.isEmpty())
+        r.error(*r.node(t, b.certFile.isEmpty() ? "key_file" : "cert_file"),
+                QStringLiteral("broker.cert_file and broker.key_file go together: the client "
+                               "certificate and its private key"));
     if (auto user = r.string(t, "username", where)) b.username = *user;
     if (auto pw = r.string(t, "password_file", where)) {
         QFile f(*pw);
@@ -169,6 +207,16 @@ void readBroker(Reader& r, const toml::table& t, BrokerConfig& b) {
                 QStringLiteral("broker.password_file needs broker.username"));
     if (auto id = r.string(t, "client_id", where)) b.clientId = *id;
     if (auto d = r.integer(t, "diagnostics_s", where, 1, 86400)) b.diagnosticsS = int(*d);
+}
+
+void readGateway(Reader& r, const toml::table& t, GatewayConfig& c) {
+    r.onlyKeys(t, QStringLiteral("gateway"), {"id"});
+    if (auto id = r.string(t, "id", QStringLiteral("gateway"))) {
+        if (!validGatewayId(*id))
+            r.error(*r.node(t, "id"),
+                    QStringLiteral("gateway.id \"%1\": use only a-z, 0-9 and '-'").arg(*id));
+        c.gatewayId = *id;
+    }
 }
 
 void readMetrics(Reader& r, const toml::table& t, GatewayConfig& c) {
@@ -277,6 +325,21 @@ bool validSensorId(const QString& id) {
     return pattern.match(id).hasMatch();
 }
 
+bool validGatewayId(const QString& id) {
+    static const QRegularExpression pattern(QStringLiteral("^[a-z0-9-]+$"));
+    return pattern.match(id).hasMatch();
+}
+
+QString gatewayIdFromPrefix(const QString& topicPrefix) {
+    QString id;
+    for (const QChar ch : topicPrefix.toLower())
+        id += (ch >= QLatin1Char('a') && ch <= QLatin1Char('z')) ||
+                      (ch >= QLatin1Char('0') && ch <= QLatin1Char('9'))
+                  ? ch
+                  : QLatin1Char('-');
+    return id;
+}
+
 ConfigResult loadGatewayConfig(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -300,7 +363,13 @@ ConfigResult parseGatewayConfig(const QByteArray& text, const QString& path) {
     Reader r(path);
     GatewayConfig c;
     c.path = path;
-    r.onlyKeys(root, QStringLiteral("the file"), {"broker", "metrics", "queue", "line"});
+    r.onlyKeys(root, QStringLiteral("the file"), {"gateway", "broker", "metrics", "queue", "line"});
+    if (const toml::node* gateway = root.get("gateway")) {
+        if (const toml::table* t = gateway->as_table())
+            readGateway(r, *t, c);
+        else
+            r.error(*gateway, QStringLiteral("gateway must be a [gateway] table"));
+    }
     if (const toml::node* broker = root.get("broker")) {
         if (const toml::table* t = broker->as_table())
             readBroker(r, *t, c.broker);
@@ -363,6 +432,7 @@ ConfigResult parseGatewayConfig(const QByteArray& text, const QString& path) {
         }
         c.lines.append(line);
     }
+    if (c.gatewayId.isEmpty()) c.gatewayId = gatewayIdFromPrefix(c.broker.topicPrefix);
     if (!r.errors.isEmpty()) return {std::nullopt, r.errors};
     return {c, {}};
 }

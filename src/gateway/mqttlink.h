@@ -25,6 +25,8 @@ public:
         int port = 1883;
         bool tls = false;
         QString caFile;
+        QString certFile; // the client's certificate and key, for brokers that ask for one
+        QString keyFile;
         QString username;
         QString password;
         QString clientId;

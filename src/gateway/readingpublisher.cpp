@@ -7,13 +7,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-namespace {
-const QString HaStatusTopic = QStringLiteral("homeassistant/status");
-}
-
 ReadingPublisher::ReadingPublisher(const GatewayConfig& config, ReadingQueue* queue, MqttLink* mqtt,
                                    QObject* parent)
     : QObject(parent), config_(config), queue_(queue), mqtt_(mqtt) {
+    names_.discoveryPrefix = config.broker.discoveryPrefix;
+    names_.topicPrefix = config.broker.topicPrefix;
+    names_.gatewayId = config.gatewayId;
     for (const LineConfig& line : config.lines) {
         lineOpen_.insert(line.name, false);
         for (const SensorConfig& s : line.sensors)
@@ -149,15 +148,26 @@ void ReadingPublisher::onConnected(bool connected) {
     for (auto it = availability_.cbegin(); it != availability_.cend(); ++it)
         publishAvailability(it.key());
     if (config_.broker.homeAssistant) {
-        mqtt_->subscribe(HaStatusTopic, 1);
+        mqtt_->subscribe(names_.statusTopic(), 1);
         publishDiscovery();
+        // The retained configs come back: those of this gateway's sensors that are no longer
+        // in the file are cleared.
+        mqtt_->subscribe(names_.sensorConfigFilter(), 1);
     }
     pump();
 }
 
 void ReadingPublisher::onMessage(const QString& topic, const QByteArray& payload) {
-    if (topic == HaStatusTopic && payload.trimmed() == "online" && config_.broker.homeAssistant)
-        publishDiscovery();
+    if (!config_.broker.homeAssistant) return;
+    if (topic == names_.statusTopic()) {
+        if (payload.trimmed() == "online") publishDiscovery();
+        return;
+    }
+    if (payload.isEmpty() || announced_.contains(topic) ||
+        !topic.startsWith(names_.discoveryPrefix + QStringLiteral("/sensor/")) ||
+        !announcedByGateway(names_, payload))
+        return;
+    mqtt_->publish(topic, QByteArray(), 1, true);
 }
 
 void ReadingPublisher::onAvailability(const QString& sensorId, bool online) {
@@ -177,9 +187,14 @@ void ReadingPublisher::onLineOpen(const QString& line, bool open) {
 }
 
 void ReadingPublisher::publishDiscovery() {
+    const DiscoveryMessage gateway = gatewayDiscovery(names_);
+    mqtt_->publish(gateway.topic, gateway.payload, 1, true);
+    announced_.clear();
     for (auto it = lineOf_.cbegin(); it != lineOf_.cend(); ++it)
-        for (const DiscoveryMessage& m : discoveryMessages(config_.broker.topicPrefix, it.key()))
+        for (const DiscoveryMessage& m : discoveryMessages(names_, it.key())) {
+            announced_.insert(m.topic);
             mqtt_->publish(m.topic, m.payload, 1, true);
+        }
 }
 
 void ReadingPublisher::publishDiagnostics() {

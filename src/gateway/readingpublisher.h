@@ -9,7 +9,10 @@
 //   PREFIX/SENSOR/diagnostics   every diagnostics_s: the polls of that window
 //   PREFIX/gateway/status       online, retained; offline as the last will and at a clean end
 //   PREFIX/gateway/diagnostics  the queue and the lines
-//   homeassistant/...           discovery, when configured, again on homeassistant/status online
+//   DISCOVERY/...               Home Assistant's discovery (discovery.h), when configured,
+//                               again on DISCOVERY/status online; the configs of this
+//                               gateway's sensors no longer configured cleared (empty, retained)
+#include "discovery.h"
 #include "gatewayconfig.h"
 #include "pollstats.h"
 #include "sensorreading.h"
@@ -69,6 +72,8 @@ private:
     QString topic(const QString& sensorId, const char* leaf) const;
 
     GatewayConfig config_;
+    DiscoveryNames names_;
+    QSet<QString> announced_; // discovery topics of the configured sensors
     ReadingQueue* queue_;
     MqttLink* mqtt_;
     struct Flight {
