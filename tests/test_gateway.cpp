@@ -201,8 +201,9 @@ bool openssl(const QStringList& args, QString* why) {
     return true;
 }
 
-// A throwaway CA with a server certificate for 127.0.0.1 signed by it (ca.crt, server.crt,
-// server.key), and another CA that signed nothing here (other-ca.crt).
+// A throwaway CA with a server certificate for 127.0.0.1 and a client certificate for the
+// user "gateway" signed by it (ca.crt, server.crt, server.key, client.crt, client.key), and
+// another CA that signed nothing here (other-ca.crt).
 bool makeCertificates(const QTemporaryDir& dir, QString* why) {
     auto at = [&](const char* name) { return dir.filePath(QString::fromLatin1(name)); };
     QFile san(at("san.ext"));
@@ -221,6 +222,12 @@ bool makeCertificates(const QTemporaryDir& dir, QString* why) {
            openssl({"x509", "-req", "-in", at("server.csr"), "-CA", at("ca.crt"), "-CAkey",
                     at("ca.key"), "-CAcreateserial", "-days", "2", "-extfile", at("san.ext"),
                     "-out", at("server.crt")},
+                   why) &&
+           openssl({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=gateway", "-keyout",
+                    at("client.key"), "-out", at("client.csr")},
+                   why) &&
+           openssl({"x509", "-req", "-in", at("client.csr"), "-CA", at("ca.crt"), "-CAkey",
+                    at("ca.key"), "-CAcreateserial", "-days", "2", "-out", at("client.crt")},
                    why);
 }
 
@@ -877,6 +884,55 @@ private slots:
         QVERIFY2(checkSequence(readings, &problem) >= 20, qPrintable(problem));
         QCOMPARE(readings.first().value("seq").toInteger(), 1);
         QVERIFY(readings.first().value("historical").toBool());
+    }
+
+    void tlsWithAClientCertificate_data() {
+        QTest::addColumn<bool>("withCertificate");
+        QTest::newRow("certificate given") << true;
+        QTest::newRow("no certificate") << false;
+    }
+
+    // A broker that asks every client for a certificate signed by its CA: the gateway with
+    // cert_file and key_file is let in (as the certificate's user) and publishes; without them
+    // the handshake fails, said once, with what to give.
+    void tlsWithAClientCertificate() {
+        QFETCH(bool, withCertificate);
+        if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+            QSKIP("openssl is needed (scripts/deps.sh installs it)");
+        QTemporaryDir certs;
+        QString why;
+        QVERIFY2(makeCertificates(certs, &why), qPrintable(why));
+        BrokerRig rig;
+        MosquittoBroker::Secure secure{certs.filePath("ca.crt"), certs.filePath("server.crt"),
+                                       certs.filePath("server.key"), QString()};
+        secure.requireCertificate = true;
+        rig.broker.setSecure(secure);
+        QVERIFY2(rig.start(QStringLiteral("test/+/state")), qPrintable(rig.why));
+        auto bus = startBus({1});
+        QVERIFY(bus);
+        QTemporaryDir dir;
+        QString tls = QStringLiteral("ca_file = \"%1\"\n").arg(certs.filePath("ca.crt"));
+        if (withCertificate)
+            tls += QStringLiteral("cert_file = \"%1\"\nkey_file = \"%2\"\n")
+                       .arg(certs.filePath("client.crt"), certs.filePath("client.key"));
+        const QString config =
+            configText(rig.broker.port(), {{bus->devicePath(), {{1, "a", 100}}}}, tls)
+                .replace(QStringLiteral("mqtt://127.0.0.1:%1").arg(rig.broker.port()),
+                         QStringLiteral("mqtts://127.0.0.1:%1").arg(rig.broker.securePort()));
+        GatewayProcess gw(dir);
+        QVERIFY(gw.start(config));
+        if (withCertificate) {
+            QVERIFY2(waitUntil([&] { return rig.sub.count("test/a/state") >= 3; }, 3 * Deadline),
+                     qPrintable(gw.log()));
+            QVERIFY2(!gw.log().contains(QLatin1String("cannot connect")), qPrintable(gw.log()));
+        } else {
+            QVERIFY2(waitUntil([&] { return gw.log().contains("cert_file, key_file"); },
+                               3 * Deadline),
+                     qPrintable(gw.log()));
+            QCOMPARE(rig.sub.count("test/a/state"), 0);
+        }
+        QCOMPARE(gw.terminate(), 0);
+        QVERIFY2(gw.log().count(QLatin1String("cannot connect")) <= 1, qPrintable(gw.log()));
     }
 
     void sickSensorsAndAPulledLineBesideHealthyOnes() {
