@@ -103,6 +103,14 @@ public:
         return process_->waitForStarted(Deadline);
     }
     qint64 pid() const { return process_ ? process_->processId() : 0; }
+    bool running() const { return process_ && process_->state() == QProcess::Running; }
+    // A new configuration file, then SIGHUP, as systemctl reload does.
+    bool reload(const QString& config) {
+        QFile f(dir_.filePath("gw.toml"));
+        if (!f.open(QIODevice::WriteOnly) || f.write(config.toUtf8()) < 0) return false;
+        f.close();
+        return pid() > 0 && ::kill(pid_t(pid()), SIGHUP) == 0;
+    }
     void kill() {
         if (!process_ || process_->state() == QProcess::NotRunning) return;
         process_->kill();
@@ -279,6 +287,17 @@ private slots:
         once = runProgram(PPM_GATEWAY_BINARY, {"--config", path, "--once"}, Deadline);
         QCOMPARE(once.status, 0);
         QCOMPARE(once.outLines().size(), 1);
+
+        // A port that cannot be opened: exit 3, and why, for the line as configured.
+        write(configText(1883, {{dir.filePath("no-such-tty"), {{3, "east"}}, 200, "hall"}}));
+        const ProgramRun noPort =
+            runProgram(PPM_GATEWAY_BINARY, {"--config", path, "--once"}, Deadline);
+        QCOMPARE(noPort.status, 3);
+        QVERIFY2(
+            noPort.err.contains(QStringLiteral("line hall: cannot be opened: %1: no such device")
+                                    .arg(dir.filePath("no-such-tty"))),
+            qPrintable(noPort.err));
+        write(configText(1883, {{port, {{3, "east"}}}}));
 
         const ProgramRun check =
             runProgram(PPM_GATEWAY_BINARY, {"--config", path, "--check-config"}, Deadline);
@@ -557,6 +576,75 @@ private slots:
             QVERIFY2(!m.topic.contains(QLatin1String("site-f1_east")), qPrintable(m.topic));
         QCOMPARE(gwA->terminate(), 0);
         QCOMPARE(gwB.terminate(), 0);
+    }
+
+    // SIGHUP: a sensor added and one removed, the line kept open, the staying sensor's
+    // readings without a gap; then a file that does not check, which changes nothing.
+    void reloadAppliesANewConfiguration() {
+        BrokerRig rig;
+        QVERIFY2(rig.start(), qPrintable(rig.why));
+        auto bus = startBus({1, 2, 3});
+        QVERIFY(bus);
+        QTemporaryDir dir;
+        GatewayProcess gw(dir);
+        const QString port = bus->devicePath();
+        QVERIFY(gw.start(
+            configText(rig.broker.port(), {{port, {{1, "stay", 100}, {2, "gone", 100}}}})));
+        QVERIFY2(waitUntil(
+                     [&] {
+                         return rig.sub.count("test/stay/state") >= 5 &&
+                                rig.sub.count("test/gone/state") >= 5 &&
+                                rig.sub.count("homeassistant/sensor/test_gone/co2_ppm/config") == 1;
+                     },
+                     Deadline),
+                 qPrintable(gw.log()));
+
+        QVERIFY(gw.reload(
+            configText(rig.broker.port(), {{port, {{1, "stay", 100}, {3, "new", 100}}}})));
+        QVERIFY2(waitUntil([&] { return rig.sub.count("test/new/state") >= 5; }, Deadline),
+                 qPrintable(gw.log()));
+        QVERIFY2(gw.log().contains(QStringLiteral("sensors added: new, removed: gone")),
+                 qPrintable(gw.log()));
+        // The removed sensor's retained topics are cleared, the new one's announced.
+        auto cleared = [&](const QString& topic) {
+            const auto m = rig.sub.on(topic);
+            return !m.isEmpty() && m.last().payload.isEmpty();
+        };
+        QVERIFY(waitUntil(
+            [&] {
+                return cleared("homeassistant/sensor/test_gone/co2_ppm/config") &&
+                       cleared("test/gone/availability");
+            },
+            Deadline));
+        QVERIFY(rig.sub.count("homeassistant/sensor/test_new/co2_ppm/config") >= 1);
+        const qsizetype goneAfter = rig.sub.count("test/gone/state");
+        QCOMPARE(states(rig.sub, "new").first().value("seq").toInteger(), 1);
+
+        // A file with a mistake: said with its place, and everything goes on as it was.
+        QVERIFY(gw.reload(QStringLiteral("[[line]]\nport = \"%1\"\n[[line.sensor]]\naddress = 1\n"
+                                         "id = \"Stay\"\n")
+                              .arg(port)));
+        QVERIFY2(
+            waitUntil([&] { return gw.log().contains("running configuration is kept"); }, Deadline),
+            qPrintable(gw.log()));
+        QVERIFY2(gw.log().contains(dir.filePath("gw.toml") + ":5:6: "), qPrintable(gw.log()));
+        const qsizetype newBefore = rig.sub.count("test/new/state");
+        QVERIFY(
+            waitUntil([&] { return rig.sub.count("test/new/state") >= newBefore + 5; }, Deadline));
+        QVERIFY(gw.running());
+        QCOMPARE(gw.terminate(), 0);
+        QCOMPARE(rig.sub.count("test/gone/state"), goneAfter);
+        // The staying sensor: one sequence from 1, no gap, none started again.
+        QString problem;
+        const auto stay = states(rig.sub, "stay");
+        QVERIFY2(checkSequence(stay, &problem) >= 10, qPrintable(problem));
+        QCOMPARE(stay.first().value("seq").toInteger(), 1);
+        for (int i = 1; i < stay.size(); ++i)
+            QVERIFY2(stay[i].value("seq").toInteger() > stay[i - 1].value("seq").toInteger() ||
+                         stay[i].value("historical").toBool(),
+                     qPrintable(QStringLiteral("seq %1 after %2")
+                                    .arg(stay[i].value("seq").toInteger())
+                                    .arg(stay[i - 1].value("seq").toInteger())));
     }
 
     void brokerOutageAndKillLoseNothing() {
@@ -926,9 +1014,9 @@ private slots:
                      qPrintable(gw.log()));
             QVERIFY2(!gw.log().contains(QLatin1String("cannot connect")), qPrintable(gw.log()));
         } else {
-            QVERIFY2(waitUntil([&] { return gw.log().contains("cert_file, key_file"); },
-                               3 * Deadline),
-                     qPrintable(gw.log()));
+            QVERIFY2(
+                waitUntil([&] { return gw.log().contains("cert_file, key_file"); }, 3 * Deadline),
+                qPrintable(gw.log()));
             QCOMPARE(rig.sub.count("test/a/state"), 0);
         }
         QCOMPARE(gw.terminate(), 0);

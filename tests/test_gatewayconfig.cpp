@@ -3,6 +3,7 @@
 #include "gatewaycheck.h"
 #include "gatewayconfig.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -290,6 +291,29 @@ private slots:
         QCOMPARE(gatewayIdFromPrefix(QStringLiteral("Site/F1_east")),
                  QStringLiteral("site-f1-east"));
         QVERIFY(validGatewayId(gatewayIdFromPrefix(QStringLiteral("a b/#c"))));
+    }
+
+    // Two lines on one device, one of them through a link: refused, naming the device.
+    void refusesOneDeviceUnderTwoNames() {
+        QTemporaryDir dir;
+        const QString device = dir.filePath("ttyS9");
+        QFile f(device);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        const QString link = dir.filePath("bus-east");
+        QVERIFY(QFile::link(device, link));
+        const QString text =
+            QStringLiteral("[[line]]\nport = \"%1\"\n[[line.sensor]]\naddress = 1\n"
+                           "id = \"a\"\n[[line]]\nport = \"%2\"\n[[line.sensor]]\n"
+                           "address = 2\nid = \"b\"\n")
+                .arg(device, link);
+        const ConfigResult r = parseGatewayConfig(text.toUtf8(), QStringLiteral("f.toml"));
+        QVERIFY(!r.config);
+        QCOMPARE(r.errors.size(), 1);
+        QCOMPARE(r.errors[0].line, 7);
+        QVERIFY2(r.errors[0].message.contains(QStringLiteral("is already line 1's (both are %1)")
+                                                  .arg(QFileInfo(device).canonicalFilePath())),
+                 qPrintable(r.errors[0].message));
     }
 
     void reportsEveryMistakeAtOnce() {

@@ -7,6 +7,8 @@
 
 #include <QFile>
 #include <QHostInfo>
+#include <QSet>
+#include <algorithm>
 #include <utility>
 
 QString readPasswordFile(const QString& path) {
@@ -67,36 +69,105 @@ Gateway::Gateway(const GatewayConfig& config, const QString& queuePath, QObject*
                  qPrintable(problem));
     });
 
-    for (const LineConfig& line : config.lines) {
-        auto* poller = new LinePoller(line, this);
-        pollers_.append(poller);
-        connect(poller, &LinePoller::polled, publisher_, &ReadingPublisher::onPolled);
-        connect(poller, &LinePoller::polled, this, &Gateway::polled);
-        connect(poller, &LinePoller::lateReply, publisher_, &ReadingPublisher::onLateReply);
-        connect(poller, &LinePoller::lateReply, this, &Gateway::lateReply);
-        connect(poller, &LinePoller::lateReply, this, [](const SensorReading& r) {
-            qInfo("sensor %s: a reply came %.0f ms after its poll, past timeout_ms: counted as "
-                  "late, not as a reading",
-                  qPrintable(r.sensorId), r.replyMs);
-        });
-        connect(poller, &LinePoller::availabilityChanged, this,
-                [this](const QString& id, bool online, const QString& why) {
-                    publisher_->onAvailability(id, online);
-                    if (online)
-                        qInfo("sensor %s: online", qPrintable(id));
-                    else
-                        qInfo("sensor %s: offline (%s)", qPrintable(id), qPrintable(why));
-                });
-        connect(poller, &LinePoller::lineOpenChanged, this,
-                [this](const QString& name, bool open, const QString& why) {
-                    publisher_->onLineOpen(name, open);
-                    if (open)
-                        qInfo("line %s: open", qPrintable(name));
-                    else
-                        qInfo("line %s: closed (%s); trying again", qPrintable(name),
-                              qPrintable(why));
-                });
+    for (const LineConfig& line : config.lines)
+        addPoller(line);
+}
+
+LinePoller* Gateway::addPoller(const LineConfig& line) {
+    auto* poller = new LinePoller(line, this);
+    pollers_.append(poller);
+    connect(poller, &LinePoller::polled, publisher_, &ReadingPublisher::onPolled);
+    connect(poller, &LinePoller::polled, this, &Gateway::polled);
+    connect(poller, &LinePoller::lateReply, publisher_, &ReadingPublisher::onLateReply);
+    connect(poller, &LinePoller::lateReply, this, &Gateway::lateReply);
+    connect(poller, &LinePoller::lateReply, this, [](const SensorReading& r) {
+        qInfo("sensor %s: a reply came %.0f ms after its poll, past timeout_ms: counted as "
+              "late, not as a reading",
+              qPrintable(r.sensorId), r.replyMs);
+    });
+    const QString lineName = line.name;
+    connect(poller, &LinePoller::availabilityChanged, this,
+            [this, lineName](const QString& id, bool online, const QString& why) {
+                publisher_->onAvailability(id, online);
+                emit availabilityChanged(id, lineName, online);
+                if (online)
+                    qInfo("sensor %s: online", qPrintable(id));
+                else
+                    qInfo("sensor %s: offline (%s)", qPrintable(id), qPrintable(why));
+            });
+    connect(poller, &LinePoller::lineOpenChanged, this,
+            [this](const QString& name, bool open, const QString& why) {
+                publisher_->onLineOpen(name, open);
+                if (open)
+                    qInfo("line %s: open", qPrintable(name));
+                else
+                    qInfo("line %s: closed (%s); trying again", qPrintable(name), qPrintable(why));
+            });
+    return poller;
+}
+
+void Gateway::reload(const GatewayConfig& next) {
+    // Lines whose own settings stay are kept open, their sensors changed in place; any other
+    // line is closed and opened anew. The queue, the broker and every staying sensor's
+    // sequence go on untouched.
+    QList<LinePoller*> kept;
+    QStringList added, removed;
+    QSet<QString> before, after;
+    for (const LineConfig& line : config_.lines)
+        for (const SensorConfig& s : line.sensors)
+            before.insert(s.id);
+    for (const LineConfig& line : next.lines)
+        for (const SensorConfig& s : line.sensors)
+            after.insert(s.id);
+    QList<LinePoller*> old = std::exchange(pollers_, {});
+    for (const LineConfig& line : next.lines) {
+        LinePoller* same = nullptr;
+        for (LinePoller* p : old)
+            if (p->config().name == line.name && p->config().port == line.port &&
+                p->config().settings == line.settings)
+                same = p;
+        if (same) {
+            old.removeOne(same);
+            same->setSensors(line.sensors);
+            pollers_.append(same);
+        } else {
+            LinePoller* p = addPoller(line);
+            if (!stopped_) p->start();
+        }
     }
+    for (LinePoller* p : old) {
+        p->stop(); // what it has polled is handed on first
+        p->deleteLater();
+    }
+    for (const QString& id : before)
+        if (!after.contains(id)) removed.append(id);
+    for (const QString& id : after)
+        if (!before.contains(id)) added.append(id);
+    std::sort(added.begin(), added.end());
+    std::sort(removed.begin(), removed.end());
+    publisher_->reconfigure(next);
+    for (const QString& id : removed)
+        emit sensorRemoved(id);
+    if (!sameOutsideLines(config_, next))
+        qWarning("the new [gateway], [broker], [metrics] and [queue] settings take effect at the "
+                 "next start; the lines and sensors are applied now");
+    config_.lines = next.lines;
+    qInfo("configuration %s read again: %lld lines, sensors added: %s, removed: %s",
+          qPrintable(next.path), qlonglong(next.lines.size()),
+          added.isEmpty() ? "none" : qPrintable(added.join(QStringLiteral(", "))),
+          removed.isEmpty() ? "none" : qPrintable(removed.join(QStringLiteral(", "))));
+    emit reloaded();
+}
+
+bool Gateway::sameOutsideLines(const GatewayConfig& a, const GatewayConfig& b) {
+    const BrokerConfig &x = a.broker, &y = b.broker;
+    return a.gatewayId == b.gatewayId && a.metricsHost == b.metricsHost &&
+           a.metricsPort == b.metricsPort && a.queueMaxBytes == b.queueMaxBytes && x.url == y.url &&
+           x.caFile == y.caFile && x.certFile == y.certFile && x.keyFile == y.keyFile &&
+           x.username == y.username && x.passwordFile == y.passwordFile &&
+           x.clientId == y.clientId && x.topicPrefix == y.topicPrefix &&
+           x.homeAssistant == y.homeAssistant && x.discoveryPrefix == y.discoveryPrefix &&
+           x.diagnosticsS == y.diagnosticsS;
 }
 
 Gateway::~Gateway() {

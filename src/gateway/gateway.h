@@ -28,6 +28,10 @@ public:
     // nothing.
     void stop();
 
+    // A new configuration (SIGHUP): lines and sensors applied at once, without a reading lost
+    // or a staying sensor's sequence started again; the rest is said to wait for a restart.
+    void reload(const GatewayConfig& next);
+
     const QList<LinePoller*>& pollers() const { return pollers_; }
     ReadingQueue* queue() const { return queue_.get(); }
     MqttLink* mqtt() const { return mqtt_; }
@@ -36,8 +40,14 @@ public:
 signals:
     void polled(const SensorReading& reading);
     void lateReply(const SensorReading& reading);
+    void availabilityChanged(const QString& sensorId, const QString& line, bool online);
+    void sensorRemoved(const QString& sensorId);
+    void reloaded();
 
 private:
+    LinePoller* addPoller(const LineConfig& line);
+    static bool sameOutsideLines(const GatewayConfig& a, const GatewayConfig& b);
+
     GatewayConfig config_;
     QString queuePath_;
     std::unique_ptr<ReadingQueue> queue_;

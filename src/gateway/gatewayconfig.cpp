@@ -4,12 +4,14 @@
 #include "portmap.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
 
 #include <toml++/toml.h>
 
+#include <sstream>
 #include <string_view>
 #include <utility>
 
@@ -281,6 +283,13 @@ void readLine(Reader& r, const toml::table& t, int index, LineConfig& line) {
     if (auto guard = r.integer(t, "late_guard_ms", where, -1, 60000))
         line.lateGuardMs = int(*guard);
     if (auto retries = r.integer(t, "retries", where, 0, 5)) line.retries = int(*retries);
+    {
+        toml::table own = t;
+        own.erase("sensor");
+        std::ostringstream text;
+        text << own;
+        line.settings = QString::fromStdString(text.str());
+    }
 
     const toml::node* sensors = t.get("sensor");
     if (!sensors) {
@@ -407,11 +416,18 @@ ConfigResult parseGatewayConfig(const QByteArray& text, const QString& path) {
         }
         LineConfig line;
         readLine(r, *t, int(i), line);
-        if (t->get("port") && ports.contains(line.port))
-            r.error(*t->get("port"), QStringLiteral("port %1 is already line %2's")
-                                         .arg(line.port)
-                                         .arg(ports[line.port] + 1));
-        ports.insert(line.port, int(i));
+        // One device under two names (a link and its target) is one line too.
+        const QString canonical = QFileInfo(line.port).canonicalFilePath();
+        const QString device =
+            line.port.startsWith(QLatin1Char('/')) && !canonical.isEmpty() ? canonical : line.port;
+        if (t->get("port") && ports.contains(device))
+            r.error(*t->get("port"),
+                    QStringLiteral("port %1 is already line %2's%3")
+                        .arg(line.port)
+                        .arg(ports[device] + 1)
+                        .arg(device != line.port ? QStringLiteral(" (both are %1)").arg(device)
+                                                 : QString()));
+        ports.insert(device, int(i));
         if (names.contains(line.name))
             r.error(t->get("name") ? t->get("name")->source() : t->source(),
                     QStringLiteral("line name %1 is used twice").arg(line.name));

@@ -32,6 +32,9 @@ struct LineConfig {
     int lateGuardMs = -1;
     int retries = 0;
     QList<SensorConfig> sensors;
+    // The line's own keys as written, its sensors left out: two readings of a file whose line
+    // has the same settings need not reopen it (a new configuration on SIGHUP).
+    QString settings;
 };
 
 struct BrokerConfig {

@@ -182,6 +182,30 @@ void ReadingPublisher::publishAvailability(const QString& sensorId) {
                    1, true);
 }
 
+void ReadingPublisher::reconfigure(const GatewayConfig& next) {
+    QMap<QString, QString> lineOf;
+    QMap<QString, bool> lineOpen;
+    for (const LineConfig& line : next.lines) {
+        lineOpen.insert(line.name, lineOpen_.value(line.name, false));
+        for (const SensorConfig& s : line.sensors)
+            lineOf.insert(s.id, line.name);
+    }
+    for (auto it = lineOf_.cbegin(); it != lineOf_.cend(); ++it) {
+        const QString& id = it.key();
+        if (lineOf.contains(id)) continue;
+        availability_.remove(id);
+        stats_.remove(id);
+        mqtt_->publish(topic(id, "availability"), QByteArray(), 1, true);
+        if (config_.broker.homeAssistant)
+            for (const DiscoveryMessage& m : discoveryMessages(names_, id))
+                mqtt_->publish(m.topic, QByteArray(), 1, true);
+    }
+    lineOf_ = lineOf;
+    lineOpen_ = lineOpen;
+    config_.lines = next.lines;
+    if (config_.broker.homeAssistant && mqtt_->connected()) publishDiscovery();
+}
+
 void ReadingPublisher::onLineOpen(const QString& line, bool open) {
     lineOpen_.insert(line, open);
 }

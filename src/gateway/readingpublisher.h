@@ -45,6 +45,9 @@ public:
     void onLateReply(const SensorReading& reading);
     void onAvailability(const QString& sensorId, bool online);
     void onLineOpen(const QString& line, bool open);
+    // New lines and sensors (a configuration read again): a removed sensor's retained
+    // availability and discovery are cleared, new ones announced.
+    void reconfigure(const GatewayConfig& next);
 
     int inFlight() const { return int(inFlight_.size()); }
     static QString willTopic(const QString& prefix);
