@@ -1170,7 +1170,22 @@ private slots:
         QVERIFY(parsed.contains("gauge ppmscope_broker_connected  0.0"));
         QVERIFY(parsed.contains("gauge ppmscope_line_open line=line1 1.0"));
 
-        // Only GET /metrics is answered with the figures.
+        QVERIFY(parsed.contains(QRegularExpression(
+            "^gauge ppmscope_last_reading_timestamp_seconds line=line1,sensor=one 1[0-9.e+]+$",
+            QRegularExpression::MultilineOption)));
+        QVERIFY(parsed.contains(QRegularExpression("^gauge ppmscope_humidity_ratio "
+                                                   "line=line1,sensor=one 0\\.[0-9]+$",
+                                                   QRegularExpression::MultilineOption)));
+        // A sensor that never answered has no value at all.
+        QVERIFY(!body.contains("ppmscope_co2_ppm{sensor=\"two\""));
+
+        // HEAD is answered as GET would be, without the figures.
+        const QByteArray head =
+            httpExchange(metricsPort, "HEAD /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+        QVERIFY2(head.startsWith("HTTP/1.1 200"), head.constData());
+        QVERIFY(!head.contains("ppmscope_queue_depth"));
+
+        // Only GET and HEAD /metrics are answered.
         const QByteArray post = httpExchange(
             metricsPort, "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
         QVERIFY2(post.startsWith("HTTP/1.1 404") || post.startsWith("HTTP/1.1 405"),
