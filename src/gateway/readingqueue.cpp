@@ -271,7 +271,7 @@ qint64 ReadingQueue::append(const QString& sensorId, quint64 seq, const QByteArr
     fault_.clear();
     faultText_.clear();
     ++depth_;
-    enforceBound();
+    enforceBound(makeRoom);
     return id;
 }
 
@@ -303,9 +303,11 @@ bool ReadingQueue::dropOldest(int rows) {
     return gone > 0;
 }
 
-void ReadingQueue::enforceBound() {
-    // The pages the readings take, and room for the log beside them.
-    const qint64 total = roomBytes();
+void ReadingQueue::enforceBound(bool diskRoom) {
+    // The pages the readings take, and room for the log beside them. The disk's room counts
+    // only when asked: while the broker is reached the queue holds what is on its way, which
+    // must not be counted as dropped for a disk that another file fills.
+    const qint64 total = diskRoom ? roomBytes() : maxBytes_;
     const qint64 room = total - walLimit(total);
     bool dropped = false;
     while (depth_ > 0 && usedBytes() > room && dropOldest(DropBatch))

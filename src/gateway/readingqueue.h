@@ -45,7 +45,8 @@ public:
     // The next sequence number of a sensor by the file (1 for a sensor never seen).
     quint64 nextSeq(const QString& sensorId);
     // Stores a reading; the entry's id, or 0 when it could not be stored (see fault()).
-    // makeRoom: on a full disk the oldest readings are dropped to make room for it.
+    // makeRoom: on a full disk, or one with less room than the bound, the oldest readings are
+    // dropped to make room for it; without it only the bound drops.
     qint64 append(const QString& sensorId, quint64 seq, const QByteArray& payload,
                   bool makeRoom = true);
     // False when the entry could not be deleted (it is then still in the file).
@@ -76,7 +77,7 @@ private:
     qint64 usedBytes();
     qint64 roomBytes() const;
     bool dropOldest(int rows);
-    void enforceBound();
+    void enforceBound(bool diskRoom);
     void saveDropped();
     void checkpoint();
     void noteResult(int rc);
