@@ -634,6 +634,9 @@ private slots:
         QVERIFY(gw.running());
         QCOMPARE(gw.terminate(), 0);
         QCOMPARE(rig.sub.count("test/gone/state"), goneAfter);
+        // The line's settings stayed: it was never closed.
+        QCOMPARE(gw.log().count(QStringLiteral("line line1: open")), 1);
+        QVERIFY2(!gw.log().contains(QStringLiteral("line line1: closed")), qPrintable(gw.log()));
         // The staying sensor: one sequence from 1, no gap, none started again.
         QString problem;
         const auto stay = states(rig.sub, "stay");
