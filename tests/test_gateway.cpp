@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <csignal>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -367,7 +368,10 @@ private slots:
         QVERIFY2(url.startsWith(QLatin1String("tcp://127.0.0.1:")), qPrintable(url));
         QTemporaryDir dir;
         GatewayProcess gw(dir);
-        QVERIFY(gw.start(configText(broker.port(), {{url, {{5, "tcp-a"}, {6, "tcp-b"}}, 500}})));
+        // A state folder that does not exist yet: made, for the service's user alone.
+        const QString state = dir.filePath(QStringLiteral("var/lib/gateway"));
+        QVERIFY(
+            gw.start(configText(broker.port(), {{url, {{5, "tcp-a"}, {6, "tcp-b"}}, 500}}), state));
         QVERIFY2(waitUntil(
                      [&] {
                          return sub.count("test/tcp-a/state") >= 3 &&
@@ -378,6 +382,13 @@ private slots:
         QString problem;
         QVERIFY2(checkSequence(states(sub, "tcp-b"), &problem) >= 3, qPrintable(problem));
         QCOMPARE(gw.terminate(), 0);
+        auto mode = [](const QString& path) {
+            struct stat st {};
+            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777)
+                                                                         : -1;
+        };
+        QCOMPARE(mode(state), 0700);
+        QCOMPARE(mode(state + QStringLiteral("/ppmscope-gateway.sqlite")), 0600);
         sim.terminate();
         sim.waitForFinished(Deadline);
     }

@@ -258,6 +258,15 @@ void readSensor(Reader& r, const toml::table& t, const QString& where, SensorCon
     if (auto p = r.integer(t, "period_ms", where, 100, 86400000)) s.periodMs = int(*p);
 }
 
+// The line's own keys as written, its sensors left out, whatever keys a line has.
+QString lineSettings(const toml::table& t) {
+    toml::table own = t;
+    own.erase("sensor");
+    std::ostringstream text;
+    text << own;
+    return QString::fromStdString(text.str());
+}
+
 void readLine(Reader& r, const toml::table& t, int index, LineConfig& line) {
     const QString where = QStringLiteral("line %1").arg(index + 1);
     r.onlyKeys(t, where,
@@ -283,13 +292,6 @@ void readLine(Reader& r, const toml::table& t, int index, LineConfig& line) {
     if (auto guard = r.integer(t, "late_guard_ms", where, -1, 60000))
         line.lateGuardMs = int(*guard);
     if (auto retries = r.integer(t, "retries", where, 0, 5)) line.retries = int(*retries);
-    {
-        toml::table own = t;
-        own.erase("sensor");
-        std::ostringstream text;
-        text << own;
-        line.settings = QString::fromStdString(text.str());
-    }
 
     const toml::node* sensors = t.get("sensor");
     if (!sensors) {
@@ -321,6 +323,7 @@ void readLine(Reader& r, const toml::table& t, int index, LineConfig& line) {
             addresses.insert(s.address, st->get("address")->source());
         line.sensors.append(s);
     }
+    line.settings = lineSettings(t);
 }
 
 } // namespace

@@ -23,6 +23,9 @@ struct SensorConfig {
 };
 
 struct LineConfig {
+    // The line's own keys as written, its sensors left out: two readings of a file whose line
+    // has the same settings need not reopen it (a new configuration on SIGHUP).
+    QString settings;
     QString port; // COMn, a device path, tcp://HOST:PORT or rfc2217://HOST:PORT
     QString name; // for topics and logs; defaults to line1, line2, ...
     int baud = 9600;
@@ -32,9 +35,6 @@ struct LineConfig {
     int lateGuardMs = -1;
     int retries = 0;
     QList<SensorConfig> sensors;
-    // The line's own keys as written, its sensors left out: two readings of a file whose line
-    // has the same settings need not reopen it (a new configuration on SIGHUP).
-    QString settings;
 };
 
 struct BrokerConfig {
