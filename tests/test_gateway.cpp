@@ -643,11 +643,23 @@ private slots:
         QVERIFY(
             waitUntil([&] { return rig.sub.count("test/new/state") >= newBefore + 5; }, Deadline));
         QVERIFY(gw.running());
-        QCOMPARE(gw.terminate(), 0);
-        QCOMPARE(rig.sub.count("test/gone/state"), goneAfter);
-        // The line's settings stayed: it was never closed.
+        // Until now the line's settings stayed: it was never closed.
         QCOMPARE(gw.log().count(QStringLiteral("line line1: open")), 1);
         QVERIFY2(!gw.log().contains(QStringLiteral("line line1: closed")), qPrintable(gw.log()));
+
+        // A line setting changed: the line is opened anew, its sensors go on where they were.
+        const qsizetype stayBefore = rig.sub.count("test/stay/state");
+        QVERIFY(gw.reload(
+            configText(rig.broker.port(), {{port, {{1, "stay", 100}, {3, "new", 100}}, 300}})));
+        QVERIFY2(waitUntil(
+                     [&] {
+                         return gw.log().count(QStringLiteral("line line1: open")) == 2 &&
+                                rig.sub.count("test/stay/state") >= stayBefore + 5;
+                     },
+                     Deadline),
+                 qPrintable(gw.log()));
+        QCOMPARE(gw.terminate(), 0);
+        QCOMPARE(rig.sub.count("test/gone/state"), goneAfter);
         // The staying sensor: one sequence from 1, no gap, none started again.
         QString problem;
         const auto stay = states(rig.sub, "stay");

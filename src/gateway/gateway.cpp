@@ -120,6 +120,7 @@ void Gateway::reload(const GatewayConfig& next) {
         for (const SensorConfig& s : line.sensors)
             after.insert(s.id);
     QList<LinePoller*> old = std::exchange(pollers_, {});
+    QList<LineConfig> fresh;
     for (const LineConfig& line : next.lines) {
         LinePoller* same = nullptr;
         for (LinePoller* p : old)
@@ -131,13 +132,17 @@ void Gateway::reload(const GatewayConfig& next) {
             same->setSensors(line.sensors);
             pollers_.append(same);
         } else {
-            LinePoller* p = addPoller(line);
-            if (!stopped_) p->start();
+            fresh.append(line);
         }
     }
+    // Closed before the new ones open: a line whose settings changed is the same device.
     for (LinePoller* p : old) {
         p->stop(); // what it has polled is handed on first
         p->deleteLater();
+    }
+    for (const LineConfig& line : fresh) {
+        LinePoller* p = addPoller(line);
+        if (!stopped_) p->start();
     }
     for (const QString& id : before)
         if (!after.contains(id)) removed.append(id);
