@@ -658,11 +658,33 @@ private slots:
                      },
                      Deadline),
                  qPrintable(gw.log()));
+
+        // Other topics: a new connection, nothing left behind under the old prefix, and the
+        // sequence goes on under the new one.
+        QVERIFY(gw.reload(
+            configText(rig.broker.port(), {{port, {{1, "stay", 100}, {3, "new", 100}}, 300}})
+                .replace(QStringLiteral("topic_prefix = \"test\""),
+                         QStringLiteral("topic_prefix = \"moved\""))));
+        QVERIFY2(waitUntil(
+                     [&] {
+                         return rig.sub.count("moved/stay/state") >= 5 &&
+                                cleared("test/gateway/status") &&
+                                cleared("test/stay/availability") &&
+                                cleared("homeassistant/sensor/test_stay/co2_ppm/config") &&
+                                rig.sub.count("homeassistant/sensor/moved_stay/co2_ppm/config") >=
+                                    1;
+                     },
+                     Deadline),
+                 qPrintable(gw.log()));
+        QCOMPARE(rig.sub.on("moved/gateway/status").last().payload, QByteArray("online"));
+        QVERIFY2(!gw.log().contains(QStringLiteral("lost")), qPrintable(gw.log()));
         QCOMPARE(gw.terminate(), 0);
         QCOMPARE(rig.sub.count("test/gone/state"), goneAfter);
         // The staying sensor: one sequence from 1, no gap, none started again.
         QString problem;
-        const auto stay = states(rig.sub, "stay");
+        auto stay = states(rig.sub, "stay");
+        for (const MqttMessage& m : rig.sub.on(QStringLiteral("moved/stay/state")))
+            stay.append(json(m.payload));
         QVERIFY2(checkSequence(stay, &problem) >= 10, qPrintable(problem));
         QCOMPARE(stay.first().value("seq").toInteger(), 1);
         for (int i = 1; i < stay.size(); ++i)

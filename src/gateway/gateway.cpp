@@ -18,10 +18,7 @@ QString readPasswordFile(const QString& path) {
     return QString::fromUtf8(f.readLine()).trimmed();
 }
 
-Gateway::Gateway(const GatewayConfig& config, const QString& queuePath, QObject* parent)
-    : QObject(parent), config_(config), queuePath_(queuePath),
-      queue_(std::make_unique<ReadingQueue>()) {
-    const BrokerConfig& b = config.broker;
+MqttLink::Options Gateway::linkOptions(const BrokerConfig& b) {
     MqttLink::Options o;
     o.host = b.host;
     o.port = b.port;
@@ -36,8 +33,18 @@ Gateway::Gateway(const GatewayConfig& config, const QString& queuePath, QObject*
                                       : b.clientId;
     o.willTopic = ReadingPublisher::willTopic(b.topicPrefix);
     o.willPayload = QByteArrayLiteral("offline");
-    mqtt_ = new MqttLink(o, this);
+    return o;
+}
+
+Gateway::Gateway(const GatewayConfig& config, const QString& queuePath, QObject* parent)
+    : QObject(parent), config_(config), queuePath_(queuePath),
+      queue_(std::make_unique<ReadingQueue>()) {
+    mqtt_ = new MqttLink(linkOptions(config.broker), this);
     publisher_ = new ReadingPublisher(config, queue_.get(), mqtt_, this);
+    // Queued: the news may come from inside the MQTT library's own call, whose client the
+    // reconnection destroys.
+    connect(publisher_, &ReadingPublisher::movedAway, this, &Gateway::reconnect,
+            Qt::QueuedConnection);
     // One line when the disk stops keeping readings and one when it keeps them again.
     connect(publisher_, &ReadingPublisher::storeFaultChanged, this,
             [this](const QString& reason, const QString& text) {
@@ -49,8 +56,9 @@ Gateway::Gateway(const GatewayConfig& config, const QString& queuePath, QObject*
                              qPrintable(queuePath_), qPrintable(text));
             });
 
-    connect(mqtt_, &MqttLink::connectedChanged, this, [this, b](bool up) {
-        if (stopped_) return;
+    connect(mqtt_, &MqttLink::connectedChanged, this, [this](bool up) {
+        if (stopped_ || switchingBroker_) return;
+        const BrokerConfig& b = config_.broker;
         brokerFailures_.clear();
         brokerJustLost_ = !up;
         if (up)
@@ -61,8 +69,9 @@ Gateway::Gateway(const GatewayConfig& config, const QString& queuePath, QObject*
     });
     // A broker that cannot be reached or refuses: each reason said once until it connects,
     // not at every retry; the first failed retry after a loss is part of the loss already said.
-    connect(mqtt_, &MqttLink::connectFailed, this, [this, b](const QString& problem) {
+    connect(mqtt_, &MqttLink::connectFailed, this, [this](const QString& problem) {
         if (stopped_ || brokerFailures_.contains(problem)) return;
+        const BrokerConfig& b = config_.broker;
         brokerFailures_.insert(problem);
         if (std::exchange(brokerJustLost_, false)) return;
         qWarning("broker %s: cannot connect (%s); readings are kept on disk", qPrintable(b.url),
@@ -150,13 +159,24 @@ void Gateway::reload(const GatewayConfig& next) {
         if (!before.contains(id)) added.append(id);
     std::sort(added.begin(), added.end());
     std::sort(removed.begin(), removed.end());
+    const bool brokerMoves = !sameBroker(config_, next);
+    const bool publisherMoves = ReadingPublisher::namesMove(config_, next);
     publisher_->reconfigure(next);
     for (const QString& id : removed)
         emit sensorRemoved(id);
-    if (!sameOutsideLines(config_, next))
-        qWarning("the new [gateway], [broker], [metrics] and [queue] settings take effect at the "
-                 "next start; the lines and sensors are applied now");
-    config_.lines = next.lines;
+    if (config_.metricsHost != next.metricsHost || config_.metricsPort != next.metricsPort)
+        qWarning("the new [metrics] listen takes effect at the next start");
+    queue_->setMaxBytes(next.queueMaxBytes);
+    const QString metricsHost = config_.metricsHost;
+    const int metricsPort = config_.metricsPort;
+    config_ = next;
+    config_.metricsHost = metricsHost;
+    config_.metricsPort = metricsPort;
+    if (brokerMoves && !stopped_) {
+        qInfo("broker settings changed: connecting to %s", qPrintable(next.broker.url));
+        if (!publisherMoves) reconnect();
+        // else once the publisher has cleared the old names (movedAway)
+    }
     qInfo("configuration %s read again: %lld lines, sensors added: %s, removed: %s",
           qPrintable(next.path), qlonglong(next.lines.size()),
           added.isEmpty() ? "none" : qPrintable(added.join(QStringLiteral(", "))),
@@ -164,15 +184,25 @@ void Gateway::reload(const GatewayConfig& next) {
     emit reloaded();
 }
 
-bool Gateway::sameOutsideLines(const GatewayConfig& a, const GatewayConfig& b) {
+void Gateway::reconnect() {
+    // A clean end of this connection (no last will) and a new one with the settings of now;
+    // what it had not acknowledged is sent again from the queue under the new names.
+    if (stopped_) return;
+    mqtt_->setOptions(linkOptions(config_.broker));
+    switchingBroker_ = true;
+    mqtt_->stop();
+    switchingBroker_ = false;
+    brokerFailures_.clear();
+    mqtt_->start();
+}
+
+bool Gateway::sameBroker(const GatewayConfig& a, const GatewayConfig& b) {
     const BrokerConfig &x = a.broker, &y = b.broker;
-    return a.gatewayId == b.gatewayId && a.metricsHost == b.metricsHost &&
-           a.metricsPort == b.metricsPort && a.queueMaxBytes == b.queueMaxBytes && x.url == y.url &&
-           x.caFile == y.caFile && x.certFile == y.certFile && x.keyFile == y.keyFile &&
-           x.username == y.username && x.passwordFile == y.passwordFile &&
-           x.clientId == y.clientId && x.topicPrefix == y.topicPrefix &&
-           x.homeAssistant == y.homeAssistant && x.discoveryPrefix == y.discoveryPrefix &&
-           x.diagnosticsS == y.diagnosticsS;
+    return a.gatewayId == b.gatewayId && x.url == y.url && x.caFile == y.caFile &&
+           x.certFile == y.certFile && x.keyFile == y.keyFile && x.username == y.username &&
+           x.passwordFile == y.passwordFile && x.clientId == y.clientId &&
+           x.topicPrefix == y.topicPrefix && x.homeAssistant == y.homeAssistant &&
+           x.discoveryPrefix == y.discoveryPrefix;
 }
 
 Gateway::~Gateway() {

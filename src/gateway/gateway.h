@@ -3,6 +3,7 @@
 // publisher, wired together; one log line per change of state (a sensor offline or back, a
 // line lost or back, the broker lost or back), never one per reading.
 #include "gatewayconfig.h"
+#include "mqttlink.h"
 
 #include <QList>
 #include <QObject>
@@ -28,8 +29,10 @@ public:
     // nothing.
     void stop();
 
-    // A new configuration (SIGHUP): lines and sensors applied at once, without a reading lost
-    // or a staying sensor's sequence started again; the rest is said to wait for a restart.
+    // A new configuration (SIGHUP), applied without a reading lost or a staying sensor's
+    // sequence started again: lines and sensors at once, the line kept open where its own
+    // settings stay; the broker, topics and gateway id by a new connection; the queue's bound.
+    // Only the metrics endpoint waits for a restart.
     void reload(const GatewayConfig& next);
 
     const QList<LinePoller*>& pollers() const { return pollers_; }
@@ -46,7 +49,10 @@ signals:
 
 private:
     LinePoller* addPoller(const LineConfig& line);
-    static bool sameOutsideLines(const GatewayConfig& a, const GatewayConfig& b);
+    void reconnect();
+    // The same broker, credentials, topics and gateway id: the connection can stay.
+    static bool sameBroker(const GatewayConfig& a, const GatewayConfig& b);
+    static MqttLink::Options linkOptions(const BrokerConfig& broker);
 
     GatewayConfig config_;
     QString queuePath_;
@@ -57,6 +63,7 @@ private:
     bool stopped_ = false;
     QSet<QString> brokerFailures_; // reasons said for not reaching the broker since connected
     bool brokerJustLost_ = false;  // lost, and no retry has failed since
+    bool switchingBroker_ = false; // a reload ends the connection on purpose
 };
 
 // The broker's password from broker.password_file (its first line), or a null string.

@@ -44,6 +44,8 @@ public:
 
     // Connects, and connects again whenever the connection is lost, until stop().
     void start();
+    // For the next start(): another broker, other credentials, another last will.
+    void setOptions(const Options& options) { options_ = options; }
     // Disconnects cleanly: the broker does not send the last will.
     void stop();
     bool connected() const { return connected_; }

@@ -23,6 +23,10 @@ ReadingPublisher::ReadingPublisher(const GatewayConfig& config, ReadingQueue* qu
     connect(mqtt_, &MqttLink::messageReceived, this, &ReadingPublisher::onMessage);
     diagnostics_.setInterval(config.broker.diagnosticsS * 1000);
     connect(&diagnostics_, &QTimer::timeout, this, &ReadingPublisher::publishDiagnostics);
+    // A broker that does not acknowledge the clearing holds no move up for long.
+    movingTimeout_.setSingleShot(true);
+    movingTimeout_.setInterval(2000);
+    connect(&movingTimeout_, &QTimer::timeout, this, &ReadingPublisher::moved);
 }
 
 QString ReadingPublisher::willTopic(const QString& prefix) {
@@ -64,7 +68,7 @@ void ReadingPublisher::onPolled(const SensorReading& reading) {
     kept.seq = ++seq.value();
     const QByteArray payload =
         QJsonDocument(statePayload(kept, false)).toJson(QJsonDocument::Compact);
-    const bool connected = mqtt_->connected();
+    const bool connected = mqtt_->connected() && !moving_;
     // While the broker is reached the oldest are on their way: they are not dropped for room.
     const qint64 id = queue_->append(reading.sensorId, kept.seq, payload, !connected);
     noteStore();
@@ -104,7 +108,7 @@ QMap<QString, qint64> ReadingPublisher::dropped() const {
 }
 
 void ReadingPublisher::pump() {
-    if (!mqtt_->connected()) return;
+    if (!mqtt_->connected() || moving_) return;
     while (inFlight_.size() < MaxInFlight) {
         const auto entries = queue_->after(lastSentId_, MaxInFlight - int(inFlight_.size()));
         if (entries.isEmpty()) break;
@@ -123,7 +127,22 @@ void ReadingPublisher::pump() {
     hasUnsent_ = !queue_->after(lastSentId_, 1).isEmpty();
 }
 
+bool ReadingPublisher::namesMove(const GatewayConfig& a, const GatewayConfig& b) {
+    const BrokerConfig &x = a.broker, &y = b.broker;
+    return x.url != y.url || x.topicPrefix != y.topicPrefix || x.homeAssistant != y.homeAssistant ||
+           x.discoveryPrefix != y.discoveryPrefix || a.gatewayId != b.gatewayId;
+}
+
+void ReadingPublisher::moved() {
+    if (!moving_) return;
+    moving_ = false;
+    movingTimeout_.stop();
+    clearing_.clear();
+    emit movedAway();
+}
+
 void ReadingPublisher::onAcknowledged(int mid) {
+    if (clearing_.remove(mid) && clearing_.isEmpty()) moved();
     const auto it = inFlight_.find(mid);
     if (it == inFlight_.end()) return; // availability, diagnostics, discovery
     const qint64 id = it.value().id;
@@ -200,10 +219,43 @@ void ReadingPublisher::reconfigure(const GatewayConfig& next) {
             for (const DiscoveryMessage& m : discoveryMessages(names_, id))
                 mqtt_->publish(m.topic, QByteArray(), 1, true);
     }
+    const BrokerConfig& was = config_.broker;
+    const bool moves = namesMove(config_, next);
+    if (moves && !mqtt_->connected()) {
+        // Nothing to clear on a broker not reached: the new connection is made at once.
+        moving_ = true;
+        QMetaObject::invokeMethod(this, &ReadingPublisher::moved, Qt::QueuedConnection);
+    } else if (moves) {
+        // Nothing stays behind under the old names: the staying sensors' retained topics are
+        // cleared there, as the gateway's status is.
+        auto clear = [this](const QString& t) {
+            const int mid = mqtt_->publish(t, QByteArray(), 1, true);
+            if (mid >= 0) clearing_.insert(mid);
+        };
+        for (auto it = lineOf.cbegin(); it != lineOf.cend(); ++it) {
+            clear(topic(it.key(), "availability"));
+            if (was.homeAssistant)
+                for (const DiscoveryMessage& m : discoveryMessages(names_, it.key()))
+                    clear(m.topic);
+        }
+        if (was.homeAssistant) clear(gatewayDiscovery(names_).topic);
+        clear(willTopic(was.topicPrefix));
+        // The connection ends once the broker has these: closed with its acknowledgements
+        // unread, the socket would be reset, and a broker drops what it has not read yet.
+        moving_ = true;
+        if (clearing_.isEmpty())
+            QMetaObject::invokeMethod(this, &ReadingPublisher::moved, Qt::QueuedConnection);
+        else
+            movingTimeout_.start();
+    }
     lineOf_ = lineOf;
     lineOpen_ = lineOpen;
-    config_.lines = next.lines;
-    if (config_.broker.homeAssistant && mqtt_->connected()) publishDiscovery();
+    config_ = next;
+    names_.discoveryPrefix = next.broker.discoveryPrefix;
+    names_.topicPrefix = next.broker.topicPrefix;
+    names_.gatewayId = next.gatewayId;
+    diagnostics_.setInterval(next.broker.diagnosticsS * 1000);
+    if (!moves && config_.broker.homeAssistant && mqtt_->connected()) publishDiscovery();
 }
 
 void ReadingPublisher::onLineOpen(const QString& line, bool open) {

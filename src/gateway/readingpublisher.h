@@ -48,6 +48,9 @@ public:
     // New lines and sensors (a configuration read again): a removed sensor's retained
     // availability and discovery are cleared, new ones announced.
     void reconfigure(const GatewayConfig& next);
+    // Whether the retained topics or the broker change between the two: the old ones are then
+    // cleared before the connection is made anew.
+    static bool namesMove(const GatewayConfig& a, const GatewayConfig& b);
 
     int inFlight() const { return int(inFlight_.size()); }
     static QString willTopic(const QString& prefix);
@@ -61,10 +64,15 @@ signals:
     // The queue stopped storing (reason as ReadingQueue::fault(), with words) or stores
     // again (reason empty): once per change, never per reading.
     void storeFaultChanged(const QString& reason, const QString& text);
+    // After reconfigure() with another broker or other names: the old names are cleared (or
+    // the broker did not say so in time); the connection may now be made anew. Readings wait
+    // in the queue meanwhile.
+    void movedAway();
 
 private:
     void onConnected(bool connected);
     void onAcknowledged(int mid);
+    void moved();
     void onMessage(const QString& topic, const QByteArray& payload);
     void pump();
     void noteStore();
@@ -91,6 +99,9 @@ private:
     QHash<QString, quint64> lastSeq_; // per sensor, in memory: goes on when the disk does not
     QMap<QString, qint64> dropped_;
     QString storeFault_;
+    bool moving_ = false;
+    QSet<int> clearing_; // message ids of the old names' clearing
+    QTimer movingTimeout_;
     QMap<QString, bool> availability_;
     QMap<QString, QString> lineOf_;
     QMap<QString, bool> lineOpen_;

@@ -54,6 +54,9 @@ public:
     // Up to limit entries after the entry afterId, oldest first.
     QList<Entry> after(qint64 afterId, int limit);
 
+    // A new bound, held from the next append on.
+    void setMaxBytes(qint64 maxBytes) { maxBytes_ = maxBytes; }
+
     qint64 depth() const { return depth_; }
     qint64 bytes() const; // on disk: the file and its log
     qint64 dropped() const { return dropped_; }
