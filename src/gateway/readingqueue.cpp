@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 // A queue that cannot be opened is tried again at most this often, from append().
@@ -93,6 +94,12 @@ bool ReadingQueue::openFile(QString* why) {
         db_ = nullptr;
         return false;
     };
+    // Not a database: put aside once, and a new file started in its place.
+    auto setAsideAndStartAgain = [&] {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        return setAsideDamaged(why) && openFile(why);
+    };
     int rc = sqlite3_open_v2(file.constData(), &db_,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                              nullptr);
@@ -121,24 +128,15 @@ bool ReadingQueue::openFile(QString* why) {
     for (const char* sql : schema) {
         rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
         if (rc == SQLITE_OK) continue;
-        if (damaged(rc) && setAside_.isEmpty()) {
-            sqlite3_close_v2(db_);
-            db_ = nullptr;
-            if (!setAsideDamaged(why)) return false;
-            return openFile(why);
-        }
+        if (damaged(rc) && setAside_.isEmpty()) return setAsideAndStartAgain();
         return failed(rc);
     }
     Statement count{prepare("SELECT count(*) FROM readings")};
     rc = count.s ? sqlite3_step(count.s) : sqlite3_errcode(db_);
     if (rc != SQLITE_ROW) {
         if (damaged(rc) && setAside_.isEmpty()) {
-            sqlite3_finalize(count.s);
-            count.s = nullptr;
-            sqlite3_close_v2(db_);
-            db_ = nullptr;
-            if (!setAsideDamaged(why)) return false;
-            return openFile(why);
+            sqlite3_finalize(std::exchange(count.s, nullptr));
+            return setAsideAndStartAgain();
         }
         return failed(rc);
     }
