@@ -316,6 +316,19 @@ private slots:
         QVERIFY2(bad.errLines()[1].startsWith(path + ":6:13: "), qPrintable(bad.err));
         // The same file does not run either.
         QCOMPARE(runProgram(PPM_GATEWAY_BINARY, {"--config", path}, Deadline).status, 2);
+
+        // A password in the URL: refused with the fix, and never shown.
+        write(configText(1883, {{port, {{3, "east"}}}})
+                  .replace(QStringLiteral("mqtt://127.0.0.1"),
+                           QStringLiteral("mqtt://gw:S3cretPW@127.0.0.1")));
+        for (const QStringList& args :
+             {QStringList{"--config", path, "--check-config"}, QStringList{"--config", path}}) {
+            const ProgramRun secret = runProgram(PPM_GATEWAY_BINARY, args, Deadline);
+            QCOMPARE(secret.status, 2);
+            QVERIFY2(secret.err.contains(QStringLiteral("broker.password_file")),
+                     qPrintable(secret.err));
+            QVERIFY(!(secret.out + secret.err).contains(QStringLiteral("S3cretPW")));
+        }
     }
 
     // Scan, name, run: the scan's block is a configuration the gateway takes as it is.
