@@ -135,7 +135,11 @@ QString MqttLink::failureText(int rc, int error) const {
     // Over TLS, before the broker has answered: the handshake failed, however the library
     // tells it (a TLS error, the connection reset by the broker's alert, lost). The library
     // keeps OpenSSL's reason to itself; what to check is known.
+    // With TLS 1.3 the client's side of the handshake ends first: a broker that then refuses
+    // the client's certificate (or the lack of one) answers with an alert where the CONNACK
+    // should be, which the library reads as a protocol error.
     const bool handshake = rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_CONN_LOST ||
+                           rc == MOSQ_ERR_PROTOCOL ||
                            (rc == MOSQ_ERR_ERRNO && (error == ECONNRESET || error == EPIPE));
     if (options_.tls && !connected_ && handshake)
         return QStringLiteral("the TLS handshake failed: check that the broker's certificate is "
