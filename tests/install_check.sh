@@ -22,6 +22,17 @@ unit=$root/lib/systemd/system/ppmscope-gateway.service
 [ -f "$unit" ] || fail "ppmscope-gateway.service missing"
 grep -q '^DynamicUser=yes$' "$unit" && grep -q '^SupplementaryGroups=dialout$' "$unit" ||
     fail "ppmscope-gateway.service does not run as an unprivileged user in dialout"
+grep -q '^ExecStart=/usr/bin/ppmscope-gateway ' "$unit" || fail "ppmscope-gateway.service names another program"
+for device in ttyUSB ttyACM ttyS ttyAMA ttySC; do
+    grep -q "^DeviceAllow=char-$device rw$" "$unit" || fail "ppmscope-gateway.service may not open $device"
+done
+grep -q '^ExecReload=/bin/kill -HUP \$MAINPID$' "$unit" || fail "ppmscope-gateway.service has no reload"
+# Another prefix, another path in the unit.
+other=$(mktemp -d)
+DESTDIR="$other" cmake --install "$build" --prefix /opt/ppm >/dev/null
+grep -q '^ExecStart=/opt/ppm/bin/ppmscope-gateway ' "$other/opt/ppm/lib/systemd/system/ppmscope-gateway.service" ||
+    { rm -rf "$other"; fail "installed under /opt/ppm, the unit names another program"; }
+rm -rf "$other"
 if command -v systemd-analyze >/dev/null; then
     # The unit names /usr/bin; the installed tree is elsewhere, so the check runs on a copy.
     sed "s|/usr/bin/ppmscope-gateway|$root/bin/ppmscope-gateway|g" "$unit" >"$dest/ppmscope-gateway.service"

@@ -4,8 +4,11 @@
 // a SIGKILL that lose nothing; sick sensors and a pulled line beside healthy ones; /metrics.
 #include "mqtttest.h"
 #include "programrun.h"
+#include "readingqueue.h"
 #include "simthread.h"
+#include "tmpfsmount.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,6 +20,7 @@
 #include <algorithm>
 #include <csignal>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -90,7 +94,9 @@ public:
     explicit GatewayProcess(const QTemporaryDir& dir) : dir_(dir) {}
     ~GatewayProcess() { kill(); }
 
-    bool start(const QString& config) {
+    // The configuration is written beside the test's files; the queue goes to stateDir (by
+    // default there too).
+    bool start(const QString& config, const QString& stateDir = {}) {
         QFile f(dir_.filePath("gw.toml"));
         if (!f.open(QIODevice::WriteOnly) || f.write(config.toUtf8()) < 0) return false;
         f.close();
@@ -98,8 +104,18 @@ public:
         QObject::connect(process_.get(), &QProcess::readyReadStandardError,
                          [this] { log_ += QString::fromUtf8(process_->readAllStandardError()); });
         process_->start(QStringLiteral(PPM_GATEWAY_BINARY),
-                        {"--config", dir_.filePath("gw.toml"), "--state-dir", dir_.path()});
+                        {"--config", dir_.filePath("gw.toml"), "--state-dir",
+                         stateDir.isEmpty() ? dir_.path() : stateDir});
         return process_->waitForStarted(Deadline);
+    }
+    qint64 pid() const { return process_ ? process_->processId() : 0; }
+    bool running() const { return process_ && process_->state() == QProcess::Running; }
+    // A new configuration file, then SIGHUP, as systemctl reload does.
+    bool reload(const QString& config) {
+        QFile f(dir_.filePath("gw.toml"));
+        if (!f.open(QIODevice::WriteOnly) || f.write(config.toUtf8()) < 0) return false;
+        f.close();
+        return pid() > 0 && ::kill(pid_t(pid()), SIGHUP) == 0;
     }
     void kill() {
         if (!process_ || process_->state() == QProcess::NotRunning) return;
@@ -199,8 +215,9 @@ bool openssl(const QStringList& args, QString* why) {
     return true;
 }
 
-// A throwaway CA with a server certificate for 127.0.0.1 signed by it (ca.crt, server.crt,
-// server.key), and another CA that signed nothing here (other-ca.crt).
+// A throwaway CA with a server certificate for 127.0.0.1 and a client certificate for the
+// user "gateway" signed by it (ca.crt, server.crt, server.key, client.crt, client.key), and
+// another CA that signed nothing here (other-ca.crt).
 bool makeCertificates(const QTemporaryDir& dir, QString* why) {
     auto at = [&](const char* name) { return dir.filePath(QString::fromLatin1(name)); };
     QFile san(at("san.ext"));
@@ -219,6 +236,12 @@ bool makeCertificates(const QTemporaryDir& dir, QString* why) {
            openssl({"x509", "-req", "-in", at("server.csr"), "-CA", at("ca.crt"), "-CAkey",
                     at("ca.key"), "-CAcreateserial", "-days", "2", "-extfile", at("san.ext"),
                     "-out", at("server.crt")},
+                   why) &&
+           openssl({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=gateway", "-keyout",
+                    at("client.key"), "-out", at("client.csr")},
+                   why) &&
+           openssl({"x509", "-req", "-in", at("client.csr"), "-CA", at("ca.crt"), "-CAkey",
+                    at("ca.key"), "-CAcreateserial", "-days", "2", "-out", at("client.crt")},
                    why);
 }
 
@@ -271,6 +294,17 @@ private slots:
         QCOMPARE(once.status, 0);
         QCOMPARE(once.outLines().size(), 1);
 
+        // A port that cannot be opened: exit 3, and why, for the line as configured.
+        write(configText(1883, {{dir.filePath("no-such-tty"), {{3, "east"}}, 200, "hall"}}));
+        const ProgramRun noPort =
+            runProgram(PPM_GATEWAY_BINARY, {"--config", path, "--once"}, Deadline);
+        QCOMPARE(noPort.status, 3);
+        QVERIFY2(
+            noPort.err.contains(QStringLiteral("line hall: cannot be opened: %1: no such device")
+                                    .arg(dir.filePath("no-such-tty"))),
+            qPrintable(noPort.err));
+        write(configText(1883, {{port, {{3, "east"}}}}));
+
         const ProgramRun check =
             runProgram(PPM_GATEWAY_BINARY, {"--config", path, "--check-config"}, Deadline);
         QCOMPARE(check.status, 0);
@@ -287,6 +321,19 @@ private slots:
         QVERIFY2(bad.errLines()[1].startsWith(path + ":6:13: "), qPrintable(bad.err));
         // The same file does not run either.
         QCOMPARE(runProgram(PPM_GATEWAY_BINARY, {"--config", path}, Deadline).status, 2);
+
+        // A password in the URL: refused with the fix, and never shown.
+        write(configText(1883, {{port, {{3, "east"}}}})
+                  .replace(QStringLiteral("mqtt://127.0.0.1"),
+                           QStringLiteral("mqtt://gw:S3cretPW@127.0.0.1")));
+        for (const QStringList& args :
+             {QStringList{"--config", path, "--check-config"}, QStringList{"--config", path}}) {
+            const ProgramRun secret = runProgram(PPM_GATEWAY_BINARY, args, Deadline);
+            QCOMPARE(secret.status, 2);
+            QVERIFY2(secret.err.contains(QStringLiteral("broker.password_file")),
+                     qPrintable(secret.err));
+            QVERIFY(!(secret.out + secret.err).contains(QStringLiteral("S3cretPW")));
+        }
     }
 
     // Scan, name, run: the scan's block is a configuration the gateway takes as it is.
@@ -375,7 +422,10 @@ private slots:
         QVERIFY2(url.startsWith(QLatin1String("tcp://127.0.0.1:")), qPrintable(url));
         QTemporaryDir dir;
         GatewayProcess gw(dir);
-        QVERIFY(gw.start(configText(broker.port(), {{url, {{5, "tcp-a"}, {6, "tcp-b"}}, 500}})));
+        // A state folder that does not exist yet: made, for the service's user alone.
+        const QString state = dir.filePath(QStringLiteral("var/lib/gateway"));
+        QVERIFY(
+            gw.start(configText(broker.port(), {{url, {{5, "tcp-a"}, {6, "tcp-b"}}, 500}}), state));
         QVERIFY2(waitUntil(
                      [&] {
                          return sub.count("test/tcp-a/state") >= 3 &&
@@ -386,6 +436,13 @@ private slots:
         QString problem;
         QVERIFY2(checkSequence(states(sub, "tcp-b"), &problem) >= 3, qPrintable(problem));
         QCOMPARE(gw.terminate(), 0);
+        auto mode = [](const QString& path) {
+            struct stat st {};
+            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777)
+                                                                         : -1;
+        };
+        QCOMPARE(mode(state), 0700);
+        QCOMPARE(mode(state + QStringLiteral("/ppmscope-gateway.sqlite")), 0600);
         sim.terminate();
         sim.waitForFinished(Deadline);
     }
@@ -445,7 +502,7 @@ private slots:
         QVERIFY(json(sub.on("test/gateway/diagnostics").last().payload).contains("queue_dropped"));
 
         // Discovery: four entities per sensor, retained (a late subscriber gets them).
-        const QString co2 = QStringLiteral("homeassistant/sensor/ppmscope_east/co2_ppm/config");
+        const QString co2 = QStringLiteral("homeassistant/sensor/test_east/co2_ppm/config");
         QCOMPARE(sub.count(co2), 1);
         const QJsonObject config = json(sub.on(co2).first().payload);
         QCOMPARE(config.value("device_class").toString(), QStringLiteral("carbon_dioxide"));
@@ -455,19 +512,38 @@ private slots:
         QCOMPARE(
             config.value("availability").toArray().first().toObject().value("topic").toString(),
             QStringLiteral("test/east/availability"));
+        // The gateway's id (from the topic prefix) in the ids; no deprecated object_id; where
+        // the config comes from; the device it is connected via, announced as well.
+        QCOMPARE(config.value("unique_id").toString(), QStringLiteral("test_east_co2_ppm"));
+        QCOMPARE(config.value("default_entity_id").toString(),
+                 QStringLiteral("sensor.test_east_co2_ppm"));
+        QVERIFY(!config.contains("object_id"));
+        QCOMPARE(config.value("origin").toObject().value("name").toString(),
+                 QStringLiteral("ppmscope-gateway"));
+        QVERIFY(!config.value("origin").toObject().value("sw_version").toString().isEmpty());
+        const QJsonObject device = config.value("device").toObject();
+        QCOMPARE(device.value("identifiers").toArray().first().toString(),
+                 QStringLiteral("test_east"));
+        QCOMPARE(device.value("via_device").toString(), QStringLiteral("test_gateway"));
+        const QString gatewayConfig =
+            QStringLiteral("homeassistant/binary_sensor/test_gateway/status/config");
+        QCOMPARE(sub.count(gatewayConfig), 1);
+        const QJsonObject gateway = json(sub.on(gatewayConfig).first().payload);
+        QCOMPARE(gateway.value("device").toObject().value("identifiers").toArray().first(),
+                 QJsonValue("test_gateway"));
+        QCOMPARE(gateway.value("state_topic").toString(), QStringLiteral("test/gateway/status"));
+        QCOMPARE(gateway.value("payload_off").toString(), QStringLiteral("offline"));
         const QJsonObject temp =
-            json(sub.on("homeassistant/sensor/ppmscope_east/temperature_c/config").first().payload);
+            json(sub.on("homeassistant/sensor/test_east/temperature_c/config").first().payload);
         QCOMPARE(temp.value("device_class").toString(), QStringLiteral("temperature"));
-        QCOMPARE(
-            json(sub.on("homeassistant/sensor/ppmscope_west/humidity_pct/config").first().payload)
-                .value("device_class")
-                .toString(),
-            QStringLiteral("humidity"));
-        QCOMPARE(
-            json(sub.on("homeassistant/sensor/ppmscope_west/pressure_kpa/config").first().payload)
-                .value("unit_of_measurement")
-                .toString(),
-            QStringLiteral("kPa"));
+        QCOMPARE(json(sub.on("homeassistant/sensor/test_west/humidity_pct/config").first().payload)
+                     .value("device_class")
+                     .toString(),
+                 QStringLiteral("humidity"));
+        QCOMPARE(json(sub.on("homeassistant/sensor/test_west/pressure_kpa/config").first().payload)
+                     .value("unit_of_measurement")
+                     .toString(),
+                 QStringLiteral("kPa"));
 
         MqttRecorder late;
         QVERIFY(late.start(broker.port()));
@@ -490,6 +566,187 @@ private slots:
         gw.kill();
         QVERIFY(waitUntil([&] { return sub.on("test/gateway/status").last().payload == "offline"; },
                           Deadline));
+    }
+
+    // Two buildings on one broker, their sensors both called "east": two devices in Home
+    // Assistant, each with its own ids, under a discovery prefix of the integrator's choice.
+    // A sensor taken out of a gateway's file has its discovery cleared at the next start; the
+    // other gateway's stay.
+    void twoGatewaysOnOneBroker() {
+        BrokerRig rig;
+        QVERIFY2(rig.start(), qPrintable(rig.why));
+        auto busA = startBus({3});
+        auto busB = startBus({3});
+        QVERIFY(busA && busB);
+        auto configFor = [&](const QString& port, const QString& sensor, const QString& prefix,
+                             const QString& more) {
+            return configText(rig.broker.port(), {{port, {{3, sensor}}}},
+                              QStringLiteral("discovery_prefix = \"ha\"\n") + more)
+                .replace(QStringLiteral("topic_prefix = \"test\""),
+                         QStringLiteral("topic_prefix = \"%1\"").arg(prefix));
+        };
+        QTemporaryDir dirA, dirB;
+        auto gwA = std::make_unique<GatewayProcess>(dirA);
+        GatewayProcess gwB(dirB);
+        QVERIFY(gwA->start(configFor(busA->devicePath(), "east", "site/f1", {})));
+        QVERIFY(gwB.start(configFor(busB->devicePath(), "east", "site/f2",
+                                    QStringLiteral("[gateway]\nid = \"building-b\"\n"))));
+        const QString a = QStringLiteral("ha/sensor/site-f1_east/co2_ppm/config");
+        const QString b = QStringLiteral("ha/sensor/building-b_east/co2_ppm/config");
+        QVERIFY2(
+            waitUntil([&] { return rig.sub.count(a) >= 1 && rig.sub.count(b) >= 1; }, Deadline),
+            qPrintable(gwA->log() + gwB.log()));
+        {
+            MqttRecorder late;
+            QVERIFY(late.start(rig.broker.port(), QStringLiteral("ha/#")));
+            QVERIFY(waitUntil([&] { return late.count(a) == 1 && late.count(b) == 1; }, Deadline));
+            const QJsonObject ca = json(late.on(a).first().payload);
+            const QJsonObject cb = json(late.on(b).first().payload);
+            QVERIFY(late.on(a).first().retain && late.on(b).first().retain);
+            QVERIFY(ca.value("unique_id") != cb.value("unique_id"));
+            QVERIFY(ca.value("default_entity_id") != cb.value("default_entity_id"));
+            QCOMPARE(ca.value("state_topic").toString(), QStringLiteral("site/f1/east/state"));
+            QCOMPARE(cb.value("state_topic").toString(), QStringLiteral("site/f2/east/state"));
+            QVERIFY(ca.value("device").toObject().value("identifiers") !=
+                    cb.value("device").toObject().value("identifiers"));
+            QCOMPARE(cb.value("device").toObject().value("via_device").toString(),
+                     QStringLiteral("building-b_gateway"));
+            QCOMPARE(late.count("ha/binary_sensor/site-f1_gateway/status/config"), 1);
+            QCOMPARE(late.count("ha/binary_sensor/building-b_gateway/status/config"), 1);
+            QCOMPARE(late.count("homeassistant/sensor/site-f1_east/co2_ppm/config"), 0);
+        }
+
+        // The first building's sensor is renamed: its old entities go, the other building's
+        // stay.
+        QCOMPARE(gwA->terminate(), 0);
+        gwA = std::make_unique<GatewayProcess>(dirA);
+        QVERIFY(gwA->start(configFor(busA->devicePath(), "north", "site/f1", {})));
+        QVERIFY2(waitUntil(
+                     [&] {
+                         const auto cleared = rig.sub.on(a);
+                         return !cleared.isEmpty() && cleared.last().payload.isEmpty();
+                     },
+                     Deadline),
+                 qPrintable(gwA->log()));
+        MqttRecorder late;
+        QVERIFY(late.start(rig.broker.port(), QStringLiteral("ha/#")));
+        QVERIFY(waitUntil(
+            [&] {
+                return late.count("ha/sensor/site-f1_north/co2_ppm/config") == 1 &&
+                       late.count(b) == 1 &&
+                       late.count("ha/sensor/building-b_east/pressure_kpa/config") == 1;
+            },
+            Deadline));
+        for (const MqttMessage& m : late.messages())
+            QVERIFY2(!m.topic.contains(QLatin1String("site-f1_east")), qPrintable(m.topic));
+        QCOMPARE(gwA->terminate(), 0);
+        QCOMPARE(gwB.terminate(), 0);
+    }
+
+    // SIGHUP: a sensor added and one removed, the line kept open, the staying sensor's
+    // readings without a gap; then a file that does not check, which changes nothing.
+    void reloadAppliesANewConfiguration() {
+        BrokerRig rig;
+        QVERIFY2(rig.start(), qPrintable(rig.why));
+        auto bus = startBus({1, 2, 3});
+        QVERIFY(bus);
+        QTemporaryDir dir;
+        GatewayProcess gw(dir);
+        const QString port = bus->devicePath();
+        QVERIFY(gw.start(
+            configText(rig.broker.port(), {{port, {{1, "stay", 100}, {2, "gone", 100}}}})));
+        QVERIFY2(waitUntil(
+                     [&] {
+                         return rig.sub.count("test/stay/state") >= 5 &&
+                                rig.sub.count("test/gone/state") >= 5 &&
+                                rig.sub.count("homeassistant/sensor/test_gone/co2_ppm/config") == 1;
+                     },
+                     Deadline),
+                 qPrintable(gw.log()));
+
+        QVERIFY(gw.reload(
+            configText(rig.broker.port(), {{port, {{1, "stay", 100}, {3, "new", 100}}}})));
+        QVERIFY2(waitUntil([&] { return rig.sub.count("test/new/state") >= 5; }, Deadline),
+                 qPrintable(gw.log()));
+        QVERIFY2(gw.log().contains(QStringLiteral("sensors added: new, removed: gone")),
+                 qPrintable(gw.log()));
+        // The removed sensor's retained topics are cleared, the new one's announced.
+        auto cleared = [&](const QString& topic) {
+            const auto m = rig.sub.on(topic);
+            return !m.isEmpty() && m.last().payload.isEmpty();
+        };
+        QVERIFY(waitUntil(
+            [&] {
+                return cleared("homeassistant/sensor/test_gone/co2_ppm/config") &&
+                       cleared("test/gone/availability");
+            },
+            Deadline));
+        QVERIFY(rig.sub.count("homeassistant/sensor/test_new/co2_ppm/config") >= 1);
+        const qsizetype goneAfter = rig.sub.count("test/gone/state");
+        QCOMPARE(states(rig.sub, "new").first().value("seq").toInteger(), 1);
+
+        // A file with a mistake: said with its place, and everything goes on as it was.
+        QVERIFY(gw.reload(QStringLiteral("[[line]]\nport = \"%1\"\n[[line.sensor]]\naddress = 1\n"
+                                         "id = \"Stay\"\n")
+                              .arg(port)));
+        QVERIFY2(
+            waitUntil([&] { return gw.log().contains("running configuration is kept"); }, Deadline),
+            qPrintable(gw.log()));
+        QVERIFY2(gw.log().contains(dir.filePath("gw.toml") + ":5:6: "), qPrintable(gw.log()));
+        const qsizetype newBefore = rig.sub.count("test/new/state");
+        QVERIFY(
+            waitUntil([&] { return rig.sub.count("test/new/state") >= newBefore + 5; }, Deadline));
+        QVERIFY(gw.running());
+        // Until now the line's settings stayed: it was never closed.
+        QCOMPARE(gw.log().count(QStringLiteral("line line1: open")), 1);
+        QVERIFY2(!gw.log().contains(QStringLiteral("line line1: closed")), qPrintable(gw.log()));
+
+        // A line setting changed: the line is opened anew, its sensors go on where they were.
+        const qsizetype stayBefore = rig.sub.count("test/stay/state");
+        QVERIFY(gw.reload(
+            configText(rig.broker.port(), {{port, {{1, "stay", 100}, {3, "new", 100}}, 300}})));
+        QVERIFY2(waitUntil(
+                     [&] {
+                         return gw.log().count(QStringLiteral("line line1: open")) == 2 &&
+                                rig.sub.count("test/stay/state") >= stayBefore + 5;
+                     },
+                     Deadline),
+                 qPrintable(gw.log()));
+
+        // Other topics: a new connection, nothing left behind under the old prefix, and the
+        // sequence goes on under the new one.
+        QVERIFY(gw.reload(
+            configText(rig.broker.port(), {{port, {{1, "stay", 100}, {3, "new", 100}}, 300}})
+                .replace(QStringLiteral("topic_prefix = \"test\""),
+                         QStringLiteral("topic_prefix = \"moved\""))));
+        QVERIFY2(waitUntil(
+                     [&] {
+                         return rig.sub.count("moved/stay/state") >= 5 &&
+                                cleared("test/gateway/status") &&
+                                cleared("test/stay/availability") &&
+                                cleared("homeassistant/sensor/test_stay/co2_ppm/config") &&
+                                rig.sub.count("homeassistant/sensor/moved_stay/co2_ppm/config") >=
+                                    1;
+                     },
+                     Deadline),
+                 qPrintable(gw.log()));
+        QCOMPARE(rig.sub.on("moved/gateway/status").last().payload, QByteArray("online"));
+        QVERIFY2(!gw.log().contains(QStringLiteral("lost")), qPrintable(gw.log()));
+        QCOMPARE(gw.terminate(), 0);
+        QCOMPARE(rig.sub.count("test/gone/state"), goneAfter);
+        // The staying sensor: one sequence from 1, no gap, none started again.
+        QString problem;
+        auto stay = states(rig.sub, "stay");
+        for (const MqttMessage& m : rig.sub.on(QStringLiteral("moved/stay/state")))
+            stay.append(json(m.payload));
+        QVERIFY2(checkSequence(stay, &problem) >= 10, qPrintable(problem));
+        QCOMPARE(stay.first().value("seq").toInteger(), 1);
+        for (int i = 1; i < stay.size(); ++i)
+            QVERIFY2(stay[i].value("seq").toInteger() > stay[i - 1].value("seq").toInteger() ||
+                         stay[i].value("historical").toBool(),
+                     qPrintable(QStringLiteral("seq %1 after %2")
+                                    .arg(stay[i].value("seq").toInteger())
+                                    .arg(stay[i - 1].value("seq").toInteger())));
     }
 
     void brokerOutageAndKillLoseNothing() {
@@ -614,6 +871,114 @@ private slots:
         QVERIFY2(historical >= 20, qPrintable(QString::number(historical)));
     }
 
+    void aFailingDiskCostsNoReadingWhileTheBrokerIsUp_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("full") << "disk_full";
+        QTest::newRow("read-only") << "read_only";
+        QTest::newRow("damaged file") << "damaged";
+    }
+
+    // The state folder on a small tmpfs of the test's own: filled up, read-only, or holding a
+    // damaged queue. While the broker is up, the subscriber sees every seq; while neither
+    // works, the readings are counted as dropped with the disk's reason and seq goes on, so
+    // the gap it sees is the one the metrics count. A damaged queue is kept aside and the
+    // gateway works as ever.
+    void aFailingDiskCostsNoReadingWhileTheBrokerIsUp() {
+        QFETCH(QString, fault);
+        QTemporaryDir dir;
+        const QString state = dir.filePath(QStringLiteral("state"));
+        QVERIFY(QDir().mkpath(state));
+        TmpfsMount disk;
+        QString why;
+        if (!disk.start(state, 1024, &why)) QSKIP(qPrintable(why));
+        const QString queueFile = QDir(state).filePath(QStringLiteral("ppmscope-gateway.sqlite"));
+        if (fault == QLatin1String("disk_full")) {
+            disk.fill();
+        } else if (fault == QLatin1String("read_only")) {
+            ReadingQueue q;
+            QVERIFY(q.open(queueFile, 1 << 20));
+            q.close();
+            QVERIFY2(disk.setReadOnly(true, &why), qPrintable(why));
+        } else {
+            QFile f(queueFile);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(4096, '\x42'));
+        }
+        BrokerRig rig;
+        QVERIFY2(rig.start(QStringLiteral("test/+/state")), qPrintable(rig.why));
+        auto bus = startBus({1});
+        QVERIFY(bus);
+        const quint16 metricsPort = freePort();
+        GatewayProcess gw(dir);
+        QVERIFY(gw.start(
+            configText(rig.broker.port(), {{bus->devicePath(), {{1, "a", 100}}}},
+                       QStringLiteral("[metrics]\nlisten = \"127.0.0.1:%1\"\n").arg(metricsPort)),
+            state));
+        auto metricNow = [&](const QByteArray& name) {
+            return metric(metricsBody(metricsPort), name);
+        };
+        QVERIFY2(waitUntil([&] { return rig.sub.count("test/a/state") >= 10; }, Deadline),
+                 qPrintable(gw.log()));
+        QString problem;
+        QVERIFY2(checkSequence(states(rig.sub, "a"), &problem) >= 10, qPrintable(problem));
+        QCOMPARE(states(rig.sub, "a").first().value("seq").toInteger(), 1);
+        QCOMPARE(states(rig.sub, "a").first().value("historical").toBool(true), false);
+        const bool damaged = fault == QLatin1String("damaged");
+        const QByteArray storing =
+            damaged ? QByteArray("ppmscope_queue_storing{reason=\"\"}")
+                    : "ppmscope_queue_storing{reason=\"" + fault.toLatin1() + "\"}";
+        QCOMPARE(metricNow(storing), damaged ? 1.0 : 0.0);
+        if (damaged) {
+            QVERIFY2(gw.log().contains(
+                         QStringLiteral("was damaged: kept aside as %1.damaged-").arg(queueFile)),
+                     qPrintable(gw.log()));
+            QCOMPARE(QDir(state).entryList({"*.damaged-*"}).size(), 1);
+        } else {
+            // One line for the state, not one per reading.
+            QCOMPARE(gw.log().count(QStringLiteral("cannot keep readings")), 1);
+        }
+
+        // Now the broker goes too.
+        const QByteArray dropped =
+            "ppmscope_queue_dropped_total{reason=\"" + fault.toLatin1() + "\"}";
+        rig.broker.stop();
+        QVERIFY(waitUntil([&] { return metricNow("ppmscope_broker_connected") == 0; }, Deadline));
+        if (damaged)
+            QVERIFY(waitUntil([&] { return metricNow("ppmscope_queue_depth") >= 10; }, Deadline));
+        else
+            QVERIFY(waitUntil([&] { return metricNow(dropped) >= 10; }, Deadline));
+        QVERIFY2(rig.broker.start(&why), qPrintable(why));
+        const qint64 reconnectedAt = states(rig.sub, "a").size();
+        QVERIFY2(waitUntil(
+                     [&] {
+                         const auto r = states(rig.sub, "a");
+                         return r.size() > reconnectedAt + 5 &&
+                                !r.last().value("historical").toBool(true);
+                     },
+                     3 * Deadline),
+                 qPrintable(gw.log()));
+        const double counted = damaged ? 0 : metricNow(dropped);
+        QCOMPARE(gw.terminate(), 0);
+        // The seqs the subscriber never saw, against what the metrics counted as dropped (a
+        // reading sent just as the broker went may have reached it without its PUBACK coming
+        // back: counted, yet seen).
+        QSet<qint64> seen;
+        qint64 highest = 0;
+        for (const QJsonObject& o : states(rig.sub, "a")) {
+            seen.insert(o.value("seq").toInteger());
+            highest = qMax(highest, o.value("seq").toInteger());
+        }
+        const qint64 missing = highest - seen.size();
+        if (damaged) {
+            QVERIFY2(checkSequence(states(rig.sub, "a"), &problem) > 0, qPrintable(problem));
+            QCOMPARE(missing, 0);
+        } else {
+            QVERIFY2(
+                missing >= 10 && missing <= counted && counted <= missing + 3,
+                qPrintable(QStringLiteral("%1 missing, %2 counted").arg(missing).arg(counted)));
+        }
+    }
+
     void tlsAndPasswords_data() {
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("ca");
@@ -709,6 +1074,55 @@ private slots:
         QVERIFY2(checkSequence(readings, &problem) >= 20, qPrintable(problem));
         QCOMPARE(readings.first().value("seq").toInteger(), 1);
         QVERIFY(readings.first().value("historical").toBool());
+    }
+
+    void tlsWithAClientCertificate_data() {
+        QTest::addColumn<bool>("withCertificate");
+        QTest::newRow("certificate given") << true;
+        QTest::newRow("no certificate") << false;
+    }
+
+    // A broker that asks every client for a certificate signed by its CA: the gateway with
+    // cert_file and key_file is let in (as the certificate's user) and publishes; without them
+    // the handshake fails, said once, with what to give.
+    void tlsWithAClientCertificate() {
+        QFETCH(bool, withCertificate);
+        if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+            QSKIP("openssl is needed (scripts/deps.sh installs it)");
+        QTemporaryDir certs;
+        QString why;
+        QVERIFY2(makeCertificates(certs, &why), qPrintable(why));
+        BrokerRig rig;
+        MosquittoBroker::Secure secure{certs.filePath("ca.crt"), certs.filePath("server.crt"),
+                                       certs.filePath("server.key"), QString()};
+        secure.requireCertificate = true;
+        rig.broker.setSecure(secure);
+        QVERIFY2(rig.start(QStringLiteral("test/+/state")), qPrintable(rig.why));
+        auto bus = startBus({1});
+        QVERIFY(bus);
+        QTemporaryDir dir;
+        QString tls = QStringLiteral("ca_file = \"%1\"\n").arg(certs.filePath("ca.crt"));
+        if (withCertificate)
+            tls += QStringLiteral("cert_file = \"%1\"\nkey_file = \"%2\"\n")
+                       .arg(certs.filePath("client.crt"), certs.filePath("client.key"));
+        const QString config =
+            configText(rig.broker.port(), {{bus->devicePath(), {{1, "a", 100}}}}, tls)
+                .replace(QStringLiteral("mqtt://127.0.0.1:%1").arg(rig.broker.port()),
+                         QStringLiteral("mqtts://127.0.0.1:%1").arg(rig.broker.securePort()));
+        GatewayProcess gw(dir);
+        QVERIFY(gw.start(config));
+        if (withCertificate) {
+            QVERIFY2(waitUntil([&] { return rig.sub.count("test/a/state") >= 3; }, 3 * Deadline),
+                     qPrintable(gw.log()));
+            QVERIFY2(!gw.log().contains(QLatin1String("cannot connect")), qPrintable(gw.log()));
+        } else {
+            QVERIFY2(
+                waitUntil([&] { return gw.log().contains("cert_file, key_file"); }, 3 * Deadline),
+                qPrintable(gw.log()));
+            QCOMPARE(rig.sub.count("test/a/state"), 0);
+        }
+        QCOMPARE(gw.terminate(), 0);
+        QVERIFY2(gw.log().count(QLatin1String("cannot connect")) <= 1, qPrintable(gw.log()));
     }
 
     void sickSensorsAndAPulledLineBesideHealthyOnes() {
@@ -858,7 +1272,22 @@ private slots:
         QVERIFY(parsed.contains("gauge ppmscope_broker_connected  0.0"));
         QVERIFY(parsed.contains("gauge ppmscope_line_open line=line1 1.0"));
 
-        // Only GET /metrics is answered with the figures.
+        QVERIFY(parsed.contains(QRegularExpression(
+            "^gauge ppmscope_last_reading_timestamp_seconds line=line1,sensor=one 1[0-9.e+]+$",
+            QRegularExpression::MultilineOption)));
+        QVERIFY(parsed.contains(QRegularExpression("^gauge ppmscope_humidity_ratio "
+                                                   "line=line1,sensor=one 0\\.[0-9]+$",
+                                                   QRegularExpression::MultilineOption)));
+        // A sensor that never answered has no value at all.
+        QVERIFY(!body.contains("ppmscope_co2_ppm{sensor=\"two\""));
+
+        // HEAD is answered as GET would be, without the figures.
+        const QByteArray head =
+            httpExchange(metricsPort, "HEAD /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+        QVERIFY2(head.startsWith("HTTP/1.1 200"), head.constData());
+        QVERIFY(!head.contains("ppmscope_queue_depth"));
+
+        // Only GET and HEAD /metrics are answered.
         const QByteArray post = httpExchange(
             metricsPort, "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
         QVERIFY2(post.startsWith("HTTP/1.1 404") || post.startsWith("HTTP/1.1 405"),

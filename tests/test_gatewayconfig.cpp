@@ -3,6 +3,7 @@
 #include "gatewaycheck.h"
 #include "gatewayconfig.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -244,6 +245,35 @@ private slots:
                    "[[line]]\nport = \"COM1\"\n[[line.sensor]]\naddress = 1\nid = \"gateway\"\n")
             << "5:6"
             << "gateway's own topics";
+        QTest::newRow("credentials in the url")
+            << QStringLiteral("[broker]\nurl = \"mqtt://gw:S3cretPW@host\"\n") + Line << "2:7"
+            << "give the user as broker.username and the password in a file of its own, named "
+               "by broker.password_file";
+        QTest::newRow("a CA for a plaintext url")
+            << QStringLiteral("[broker]\nurl = \"mqtt://host\"\nca_file = \"/etc/hostname\"\n") +
+                   Line
+            << "3:11"
+            << "broker.ca_file is for TLS, but broker.url is mqtt://";
+        QTest::newRow("a CA without a url")
+            << QStringLiteral("[broker]\nca_file = \"/etc/hostname\"\n") + Line << "2:11"
+            << "not encrypted";
+        QTest::newRow("a certificate without its key")
+            << QStringLiteral("[broker]\nurl = \"mqtts://host\"\ncert_file = \"/etc/hostname\"\n") +
+                   Line
+            << "3:13"
+            << "go together";
+        QTest::newRow("a key file that is not there")
+            << QStringLiteral("[broker]\nurl = \"mqtts://host\"\ncert_file = \"/etc/hostname\"\n"
+                              "key_file = \"/nonexistent.key\"\n") +
+                   Line
+            << "4:12"
+            << "does not exist";
+        QTest::newRow("gateway id with underscore")
+            << QStringLiteral("[gateway]\nid = \"f1_east\"\n") + Line << "2:6"
+            << "a-z, 0-9 and '-'";
+        QTest::newRow("discovery prefix with +")
+            << QStringLiteral("[broker]\ndiscovery_prefix = \"ha/+\"\n") + Line << "2:20"
+            << "discovery_prefix";
         QTest::newRow("sensor not a table")
             << QStringLiteral("[[line]]\nport = \"COM1\"\nsensor = 3\n") << "3:10"
             << "[[line.sensor]]";
@@ -264,6 +294,67 @@ private slots:
             found = found ||
                     (t.startsWith(QStringLiteral("site.toml:%1: ").arg(where)) && t.contains(says));
         QVERIFY2(found, qPrintable(all));
+    }
+
+    // A password written into the URL is refused and never repeated, whatever the mistake.
+    void neverRepeatsAPassword_data() {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("user and password") << "mqtt://gw:S3cretPW@host";
+        QTest::newRow("password only") << "mqtts://:S3cretPW@host:8883";
+        QTest::newRow("and a bad scheme") << "http://gw:S3cretPW@host";
+        QTest::newRow("and a path") << "mqtt://gw:S3cretPW@host/x";
+    }
+    void neverRepeatsAPassword() {
+        QFETCH(QString, url);
+        const ConfigResult r = parseGatewayConfig(
+            (QStringLiteral("[broker]\nurl = \"%1\"\n").arg(url) + Line).toUtf8(), "f.toml");
+        QVERIFY(!r.config);
+        QVERIFY(!r.errors.isEmpty());
+        for (const ConfigError& e : r.errors)
+            QVERIFY2(!e.text().contains(QLatin1String("S3cretPW")), qPrintable(e.text()));
+    }
+
+    void gatewayIdAndDiscoveryPrefix() {
+        const ConfigResult plain = parseGatewayConfig(GoodFile, QStringLiteral("gw.toml"));
+        QVERIFY(plain.config);
+        QCOMPARE(plain.config->gatewayId, QStringLiteral("site-a")); // from "site/a"
+        QCOMPARE(plain.config->broker.discoveryPrefix, QStringLiteral("homeassistant"));
+        const ConfigResult set = parseGatewayConfig(
+            QByteArray("[gateway]\nid = \"hall-7\"\n[broker]\ndiscovery_prefix = \"ha/a\"\n"
+                       "url = \"mqtts://h\"\ncert_file = \"/etc/hostname\"\n"
+                       "key_file = \"/etc/hostname\"\n") +
+                Line,
+            QStringLiteral("gw.toml"));
+        QVERIFY2(set.config, qPrintable(set.errors.isEmpty() ? QString() : set.errors[0].text()));
+        QCOMPARE(set.config->gatewayId, QStringLiteral("hall-7"));
+        QCOMPARE(set.config->broker.discoveryPrefix, QStringLiteral("ha/a"));
+        QCOMPARE(set.config->broker.certFile, QStringLiteral("/etc/hostname"));
+        QCOMPARE(gatewayIdFromPrefix(QStringLiteral("Site/F1_east")),
+                 QStringLiteral("site-f1-east"));
+        QVERIFY(validGatewayId(gatewayIdFromPrefix(QStringLiteral("a b/#c"))));
+    }
+
+    // Two lines on one device, one of them through a link: refused, naming the device.
+    void refusesOneDeviceUnderTwoNames() {
+        QTemporaryDir dir;
+        const QString device = dir.filePath("ttyS9");
+        QFile f(device);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        const QString link = dir.filePath("bus-east");
+        QVERIFY(QFile::link(device, link));
+        const QString text =
+            QStringLiteral("[[line]]\nport = \"%1\"\n[[line.sensor]]\naddress = 1\n"
+                           "id = \"a\"\n[[line]]\nport = \"%2\"\n[[line.sensor]]\n"
+                           "address = 2\nid = \"b\"\n")
+                .arg(device, link);
+        const ConfigResult r = parseGatewayConfig(text.toUtf8(), QStringLiteral("f.toml"));
+        QVERIFY(!r.config);
+        QCOMPARE(r.errors.size(), 1);
+        QCOMPARE(r.errors[0].line, 7);
+        QVERIFY2(r.errors[0].message.contains(QStringLiteral("is already line 1's (both are %1)")
+                                                  .arg(QFileInfo(device).canonicalFilePath())),
+                 qPrintable(r.errors[0].message));
     }
 
     void reportsEveryMistakeAtOnce() {

@@ -115,6 +115,44 @@ private slots:
         QCOMPARE(polls.size(), 1); // no reading of its own
         poller.stop();
     }
+
+    // A new list of sensors on an open line: the one that stays keeps its state (no new
+    // "online"), the removed one is polled no more, the new one at once.
+    void sensorsChangedInPlace() {
+        SimConfig c;
+        c.baud = 19200;
+        c.sensors = {{1, -1, 0}, {2, -1, 0}, {3, -1, 0}};
+        SimThread sim(c);
+        QVERIFY(sim.start());
+        LineConfig line;
+        line.port = sim.devicePath();
+        line.name = QStringLiteral("l");
+        line.baud = 19200;
+        line.timeoutMs = 100;
+        line.sensors = {{1, QStringLiteral("stay"), 100}, {2, QStringLiteral("gone"), 100}};
+        LinePoller poller(line);
+        QStringList polled;
+        QList<QPair<QString, bool>> changes;
+        connect(&poller, &LinePoller::polled, this,
+                [&](const SensorReading& r) { polled << r.sensorId; });
+        connect(&poller, &LinePoller::availabilityChanged, this,
+                [&](const QString& id, bool online) { changes << qMakePair(id, online); });
+        QSignalSpy opened(&poller, &LinePoller::lineOpenChanged);
+        poller.start();
+        QVERIFY(waitUntil([&] { return polled.count("stay") >= 3 && polled.count("gone") >= 3; },
+                          10000));
+        poller.setSensors({{1, QStringLiteral("stay"), 100}, {3, QStringLiteral("new"), 100}});
+        const qsizetype goneBefore = polled.count("gone");
+        const qsizetype stayBefore = polled.count("stay");
+        QVERIFY(waitUntil([&] { return polled.count("new") >= 3; }, 10000));
+        QVERIFY(polled.count("stay") > stayBefore);
+        QCOMPARE(polled.count("gone"), goneBefore);
+        QCOMPARE(changes.count(qMakePair(QStringLiteral("stay"), true)), 1);
+        QCOMPARE(opened.count(), 1); // opened once, never closed
+        QCOMPARE(poller.config().sensors.size(), 2);
+        QCOMPARE(poller.sensors()[1].config.id, QStringLiteral("new"));
+        poller.stop();
+    }
 };
 
 QTEST_GUILESS_MAIN(TestLinePoller)

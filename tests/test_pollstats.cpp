@@ -5,6 +5,7 @@
 #include "pollstats.h"
 
 #include <QJsonObject>
+#include <QTimeZone>
 #include <QtTest>
 
 namespace {
@@ -98,6 +99,53 @@ private slots:
         QVERIFY2(text.contains("verdict=\"no_reply\"} 1\n"), text.constData());
         QVERIFY2(!text.contains("verdict=\"ok\""), text.constData());    // not a clean poll
         QVERIFY2(!text.contains("ppmscope_co2_ppm{"), text.constData()); // no reading kept
+    }
+
+    // A value gauge only while the sensor is online and its reading younger than three
+    // periods; the time of the last reading always; base units.
+    void metricsShowOnlyFreshValues_data() {
+        QTest::addColumn<bool>("online");
+        QTest::addColumn<int>("ageMs");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("online, fresh") << true << 2500 << true;
+        QTest::newRow("online, three periods old") << true << 3000 << true;
+        QTest::newRow("online, stale") << true << 3001 << false;
+        QTest::newRow("offline, fresh") << false << 10 << false;
+    }
+    void metricsShowOnlyFreshValues() {
+        QFETCH(bool, online);
+        QFETCH(int, ageMs);
+        QFETCH(bool, shown);
+        GatewayMetrics m;
+        SensorReading r = poll(Verdict::Ok, 20);
+        r.line = QStringLiteral("l");
+        r.time = QDateTime(QDate(2026, 12, 14), QTime(10, 0), QTimeZone::utc());
+        r.co2Ppm = 612;
+        r.temperatureC = 21.5;
+        r.humidityPct = 45.5;
+        r.pressureKpa = 101.32;
+        m.add(r);
+        m.setSensorOnline("s", "l", online);
+        GatewayMetrics::Gauges g;
+        g.periodMs.insert("s", 1000);
+        g.now = r.time.addMSecs(ageMs);
+        const QByteArray text = m.text(g);
+        const QByteArray labels = "{sensor=\"s\",line=\"l\"} ";
+        QVERIFY2(text.contains("ppmscope_last_reading_timestamp_seconds" + labels +
+                               QByteArray::number(r.time.toSecsSinceEpoch()) + ".000\n"),
+                 text.constData());
+        const QList<QByteArray> values{"ppmscope_co2_ppm" + labels + "612\n",
+                                       "ppmscope_temperature_celsius" + labels + "21.5\n",
+                                       "ppmscope_humidity_ratio" + labels + "0.455\n",
+                                       "ppmscope_pressure_pascals" + labels + "101320\n"};
+        for (const QByteArray& v : values)
+            QVERIFY2(text.contains(v) == shown, text.constData());
+        QVERIFY(!text.contains("percent"));
+        QVERIFY(!text.contains("_kpa"));
+
+        m.forget("s");
+        const QByteArray after = m.text(g);
+        QVERIFY2(!after.contains("sensor=\"s\""), after.constData());
     }
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // ppmscope-cli's command line: global options, a command and its own arguments, checked in
 // full before anything touches a port.
+#include "lineecho.h"
 #include "lineframing.h"
 #include "rs485.h"
 

@@ -31,9 +31,20 @@ bool TerminationSignals::install() {
     notifier_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] {
         char byte;
-        while (::read(signalPipe[0], &byte, 1) > 0) {
-        }
-        emit caught();
+        bool terminate = false, reload = false;
+        while (::read(signalPipe[0], &byte, 1) > 0)
+            (byte == static_cast<char>(SIGHUP) ? reload : terminate) = true;
+        if (reload) emit hangup();
+        if (terminate) emit caught();
     });
     return true;
+}
+
+bool TerminationSignals::installHangup() {
+    if (!notifier_) return false;
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return sigaction(SIGHUP, &action, nullptr) == 0;
 }

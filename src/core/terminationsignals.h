@@ -1,6 +1,7 @@
 #pragma once
-// SIGINT and SIGTERM as a Qt signal, for every program: the handler only writes
-// one byte to a pipe (all a signal handler may safely do), the event loop does the rest.
+// SIGINT and SIGTERM as a Qt signal, for every program, and SIGHUP for those that re-read their
+// configuration on it: the handler only writes one byte to a pipe (all a signal handler may
+// safely do), the event loop does the rest.
 #include <QObject>
 
 class QSocketNotifier;
@@ -11,9 +12,12 @@ public:
     using QObject::QObject;
     // Once per process. False when the pipe or the handlers cannot be set up.
     bool install();
+    // SIGHUP too, as hangup(), after install(); without it SIGHUP ends the process.
+    bool installHangup();
 
 signals:
     void caught();
+    void hangup();
 
 private:
     QSocketNotifier* notifier_ = nullptr;

@@ -1,5 +1,7 @@
 #include "discovery.h"
 
+#include "version.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,15 +19,65 @@ constexpr Quantity Quantities[] = {
     {"humidity_pct", "Humidity", "humidity", "%"},
     {"pressure_kpa", "Pressure", "atmospheric_pressure", "kPa"},
 };
+
+QJsonObject origin() {
+    return {{QStringLiteral("name"), QStringLiteral("ppmscope-gateway")},
+            {QStringLiteral("sw_version"), ppmscopeVersion()}};
+}
+
+// An entity id's object part holds a-z, 0-9 and '_' only.
+QString entitySlug(QString id) {
+    return id.replace(QLatin1Char('-'), QLatin1Char('_'));
+}
 } // namespace
 
-QList<DiscoveryMessage> discoveryMessages(const QString& prefix, const QString& sensorId) {
-    const QString node = QStringLiteral("ppmscope_%1").arg(sensorId);
+QString DiscoveryNames::sensorNode(const QString& sensorId) const {
+    return QStringLiteral("%1_%2").arg(gatewayId, sensorId);
+}
+
+QString DiscoveryNames::gatewayNode() const {
+    // "gateway" is no sensor's id (the configuration refuses it).
+    return sensorNode(QStringLiteral("gateway"));
+}
+
+QString DiscoveryNames::sensorConfigFilter() const {
+    return discoveryPrefix + QStringLiteral("/sensor/+/+/config");
+}
+
+DiscoveryMessage gatewayDiscovery(const DiscoveryNames& n) {
+    const QString node = n.gatewayNode();
+    const QJsonObject config{
+        {QStringLiteral("name"), QStringLiteral("Status")},
+        {QStringLiteral("unique_id"), node + QStringLiteral("_status")},
+        {QStringLiteral("default_entity_id"),
+         QStringLiteral("binary_sensor.%1_status").arg(entitySlug(node))},
+        {QStringLiteral("state_topic"), n.topicPrefix + QStringLiteral("/gateway/status")},
+        {QStringLiteral("payload_on"), QStringLiteral("online")},
+        {QStringLiteral("payload_off"), QStringLiteral("offline")},
+        {QStringLiteral("device_class"), QStringLiteral("connectivity")},
+        {QStringLiteral("entity_category"), QStringLiteral("diagnostic")},
+        {QStringLiteral("json_attributes_topic"),
+         n.topicPrefix + QStringLiteral("/gateway/diagnostics")},
+        {QStringLiteral("device"),
+         QJsonObject{
+             {QStringLiteral("identifiers"), QJsonArray{node}},
+             {QStringLiteral("name"), QStringLiteral("ppmscope gateway %1").arg(n.gatewayId)},
+             {QStringLiteral("model"), QStringLiteral("ppmscope-gateway")},
+             {QStringLiteral("sw_version"), ppmscopeVersion()}}},
+        {QStringLiteral("origin"), origin()},
+    };
+    return {QStringLiteral("%1/binary_sensor/%2/status/config").arg(n.discoveryPrefix, node),
+            QJsonDocument(config).toJson(QJsonDocument::Compact)};
+}
+
+QList<DiscoveryMessage> discoveryMessages(const DiscoveryNames& n, const QString& sensorId) {
+    const QString node = n.sensorNode(sensorId);
+    const QString prefix = n.topicPrefix;
     const QJsonObject device{
         {QStringLiteral("identifiers"), QJsonArray{node}},
         {QStringLiteral("name"), QStringLiteral("CO2 sensor %1").arg(sensorId)},
         {QStringLiteral("model"), QStringLiteral("Infrared CO2 sensor (Modbus RTU)")},
-        {QStringLiteral("via_device"), QStringLiteral("ppmscope_gateway")}};
+        {QStringLiteral("via_device"), n.gatewayNode()}};
     const QJsonArray availability{
         QJsonObject{
             {QStringLiteral("topic"), QStringLiteral("%1/%2/availability").arg(prefix, sensorId)}},
@@ -33,10 +85,11 @@ QList<DiscoveryMessage> discoveryMessages(const QString& prefix, const QString& 
     QList<DiscoveryMessage> out;
     for (const Quantity& q : Quantities) {
         const QString key = QLatin1String(q.key);
+        const QString id = QStringLiteral("%1_%2").arg(node, key);
         QJsonObject config{
             {QStringLiteral("name"), QLatin1String(q.name)},
-            {QStringLiteral("unique_id"), QStringLiteral("%1_%2").arg(node, key)},
-            {QStringLiteral("object_id"), QStringLiteral("%1_%2").arg(node, key)},
+            {QStringLiteral("unique_id"), id},
+            {QStringLiteral("default_entity_id"), QStringLiteral("sensor.") + entitySlug(id)},
             {QStringLiteral("state_topic"), QStringLiteral("%1/%2/state").arg(prefix, sensorId)},
             {QStringLiteral("value_template"), QStringLiteral("{{ value_json.%1 }}").arg(key)},
             {QStringLiteral("device_class"), QLatin1String(q.deviceClass)},
@@ -47,9 +100,16 @@ QList<DiscoveryMessage> discoveryMessages(const QString& prefix, const QString& 
             {QStringLiteral("json_attributes_topic"),
              QStringLiteral("%1/%2/diagnostics").arg(prefix, sensorId)},
             {QStringLiteral("device"), device},
+            {QStringLiteral("origin"), origin()},
         };
-        out.append({QStringLiteral("homeassistant/sensor/%1/%2/config").arg(node, key),
+        out.append({QStringLiteral("%1/sensor/%2/%3/config").arg(n.discoveryPrefix, node, key),
                     QJsonDocument(config).toJson(QJsonDocument::Compact)});
     }
     return out;
+}
+
+bool announcedByGateway(const DiscoveryNames& n, const QByteArray& payload) {
+    const QJsonObject o = QJsonDocument::fromJson(payload).object();
+    return o.value(QStringLiteral("device")).toObject().value(QStringLiteral("via_device")) ==
+           n.gatewayNode();
 }

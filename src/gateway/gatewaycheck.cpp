@@ -17,8 +17,12 @@ QString configSummary(const GatewayConfig& c, const QString& queuePath) {
     out += QStringLiteral("broker %1, topics under %2/, Home Assistant discovery %3, diagnostics "
                           "every %4 s\n")
                .arg(b.url, b.topicPrefix,
-                    b.homeAssistant ? QStringLiteral("on") : QStringLiteral("off"))
+                    b.homeAssistant ? QStringLiteral("on under %1/").arg(b.discoveryPrefix)
+                                    : QStringLiteral("off"))
                .arg(b.diagnosticsS);
+    out += QStringLiteral("  gateway id %1\n").arg(c.gatewayId);
+    if (!b.certFile.isEmpty())
+        out += QStringLiteral("  client certificate %1, key %2\n").arg(b.certFile, b.keyFile);
     if (!b.username.isEmpty()) out += QStringLiteral("  user %1\n").arg(b.username);
     for (const LineConfig& line : c.lines) {
         const double wire = pollWireMs(line.baud, line.setup.framing);

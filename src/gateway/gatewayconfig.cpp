@@ -4,13 +4,16 @@
 #include "portmap.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
 
 #include <toml++/toml.h>
 
+#include <sstream>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -84,6 +87,12 @@ private:
     QString file_;
 };
 
+bool validTopicPrefix(const QString& prefix) {
+    static const QRegularExpression topicPart(QStringLiteral("^[^#+\\s]+$"));
+    return topicPart.match(prefix).hasMatch() && !prefix.startsWith(QLatin1Char('/')) &&
+           !prefix.endsWith(QLatin1Char('/'));
+}
+
 bool validPort(const QString& port, QString* why) {
     static const QRegularExpression comName(QStringLiteral("^COM([0-9]+)$"),
                                             QRegularExpression::CaseInsensitiveOption);
@@ -121,16 +130,27 @@ bool validPort(const QString& port, QString* why) {
 void readBroker(Reader& r, const toml::table& t, BrokerConfig& b) {
     const QString where = QStringLiteral("broker");
     r.onlyKeys(t, where,
-               {"url", "topic_prefix", "homeassistant", "ca_file", "username", "password_file",
-                "client_id", "diagnostics_s"});
+               {"url", "topic_prefix", "homeassistant", "discovery_prefix", "ca_file", "cert_file",
+                "key_file", "username", "password_file", "client_id", "diagnostics_s"});
     if (auto url = r.string(t, "url", where)) {
         const QUrl u(*url, QUrl::StrictMode);
         const QString scheme = u.scheme();
-        if (!u.isValid() || (scheme != QLatin1String("mqtt") && scheme != QLatin1String("mqtts")) ||
-            u.host().isEmpty() || !u.path().isEmpty() || u.port() == 0) {
+        // Whatever stands before '@' is never repeated: it may be a password.
+        static const QRegularExpression userInfo(QStringLiteral("//[^/]*@"));
+        QString shown = *url;
+        shown.replace(userInfo, QStringLiteral("//…@"));
+        if (url->contains(userInfo)) {
+            r.error(*r.node(t, "url"),
+                    QStringLiteral("broker.url %1 carries credentials, which would be shown and "
+                                   "logged: give the user as broker.username and the password in "
+                                   "a file of its own, named by broker.password_file")
+                        .arg(shown));
+        } else if (!u.isValid() ||
+                   (scheme != QLatin1String("mqtt") && scheme != QLatin1String("mqtts")) ||
+                   u.host().isEmpty() || !u.path().isEmpty() || u.port() == 0) {
             r.error(*r.node(t, "url"),
                     QStringLiteral("broker.url %1: give mqtt://HOST[:PORT] or mqtts://HOST[:PORT]")
-                        .arg(*url));
+                        .arg(shown));
         } else {
             b.url = *url;
             b.host = u.host();
@@ -139,9 +159,7 @@ void readBroker(Reader& r, const toml::table& t, BrokerConfig& b) {
         }
     }
     if (auto prefix = r.string(t, "topic_prefix", where)) {
-        static const QRegularExpression topicPart(QStringLiteral("^[^#+\\s]+$"));
-        if (!topicPart.match(*prefix).hasMatch() || prefix->startsWith(QLatin1Char('/')) ||
-            prefix->endsWith(QLatin1Char('/')))
+        if (!validTopicPrefix(*prefix))
             r.error(*r.node(t, "topic_prefix"),
                     QStringLiteral("broker.topic_prefix \"%1\": no blanks, '#' or '+', and no '/' "
                                    "at either end")
@@ -150,12 +168,34 @@ void readBroker(Reader& r, const toml::table& t, BrokerConfig& b) {
             b.topicPrefix = *prefix;
     }
     if (auto ha = r.boolean(t, "homeassistant", where)) b.homeAssistant = *ha;
-    if (auto ca = r.string(t, "ca_file", where)) {
-        if (!QFile::exists(*ca))
-            r.error(*r.node(t, "ca_file"),
-                    QStringLiteral("broker.ca_file %1 does not exist").arg(*ca));
-        b.caFile = *ca;
+    if (auto prefix = r.string(t, "discovery_prefix", where)) {
+        if (!validTopicPrefix(*prefix))
+            r.error(*r.node(t, "discovery_prefix"),
+                    QStringLiteral("broker.discovery_prefix \"%1\": no blanks, '#' or '+', and no "
+                                   "'/' at either end")
+                        .arg(*prefix));
+        else
+            b.discoveryPrefix = *prefix;
     }
+    // The files of TLS: each must be there, and each means mqtts://.
+    for (auto [key, field] : {std::pair{"ca_file", &b.caFile}, std::pair{"cert_file", &b.certFile},
+                              std::pair{"key_file", &b.keyFile}}) {
+        const auto file = r.string(t, key, where);
+        if (!file) continue;
+        if (!QFile::exists(*file))
+            r.error(*r.node(t, key),
+                    QStringLiteral("broker.%1 %2 does not exist").arg(QLatin1String(key), *file));
+        else if (!b.tls)
+            r.error(*r.node(t, key),
+                    QStringLiteral("broker.%1 is for TLS, but broker.url is mqtt://, which is not "
+                                   "encrypted: give mqtts://")
+                        .arg(QLatin1String(key)));
+        *field = *file;
+    }
+    if (b.certFile.isEmpty() != b.keyFile.isEmpty())
+        r.error(*r.node(t, b.certFile.isEmpty() ? "key_file" : "cert_file"),
+                QStringLiteral("broker.cert_file and broker.key_file go together: the client "
+                               "certificate and its private key"));
     if (auto user = r.string(t, "username", where)) b.username = *user;
     if (auto pw = r.string(t, "password_file", where)) {
         QFile f(*pw);
@@ -169,6 +209,16 @@ void readBroker(Reader& r, const toml::table& t, BrokerConfig& b) {
                 QStringLiteral("broker.password_file needs broker.username"));
     if (auto id = r.string(t, "client_id", where)) b.clientId = *id;
     if (auto d = r.integer(t, "diagnostics_s", where, 1, 86400)) b.diagnosticsS = int(*d);
+}
+
+void readGateway(Reader& r, const toml::table& t, GatewayConfig& c) {
+    r.onlyKeys(t, QStringLiteral("gateway"), {"id"});
+    if (auto id = r.string(t, "id", QStringLiteral("gateway"))) {
+        if (!validGatewayId(*id))
+            r.error(*r.node(t, "id"),
+                    QStringLiteral("gateway.id \"%1\": use only a-z, 0-9 and '-'").arg(*id));
+        c.gatewayId = *id;
+    }
 }
 
 void readMetrics(Reader& r, const toml::table& t, GatewayConfig& c) {
@@ -208,11 +258,20 @@ void readSensor(Reader& r, const toml::table& t, const QString& where, SensorCon
     if (auto p = r.integer(t, "period_ms", where, 100, 86400000)) s.periodMs = int(*p);
 }
 
+// The line's own keys as written, its sensors left out, whatever keys a line has.
+QString lineKeysText(const toml::table& t) {
+    toml::table own = t;
+    own.erase("sensor");
+    std::ostringstream text;
+    text << own;
+    return QString::fromStdString(text.str());
+}
+
 void readLine(Reader& r, const toml::table& t, int index, LineConfig& line) {
     const QString where = QStringLiteral("line %1").arg(index + 1);
     r.onlyKeys(t, where,
-               {"port", "name", "baud", "framing", "rs485", "gap_ms", "echo", "timeout_ms", "late_guard_ms",
-                "retries", "sensor"});
+               {"port", "name", "baud", "framing", "rs485", "gap_ms", "echo", "timeout_ms",
+                "late_guard_ms", "retries", "sensor"});
     line.name = QStringLiteral("line%1").arg(index + 1);
     if (auto port = r.string(t, "port", where)) {
         QString why;
@@ -288,6 +347,7 @@ void readLine(Reader& r, const toml::table& t, int index, LineConfig& line) {
             addresses.insert(s.address, st->get("address")->source());
         line.sensors.append(s);
     }
+    line.settings = lineKeysText(t);
 }
 
 } // namespace
@@ -299,6 +359,21 @@ QString ConfigError::text() const {
 bool validSensorId(const QString& id) {
     static const QRegularExpression pattern(QStringLiteral("^[a-z0-9_-]+$"));
     return pattern.match(id).hasMatch();
+}
+
+bool validGatewayId(const QString& id) {
+    static const QRegularExpression pattern(QStringLiteral("^[a-z0-9-]+$"));
+    return pattern.match(id).hasMatch();
+}
+
+QString gatewayIdFromPrefix(const QString& topicPrefix) {
+    QString id;
+    for (const QChar ch : topicPrefix.toLower())
+        id += (ch >= QLatin1Char('a') && ch <= QLatin1Char('z')) ||
+                      (ch >= QLatin1Char('0') && ch <= QLatin1Char('9'))
+                  ? ch
+                  : QLatin1Char('-');
+    return id;
 }
 
 ConfigResult loadGatewayConfig(const QString& path) {
@@ -324,7 +399,13 @@ ConfigResult parseGatewayConfig(const QByteArray& text, const QString& path) {
     Reader r(path);
     GatewayConfig c;
     c.path = path;
-    r.onlyKeys(root, QStringLiteral("the file"), {"broker", "metrics", "queue", "line"});
+    r.onlyKeys(root, QStringLiteral("the file"), {"gateway", "broker", "metrics", "queue", "line"});
+    if (const toml::node* gateway = root.get("gateway")) {
+        if (const toml::table* t = gateway->as_table())
+            readGateway(r, *t, c);
+        else
+            r.error(*gateway, QStringLiteral("gateway must be a [gateway] table"));
+    }
     if (const toml::node* broker = root.get("broker")) {
         if (const toml::table* t = broker->as_table())
             readBroker(r, *t, c.broker);
@@ -362,11 +443,18 @@ ConfigResult parseGatewayConfig(const QByteArray& text, const QString& path) {
         }
         LineConfig line;
         readLine(r, *t, int(i), line);
-        if (t->get("port") && ports.contains(line.port))
-            r.error(*t->get("port"), QStringLiteral("port %1 is already line %2's")
-                                         .arg(line.port)
-                                         .arg(ports[line.port] + 1));
-        ports.insert(line.port, int(i));
+        // One device under two names (a link and its target) is one line too.
+        const QString canonical = QFileInfo(line.port).canonicalFilePath();
+        const QString device =
+            line.port.startsWith(QLatin1Char('/')) && !canonical.isEmpty() ? canonical : line.port;
+        if (t->get("port") && ports.contains(device))
+            r.error(*t->get("port"),
+                    QStringLiteral("port %1 is already line %2's%3")
+                        .arg(line.port)
+                        .arg(ports[device] + 1)
+                        .arg(device != line.port ? QStringLiteral(" (both are %1)").arg(device)
+                                                 : QString()));
+        ports.insert(device, int(i));
         if (names.contains(line.name))
             r.error(t->get("name") ? t->get("name")->source() : t->source(),
                     QStringLiteral("line name %1 is used twice").arg(line.name));
@@ -387,6 +475,7 @@ ConfigResult parseGatewayConfig(const QByteArray& text, const QString& path) {
         }
         c.lines.append(line);
     }
+    if (c.gatewayId.isEmpty()) c.gatewayId = gatewayIdFromPrefix(c.broker.topicPrefix);
     if (!r.errors.isEmpty()) return {std::nullopt, r.errors};
     return {c, {}};
 }

@@ -1,8 +1,9 @@
 #pragma once
 // What ppmscope-gateway is told to do, read from a TOML file an integrator writes by hand:
 //
-//   [broker]   url, topic_prefix, homeassistant, ca_file, username, password_file, client_id,
-//              diagnostics_s
+//   [gateway]  id (in Home Assistant's ids and topics; default: from topic_prefix)
+//   [broker]   url, topic_prefix, homeassistant, discovery_prefix, ca_file, cert_file,
+//              key_file, username, password_file, client_id, diagnostics_s
 //   [metrics]  listen = "127.0.0.1:9532"
 //   [queue]    max_mb (the on-disk queue's bound)
 //   [[line]]   port, baud, framing, rs485, gap_ms, echo, timeout_ms, late_guard_ms, retries, name
@@ -24,6 +25,9 @@ struct SensorConfig {
 };
 
 struct LineConfig {
+    // The line's own keys as written, its sensors left out: two readings of a file whose line
+    // has the same settings need not reopen it (a new configuration on SIGHUP).
+    QString settings;
     QString port; // COMn, a device path, tcp://HOST:PORT or rfc2217://HOST:PORT
     QString name; // for topics and logs; defaults to line1, line2, ...
     int baud = 9600;
@@ -44,17 +48,23 @@ struct BrokerConfig {
     int port = 1883;
     bool tls = false;
     QString caFile;
+    QString certFile; // a client certificate, for brokers that ask for one (with keyFile)
+    QString keyFile;
     QString username;
     QString passwordFile;
     QString clientId;
     QString topicPrefix = QStringLiteral("ppmscope");
     bool homeAssistant = false;
+    QString discoveryPrefix = QStringLiteral("homeassistant");
     int diagnosticsS = 60;
 };
 
 struct GatewayConfig {
     QString path; // the file read
     BrokerConfig broker;
+    // Names this gateway in Home Assistant's unique ids, device identifiers and discovery
+    // topics, so that gateways sharing a broker never share an entity: [a-z0-9-]+.
+    QString gatewayId;
     QString metricsHost; // empty: no metrics endpoint
     int metricsPort = 0;
     qint64 queueMaxBytes = 100LL * 1024 * 1024;
@@ -81,3 +91,7 @@ ConfigResult parseGatewayConfig(const QByteArray& text, const QString& path);
 
 // Whether an id may name a sensor in topics: [a-z0-9_-]+.
 bool validSensorId(const QString& id);
+// A gateway id: [a-z0-9-]+ (no '_', which joins it to a sensor's id in Home Assistant's ids).
+bool validGatewayId(const QString& id);
+// The gateway id a topic prefix gives when none is set: "site/f1" -> "site-f1".
+QString gatewayIdFromPrefix(const QString& topicPrefix);

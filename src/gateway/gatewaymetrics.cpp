@@ -42,6 +42,17 @@ void GatewayMetrics::add(const SensorReading& r) {
     }
 }
 
+void GatewayMetrics::forget(const QString& sensorId) {
+    auto drop = [&](auto& map) {
+        for (auto it = map.begin(); it != map.end();)
+            it = it.key().first == sensorId ? map.erase(it) : std::next(it);
+    };
+    drop(last_);
+    drop(verdicts_);
+    drop(online_);
+    drop(late_);
+}
+
 void GatewayMetrics::setSensorOnline(const QString& sensorId, const QString& line, bool online) {
     online_.insert(qMakePair(sensorId, line), online);
 }
@@ -60,18 +71,35 @@ QByteArray GatewayMetrics::text(const Gauges& g) const {
          }},
         {"ppmscope_temperature_celsius", "Temperature of the last clean reading.",
          [](const SensorReading& r) { return r.temperatureC; }},
-        {"ppmscope_humidity_percent", "Relative humidity of the last clean reading.",
-         [](const SensorReading& r) { return r.humidityPct; }},
-        {"ppmscope_pressure_kpa", "Air pressure of the last clean reading, kPa.",
-         [](const SensorReading& r) { return r.pressureKpa; }},
+        {"ppmscope_humidity_ratio", "Relative humidity of the last clean reading, 0 to 1.",
+         [](const SensorReading& r) -> std::optional<double> {
+             return r.humidityPct ? std::optional<double>(*r.humidityPct / 100) : std::nullopt;
+         }},
+        {"ppmscope_pressure_pascals", "Air pressure of the last clean reading.",
+         [](const SensorReading& r) -> std::optional<double> {
+             return r.pressureKpa ? std::optional<double>(*r.pressureKpa * 1000) : std::nullopt;
+         }},
+    };
+    const QDateTime now = g.now.isValid() ? g.now : QDateTime::currentDateTimeUtc();
+    auto fresh = [&](const QPair<QString, QString>& key, const SensorReading& r) {
+        if (!online_.value(key, true)) return false;
+        const int period = g.periodMs.value(key.first, 0);
+        return period <= 0 || r.time.msecsTo(now) <= qint64(StalePeriods) * period;
     };
     for (const Value& v : values) {
         header(out, v.name, "gauge", v.help);
         for (auto it = last_.cbegin(); it != last_.cend(); ++it)
-            if (const auto x = v.get(it.value()))
+            if (const auto x = v.get(it.value()); x && fresh(it.key(), it.value()))
                 out += QByteArray(v.name) + '{' + labels(it.key().first, it.key().second) + "} " +
                        number(*x) + '\n';
     }
+    header(out, "ppmscope_last_reading_timestamp_seconds", "gauge",
+           "When the last clean reading was taken, in seconds since 1970.");
+    for (auto it = last_.cbegin(); it != last_.cend(); ++it)
+        out += "ppmscope_last_reading_timestamp_seconds{" +
+               labels(it.key().first, it.key().second) + "} " +
+               QByteArray::number(double(it.value().time.toMSecsSinceEpoch()) / 1000.0, 'f', 3) +
+               '\n';
     header(out, "ppmscope_sensor_online", "gauge", "1 while the sensor answers, 0 once offline.");
     for (auto it = online_.cbegin(); it != online_.cend(); ++it)
         out += "ppmscope_sensor_online{" + labels(it.key().first, it.key().second) + "} " +
@@ -104,8 +132,16 @@ QByteArray GatewayMetrics::text(const Gauges& g) const {
     header(out, "ppmscope_queue_depth", "gauge", "Readings kept on disk, not yet acknowledged.");
     out += "ppmscope_queue_depth " + QByteArray::number(g.queueDepth) + '\n';
     header(out, "ppmscope_queue_dropped_total", "counter",
-           "Readings dropped by the queue's bound.");
-    out += "ppmscope_queue_dropped_total " + QByteArray::number(g.queueDropped) + '\n';
+           "Readings that never reached the broker: queue_full (the oldest, for the queue's "
+           "bound or the disk's room), or the disk's fault while the broker was not reached.");
+    for (auto it = g.dropped.cbegin(); it != g.dropped.cend(); ++it)
+        out += "ppmscope_queue_dropped_total{reason=\"" + escaped(it.key()) + "\"} " +
+               QByteArray::number(it.value()) + '\n';
+    header(out, "ppmscope_queue_storing", "gauge",
+           "1 while readings are kept on disk; 0 with the reason while the disk fails.");
+    out += g.queueFault.isEmpty()
+               ? QByteArray("ppmscope_queue_storing{reason=\"\"} 1\n")
+               : "ppmscope_queue_storing{reason=\"" + escaped(g.queueFault) + "\"} 0\n";
     header(out, "ppmscope_broker_connected", "gauge", "1 while connected to the MQTT broker.");
     out += QByteArray("ppmscope_broker_connected ") + (g.brokerConnected ? "1" : "0") + '\n';
     header(out, "ppmscope_line_open", "gauge", "1 while the serial line is open.");

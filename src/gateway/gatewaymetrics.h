@@ -1,10 +1,14 @@
 #pragma once
 // The gateway's figures in Prometheus' text format (version 0.0.4): the last clean reading
-// of each sensor as gauges labelled by sensor and line, transactions by verdict, a histogram
-// of reply times per line, the queue, the broker and the lines.
+// of each sensor as gauges labelled by sensor and line, in base units (pascals, a ratio for
+// humidity), and the time it was taken; transactions by verdict, a histogram of reply times
+// per line, the queue, the broker and the lines. A value that is stale is better absent than
+// wrong: no value gauge for a sensor offline, or whose last reading is older than
+// StalePeriods of its period (the time of that reading stays).
 #include "sensorreading.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QMap>
 #include <QString>
 #include <QVector>
@@ -22,12 +26,19 @@ public:
         ++late_[qMakePair(reading.sensorId, reading.line)];
     }
     void setSensorOnline(const QString& sensorId, const QString& line, bool online);
+    // A sensor no longer configured: its series go.
+    void forget(const QString& sensorId);
+
+    static constexpr int StalePeriods = 3;
 
     struct Gauges {
         qint64 queueDepth = 0;
-        qint64 queueDropped = 0;
+        QMap<QString, qint64> dropped; // by reason
+        QString queueFault;            // empty while the queue stores
         bool brokerConnected = false;
         QMap<QString, bool> linesOpen;
+        QMap<QString, int> periodMs; // per sensor; unknown: never stale
+        QDateTime now;               // invalid: the clock's
     };
     QByteArray text(const Gauges& gauges) const;
 

@@ -6,6 +6,7 @@
 #include "transactionfeed.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <utility>
 
 LinePoller::LinePoller(const LineConfig& config, QObject* parent)
@@ -75,6 +76,39 @@ void LinePoller::stop() {
     wake_.stop();
     reopen_.stop();
     port_->close();
+}
+
+void LinePoller::setSensors(const QList<SensorConfig>& sensors) {
+    // Finished polls go out under the sensors they belong to, before the indices change.
+    announce_.stop();
+    announceAll();
+    QList<SensorState> next;
+    QHash<int, int> moved; // old index -> new index
+    const qint64 now = clock_.elapsed();
+    for (const SensorConfig& c : sensors) {
+        int old = -1;
+        for (int i = 0; i < sensors_.size() && old < 0; ++i)
+            if (sensors_[i].config.id == c.id && sensors_[i].config.address == c.address) old = i;
+        if (old >= 0) {
+            moved.insert(old, int(next.size()));
+            SensorState s = sensors_[old];
+            s.config = c;
+            next.append(s);
+        } else {
+            SensorState s{c};
+            s.dueMs = now;
+            next.append(s);
+        }
+    }
+    current_ = current_ >= 0 ? moved.value(current_, -1) : -1;
+    if (current_ < 0) ticket_ = 0;
+    QMap<quint64, int> tickets;
+    for (auto it = recentTickets_.cbegin(); it != recentTickets_.cend(); ++it)
+        if (moved.contains(it.value())) tickets.insert(it.key(), moved.value(it.value()));
+    recentTickets_ = tickets;
+    sensors_ = next;
+    config_.sensors = sensors;
+    if (running_) pump();
 }
 
 void LinePoller::onOpenChanged(bool open) {

@@ -45,6 +45,10 @@ public:
     void stop();
 
     const LineConfig& config() const { return config_; }
+    // A new list of sensors on the same line (a new configuration): those that stay keep their
+    // state and their place in the rhythm, new ones are polled at once, removed ones no more.
+    // A poll of a removed sensor already on the wire ends unseen.
+    void setSensors(const QList<SensorConfig>& sensors);
     bool lineOpen() const;
     const QList<SensorState>& sensors() const { return sensors_; }
 

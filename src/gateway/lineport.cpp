@@ -2,6 +2,8 @@
 
 #include "line.h"
 #include "linesetup.h"
+#include "networkline.h"
+#include "openfailure.h"
 #include "portmap.h"
 #include "routedserialcontrol.h"
 
@@ -51,9 +53,7 @@ void LinePort::open() {
                          serial_->setSettings(lineSettings(config_.baud, config_.setup.framing)) &&
                          serial_->setPortOpen(true);
     if (!started) {
-        const QString why = serial_->lineProblem();
-        settle(false,
-               why.isEmpty() ? QStringLiteral("%1 cannot be opened").arg(config_.port) : why);
+        settle(false, problemText(QStringLiteral("cannot be opened")));
         return;
     }
     // A local line has settled in its own openChanged(); a network line settles in
@@ -87,16 +87,24 @@ void LinePort::onSerialOpenChanged() {
         if (nowOpen) {
             settle(true, QString());
         } else {
-            const QString why = serial_->lineProblem();
-            settle(false,
-                   why.isEmpty() ? QStringLiteral("%1 cannot be reached").arg(config_.port) : why);
+            settle(false, problemText(QStringLiteral("cannot be reached")));
         }
         return;
     }
-    if (open_ && !nowOpen) {
-        const QString why = serial_->lineProblem();
-        settle(false, why.isEmpty() ? QStringLiteral("%1 went away").arg(config_.port) : why);
-    }
+    if (open_ && !nowOpen) settle(false, problemText(QStringLiteral("went away")));
+}
+
+QString LinePort::problemText(const QString& what) const {
+    // In English, for the log, and of the port as configured: the serial layer's own words
+    // are the window's (and name the device a link resolves to).
+    if (looksLikeNetworkLine(config_.port))
+        return QStringLiteral("%1 %2 (--verbose tells more)").arg(config_.port, what);
+    const QString device = map_->devicePath(portNumber_);
+    if (device.isEmpty()) return QStringLiteral("%1: no device has this number").arg(config_.port);
+    const OpenFailure failure = diagnoseOpenFailure(device, QString());
+    if (failure.kind == OpenFailure::Kind::Other)
+        return QStringLiteral("%1 %2").arg(config_.port, what);
+    return QStringLiteral("%1: %2").arg(config_.port, failure.english);
 }
 
 void LinePort::settle(bool open, const QString& problem) {

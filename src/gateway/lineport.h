@@ -40,6 +40,7 @@ signals:
 
 private:
     void settle(bool open, const QString& problem);
+    QString problemText(const QString& what) const;
     void onSerialOpenChanged();
 
     LineConfig config_;

@@ -25,8 +25,9 @@ namespace {
 
 namespace exitcode {
 constexpr int Ok = 0;
-constexpr int Failed = 1;    // the queue or the metrics endpoint cannot be set up
+constexpr int Failed = 1;    // the metrics endpoint or the signals cannot be set up
 constexpr int BadConfig = 2; // the configuration or the command line is wrong
+constexpr int NoPort = 3;    // --once: a line could not be opened
 constexpr int NoAnswer = 4;  // --once: a sensor did not answer
 } // namespace exitcode
 
@@ -51,9 +52,17 @@ int runOnce(const GatewayConfig& config, QCoreApplication& app) {
     QList<LinePoller*> pollers;
     int waiting = int(config.lines.size());
     bool allAnswered = true;
+    bool allOpened = true;
     for (const LineConfig& line : config.lines) {
         auto* poller = new LinePoller(line, &app);
         pollers.append(poller);
+        QObject::connect(poller, &LinePoller::lineOpenChanged,
+                         [&, port = line.port](const QString& name, bool open, const QString& why) {
+                             if (open) return;
+                             allOpened = false;
+                             QTextStream(stderr) << "ppmscope-gateway: line " << name
+                                                 << ": cannot be opened: " << why << '\n';
+                         });
         QObject::connect(poller, &LinePoller::polled, [&](const SensorReading& r) {
             SensorReading shown = r;
             shown.seq = 1;
@@ -67,11 +76,13 @@ int runOnce(const GatewayConfig& config, QCoreApplication& app) {
         QObject::connect(poller, &LinePoller::onceDone, [&] {
             if (--waiting == 0) app.quit();
         });
-        poller->startOnce();
+        // From the event loop: a line that cannot be opened is done before exec() would start.
+        QTimer::singleShot(0, poller, &LinePoller::startOnce);
     }
     app.exec();
     for (LinePoller* p : pollers)
         p->stop();
+    if (!allOpened) return exitcode::NoPort;
     return allAnswered ? exitcode::Ok : exitcode::NoAnswer;
 }
 
@@ -172,6 +183,22 @@ int main(int argc, char** argv) {
         qInfo("stopping");
         gateway.stop();
         app.quit();
+    });
+    // SIGHUP (systemctl reload): the file read again; one that does not check changes nothing.
+    if (!termination.installHangup()) {
+        QTextStream(stderr) << "ppmscope-gateway: cannot catch SIGHUP\n";
+        return exitcode::Failed;
+    }
+    QObject::connect(&termination, &TerminationSignals::hangup, &app, [&] {
+        const ConfigResult again = loadGatewayConfig(configPath);
+        if (!again.config) {
+            for (const ConfigError& e : again.errors)
+                qWarning("%s", qPrintable(e.text()));
+            qWarning("configuration %s refused: the running configuration is kept",
+                     qPrintable(configPath));
+            return;
+        }
+        gateway.reload(*again.config);
     });
     return app.exec() == 0 ? exitcode::Ok : exitcode::Failed;
 }

@@ -3,6 +3,7 @@
 #include "gateway.h"
 #include "linepoller.h"
 #include "mqttlink.h"
+#include "readingpublisher.h"
 #include "readingqueue.h"
 
 #include <QHostAddress>
@@ -14,13 +15,12 @@ MetricsServer::MetricsServer(Gateway* gateway, QObject* parent)
     connect(gateway, &Gateway::polled, this, [this](const SensorReading& r) { metrics_.add(r); });
     connect(gateway, &Gateway::lateReply, this,
             [this](const SensorReading& r) { metrics_.addLate(r); });
-    for (LinePoller* p : gateway->pollers()) {
-        const QString line = p->config().name;
-        connect(p, &LinePoller::availabilityChanged, this,
-                [this, line](const QString& id, bool online) {
-                    metrics_.setSensorOnline(id, line, online);
-                });
-    }
+    connect(gateway, &Gateway::availabilityChanged, this,
+            [this](const QString& id, const QString& line, bool online) {
+                metrics_.setSensorOnline(id, line, online);
+            });
+    connect(gateway, &Gateway::sensorRemoved, this,
+            [this](const QString& id) { metrics_.forget(id); });
 }
 
 MetricsServer::~MetricsServer() = default;
@@ -28,10 +28,14 @@ MetricsServer::~MetricsServer() = default;
 QByteArray MetricsServer::text() const {
     GatewayMetrics::Gauges g;
     g.queueDepth = gateway_->queue()->depth();
-    g.queueDropped = gateway_->queue()->dropped();
+    g.dropped = gateway_->publisher()->dropped();
+    g.queueFault = gateway_->queue()->fault();
     g.brokerConnected = gateway_->mqtt()->connected();
-    for (LinePoller* p : gateway_->pollers())
+    for (LinePoller* p : gateway_->pollers()) {
         g.linesOpen.insert(p->config().name, p->lineOpen());
+        for (const SensorConfig& s : p->config().sensors)
+            g.periodMs.insert(s.id, s.periodMs);
+    }
     return metrics_.text(g);
 }
 
@@ -47,6 +51,11 @@ bool MetricsServer::listen(const QString& host, int port, QString* why) {
     server_->route(QStringLiteral("/metrics"), QHttpServerRequest::Method::Get, [this] {
         return QHttpServerResponse(QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8"),
                                    text());
+    });
+    // HEAD: what a GET would say, without the figures (monitors ask it to see the service up).
+    server_->route(QStringLiteral("/metrics"), QHttpServerRequest::Method::Head, [] {
+        return QHttpServerResponse(QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8"),
+                                   QByteArray());
     });
     port_ = server_->listen(address, quint16(port));
     if (port_ == 0) {

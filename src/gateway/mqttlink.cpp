@@ -1,5 +1,6 @@
 #include "mqttlink.h"
 
+#include <QFile>
 #include <QSocketNotifier>
 
 #include <mosquitto.h>
@@ -80,11 +81,19 @@ void MqttLink::connectNow() {
                                   options_.password.isNull() ? nullptr : pw.constData());
     }
     if (options_.tls) {
-        const QByteArray ca = options_.caFile.toUtf8();
+        const QByteArray ca = QFile::encodeName(options_.caFile);
+        const QByteArray cert = QFile::encodeName(options_.certFile);
+        const QByteArray key = QFile::encodeName(options_.keyFile);
         if (mosquitto_tls_set(client_, ca.isEmpty() ? nullptr : ca.constData(),
-                              ca.isEmpty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr,
+                              ca.isEmpty() ? "/etc/ssl/certs" : nullptr,
+                              cert.isEmpty() ? nullptr : cert.constData(),
+                              key.isEmpty() ? nullptr : key.constData(),
                               nullptr) != MOSQ_ERR_SUCCESS) {
-            lose(QStringLiteral("TLS cannot be set up with %1").arg(options_.caFile));
+            lose(options_.certFile.isEmpty()
+                     ? QStringLiteral("TLS cannot be set up with %1").arg(options_.caFile)
+                     : QStringLiteral("TLS cannot be set up with %1, the certificate %2 and the "
+                                      "key %3 (do they belong together?)")
+                           .arg(options_.caFile, options_.certFile, options_.keyFile));
             return;
         }
     }
@@ -126,14 +135,23 @@ QString MqttLink::failureText(int rc, int error) const {
     // Over TLS, before the broker has answered: the handshake failed, however the library
     // tells it (a TLS error, the connection reset by the broker's alert, lost). The library
     // keeps OpenSSL's reason to itself; what to check is known.
+    // With TLS 1.3 the client's side of the handshake ends first: a broker that then refuses
+    // the client's certificate (or the lack of one) answers with an alert where the CONNACK
+    // should be, which the library reads as a protocol error.
     const bool handshake = rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_CONN_LOST ||
+                           rc == MOSQ_ERR_PROTOCOL ||
                            (rc == MOSQ_ERR_ERRNO && (error == ECONNRESET || error == EPIPE));
     if (options_.tls && !connected_ && handshake)
         return QStringLiteral("the TLS handshake failed: check that the broker's certificate is "
-                              "signed by %1 and issued for %2")
+                              "signed by %1 and issued for %2%3")
             .arg(options_.caFile.isEmpty() ? QStringLiteral("a CA in /etc/ssl/certs")
                                            : options_.caFile,
-                 options_.host);
+                 options_.host,
+                 options_.certFile.isEmpty()
+                     ? QStringLiteral(", and whether the broker asks for a client certificate "
+                                      "(cert_file, key_file)")
+                     : QStringLiteral(", and that the broker trusts the CA of %1")
+                           .arg(options_.certFile));
     if (rc == MOSQ_ERR_ERRNO) return QString::fromUtf8(strerror(error));
     return QString::fromUtf8(mosquitto_strerror(rc));
 }

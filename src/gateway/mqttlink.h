@@ -25,6 +25,8 @@ public:
         int port = 1883;
         bool tls = false;
         QString caFile;
+        QString certFile; // the client's certificate and key, for brokers that ask for one
+        QString keyFile;
         QString username;
         QString password;
         QString clientId;
@@ -42,6 +44,8 @@ public:
 
     // Connects, and connects again whenever the connection is lost, until stop().
     void start();
+    // For the next start(): another broker, other credentials, another last will.
+    void setOptions(const Options& options) { options_ = options; }
     // Disconnects cleanly: the broker does not send the last will.
     void stop();
     bool connected() const { return connected_; }

@@ -7,13 +7,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-namespace {
-const QString HaStatusTopic = QStringLiteral("homeassistant/status");
-}
-
 ReadingPublisher::ReadingPublisher(const GatewayConfig& config, ReadingQueue* queue, MqttLink* mqtt,
                                    QObject* parent)
     : QObject(parent), config_(config), queue_(queue), mqtt_(mqtt) {
+    names_.discoveryPrefix = config.broker.discoveryPrefix;
+    names_.topicPrefix = config.broker.topicPrefix;
+    names_.gatewayId = config.gatewayId;
     for (const LineConfig& line : config.lines) {
         lineOpen_.insert(line.name, false);
         for (const SensorConfig& s : line.sensors)
@@ -24,6 +23,10 @@ ReadingPublisher::ReadingPublisher(const GatewayConfig& config, ReadingQueue* qu
     connect(mqtt_, &MqttLink::messageReceived, this, &ReadingPublisher::onMessage);
     diagnostics_.setInterval(config.broker.diagnosticsS * 1000);
     connect(&diagnostics_, &QTimer::timeout, this, &ReadingPublisher::publishDiagnostics);
+    // A broker that does not acknowledge the clearing holds no move up for long.
+    movingTimeout_.setSingleShot(true);
+    movingTimeout_.setInterval(2000);
+    connect(&movingTimeout_, &QTimer::timeout, this, &ReadingPublisher::moved);
 }
 
 QString ReadingPublisher::willTopic(const QString& prefix) {
@@ -37,6 +40,8 @@ QString ReadingPublisher::topic(const QString& sensorId, const char* leaf) const
 
 void ReadingPublisher::start() {
     hasUnsent_ = queue_->depth() > 0;
+    storeFault_.clear();
+    noteStore(); // a queue that cannot keep readings from the start is said at once
     diagnostics_.start();
 }
 
@@ -55,50 +60,105 @@ void ReadingPublisher::onPolled(const SensorReading& reading) {
     stats_[reading.sensorId].add(reading);
     if (!reading.ok()) return;
     SensorReading kept = reading;
-    kept.seq = queue_->nextSeq(reading.sensorId);
+    // The sequence runs in memory, so that a reading the disk cannot keep still takes its
+    // number and a consumer sees the gap it leaves.
+    auto seq = lastSeq_.find(reading.sensorId);
+    if (seq == lastSeq_.end())
+        seq = lastSeq_.insert(reading.sensorId, queue_->nextSeq(reading.sensorId) - 1);
+    kept.seq = ++seq.value();
     const QByteArray payload =
         QJsonDocument(statePayload(kept, false)).toJson(QJsonDocument::Compact);
-    const bool live = mqtt_->connected() && !hasUnsent_;
-    const qint64 id = queue_->append(reading.sensorId, kept.seq, payload);
+    const bool connected = mqtt_->connected() && !moving_;
+    // While the broker is reached the oldest are on their way: they are not dropped for room.
+    const qint64 id = queue_->append(reading.sensorId, kept.seq, payload, !connected);
+    noteStore();
+    if (connected && (!hasUnsent_ || id == 0)) {
+        // Live: at once, stored or not. Behind a backlog only when it cannot wait on disk.
+        const int mid = mqtt_->publish(topic(reading.sensorId, "state"), payload, 1, false);
+        if (mid >= 0) {
+            inFlight_.insert(mid, {id, queue_->fault()});
+            if (id > 0 && !hasUnsent_) lastSentId_ = id;
+            return;
+        }
+    }
     if (id == 0) {
-        qWarning("the reading of %s could not be stored in %s", qPrintable(reading.sensorId),
-                 qPrintable(queue_->path()));
+        countDropped(queue_->fault());
         return;
     }
-    if (live) live_.insert(id, true);
     hasUnsent_ = true;
     pump();
 }
 
+void ReadingPublisher::noteStore() {
+    const QString fault = queue_->fault();
+    if (fault == storeFault_) return;
+    storeFault_ = fault;
+    if (fault.isEmpty() && !acknowledged_.isEmpty()) {
+        // The disk is back: what the broker has already will not be sent again.
+        for (auto it = acknowledged_.begin(); it != acknowledged_.end();)
+            it = queue_->remove(*it) ? acknowledged_.erase(it) : std::next(it);
+    }
+    emit storeFaultChanged(fault, queue_->faultText());
+}
+
+QMap<QString, qint64> ReadingPublisher::dropped() const {
+    QMap<QString, qint64> out = dropped_;
+    if (queue_->dropped() > 0) out[QStringLiteral("queue_full")] += queue_->dropped();
+    return out;
+}
+
 void ReadingPublisher::pump() {
-    if (!mqtt_->connected()) return;
+    if (!mqtt_->connected() || moving_) return;
     while (inFlight_.size() < MaxInFlight) {
         const auto entries = queue_->after(lastSentId_, MaxInFlight - int(inFlight_.size()));
         if (entries.isEmpty()) break;
         for (const ReadingQueue::Entry& e : entries) {
+            lastSentId_ = e.id;
+            if (acknowledged_.contains(e.id)) continue;
             QJsonObject o = QJsonDocument::fromJson(e.payload).object();
-            o.insert(QStringLiteral("historical"), !live_.take(e.id));
+            o.insert(QStringLiteral("historical"), true);
             const int mid =
                 mqtt_->publish(topic(e.sensorId, "state"),
                                QJsonDocument(o).toJson(QJsonDocument::Compact), 1, false);
             if (mid < 0) return; // the connection went; it is all sent again when back
-            inFlight_.insert(mid, e.id);
-            lastSentId_ = e.id;
+            inFlight_.insert(mid, {e.id, QString()});
         }
     }
     hasUnsent_ = !queue_->after(lastSentId_, 1).isEmpty();
 }
 
+bool ReadingPublisher::namesMove(const GatewayConfig& a, const GatewayConfig& b) {
+    const BrokerConfig &x = a.broker, &y = b.broker;
+    return x.url != y.url || x.topicPrefix != y.topicPrefix || x.homeAssistant != y.homeAssistant ||
+           x.discoveryPrefix != y.discoveryPrefix || a.gatewayId != b.gatewayId;
+}
+
+void ReadingPublisher::moved() {
+    if (!moving_) return;
+    moving_ = false;
+    movingTimeout_.stop();
+    clearing_.clear();
+    emit movedAway();
+}
+
 void ReadingPublisher::onAcknowledged(int mid) {
+    if (clearing_.remove(mid) && clearing_.isEmpty()) moved();
     const auto it = inFlight_.find(mid);
     if (it == inFlight_.end()) return; // availability, diagnostics, discovery
-    queue_->remove(it.value());
+    const qint64 id = it.value().id;
     inFlight_.erase(it);
+    if (id > 0 && !queue_->remove(id)) {
+        acknowledged_.insert(id);
+        noteStore();
+    }
     pump();
 }
 
 void ReadingPublisher::onConnected(bool connected) {
-    // Whatever was in flight is sent again, from the oldest kept entry on.
+    // Whatever was in flight is sent again, from the oldest kept entry on; what was sent live
+    // without being stored may be lost with the connection.
+    for (const Flight& f : std::as_const(inFlight_))
+        if (f.id == 0) countDropped(f.reason);
     inFlight_.clear();
     lastSentId_ = 0;
     hasUnsent_ = queue_->depth() > 0;
@@ -107,15 +167,26 @@ void ReadingPublisher::onConnected(bool connected) {
     for (auto it = availability_.cbegin(); it != availability_.cend(); ++it)
         publishAvailability(it.key());
     if (config_.broker.homeAssistant) {
-        mqtt_->subscribe(HaStatusTopic, 1);
+        mqtt_->subscribe(names_.statusTopic(), 1);
         publishDiscovery();
+        // The retained configs come back: those of this gateway's sensors that are no longer
+        // in the file are cleared.
+        mqtt_->subscribe(names_.sensorConfigFilter(), 1);
     }
     pump();
 }
 
 void ReadingPublisher::onMessage(const QString& topic, const QByteArray& payload) {
-    if (topic == HaStatusTopic && payload.trimmed() == "online" && config_.broker.homeAssistant)
-        publishDiscovery();
+    if (!config_.broker.homeAssistant) return;
+    if (topic == names_.statusTopic()) {
+        if (payload.trimmed() == "online") publishDiscovery();
+        return;
+    }
+    if (payload.isEmpty() || announced_.contains(topic) ||
+        !topic.startsWith(names_.discoveryPrefix + QStringLiteral("/sensor/")) ||
+        !announcedByGateway(names_, payload))
+        return;
+    mqtt_->publish(topic, QByteArray(), 1, true);
 }
 
 void ReadingPublisher::onAvailability(const QString& sensorId, bool online) {
@@ -130,14 +201,76 @@ void ReadingPublisher::publishAvailability(const QString& sensorId) {
                    1, true);
 }
 
+void ReadingPublisher::reconfigure(const GatewayConfig& next) {
+    QMap<QString, QString> lineOf;
+    QMap<QString, bool> lineOpen;
+    for (const LineConfig& line : next.lines) {
+        lineOpen.insert(line.name, lineOpen_.value(line.name, false));
+        for (const SensorConfig& s : line.sensors)
+            lineOf.insert(s.id, line.name);
+    }
+    for (auto it = lineOf_.cbegin(); it != lineOf_.cend(); ++it) {
+        const QString& id = it.key();
+        if (lineOf.contains(id)) continue;
+        availability_.remove(id);
+        stats_.remove(id);
+        mqtt_->publish(topic(id, "availability"), QByteArray(), 1, true);
+        if (config_.broker.homeAssistant)
+            for (const DiscoveryMessage& m : discoveryMessages(names_, id))
+                mqtt_->publish(m.topic, QByteArray(), 1, true);
+    }
+    const BrokerConfig& was = config_.broker;
+    const bool moves = namesMove(config_, next);
+    if (moves && !mqtt_->connected()) {
+        // Nothing to clear on a broker not reached: the new connection is made at once.
+        moving_ = true;
+        QMetaObject::invokeMethod(this, &ReadingPublisher::moved, Qt::QueuedConnection);
+    } else if (moves) {
+        // Nothing stays behind under the old names: the staying sensors' retained topics are
+        // cleared there, as the gateway's status is.
+        auto clear = [this](const QString& t) {
+            const int mid = mqtt_->publish(t, QByteArray(), 1, true);
+            if (mid >= 0) clearing_.insert(mid);
+        };
+        for (auto it = lineOf.cbegin(); it != lineOf.cend(); ++it) {
+            clear(topic(it.key(), "availability"));
+            if (was.homeAssistant)
+                for (const DiscoveryMessage& m : discoveryMessages(names_, it.key()))
+                    clear(m.topic);
+        }
+        if (was.homeAssistant) clear(gatewayDiscovery(names_).topic);
+        clear(willTopic(was.topicPrefix));
+        // The connection ends once the broker has these: closed with its acknowledgements
+        // unread, the socket would be reset, and a broker drops what it has not read yet.
+        moving_ = true;
+        if (clearing_.isEmpty())
+            QMetaObject::invokeMethod(this, &ReadingPublisher::moved, Qt::QueuedConnection);
+        else
+            movingTimeout_.start();
+    }
+    lineOf_ = lineOf;
+    lineOpen_ = lineOpen;
+    config_ = next;
+    names_.discoveryPrefix = next.broker.discoveryPrefix;
+    names_.topicPrefix = next.broker.topicPrefix;
+    names_.gatewayId = next.gatewayId;
+    diagnostics_.setInterval(next.broker.diagnosticsS * 1000);
+    if (!moves && config_.broker.homeAssistant && mqtt_->connected()) publishDiscovery();
+}
+
 void ReadingPublisher::onLineOpen(const QString& line, bool open) {
     lineOpen_.insert(line, open);
 }
 
 void ReadingPublisher::publishDiscovery() {
+    const DiscoveryMessage gateway = gatewayDiscovery(names_);
+    mqtt_->publish(gateway.topic, gateway.payload, 1, true);
+    announced_.clear();
     for (auto it = lineOf_.cbegin(); it != lineOf_.cend(); ++it)
-        for (const DiscoveryMessage& m : discoveryMessages(config_.broker.topicPrefix, it.key()))
+        for (const DiscoveryMessage& m : discoveryMessages(names_, it.key())) {
+            announced_.insert(m.topic);
             mqtt_->publish(m.topic, m.payload, 1, true);
+        }
 }
 
 void ReadingPublisher::publishDiagnostics() {
@@ -157,6 +290,7 @@ void ReadingPublisher::publishDiagnostics() {
                               {QStringLiteral("queue_depth"), queue_->depth()},
                               {QStringLiteral("queue_bytes"), queue_->bytes()},
                               {QStringLiteral("queue_dropped"), queue_->dropped()},
+                              {QStringLiteral("queue_fault"), queue_->fault()},
                               {QStringLiteral("lines_open"), lines}};
     mqtt_->publish(topic(QStringLiteral("gateway"), "diagnostics"),
                    QJsonDocument(gateway).toJson(QJsonDocument::Compact), 0, false);

@@ -1,14 +1,18 @@
 #pragma once
 // Everything the gateway says on MQTT, under PREFIX (broker.topic_prefix):
 //
-//   PREFIX/SENSOR/state         each clean reading, QoS 1, not retained; kept on disk until
-//                               the broker acknowledges it, sent again in order after a lost
+//   PREFIX/SENSOR/state         each clean reading, QoS 1, not retained, sent at once while
+//                               the broker is reached, stored or not; kept on disk until the
+//                               broker acknowledges it, sent again in order after a lost
 //                               connection or a restart, then marked "historical": true
 //   PREFIX/SENSOR/availability  online / offline, retained
 //   PREFIX/SENSOR/diagnostics   every diagnostics_s: the polls of that window
 //   PREFIX/gateway/status       online, retained; offline as the last will and at a clean end
 //   PREFIX/gateway/diagnostics  the queue and the lines
-//   homeassistant/...           discovery, when configured, again on homeassistant/status online
+//   DISCOVERY/...               Home Assistant's discovery (discovery.h), when configured,
+//                               again on DISCOVERY/status online; the configs of this
+//                               gateway's sensors no longer configured cleared (empty, retained)
+#include "discovery.h"
 #include "gatewayconfig.h"
 #include "pollstats.h"
 #include "sensorreading.h"
@@ -16,6 +20,7 @@
 #include <QHash>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 
 class MqttLink;
@@ -40,27 +45,63 @@ public:
     void onLateReply(const SensorReading& reading);
     void onAvailability(const QString& sensorId, bool online);
     void onLineOpen(const QString& line, bool open);
+    // New lines and sensors (a configuration read again): a removed sensor's retained
+    // availability and discovery are cleared, new ones announced.
+    void reconfigure(const GatewayConfig& next);
+    // Whether the retained topics or the broker change between the two: the old ones are then
+    // cleared before the connection is made anew.
+    static bool namesMove(const GatewayConfig& a, const GatewayConfig& b);
 
     int inFlight() const { return int(inFlight_.size()); }
     static QString willTopic(const QString& prefix);
 
+    // Readings that never reached the broker, by reason: "queue_full" (the queue's bound or
+    // the disk's room took the oldest), or the disk's fault while the broker was not reached
+    // either ("disk_full", "read_only", "io_error", "unavailable").
+    QMap<QString, qint64> dropped() const;
+
+signals:
+    // The queue stopped storing (reason as ReadingQueue::fault(), with words) or stores
+    // again (reason empty): once per change, never per reading.
+    void storeFaultChanged(const QString& reason, const QString& text);
+    // After reconfigure() with another broker or other names: the old names are cleared (or
+    // the broker did not say so in time); the connection may now be made anew. Readings wait
+    // in the queue meanwhile.
+    void movedAway();
+
 private:
     void onConnected(bool connected);
     void onAcknowledged(int mid);
+    void moved();
     void onMessage(const QString& topic, const QByteArray& payload);
     void pump();
+    void noteStore();
+    void countDropped(const QString& reason) { ++dropped_[reason]; }
     void publishAvailability(const QString& sensorId);
     void publishDiscovery();
     void publishDiagnostics();
     QString topic(const QString& sensorId, const char* leaf) const;
 
     GatewayConfig config_;
+    DiscoveryNames names_;
+    QSet<QString> announced_; // discovery topics of the configured sensors
     ReadingQueue* queue_;
     MqttLink* mqtt_;
-    QHash<int, qint64> inFlight_; // message id -> queue entry
+    struct Flight {
+        qint64 id = 0;  // the queue entry; 0: sent live without being stored
+        QString reason; // why it was not stored
+    };
+    QHash<int, Flight> inFlight_; // message id -> what it carries
     qint64 lastSentId_ = 0;       // entries up to here are in flight on this connection
     bool hasUnsent_ = true;       // entries wait that are not in flight
-    QHash<qint64, bool> live_;    // entries taken while nothing else waited: not historical
+    // Acknowledged, but the disk would not let them go: never sent again by this process.
+    QSet<qint64> acknowledged_;
+    QHash<QString, quint64> lastSeq_; // per sensor, in memory: goes on when the disk does not
+    QMap<QString, qint64> dropped_;
+    QString storeFault_;
+    bool moving_ = false;
+    QSet<int> clearing_; // message ids of the old names' clearing
+    QTimer movingTimeout_;
     QMap<QString, bool> availability_;
     QMap<QString, QString> lineOf_;
     QMap<QString, bool> lineOpen_;

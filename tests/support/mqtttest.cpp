@@ -46,12 +46,16 @@ bool MosquittoBroker::start(QString* why) {
                            .arg(dir_->path());
         if (secure) text += QStringLiteral("per_listener_settings true\n");
         text += QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\n").arg(port_);
-        if (secure)
-            text +=
-                QStringLiteral("listener %1 127.0.0.1\ncafile %2\ncertfile %3\nkeyfile %4\n"
-                               "allow_anonymous false\npassword_file %5\n")
-                    .arg(securePort_)
-                    .arg(secure_.caFile, secure_.certFile, secure_.keyFile, secure_.passwordFile);
+        if (secure) {
+            text += QStringLiteral("listener %1 127.0.0.1\ncafile %2\ncertfile %3\nkeyfile %4\n"
+                                   "allow_anonymous false\n")
+                        .arg(securePort_)
+                        .arg(secure_.caFile, secure_.certFile, secure_.keyFile);
+            if (!secure_.passwordFile.isEmpty())
+                text += QStringLiteral("password_file %1\n").arg(secure_.passwordFile);
+            if (secure_.requireCertificate)
+                text += QStringLiteral("require_certificate true\nuse_identity_as_username true\n");
+        }
         if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0)
             return fail(QStringLiteral("cannot write %1").arg(path));
         file.close();

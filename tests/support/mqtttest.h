@@ -23,6 +23,9 @@ public:
     struct Secure {
         QString caFile, certFile, keyFile;
         QString passwordFile; // mosquitto_passwd's file; anonymous clients refused there
+        // Clients must show a certificate signed by caFile; its CN is then the user name
+        // (no password file needed).
+        bool requireCertificate = false;
     };
 
     MosquittoBroker() = default;
