@@ -246,33 +246,33 @@ private slots:
             << "5:6"
             << "gateway's own topics";
         QTest::newRow("credentials in the url")
-            << QStringLiteral("[broker]\nurl = \"mqtt://gw:S3cretPW@host\"\n") + Line << "2:7"
+            << QStringLiteral("[broker]\nurl = \"mqtt://gw:S3cretPW@host\"\n") + OneLine << "2:7"
             << "give the user as broker.username and the password in a file of its own, named "
                "by broker.password_file";
         QTest::newRow("a CA for a plaintext url")
             << QStringLiteral("[broker]\nurl = \"mqtt://host\"\nca_file = \"/etc/hostname\"\n") +
-                   Line
+                   OneLine
             << "3:11"
             << "broker.ca_file is for TLS, but broker.url is mqtt://";
         QTest::newRow("a CA without a url")
-            << QStringLiteral("[broker]\nca_file = \"/etc/hostname\"\n") + Line << "2:11"
+            << QStringLiteral("[broker]\nca_file = \"/etc/hostname\"\n") + OneLine << "2:11"
             << "not encrypted";
         QTest::newRow("a certificate without its key")
             << QStringLiteral("[broker]\nurl = \"mqtts://host\"\ncert_file = \"/etc/hostname\"\n") +
-                   Line
+                   OneLine
             << "3:13"
             << "go together";
         QTest::newRow("a key file that is not there")
             << QStringLiteral("[broker]\nurl = \"mqtts://host\"\ncert_file = \"/etc/hostname\"\n"
                               "key_file = \"/nonexistent.key\"\n") +
-                   Line
+                   OneLine
             << "4:12"
             << "does not exist";
         QTest::newRow("gateway id with underscore")
-            << QStringLiteral("[gateway]\nid = \"f1_east\"\n") + Line << "2:6"
+            << QStringLiteral("[gateway]\nid = \"f1_east\"\n") + OneLine << "2:6"
             << "a-z, 0-9 and '-'";
         QTest::newRow("discovery prefix with +")
-            << QStringLiteral("[broker]\ndiscovery_prefix = \"ha/+\"\n") + Line << "2:20"
+            << QStringLiteral("[broker]\ndiscovery_prefix = \"ha/+\"\n") + OneLine << "2:20"
             << "discovery_prefix";
         QTest::newRow("sensor not a table")
             << QStringLiteral("[[line]]\nport = \"COM1\"\nsensor = 3\n") << "3:10"
@@ -307,7 +307,7 @@ private slots:
     void neverRepeatsAPassword() {
         QFETCH(QString, url);
         const ConfigResult r = parseGatewayConfig(
-            (QStringLiteral("[broker]\nurl = \"%1\"\n").arg(url) + Line).toUtf8(), "f.toml");
+            (QStringLiteral("[broker]\nurl = \"%1\"\n").arg(url) + OneLine).toUtf8(), "f.toml");
         QVERIFY(!r.config);
         QVERIFY(!r.errors.isEmpty());
         for (const ConfigError& e : r.errors)
@@ -323,7 +323,7 @@ private slots:
             QByteArray("[gateway]\nid = \"hall-7\"\n[broker]\ndiscovery_prefix = \"ha/a\"\n"
                        "url = \"mqtts://h\"\ncert_file = \"/etc/hostname\"\n"
                        "key_file = \"/etc/hostname\"\n") +
-                Line,
+                OneLine,
             QStringLiteral("gw.toml"));
         QVERIFY2(set.config, qPrintable(set.errors.isEmpty() ? QString() : set.errors[0].text()));
         QCOMPARE(set.config->gatewayId, QStringLiteral("hall-7"));
