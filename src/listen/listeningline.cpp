@@ -1,0 +1,58 @@
+#include "listeningline.h"
+
+#include "serialcontrol.h"
+
+ListeningLine::ListeningLine(SerialControl* port, QObject* parent) : QObject(parent), port_(port) {}
+
+ListeningLine::~ListeningLine() {
+    stop();
+}
+
+bool ListeningLine::start() {
+    if (!port_ || !port_->portOpen().value_or(false)) return false;
+    if (listening_) return true;
+    // No receive events: bytes are taken as they are announced. What waited is dropped.
+    port_->setRThreshold(0);
+    port_->setInputLen(0);
+    port_->setInBufferCount(0);
+    connect(port_, &SerialControl::bytesArrived, this, &ListeningLine::take);
+    connect(port_, &SerialControl::openChanged, this, &ListeningLine::openChanged);
+    listening_ = true;
+    return true;
+}
+
+void ListeningLine::stop() {
+    if (!listening_) return;
+    listening_ = false;
+    if (port_) disconnect(port_, nullptr, this, nullptr);
+}
+
+void ListeningLine::takeWaiting() {
+    if (!listening_) return;
+    if (port_->bytesWaiting() > 0) take();
+}
+
+QString ListeningLine::settings() const {
+    return port_ ? port_->settings() : QString();
+}
+
+QString ListeningLine::description() const {
+    return port_ ? port_->lineDescription() : QString();
+}
+
+bool ListeningLine::open() const {
+    return port_ && port_->portOpen().value_or(false);
+}
+
+quint64 ListeningLine::droppedInput() const {
+    return port_ ? port_->droppedInput() : 0;
+}
+
+void ListeningLine::take() {
+    if (!listening_) return;
+    const auto bytes = port_->input();
+    if (!bytes || bytes->isEmpty()) return;
+    WireTime at = port_->lastReadTime();
+    if (!at.isValid()) at = WireTime::now();
+    emit heard(*bytes, at);
+}

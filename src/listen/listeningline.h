@@ -1,0 +1,44 @@
+#pragma once
+// A line this tool only listens to. It opens nothing and sends nothing: it takes a serial
+// control already open and hands on what arrives, with the time it was read. This class is
+// the only code that touches the control while the bus is listened to, and it has no way to
+// send: no request, no Output, nothing a caller could ask to write.
+#include "wiretime.h"
+
+#include <QByteArray>
+#include <QObject>
+
+class SerialControl;
+
+class ListeningLine : public QObject {
+    Q_OBJECT
+public:
+    explicit ListeningLine(SerialControl* port, QObject* parent = nullptr);
+    ~ListeningLine() override;
+
+    // Starts taking what arrives; what waited before is dropped (the middle of a frame heard
+    // from its start on would be noise). False when the control is not open.
+    bool start();
+    void stop();
+    bool listening() const { return listening_; }
+    // Takes at once what the driver holds but has not announced yet (a silence is only a
+    // silence when nothing waits).
+    void takeWaiting();
+    // The line's settings ("9600,E,8,1"), a name of it, whether it is open.
+    QString settings() const;
+    QString description() const;
+    bool open() const;
+    // Bytes the control gave up before they were taken (its input bound).
+    quint64 droppedInput() const;
+
+signals:
+    // Bytes heard, the last of them read from the driver at `at`.
+    void heard(const QByteArray& bytes, WireTime at);
+    void openChanged(bool open);
+
+private:
+    void take();
+
+    SerialControl* port_;
+    bool listening_ = false;
+};
