@@ -45,6 +45,11 @@ void RtuFramer::silence() {
 int RtuFramer::wholeAt(qsizetype at, bool* more) const {
     const auto* data = reinterpret_cast<const uint8_t*>(buffer_.constData()) + at;
     const qsizetype available = buffer_.size() - at;
+    if (available < 2) {
+        // One byte: a frame may begin with it if it is an address.
+        if (more && rtu::frameAddress(data[0])) *more = true;
+        return 0;
+    }
     rtu::FrameFit fits[4];
     const int n = rtu::frameFits(data, available, fits);
     for (int i = 0; i < n; ++i) {
