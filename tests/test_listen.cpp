@@ -95,7 +95,8 @@ struct Logged {
     Reading reading;
 };
 
-Heard listen(const QList<QPair<QByteArray, bool>>& wire, Delivery delivery, const QString& settings) {
+Heard listen(const QList<QPair<QByteArray, bool>>& wire, Delivery delivery,
+             const QString& settings) {
     Heard heard;
     HeardPairer pairer([&](const Transaction& t) { heard.transactions << t; });
     RtuFramer framer([&](const HeardFrame& f) { pairer.frame(f); });
@@ -167,12 +168,9 @@ void TestListen::heardAsLogged_data() {
                         {req(3, 3, 0, 2)},
                         {req(1, 6, 0x0A05, 710), Exchange::BadCrc},
                         {req(2, 3, 0, 2)}};
-    const Script noReplies{{req(1, 3, 0, 2)},
-                           {req(9, 3, 0, 2), Exchange::Silent},
-                           {req(2, 3, 0, 2)},
-                           {req(1, 3, 0, 2), Exchange::Silent},
-                           {req(3, 3, 0, 2)},
-                           {req(12, 3, 0, 2), Exchange::Silent}};
+    const Script noReplies{{req(1, 3, 0, 2)}, {req(9, 3, 0, 2), Exchange::Silent},
+                           {req(2, 3, 0, 2)}, {req(1, 3, 0, 2), Exchange::Silent},
+                           {req(3, 3, 0, 2)}, {req(12, 3, 0, 2), Exchange::Silent}};
     const Script broadcasts{{req(0, 6, 0x0A06, 2000), Exchange::Silent},
                             {req(1, 3, 0, 2)},
                             {writeMultiple(0, 0x0A04, {10000, 700}), Exchange::Silent},
@@ -190,14 +188,16 @@ void TestListen::heardAsLogged_data() {
         {req(1, 3, 0, 2)},
         {req(8, 5, 3, 0xFF00), Exchange::Manual, req(8, 5, 3, 0xFF00)}};
 
-    const QList<QPair<const char*, Script>> scripts{
-        {"clean polls of three sensors", polls}, {"exceptions", exceptions},
-        {"bad CRCs", badCrc},                    {"no replies", noReplies},
-        {"broadcast writes", broadcasts},        {"noise between frames", noise},
-        {"devices of other kinds", otherDevices}};
-    const QList<QPair<const char*, Delivery>> deliveries{
-        {"apart", Delivery::Gaps}, {"in one burst", Delivery::Burst},
-        {"byte by byte", Delivery::Bytewise}};
+    const QList<QPair<const char*, Script>> scripts{{"clean polls of three sensors", polls},
+                                                    {"exceptions", exceptions},
+                                                    {"bad CRCs", badCrc},
+                                                    {"no replies", noReplies},
+                                                    {"broadcast writes", broadcasts},
+                                                    {"noise between frames", noise},
+                                                    {"devices of other kinds", otherDevices}};
+    const QList<QPair<const char*, Delivery>> deliveries{{"apart", Delivery::Gaps},
+                                                         {"in one burst", Delivery::Burst},
+                                                         {"byte by byte", Delivery::Bytewise}};
     for (const auto& s : scripts) {
         for (const auto& d : deliveries) {
             // A bad CRC, a silent sensor or noise with no silence to end it cannot be told from
@@ -419,8 +419,7 @@ void TestListen::listeningLineSendsNothing() {
     port.receive(QByteArray::fromHex("0103")); // the middle of a frame, before listening began
     BusMonitor monitor(&port);
     QList<Transaction> heard;
-    connect(&monitor.feed(), &TransactionFeed::finished,
-            [&](const Transaction& t) { heard << t; });
+    connect(&monitor.feed(), &TransactionFeed::finished, [&](const Transaction& t) { heard << t; });
     QVERIFY(monitor.start());
     port.calls.clear();
     VirtualSensor sensor(1, 1);

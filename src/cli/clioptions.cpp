@@ -1,6 +1,7 @@
 #include "clioptions.h"
 
 #include "calibrationrecord.h"
+#include "linetiming.h"
 #include "parametervalue.h"
 #include "protocol.h"
 
@@ -83,6 +84,11 @@ QString cliUsage() {
         "                           and waits for Enter (--yes: until the reading has moved\n"
         "                           to it and settled); as found, adjustment with read-back,\n"
         "                           as left; on failure or Ctrl-C the parameters are put back\n"
+        "  monitor [--framing 8N1|8E1|8O1|8N2] [--duration S] [--sensors LIST]\n"
+        "                           listens to the bus and sends nothing: one row per request\n"
+        "                           heard with its reply (--timeout waits for it), decoded as\n"
+        "                           the sensor's where its address is in LIST (default 1);\n"
+        "                           a summary per address at the end and on Ctrl-C\n"
         "\n"
         "Exit status: 0 ok, 2 bad usage or value, 3 port cannot be opened, 4 no reply,\n"
         "5 bad reply or read-back differs, 6 exception reply; scan and identify: 4 when\n"
@@ -98,6 +104,7 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
     QStringList baudsSeen;     // --bauds: scan's and identify's
     QStringList paramSetOnly;  // --raw
     QStringList calibrateOnly; // calibrate's own options, seen
+    QStringList monitorOnly;   // monitor's own options, seen
     auto fail = [&](const QString& text) -> std::optional<CliOptions> {
         if (error) *error = text + QStringLiteral(" (see ppmscope-cli --help)");
         return std::nullopt;
@@ -270,6 +277,30 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
                 o.format = OutputFormat::Gateway;
             else
                 problem = QStringLiteral("--format wants text, csv, json or gateway");
+        } else if (arg == QLatin1String("--framing")) {
+            monitorOnly << arg;
+            if (!takeValue() || settingsWithFraming(9600, value).isEmpty())
+                problem = QStringLiteral("--framing wants 8N1, 8E1, 8O1 or 8N2");
+            else
+                o.framing = value.toUpper();
+        } else if (arg == QLatin1String("--duration")) {
+            monitorOnly << arg;
+            if (!takeValue() || !toDouble(value, 0, 31 * 86400.0, o.durationSec))
+                problem = QStringLiteral("--duration wants seconds, 0 to 2678400");
+        } else if (arg == QLatin1String("--sensors")) {
+            monitorOnly << arg;
+            o.sensors.clear();
+            const QStringList parts = takeValue() ? value.split(QLatin1Char(',')) : QStringList();
+            for (const QString& part : parts) {
+                bool ok = false;
+                const int a = part.trimmed().toInt(&ok);
+                if (!ok || a < 1 || a > 247) {
+                    problem = QStringLiteral("--sensors wants addresses 1..247, comma-separated");
+                    break;
+                }
+                o.sensors << a;
+            }
+            if (parts.isEmpty()) problem = QStringLiteral("--sensors wants addresses 1..247");
         } else if (arg == QLatin1String("--function")) {
             readOnly << arg;
             problem = number(3, 4, o.function);
@@ -294,7 +325,7 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
     if (o.help || o.version) return o;
     if (positional.isEmpty())
         return fail(QStringLiteral(
-            "no command given: ports, read, param, address, scan, identify or calibrate"));
+            "no command given: ports, read, param, address, scan, identify, calibrate or monitor"));
 
     const QString command = positional.takeFirst();
     auto expect = [&](int n, const QString& form) -> std::optional<QString> {
@@ -390,17 +421,25 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
                 QStringLiteral("zero-span wants two --point: the zero gas, then the span gas");
         else if (!problem && o.certificates.size() > 1 && o.certificates.size() != o.points.size())
             problem = QStringLiteral("--certificate: give one for all points or one per --point");
+    } else if (command == QLatin1String("monitor")) {
+        o.command = CliCommand::Monitor;
+        problem =
+            expect(0, QStringLiteral("monitor [--framing F] [--duration S] [--sensors LIST]"));
+        if (o.sensors.isEmpty()) o.sensors << 1;
     } else if (command == QLatin1String("identify")) {
         o.command = CliCommand::Identify;
         problem = expect(0, QStringLiteral("identify [--bauds LIST]"));
     } else {
         problem =
-            QStringLiteral("unknown command \"%1\": ports, read, param, address, scan, identify or "
-                           "calibrate")
+            QStringLiteral(
+                "unknown command \"%1\": ports, read, param, address, scan, identify, monitor or "
+                "calibrate")
                 .arg(command);
     }
     if (!problem && o.command != CliCommand::Read && !readOnly.isEmpty())
         problem = QStringLiteral("%1 belongs to the read command").arg(readOnly.first());
+    if (!problem && o.command != CliCommand::Monitor && !monitorOnly.isEmpty())
+        problem = QStringLiteral("%1 belongs to the monitor command").arg(monitorOnly.first());
     if (!problem && o.command != CliCommand::Calibrate && !calibrateOnly.isEmpty())
         problem = QStringLiteral("%1 belongs to the calibrate command").arg(calibrateOnly.first());
     if (!problem && o.command != CliCommand::ParamSet && !paramSetOnly.isEmpty())

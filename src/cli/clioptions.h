@@ -29,7 +29,8 @@ enum class CliCommand {
     AddressSet,
     Scan,
     Identify,
-    Calibrate
+    Calibrate,
+    Monitor
 };
 
 struct CliOptions {
@@ -83,6 +84,11 @@ struct CliOptions {
     bool yes = false;
     QString jsonFile;
     QString pdfFile;
+    // monitor: the character framing of the line (8N1, 8E1, 8O1, 8N2), how long to listen (0:
+    // until interrupted), the addresses whose registers are decoded as this sensor's
+    QString framing = QStringLiteral("8N1");
+    double durationSec = 0;
+    QList<int> sensors;
 };
 
 // Exit statuses of calibrate (besides Usage, PortFailed and NoReply for line faults).

@@ -3,6 +3,7 @@
 #include "busscan.h"
 #include "calibrationstore.h"
 #include "clicalibrate.h"
+#include "climonitor.h"
 #include "clioptions.h"
 #include "clioutput.h"
 #include "clirun.h"
@@ -11,6 +12,7 @@
 #include "hex.h"
 #include "line.h"
 #include "linekeeper.h"
+#include "linetiming.h"
 #include "networkline.h"
 #include "openfailure.h"
 #include "portlist.h"
@@ -164,8 +166,13 @@ int main(int argc, char** argv) {
 
     RoutedSerialControl serial(map);
     lastSerialMessage.clear();
+    // The monitor measures silences in the line's own framing; a port that cannot be set to
+    // it is listened to at 8N1 all the same (a pseudo-terminal, a raw network line).
+    const QString framed = o.command == CliCommand::Monitor ? settingsWithFraming(baud, o.framing)
+                                                            : lineSettings(baud);
     bool opened = serial.setCommPort(int16_t(portNumber)) &&
-                  serial.setSettings(lineSettings(baud)) && serial.setPortOpen(true);
+                  (serial.setSettings(framed) || serial.setSettings(lineSettings(baud))) &&
+                  serial.setPortOpen(true);
     if (opened && serial.connecting()) {
         // A network line connects in the background; here nothing else can happen before it
         // is ready, and its own connection timeout ends the wait.
@@ -199,6 +206,32 @@ int main(int argc, char** argv) {
                          : why + QStringLiteral("; ") + advice);
     }
 
+    TerminationSignals termination;
+    if (!termination.install())
+        return error(cliexit::Usage, QStringLiteral("cannot catch SIGINT and SIGTERM"));
+
+    if (o.command == CliCommand::Monitor) {
+        // No Line: nothing here can send. The bus is only listened to.
+        CliMonitor monitor(o, &serial, portName, *lineTiming(settingsWithFraming(baud, o.framing)));
+        int status = cliexit::Ok;
+        QObject::connect(&monitor, &CliMonitor::finished, &app, [&](int s) {
+            status = s;
+            QCoreApplication::exit(s);
+        });
+        QObject::connect(&termination, &TerminationSignals::caught, &monitor,
+                         [&] { monitor.interrupt(); });
+        QObject::connect(&serial, &SerialControl::openChanged, &monitor, [&](bool open) {
+            if (open) return;
+            error(cliexit::Ok, QStringLiteral("%1 went away").arg(portName));
+            monitor.interrupt();
+        });
+        QMetaObject::invokeMethod(&monitor, &CliMonitor::start, Qt::QueuedConnection);
+        app.exec();
+        QObject::disconnect(&serial, nullptr, &monitor, nullptr);
+        serial.setPortOpen(false);
+        return status;
+    }
+
     Line line(&serial);
     line.setTimeoutMs(o.timeoutMs);
     line.setLateGuardMs(o.lateGuardMs);
@@ -230,10 +263,6 @@ int main(int argc, char** argv) {
                 shown->erase(shown->begin());
         });
     }
-
-    TerminationSignals termination;
-    if (!termination.install())
-        return error(cliexit::Usage, QStringLiteral("cannot catch SIGINT and SIGTERM"));
 
     if (o.command == CliCommand::Calibrate) {
         // Every calibration is kept; a store that cannot be written stops it before the

@@ -1,0 +1,174 @@
+// The bus monitor on a real bus: three pseudo-terminals joined (tests/support/busfixture.h),
+// the virtual sensors on one, a master on the second (this tool's own Line, and mbpoll where it
+// is installed), the monitor on the third. What the monitor hears must be what the master
+// logged, and the monitor's side must never have written a byte.
+#include "busfixture.h"
+#include "busmonitor.h"
+#include "frame.h"
+#include "line.h"
+#include "portmap.h"
+#include "programrun.h"
+#include "protocol.h"
+#include "qtserialcontrol.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QtTest>
+
+namespace {
+
+// Three sensors; their bytes leave at the pace of `baud` (0: as fast as the relay carries them).
+SimConfig busSensors(int baud = 0) {
+    SimConfig c;
+    c.baud = baud;
+    c.sensors = {SimSensor{1}, SimSensor{2}, SimSensor{3}};
+    return c;
+}
+
+// A local port opened on a device path at 9600 8N1.
+struct Port {
+    std::shared_ptr<PortMap> map = std::make_shared<PortMap>([] { return QStringList(); });
+    QtSerialControl serial{map};
+    bool open(const QString& path) {
+        map->setOverride(1, path);
+        return serial.setCommPort(1) && serial.setSettings(QStringLiteral("9600,N,8,1")) &&
+               serial.setPortOpen(true);
+    }
+};
+
+} // namespace
+
+class TestBusListen : public QObject {
+    Q_OBJECT
+private slots:
+    void heardAsTheLineLogged();
+    void heardAsMbpollPolled();
+    void commandLineMonitor();
+};
+
+void TestBusListen::heardAsTheLineLogged() {
+    // The sensors' bytes one by one at 9600 baud: the silences between frames are real.
+    BusFixture bus(busSensors(9600));
+    QString why;
+    QVERIFY2(bus.start(&why), qPrintable(why));
+    Port masterPort, listenerPort;
+    QVERIFY(masterPort.open(bus.masterPath()));
+    QVERIFY(listenerPort.open(bus.listenerPath()));
+    Line line(&masterPort.serial);
+    line.setTimeoutMs(300);
+    BusMonitor monitor(&listenerPort.serial);
+    monitor.setReplyTimeoutMs(300);
+    QVERIFY(monitor.start());
+    QList<Transaction> logged, heard;
+    connect(&line.feed(), &TransactionFeed::finished, [&](const Transaction& t) { logged << t; });
+    connect(&monitor.feed(), &TransactionFeed::finished, [&](const Transaction& t) { heard << t; });
+
+    const QList<QByteArray> requests{
+        requestFrame(1, 3, 0, 7),
+        requestFrame(2, 3, 0, 2),
+        requestFrame(3, 3, 4, 1),
+        requestFrame(9, 3, 0, 2),      // nobody at 9
+        requestFrame(2, 3, 0x4000, 8), // more than the sensor gives: refused
+        requestFrame(1, 6, modbus::RegAlarm, 1500),
+        requestFrame(0, 6, modbus::RegAlarm, 1600), // broadcast: nobody answers
+        requestFrame(3, 3, 0, 2)};
+    for (const QByteArray& r : requests)
+        line.submit(r);
+    QTRY_COMPARE_WITH_TIMEOUT(logged.size(), requests.size(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(heard.size(), requests.size(), 5000);
+    monitor.stop();
+    for (qsizetype i = 0; i < requests.size(); ++i) {
+        const Transaction& m = logged.at(i);
+        const Transaction& h = heard.at(i);
+        QCOMPARE(h.request, m.request);
+        QCOMPARE(h.origin, Origin::Listen);
+        QCOMPARE(verdictKey(h.reading.verdict), verdictKey(m.reading.verdict));
+        QCOMPARE(h.reading.registers, m.reading.registers);
+    }
+    QCOMPARE(verdictKey(heard.at(3).reading.verdict), QStringLiteral("no_reply"));
+    QCOMPARE(verdictKey(heard.at(4).reading.verdict), QStringLiteral("exception"));
+    QVERIFY(bus.written(BusFixture::Master) > 0);
+    QVERIFY(bus.written(BusFixture::Sensors) > 0);
+    QCOMPARE(bus.written(BusFixture::Listener), quint64(0));
+}
+
+void TestBusListen::heardAsMbpollPolled() {
+    const QString mbpoll = QStandardPaths::findExecutable(QStringLiteral("mbpoll"));
+    if (mbpoll.isEmpty()) QSKIP("mbpoll is not installed (scripts/deps.sh installs it)");
+    BusFixture bus(busSensors());
+    QString why;
+    QVERIFY2(bus.start(&why), qPrintable(why));
+    Port listenerPort;
+    QVERIFY(listenerPort.open(bus.listenerPath()));
+    BusMonitor monitor(&listenerPort.serial);
+    QVERIFY(monitor.start());
+    QList<Transaction> heard;
+    connect(&monitor.feed(), &TransactionFeed::finished, [&](const Transaction& t) { heard << t; });
+    // Two holding registers from address 2, once; mbpoll counts registers from 1.
+    const ProgramRun run = runProgram(
+        mbpoll,
+        {QStringLiteral("-m"), QStringLiteral("rtu"), QStringLiteral("-b"), QStringLiteral("9600"),
+         QStringLiteral("-P"), QStringLiteral("none"), QStringLiteral("-a"), QStringLiteral("2"),
+         QStringLiteral("-t"), QStringLiteral("4"), QStringLiteral("-r"), QStringLiteral("1"),
+         QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-1"), bus.masterPath()},
+        20000);
+    QVERIFY2(run.status == 0, qPrintable(run.out + run.err));
+    QList<uint16_t> polled;
+    static const QRegularExpression value(QStringLiteral("^\\[(\\d+)\\]:\\s+(-?\\d+)"));
+    for (const QString& l : run.outLines()) {
+        const auto m = value.match(l.trimmed());
+        if (m.hasMatch()) polled << uint16_t(m.captured(2).toInt());
+    }
+    QCOMPARE(polled.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(heard.size(), 1, 5000);
+    const Transaction& t = heard.first();
+    QCOMPARE(t.request, requestFrame(2, 3, 0, 2));
+    QCOMPARE(verdictKey(t.reading.verdict), QStringLiteral("ok"));
+    QCOMPARE(t.reading.registers, polled);
+    QCOMPARE(bus.written(BusFixture::Listener), quint64(0));
+}
+
+void TestBusListen::commandLineMonitor() {
+    BusFixture bus(busSensors());
+    QString why;
+    QVERIFY2(bus.start(&why), qPrintable(why));
+    Port masterPort;
+    QVERIFY(masterPort.open(bus.masterPath()));
+    Line line(&masterPort.serial);
+    line.setTimeoutMs(200);
+    QList<Transaction> logged;
+    connect(&line.feed(), &TransactionFeed::finished, [&](const Transaction& t) { logged << t; });
+    // The monitor runs for a while; the master polls meanwhile, in this thread.
+    QProcess cli;
+    cli.start(QStringLiteral(PPM_CLI_BINARY),
+              {QStringLiteral("--port"), bus.listenerPath(), QStringLiteral("--timeout"),
+               QStringLiteral("200"), QStringLiteral("--format"), QStringLiteral("csv"),
+               QStringLiteral("monitor"), QStringLiteral("--duration"), QStringLiteral("4"),
+               QStringLiteral("--sensors"), QStringLiteral("1,2")});
+    QVERIFY(cli.waitForStarted(10000));
+    QSignalSpy ready(&cli, &QProcess::readyReadStandardOutput);
+    QVERIFY(ready.wait(5000)); // the CSV header: listening has begun
+    line.submit(requestFrame(1, 3, 0, 7));
+    line.submit(requestFrame(2, 3, 0, 2));
+    line.submit(requestFrame(7, 3, 0, 2)); // nobody
+    QTRY_COMPARE_WITH_TIMEOUT(logged.size(), 3, 20000);
+    QVERIFY(cli.waitForFinished(20000));
+    QCOMPARE(cli.exitCode(), 0);
+    const QStringList lines =
+        QString::fromUtf8(cli.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4); // header and three rows
+    QVERIFY2(lines.at(0).trimmed().endsWith(QLatin1String("\"request\",\"values\"")),
+             qPrintable(lines.at(0)));
+    QVERIFY2(lines.at(1).contains(QLatin1String(",\"ok\",")), qPrintable(lines.at(1)));
+    QVERIFY2(lines.at(1).contains(
+                 QStringLiteral("co2_ppm=%1 ").arg(logged.at(0).reading.registers.first())),
+             qPrintable(lines.at(1)));
+    QVERIFY2(lines.at(3).contains(QLatin1String(",\"no_reply\",")), qPrintable(lines.at(3)));
+    const QString summary = QString::fromUtf8(cli.readAllStandardError());
+    QVERIFY2(summary.contains(QLatin1String("loss_pct")), qPrintable(summary));
+    QCOMPARE(bus.written(BusFixture::Listener), quint64(0));
+}
+
+QTEST_GUILESS_MAIN(TestBusListen)
+#include "test_bus_listen.moc"
