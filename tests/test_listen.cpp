@@ -383,6 +383,7 @@ void TestListen::deviceStatistics() {
     add(1, Verdict::BadCrc, 500);
     add(1, Verdict::Ok, 900000, true); // late: its request was counted as no reply already
     add(2, Verdict::Exception, 3000);
+    add(2, Verdict::WrongLength, 3000);
     Transaction broadcast;
     broadcast.request = req(0, 6, 0x0A06, 1);
     stats.add(broadcast);
@@ -390,25 +391,36 @@ void TestListen::deviceStatistics() {
     noise.reply = QByteArray::fromHex("ff");
     stats.add(noise);
 
-    QCOMPARE(stats.devices().size(), 3);
-    const DeviceFigures* one = stats.device(1);
+    QCOMPARE(stats.addresses(), (QList<uint8_t>{0, 1, 2}));
+    const DeviceStats::Device* one = stats.device(1);
     QVERIFY(one);
-    QCOMPARE(one->requests, quint64(23));
-    QCOMPARE(one->count(Verdict::Ok), quint64(20));
-    QCOMPARE(one->noReplies(), quint64(2));
-    QCOMPARE(one->answered(), quint64(21));
-    QVERIFY(qAbs(one->lossPercent() - 100.0 * 2 / 23) < 1e-9);
-    // 22 reply times: 1..20 ms, 0.5 ms and the late 900 ms.
-    QCOMPARE(one->replyPercentileUs(50), qint64(10000));
-    QCOMPARE(one->replyPercentileUs(95), qint64(20000));
-    QCOMPARE(one->replyMaxUs(), qint64(900000));
-    QCOMPARE(stats.device(2)->count(Verdict::Exception), quint64(1));
-    QCOMPARE(stats.device(0)->broadcasts, quint64(1));
-    QCOMPARE(stats.device(0)->requests, quint64(0));
-    const QStringList row = deviceFields(*one, QStringLiteral("t"));
-    QCOMPARE(row.size(), deviceColumns().size());
-    QCOMPARE(row.at(deviceColumns().indexOf(QStringLiteral("loss_pct"))), QStringLiteral("8.7"));
-    QCOMPARE(row.at(deviceColumns().indexOf(QStringLiteral("p95_ms"))), QStringLiteral("20.000"));
+    QCOMPARE(one->tally->requests(), quint64(23));
+    QCOMPARE(one->tally->ok(), quint64(20));
+    QCOMPARE(one->tally->noReply(), quint64(2));
+    QCOMPARE(one->tally->late(), quint64(1));
+    const QStringList columns = deviceColumns();
+    auto field = [&](const QStringList& row, const char* name) {
+        return row.at(columns.indexOf(QLatin1String(name)));
+    };
+    const QStringList row = deviceFields(1, *one, QStringLiteral("t"));
+    QCOMPARE(row.size(), columns.size());
+    QCOMPARE(field(row, "requests"), QStringLiteral("23"));
+    QCOMPARE(field(row, "bad_crc"), QStringLiteral("1"));
+    QCOMPARE(field(row, "no_reply"), QStringLiteral("2"));
+    QCOMPARE(field(row, "loss_pct"), QStringLiteral("8.7"));
+    // 21 replies in time, 0.5 ms and 1..20 ms: the 11th and the 20th (the late one is not one).
+    QVERIFY(qAbs(field(row, "p50_ms").toDouble() - 10.0) <= 0.1);
+    QVERIFY(qAbs(field(row, "p95_ms").toDouble() - 19.0) <= 0.2);
+    QCOMPARE(field(row, "max_ms"), QStringLiteral("20.000"));
+    QCOMPARE(field(row, "last_seen"), QStringLiteral("t"));
+    const QStringList two = deviceFields(2, *stats.device(2), QString());
+    QCOMPARE(field(two, "exception"), QStringLiteral("1"));
+    QCOMPARE(field(two, "other"), QStringLiteral("1"));
+    QCOMPARE(field(two, "loss_pct"), QStringLiteral("0.0"));
+    const QStringList zero = deviceFields(0, *stats.device(0), QString());
+    QCOMPARE(field(zero, "broadcasts"), QStringLiteral("1"));
+    QCOMPARE(field(zero, "requests"), QStringLiteral("0"));
+    QCOMPARE(field(zero, "p50_ms"), QString());
 }
 
 void TestListen::listeningLineSendsNothing() {

@@ -85,8 +85,10 @@ void CliMonitor::end(int status) {
     duration_.stop();
     QList<QStringList> rows;
     if (options_.format != OutputFormat::Json) rows << deviceColumns(); // the table's heading
-    for (const DeviceFigures& d : stats_.devices())
-        rows << deviceFields(d, d.lastSeen.isValid() ? isoTime(d.lastSeen) : QString());
+    for (uint8_t address : stats_.addresses()) {
+        const DeviceStats::Device& d = *stats_.device(address);
+        rows << deviceFields(address, d, d.lastSeen.isValid() ? isoTime(d.lastSeen) : QString());
+    }
     const QString noise = QStringLiteral("noise_bytes=%1 frames=%2\n")
                               .arg(monitor_.noiseBytes())
                               .arg(monitor_.framesHeard());
