@@ -124,8 +124,14 @@ public:
     QString settingsBeforeHold() const { return settingsBefore_; }
 
     quint64 noiseBytes() const { return noiseBytes_; }
+    // While a bus monitor listens through this line (it holds the line and sends nothing), the
+    // bytes that come with no request pending are handed on as heard, not counted as noise.
+    void setListened(bool on) { listened_ = on; }
+    bool listened() const { return listened_; }
 
 signals:
+    // Bytes that came with no request pending while the line is listened to, read at `at`.
+    void heard(const QByteArray& bytes, WireTime at);
     // The request's last attempt, judged; attempts counts the first one too.
     void completed(quint64 ticket, const Transaction& transaction, int attempts);
     // A second whole answer to an answered request (also published on the feed).
@@ -212,5 +218,6 @@ private:
     QString settingsBefore_;
     QString settingsPut_; // what the line last put for a request that asked for settings
     quint64 noiseBytes_ = 0;
+    bool listened_ = false;
     quint64 droppedSeen_ = 0; // the port's droppedInput() already counted as noise
 };

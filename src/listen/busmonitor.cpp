@@ -3,6 +3,16 @@
 BusMonitor::BusMonitor(SerialControl* port, QObject* parent)
     : QObject(parent), line_(port), framer_([this](const HeardFrame& f) { onFrame(f); }),
       pairer_([this](const Transaction& t) { feed_.publish(t); }) {
+    connectParts();
+}
+
+BusMonitor::BusMonitor(Line* line, QObject* parent)
+    : QObject(parent), line_(line), framer_([this](const HeardFrame& f) { onFrame(f); }),
+      pairer_([this](const Transaction& t) { feed_.publish(t); }) {
+    connectParts();
+}
+
+void BusMonitor::connectParts() {
     deadline_.setSingleShot(true);
     deadline_.setTimerType(Qt::PreciseTimer);
     connect(&line_, &ListeningLine::heard, this, &BusMonitor::onHeard);
@@ -20,6 +30,7 @@ bool BusMonitor::start() {
 }
 
 void BusMonitor::stop() {
+    if (!line_.listening()) return;
     line_.takeWaiting();
     line_.stop();
     silence_.stop();

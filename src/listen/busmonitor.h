@@ -19,6 +19,8 @@ class BusMonitor : public QObject {
 public:
     // The control must be open; it is only listened to.
     explicit BusMonitor(SerialControl* port, QObject* parent = nullptr);
+    // Listens through a Line, held for it from start() to stop() (ListeningLine).
+    explicit BusMonitor(Line* line, QObject* parent = nullptr);
     ~BusMonitor() override;
 
     // The framing the silences are measured in; by default from the line's own settings.
@@ -40,6 +42,7 @@ signals:
     void noise(int bytes);
 
 private:
+    void connectParts();
     void onHeard(const QByteArray& bytes, WireTime at);
     void onFrame(const HeardFrame& frame);
     void onSilence();
