@@ -4,12 +4,15 @@
 // logged, and the monitor's side must never have written a byte.
 #include "busfixture.h"
 #include "busmonitor.h"
+#include "eventwait.h"
 #include "frame.h"
 #include "line.h"
+#include "networktest.h"
 #include "portmap.h"
 #include "programrun.h"
 #include "protocol.h"
 #include "qtserialcontrol.h"
+#include "routedserialcontrol.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -44,6 +47,8 @@ class TestBusListen : public QObject {
 private slots:
     void heardAsTheLineLogged();
     void heardAsMbpollPolled();
+    void heardThroughANetworkLine_data();
+    void heardThroughANetworkLine();
     void commandLineMonitor();
 };
 
@@ -126,6 +131,58 @@ void TestBusListen::heardAsMbpollPolled() {
     QCOMPARE(t.request, requestFrame(2, 3, 0, 2));
     QCOMPARE(verdictKey(t.reading.verdict), QStringLiteral("ok"));
     QCOMPARE(t.reading.registers, polled);
+    QCOMPARE(bus.written(BusFixture::Listener), quint64(0));
+}
+
+void TestBusListen::heardThroughANetworkLine_data() {
+    QTest::addColumn<bool>("rfc2217");
+    QTest::newRow("tcp://") << false;
+    QTest::newRow("rfc2217://") << true;
+}
+
+void TestBusListen::heardThroughANetworkLine() {
+    // The listener's side of the bus behind ser2net: what it hears comes in the network's
+    // bursts, frames told apart by their CRC.
+    QFETCH(bool, rfc2217);
+    if (Ser2netServer::binary().isEmpty())
+        QSKIP("ser2net is not installed (Debian package ser2net; scripts/deps.sh installs it)");
+    BusFixture bus(busSensors());
+    QString why;
+    QVERIFY2(bus.start(&why), qPrintable(why));
+    Ser2netServer server;
+    QVERIFY2(server.start(bus.listenerPath(), rfc2217, &why), qPrintable(why));
+    auto map = std::make_shared<PortMap>([] { return QStringList(); });
+    map->setOverride(1, server.url());
+    RoutedSerialControl network(map);
+    QVERIFY(network.setCommPort(1));
+    QVERIFY(network.setSettings(QStringLiteral("9600,N,8,1")));
+    QVERIFY(network.setPortOpen(true));
+    QVERIFY(waitUntil([&] { return !network.connecting(); }, 10000));
+    QVERIFY(network.portOpen().value_or(false));
+    BusMonitor monitor(&network);
+    monitor.setReplyTimeoutMs(300);
+    QVERIFY(monitor.start());
+    QList<Transaction> heard;
+    connect(&monitor.feed(), &TransactionFeed::finished, [&](const Transaction& t) { heard << t; });
+
+    Port masterPort;
+    QVERIFY(masterPort.open(bus.masterPath()));
+    Line line(&masterPort.serial);
+    line.setTimeoutMs(300);
+    QList<Transaction> logged;
+    connect(&line.feed(), &TransactionFeed::finished, [&](const Transaction& t) { logged << t; });
+    const QList<QByteArray> requests{requestFrame(1, 3, 0, 7), requestFrame(2, 3, 0, 2),
+                                     requestFrame(8, 3, 0, 2), requestFrame(3, 3, 0, 2)};
+    for (const QByteArray& r : requests)
+        line.submit(r);
+    QTRY_COMPARE_WITH_TIMEOUT(logged.size(), requests.size(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(heard.size(), requests.size(), 5000);
+    for (qsizetype i = 0; i < requests.size(); ++i) {
+        QCOMPARE(heard.at(i).request, logged.at(i).request);
+        QCOMPARE(verdictKey(heard.at(i).reading.verdict), verdictKey(logged.at(i).reading.verdict));
+        QCOMPARE(heard.at(i).reading.registers, logged.at(i).reading.registers);
+    }
+    monitor.stop();
     QCOMPARE(bus.written(BusFixture::Listener), quint64(0));
 }
 
