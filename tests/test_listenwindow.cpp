@@ -1,6 +1,7 @@
 // 只监听 in the traffic monitor: the window's line held for listening (the operator's area
 // greyed like for the other tools, nothing sent, not even the operator's own request), what is
 // heard in the monitor's rows with 来源 监听, and the per-address table of any traffic.
+#include "csvread.h"
 #include "devicestatsmodel.h"
 #include "devicestatswindow.h"
 #include "fakecontrols.h"
@@ -11,11 +12,15 @@
 #include "judge.h"
 #include "line.h"
 #include "mainwindow.h"
+#include "protocol.h"
+#include "recorder.h"
 #include "trafficmonitor.h"
+#include "transactionrecord.h"
 #include "ui_devicestatswindow.h"
 #include "ui_trafficmonitor.h"
 #include "virtualsensor.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -59,6 +64,7 @@ private slots:
     void listeningHoldsTheLineAndSendsNothing();
     void heardRowsAndDeviceTable();
     void noListeningWhileAToolHoldsTheLine();
+    void heardIsRecorded();
 };
 
 void TestListenWindow::listeningHoldsTheLineAndSendsNothing() {
@@ -134,6 +140,36 @@ void TestListenWindow::noListeningWhileAToolHoldsTheLine() {
     rig.ui().chkListen->setChecked(true);
     QVERIFY(!rig.ui().chkListen->isChecked());
     QCOMPARE(rig.area->line().holder(), Origin::Scan);
+}
+
+void TestListenWindow::heardIsRecorded() {
+    Rig rig;
+    rig.window->recorder().setPort(QStringLiteral("COM1"));
+    QTemporaryDir dir;
+    QString error;
+    QVERIFY2(rig.window->startRecording(dir.path(), &error), qPrintable(error));
+    rig.monitor()->show();
+    rig.ui().chkListen->setChecked(true);
+    VirtualSensor sensor(2, 2);
+    const QByteArray poll = requestFrame(2, 3, 0, 2);
+    const QByteArray reply = *sensor.handle(poll);
+    rig.serial.receive(poll);
+    rig.serial.receive(reply);
+    rig.serial.receive(requestFrame(0, 6, modbus::RegAlarm, 1800)); // a broadcast write
+    QTRY_COMPARE_WITH_TIMEOUT(rig.window->recorder().rows(), 2, 5000);
+    const QString path = rig.window->recorder().path();
+    rig.window->recorder().stop(); // the writer's thread closes the file
+    QTRY_VERIFY_WITH_TIMEOUT(readCsvFile(path).whole && readCsvFile(path).rows.size() == 3, 5000);
+    const CsvRead csv = readCsvFile(path);
+    QCOMPARE(csv.rows.at(0), recordColumns()); // the same columns as the window's own traffic
+    const int address = int(recordColumns().indexOf(QStringLiteral("address")));
+    const int co2 = int(recordColumns().indexOf(QStringLiteral("co2_ppm")));
+    const int verdict = int(recordColumns().indexOf(QStringLiteral("verdict")));
+    QCOMPARE(csv.rows.at(1).at(address), QStringLiteral("2"));
+    QCOMPARE(csv.rows.at(1).at(verdict), QStringLiteral("ok"));
+    QCOMPARE(csv.rows.at(1).at(co2), QString::number(judgeReply(poll, reply).registers.first()));
+    QCOMPARE(csv.rows.at(2).at(address), QStringLiteral("0"));
+    QCOMPARE(rig.outputs(), 0);
 }
 
 QTEST_MAIN(TestListenWindow)
