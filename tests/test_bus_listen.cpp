@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QtTest>
+#include <csignal>
 
 namespace {
 
@@ -49,6 +50,7 @@ private slots:
     void heardAsMbpollPolled();
     void heardThroughANetworkLine_data();
     void heardThroughANetworkLine();
+    void commandLineMonitor_data();
     void commandLineMonitor();
 };
 
@@ -186,7 +188,16 @@ void TestBusListen::heardThroughANetworkLine() {
     QCOMPARE(bus.written(BusFixture::Listener), quint64(0));
 }
 
+void TestBusListen::commandLineMonitor_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<bool>("interrupted"); // ended by SIGINT rather than --duration
+    QTest::newRow("csv, for a duration") << "csv" << false;
+    QTest::newRow("json, interrupted") << "json" << true;
+}
+
 void TestBusListen::commandLineMonitor() {
+    QFETCH(QString, format);
+    QFETCH(bool, interrupted);
     BusFixture bus(busSensors());
     QString why;
     QVERIFY2(bus.start(&why), qPrintable(why));
@@ -196,34 +207,69 @@ void TestBusListen::commandLineMonitor() {
     line.setTimeoutMs(200);
     QList<Transaction> logged;
     connect(&line.feed(), &TransactionFeed::finished, [&](const Transaction& t) { logged << t; });
-    // The monitor runs for a while; the master polls meanwhile, in this thread.
+    // The monitor runs as a program of its own; the master polls meanwhile, in this thread.
+    QStringList args{
+        QStringLiteral("--port"),  bus.listenerPath(),          QStringLiteral("--timeout"),
+        QStringLiteral("200"),     QStringLiteral("--format"),  format,
+        QStringLiteral("monitor"), QStringLiteral("--sensors"), QStringLiteral("1,2")};
+    if (!interrupted) args << QStringLiteral("--duration") << QStringLiteral("4");
     QProcess cli;
-    cli.start(QStringLiteral(PPM_CLI_BINARY),
-              {QStringLiteral("--port"), bus.listenerPath(), QStringLiteral("--timeout"),
-               QStringLiteral("200"), QStringLiteral("--format"), QStringLiteral("csv"),
-               QStringLiteral("monitor"), QStringLiteral("--duration"), QStringLiteral("4"),
-               QStringLiteral("--sensors"), QStringLiteral("1,2")});
+    cli.start(QStringLiteral(PPM_CLI_BINARY), args);
     QVERIFY(cli.waitForStarted(10000));
-    QSignalSpy ready(&cli, &QProcess::readyReadStandardOutput);
-    QVERIFY(ready.wait(5000)); // the CSV header: listening has begun
-    line.submit(requestFrame(1, 3, 0, 7));
-    line.submit(requestFrame(2, 3, 0, 2));
-    line.submit(requestFrame(7, 3, 0, 2)); // nobody
-    QTRY_COMPARE_WITH_TIMEOUT(logged.size(), 3, 20000);
+    QByteArray said; // standard error: "listening to ...; nothing is sent" once it is
+    QTRY_VERIFY_WITH_TIMEOUT((said += cli.readAllStandardError()).contains("nothing is sent"),
+                             10000);
+    const QList<QByteArray> requests{requestFrame(1, 3, 0, 7), requestFrame(2, 3, 0, 2),
+                                     requestFrame(7, 3, 0, 2),                    // nobody
+                                     requestFrame(0, 6, modbus::RegAlarm, 1900)}; // broadcast
+    for (const QByteArray& r : requests)
+        line.submit(r);
+    QTRY_COMPARE_WITH_TIMEOUT(logged.size(), requests.size(), 20000);
+    QByteArray out;
+    if (interrupted) {
+        // Every row out before the interrupt: the broadcast's is the last.
+        QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).count('\n') >= 4, 10000);
+        ::kill(pid_t(cli.processId()), SIGINT);
+    }
     QVERIFY(cli.waitForFinished(20000));
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
     QCOMPARE(cli.exitCode(), 0);
-    const QStringList lines =
-        QString::fromUtf8(cli.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 4); // header and three rows
-    QVERIFY2(lines.at(0).trimmed().endsWith(QLatin1String("\"request\",\"values\"")),
-             qPrintable(lines.at(0)));
-    QVERIFY2(lines.at(1).contains(QLatin1String(",\"ok\",")), qPrintable(lines.at(1)));
-    QVERIFY2(lines.at(1).contains(
+    out += cli.readAllStandardOutput();
+    const QStringList lines = QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QString err = QString::fromUtf8(said + cli.readAllStandardError());
+    QStringList rows = lines;
+    if (format == QLatin1String("csv")) {
+        QVERIFY2(rows.takeFirst().trimmed().endsWith(QLatin1String("\"request\",\"values\"")),
+                 qPrintable(lines.join('\n')));
+        QVERIFY2(err.contains(QLatin1String("loss_pct")), qPrintable(err)); // the summary
+    } else {
+        // The summary's objects come last, one per address and one of the noise.
+        QStringList summary;
+        while (!rows.isEmpty() && rows.last().contains(QLatin1String("\"summary\":true")))
+            summary.prepend(rows.takeLast());
+        QCOMPARE(summary.size(), 5); // addresses 0, 1, 2 and 7, and the noise
+        QVERIFY2(summary.at(3).contains(QLatin1String("\"address\":7")), qPrintable(summary.at(3)));
+        QVERIFY2(summary.at(3).contains(QLatin1String("\"loss_pct\":100.0")),
+                 qPrintable(summary.at(3)));
+        QVERIFY2(summary.at(4).contains(QLatin1String("\"noise_bytes\":0")),
+                 qPrintable(summary.at(4)));
+    }
+    QCOMPARE(rows.size(), requests.size());
+    auto verdict = [&](const char* v) {
+        return format == QLatin1String("csv")
+                   ? QStringLiteral(",\"%1\",").arg(QLatin1String(v))
+                   : QStringLiteral("\"verdict\":\"%1\"").arg(QLatin1String(v));
+    };
+    QVERIFY2(rows.at(0).contains(verdict("ok")), qPrintable(rows.at(0)));
+    QVERIFY2(rows.at(0).contains(
                  QStringLiteral("co2_ppm=%1 ").arg(logged.at(0).reading.registers.first())),
-             qPrintable(lines.at(1)));
-    QVERIFY2(lines.at(3).contains(QLatin1String(",\"no_reply\",")), qPrintable(lines.at(3)));
-    const QString summary = QString::fromUtf8(cli.readAllStandardError());
-    QVERIFY2(summary.contains(QLatin1String("loss_pct")), qPrintable(summary));
+             qPrintable(rows.at(0)));
+    QVERIFY2(rows.at(1).contains(verdict("ok")), qPrintable(rows.at(1)));
+    QVERIFY2(rows.at(2).contains(verdict("no_reply")), qPrintable(rows.at(2)));
+    QVERIFY2(rows.at(3).contains(verdict("broadcast")), qPrintable(rows.at(3)));
+    QVERIFY2(
+        rows.at(3).contains(QLatin1String("write single register start=2566 value=1900 broadcast")),
+        qPrintable(rows.at(3)));
     QCOMPARE(bus.written(BusFixture::Listener), quint64(0));
 }
 

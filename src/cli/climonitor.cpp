@@ -32,6 +32,8 @@ void CliMonitor::start() {
         return;
     }
     startMonoUs_ = WireTime::now().monoUs;
+    QTextStream(stderr) << "ppmscope-cli: listening to " << portName_ << " (" << options_.framing
+                        << "); nothing is sent\n";
     if (options_.format == OutputFormat::Csv) write(csvLine(columns()));
     if (options_.durationSec > 0) duration_.start(int(options_.durationSec * 1000));
 }

@@ -170,9 +170,14 @@ int main(int argc, char** argv) {
     // it is listened to at 8N1 all the same (a pseudo-terminal, a raw network line).
     const QString framed = o.command == CliCommand::Monitor ? settingsWithFraming(baud, o.framing)
                                                             : lineSettings(baud);
-    bool opened = serial.setCommPort(int16_t(portNumber)) &&
-                  (serial.setSettings(framed) || serial.setSettings(lineSettings(baud))) &&
-                  serial.setPortOpen(true);
+    bool opened = serial.setCommPort(int16_t(portNumber));
+    if (opened && !serial.setSettings(framed)) {
+        error(cliexit::Ok, QStringLiteral("%1 takes no %2 framing: it is listened to at 8N1, "
+                                          "its silences measured as %2")
+                               .arg(portName, o.framing));
+        opened = serial.setSettings(lineSettings(baud));
+    }
+    opened = opened && serial.setPortOpen(true);
     if (opened && serial.connecting()) {
         // A network line connects in the background; here nothing else can happen before it
         // is ready, and its own connection timeout ends the wait.
