@@ -17,6 +17,7 @@
 #include "sensorvalues.h"
 #include "virtualsensor.h"
 
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -145,6 +146,7 @@ private slots:
     void heardAsLogged_data();
     void heardAsLogged();
     void replyTimeout();
+    void floodOfNoiseStaysBounded();
     void characterTime_data();
     void characterTime();
     void decodedAsTheWindowDecodes();
@@ -284,6 +286,43 @@ void TestListen::replyTimeout() {
     QCOMPARE(out.size(), 2);
     QCOMPARE(out.last().reading.verdict, Verdict::Ok);
     QCOMPARE(out.last().reading.replyMicros(), qint64(12500));
+}
+
+void TestListen::floodOfNoiseStaysBounded() {
+    // Random bytes between clean polls, all in bursts with no silence: every poll is still
+    // found by its CRC, what waits stays bounded, and the rest is noise.
+    QList<Transaction> heard;
+    HeardPairer pairer([&](const Transaction& t) { heard << t; });
+    RtuFramer framer([&](const HeardFrame& f) { pairer.frame(f); });
+    framer.setTiming(*lineTiming(QStringLiteral("115200,N,8,1")));
+    VirtualSensor sensor(1, 1);
+    QRandomGenerator random(36);
+    QByteArray burst;
+    qsizetype most = 0;
+    WireTime now{1000, 1000};
+    const int polls = 200;
+    for (int i = 0; i < polls; ++i) {
+        QByteArray noise(100 + int(random.bounded(200)), Qt::Uninitialized);
+        for (char& c : noise)
+            c = char(random.bounded(256));
+        const QByteArray request = req(1, 3, 0, 2);
+        burst += noise + request + *sensor.handle(request);
+        // Bursts of 1 KiB, cut anywhere.
+        while (burst.size() >= 1024) {
+            framer.feed(burst.left(1024), now);
+            burst.remove(0, 1024);
+            most = qMax(most, framer.waiting());
+        }
+    }
+    framer.feed(burst, now);
+    framer.silence();
+    pairer.finish();
+    QVERIFY2(most <= 2 * 256, qPrintable(QString::number(most)));
+    int ok = 0;
+    for (const Transaction& t : heard)
+        if (t.reading.ok() && t.request == req(1, 3, 0, 2)) ++ok;
+    QCOMPARE(ok, polls);
+    QVERIFY(pairer.noiseBytes() > quint64(polls * 100));
 }
 
 void TestListen::characterTime_data() {
