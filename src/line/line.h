@@ -30,7 +30,8 @@
 //     order) is published as late for that request, not as an extra answer.
 // - Work per arriving byte is bounded: the bytes kept for judging are bounded (the oldest,
 //   which no frame can start at any more, are counted as noise), and so is every wait.
-// - Bytes that come with no request pending are line noise: counted, never judged as frames.
+// - Bytes that come with no request pending are line noise: counted, never judged as frames;
+//   while a bus monitor listens through the line (setListened), they are handed on as heard.
 // - At open, what waits on the line is dropped first.
 // - A request may carry its own timeout, retries and line settings (a bus tool trying other
 //   rates); settings are put on the line right before the request goes out, and release()

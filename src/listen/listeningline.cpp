@@ -66,7 +66,8 @@ bool ListeningLine::open() const {
 }
 
 quint64 ListeningLine::droppedInput() const {
-    return port_ ? port_->droppedInput() : 0;
+    // Through a Line, the Line counts what the control gave up, as its own noise.
+    return port_ && !throughLine_ ? port_->droppedInput() : 0;
 }
 
 void ListeningLine::take() {

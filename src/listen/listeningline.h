@@ -34,7 +34,8 @@ public:
     QString settings() const;
     QString description() const;
     bool open() const;
-    // Bytes the control gave up before they were taken (its input bound).
+    // Bytes the control gave up before they were taken (its input bound); through a Line,
+    // none: the Line counts those.
     quint64 droppedInput() const;
 
 signals:
