@@ -87,7 +87,8 @@ QString cliUsage() {
         "  monitor [--framing 8N1|8E1|8O1|8N2] [--duration S] [--sensors LIST]\n"
         "                           listens to the bus and sends nothing: one row per request\n"
         "                           heard with its reply (--timeout waits for it), decoded as\n"
-        "                           the sensor's where its address is in LIST (default 1);\n"
+        "                           the sensor's where its address is in LIST (default "
+        "--address);\n"
         "                           a summary per address at the end and on Ctrl-C\n"
         "\n"
         "Exit status: 0 ok, 2 bad usage or value, 3 port cannot be opened, 4 no reply,\n"
@@ -425,7 +426,7 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
         o.command = CliCommand::Monitor;
         problem =
             expect(0, QStringLiteral("monitor [--framing F] [--duration S] [--sensors LIST]"));
-        if (o.sensors.isEmpty()) o.sensors << 1;
+        if (o.sensors.isEmpty()) o.sensors << o.address;
     } else if (command == QLatin1String("identify")) {
         o.command = CliCommand::Identify;
         problem = expect(0, QStringLiteral("identify [--bauds LIST]"));
