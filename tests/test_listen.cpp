@@ -188,7 +188,8 @@ void TestListen::heardAsLogged_data() {
          withCrc(QByteArray::fromHex("0710006400 03"))},
         {req(8, 4, 30001, 2), Exchange::Manual, withCrc(QByteArray::fromHex("080404000a0014"))},
         {req(1, 3, 0, 2)},
-        {req(8, 5, 3, 0xFF00), Exchange::Manual, req(8, 5, 3, 0xFF00)}};
+        {req(8, 5, 3, 0xFF00), Exchange::Manual, req(8, 5, 3, 0xFF00)},
+        {writeMultiple(7, 0x9000, {5}), Exchange::Exception, {}, 0x02}};
 
     const QList<QPair<const char*, Script>> scripts{{"clean polls of three sensors", polls},
                                                     {"exceptions", exceptions},
@@ -238,6 +239,14 @@ void TestListen::heardAsLogged() {
             r = judgeHeard(e.request, reply);
         }
         if (uint8_t(e.request.at(0)) == 0) r.verdict = Verdict::NoReply;
+        // What the sensor meant, whoever judges it.
+        if (e.reply == Exchange::Exception) {
+            QCOMPARE(r.verdict, Verdict::Exception);
+            QCOMPARE(r.exceptionCode, e.code);
+        }
+        if (e.reply == Exchange::Manual || e.reply == Exchange::Sensor)
+            QVERIFY(r.verdict != Verdict::BadCrc);
+        if (e.reply == Exchange::BadCrc) QCOMPARE(r.verdict, Verdict::BadCrc);
         logged << Logged{e.request, r};
     }
 

@@ -77,8 +77,15 @@ Reading judgeHeard(const QByteArray& request, const QByteArray& reply) {
     r.kind = kindOf(r.function);
     if (request.size() >= 6) r.startRegister = wordAt(request, 2);
     if (reply.isEmpty()) return r; // no reply
-    for (qsizetype k = 0; k + rtu::MinFrameBytes < reply.size() + 1; ++k) {
-        for (qsizetype length = 5; k + length <= reply.size(); ++length) {
+    // The first whole frame that answers, at any offset: only the lengths a reply beginning
+    // there may have are tried, so the work stays linear in what came.
+    const auto* data = reinterpret_cast<const uint8_t*>(reply.constData());
+    for (qsizetype k = 0; k + 5 <= reply.size(); ++k) {
+        rtu::FrameFit fits[4];
+        const int n = rtu::frameFits(data + k, reply.size() - k, fits);
+        for (int i = 0; i < n; ++i) {
+            const int length = fits[i].length;
+            if (fits[i].request || length < 5 || k + length > reply.size()) continue;
             const QByteArray frame = reply.mid(k, length);
             if (!rtu::answers(request, frame) || !frameCrcOk(frame)) continue;
             r.address = at(frame, 0);
