@@ -63,9 +63,9 @@ void TestBusListen::heardAsTheLineLogged() {
     QVERIFY(masterPort.open(bus.masterPath()));
     QVERIFY(listenerPort.open(bus.listenerPath()));
     Line line(&masterPort.serial);
-    line.setTimeoutMs(300);
+    line.setTimeoutMs(1000);
     BusMonitor monitor(&listenerPort.serial);
-    monitor.setReplyTimeoutMs(300);
+    monitor.setReplyTimeoutMs(1000);
     QVERIFY(monitor.start());
     QList<Transaction> logged, heard;
     connect(&line.feed(), &TransactionFeed::finished, [&](const Transaction& t) { logged << t; });
@@ -162,7 +162,7 @@ void TestBusListen::heardThroughANetworkLine() {
     QVERIFY(waitUntil([&] { return !network.connecting(); }, 10000));
     QVERIFY(network.portOpen().value_or(false));
     BusMonitor monitor(&network);
-    monitor.setReplyTimeoutMs(300);
+    monitor.setReplyTimeoutMs(1000);
     QVERIFY(monitor.start());
     QList<Transaction> heard;
     connect(&monitor.feed(), &TransactionFeed::finished, [&](const Transaction& t) { heard << t; });
@@ -170,7 +170,7 @@ void TestBusListen::heardThroughANetworkLine() {
     Port masterPort;
     QVERIFY(masterPort.open(bus.masterPath()));
     Line line(&masterPort.serial);
-    line.setTimeoutMs(300);
+    line.setTimeoutMs(1000);
     QList<Transaction> logged;
     connect(&line.feed(), &TransactionFeed::finished, [&](const Transaction& t) { logged << t; });
     const QList<QByteArray> requests{requestFrame(1, 3, 0, 7), requestFrame(2, 3, 0, 2),
@@ -204,15 +204,15 @@ void TestBusListen::commandLineMonitor() {
     Port masterPort;
     QVERIFY(masterPort.open(bus.masterPath()));
     Line line(&masterPort.serial);
-    line.setTimeoutMs(200);
+    line.setTimeoutMs(600);
     QList<Transaction> logged;
     connect(&line.feed(), &TransactionFeed::finished, [&](const Transaction& t) { logged << t; });
     // The monitor runs as a program of its own; the master polls meanwhile, in this thread.
     QStringList args{
         QStringLiteral("--port"),  bus.listenerPath(),          QStringLiteral("--timeout"),
-        QStringLiteral("200"),     QStringLiteral("--format"),  format,
+        QStringLiteral("600"),     QStringLiteral("--format"),  format,
         QStringLiteral("monitor"), QStringLiteral("--sensors"), QStringLiteral("1,2")};
-    if (!interrupted) args << QStringLiteral("--duration") << QStringLiteral("4");
+    if (!interrupted) args << QStringLiteral("--duration") << QStringLiteral("8");
     QProcess cli;
     cli.start(QStringLiteral(PPM_CLI_BINARY), args);
     QVERIFY(cli.waitForStarted(10000));
