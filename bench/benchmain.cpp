@@ -25,6 +25,8 @@ int usage() {
            "            [--peer]  (libmodbus polling at the same period instead of the window)\n"
            "  startup   [--runs R] [--app PATH]\n"
            "  ring      [--frames N]  the traffic monitor's ring filled: its memory\n"
+           "  listen    [-n N] [--rounds R]  the bus monitor fed at full speed on a pty, vs a "
+           "plain read\n"
            "  cli       [-n N] [--warmup N] [--rounds R] [--cli PATH] [--sim PATH]  ppmscope-cli "
            "vs libmodbus, unpaced\n"
            "  scan      [--rounds R]  BusScan of 1-35 at four rates, three sensors, vs libmodbus\n"
@@ -64,6 +66,7 @@ int main(int argc, char** argv) {
     if (command == "scan") return runScan(options);
     if (command == "network") return runNetwork(options);
     if (command == "ring") return runRing(options);
+    if (command == "listen") return runListen(options);
     if (command == "floods") return runFloods(options);
     if (command == "flood-serve") return runFloodServe(options);
     return usage();

@@ -252,6 +252,15 @@ void TestCli::usageErrors_data() {
         << QStringList{"identify", "--from", "3"} << "belongs to the scan command";
     QTest::newRow("bauds with read") << QStringList{"read", "--bauds", "9600"} << "--bauds belongs";
     QTest::newRow("scan with an argument") << QStringList{"scan", "7"} << "scan wants";
+    QTest::newRow("monitor framing 7N1")
+        << QStringList{"monitor", "--framing", "7N1"} << "--framing wants 8N1, 8E1, 8O1 or 8N2";
+    QTest::newRow("monitor duration negative")
+        << QStringList{"monitor", "--duration", "-1"} << "--duration wants seconds";
+    QTest::newRow("monitor sensors 248")
+        << QStringList{"monitor", "--sensors", "1,248"} << "--sensors wants addresses 1..247";
+    QTest::newRow("monitor with an argument") << QStringList{"monitor", "7"} << "monitor wants";
+    QTest::newRow("duration with read")
+        << QStringList{"read", "--duration", "5"} << "--duration belongs to the monitor command";
     QTest::newRow("COM0") << QStringList{"--port", "COM0", "read"} << "COM1";
     QTest::newRow("COM256") << QStringList{"--port", "COM256", "read"} << "COM255";
     QTest::newRow("simulate with a device path")

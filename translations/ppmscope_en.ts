@@ -961,6 +961,76 @@
     </message>
 </context>
 <context>
+    <name>DeviceStatsModel</name>
+    <message>
+        <source>地址</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>请求</source>
+        <translation>Requests</translation>
+    </message>
+    <message>
+        <source>成功</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>异常应答</source>
+        <translation>Exceptions</translation>
+    </message>
+    <message>
+        <source>CRC错误</source>
+        <translation>Bad CRC</translation>
+    </message>
+    <message>
+        <source>其他错误</source>
+        <translation>Other faults</translation>
+    </message>
+    <message>
+        <source>无应答</source>
+        <translation>No reply</translation>
+    </message>
+    <message>
+        <source>广播</source>
+        <translation>Broadcasts</translation>
+    </message>
+    <message>
+        <source>丢包率 %</source>
+        <translation>Loss %</translation>
+    </message>
+    <message>
+        <source>p50 ms</source>
+        <translation>p50 ms</translation>
+    </message>
+    <message>
+        <source>p95 ms</source>
+        <translation>p95 ms</translation>
+    </message>
+    <message>
+        <source>最大 ms</source>
+        <translation>Max ms</translation>
+    </message>
+    <message>
+        <source>最后出现</source>
+        <translation>Last seen</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceStatsWindow</name>
+    <message>
+        <source>按地址统计</source>
+        <translation>Statistics by address</translation>
+    </message>
+    <message>
+        <source>每个地址的全部通信, 本机的和监听到的; 广播不计为无应答</source>
+        <translation>All traffic of each address, this tool&apos;s own and heard; broadcasts do not count as no reply</translation>
+    </message>
+    <message>
+        <source>统计清零</source>
+        <translation>Reset statistics</translation>
+    </message>
+</context>
+<context>
     <name>FrameLog</name>
     <message>
         <source>发送</source>
@@ -1017,6 +1087,25 @@
     <message>
         <source>来源</source>
         <translation>Source</translation>
+    </message>
+</context>
+<context>
+    <name>HeardText</name>
+    <message>
+        <source>起始</source>
+        <translation>start</translation>
+    </message>
+    <message>
+        <source>数量</source>
+        <translation>count</translation>
+    </message>
+    <message>
+        <source>值</source>
+        <translation>value</translation>
+    </message>
+    <message>
+        <source>广播</source>
+        <translation>broadcast</translation>
     </message>
 </context>
 <context>
@@ -1469,6 +1558,10 @@
         <source>线路噪声</source>
         <translation>Line noise</translation>
     </message>
+    <message>
+        <source>监听</source>
+        <translation>Listen</translation>
+    </message>
 </context>
 <context>
     <name>PortReturn</name>
@@ -1694,6 +1787,22 @@
     <message>
         <source>, 线路噪声 %1 字节</source>
         <translation>, line noise %1 bytes</translation>
+    </message>
+    <message>
+        <source>只监听</source>
+        <translation>Listen only</translation>
+    </message>
+    <message>
+        <source>只听总线上另一台主站的通信, 不发送任何字节; 主窗口停用</source>
+        <translation>Only hear another master&apos;s traffic on the bus, sending no byte; the main window is disabled</translation>
+    </message>
+    <message>
+        <source>按地址统计…</source>
+        <translation>By address…</translation>
+    </message>
+    <message>
+        <source>每个总线地址的请求、应答、无应答、丢包率和应答时间</source>
+        <translation>Requests, replies, no replies, loss and reply times of each bus address</translation>
     </message>
 </context>
 <context>
@@ -2090,6 +2199,78 @@ then reload the rules and apply them to the adapters plugged in now:
     <message>
         <source>无应答</source>
         <translation>No reply</translation>
+    </message>
+    <message>
+        <source>读线圈</source>
+        <translation>Read coils</translation>
+    </message>
+    <message>
+        <source>读离散输入</source>
+        <translation>Read discrete inputs</translation>
+    </message>
+    <message>
+        <source>写单个线圈</source>
+        <translation>Write single coil</translation>
+    </message>
+    <message>
+        <source>读异常状态</source>
+        <translation>Read exception status</translation>
+    </message>
+    <message>
+        <source>诊断</source>
+        <translation>Diagnostics</translation>
+    </message>
+    <message>
+        <source>读通信事件计数</source>
+        <translation>Get comm event counter</translation>
+    </message>
+    <message>
+        <source>读通信事件记录</source>
+        <translation>Get comm event log</translation>
+    </message>
+    <message>
+        <source>报告从站标识</source>
+        <translation>Report server ID</translation>
+    </message>
+    <message>
+        <source>屏蔽写寄存器</source>
+        <translation>Mask write register</translation>
+    </message>
+    <message>
+        <source>读写多个寄存器</source>
+        <translation>Read/write multiple registers</translation>
+    </message>
+    <message>
+        <source>二氧化碳浓度值</source>
+        <translation>CO2</translation>
+    </message>
+    <message>
+        <source>温度</source>
+        <translation>Temperature</translation>
+    </message>
+    <message>
+        <source>湿度</source>
+        <translation>Humidity</translation>
+    </message>
+    <message>
+        <source>气压</source>
+        <translation>Pressure</translation>
+    </message>
+    <message>
+        <source>酸性量程缩放系数</source>
+        <translation>Scale factor</translation>
+    </message>
+    <message>
+        <source>偏移量</source>
+        <translation>Zero offset</translation>
+    </message>
+    <message>
+        <source>报警值</source>
+        <translation>Alarm value</translation>
+    </message>
+    <message>
+        <source>设备地址</source>
+        <translation>Address</translation>
     </message>
 </context>
 </TS>

@@ -2,19 +2,64 @@
 
 #include "addressassignment.h"
 #include "addressassignwindow.h"
+#include "busmonitor.h"
 #include "busscan.h"
 #include "busscanwindow.h"
 #include "calibrationwindow.h"
+#include "devicestatsmodel.h"
+#include "devicestatswindow.h"
+#include "line.h"
 #include "multipoller.h"
 #include "multisensorwindow.h"
 #include "settingsstore.h"
 #include "toolwindow.h"
 #include "trafficmonitor.h"
+#include "trafficstats.h"
 
 ToolWindows::ToolWindows(const BusLine& line, FrameRing* frames, TrafficStats* lineStats,
                          SettingsStore* settings, QWidget* owner)
     : QObject(owner), line_(line), frames_(frames), lineStats_(lineStats), settings_(settings),
-      owner_(owner) {}
+      owner_(owner), deviceStatsModel_(new DeviceStatsModel(this)) {
+    // Per address, from the start, whether the window is open or not: the line's own traffic
+    // and, while the monitor listens, what it heard.
+    if (line_.line) deviceStatsModel_->follow(&line_.line->feed());
+}
+
+DeviceStatsWindow* ToolWindows::deviceStats() {
+    if (!deviceStats_) {
+        deviceStats_ = new DeviceStatsWindow(deviceStatsModel_, owner_);
+        keepPlace(deviceStats_, settings_, QStringLiteral("window/deviceStats"));
+    }
+    return deviceStats_;
+}
+
+bool ToolWindows::listen(bool on) {
+    if (!on) {
+        if (listener_) {
+            listener_->stop(); // gives the line back
+            listener_->deleteLater();
+            listener_ = nullptr;
+        }
+        return true;
+    }
+    if (listener_) return true;
+    if (!line_.line) return false;
+    auto* listener = new BusMonitor(line_.line, this);
+    listener->setReplyTimeoutMs(line_.line->timeoutMs());
+    // What is heard goes where the line's own traffic goes: the monitor's rows (来源 监听), the
+    // statistics, the per-address table, the recording.
+    connect(&listener->feed(), &TransactionFeed::finished, line_.line,
+            [line = line_.line](const Transaction& t) { line->feed().publish(t); });
+    connect(listener, &BusMonitor::noise, this, [this](int bytes) {
+        if (lineStats_) lineStats_->addNoise(quint64(bytes));
+    });
+    if (!listener->start()) {
+        delete listener;
+        return false;
+    }
+    listener_ = listener;
+    return true;
+}
 
 TrafficMonitor* ToolWindows::monitor() {
     if (!monitor_) {
@@ -25,6 +70,10 @@ TrafficMonitor* ToolWindows::monitor() {
             if (settings_) settings_->setValue(TrafficMonitor::capacityKey(), frames);
         });
         keepPlace(monitor_, settings_, QStringLiteral("window/monitor"));
+        connect(monitor_, &TrafficMonitor::listenToggled, this,
+                [this](bool on) { monitor_->showListening(listen(on) ? on : false); });
+        connect(monitor_, &TrafficMonitor::devicesRequested, this,
+                [this] { bringForward(deviceStats()); });
     }
     return monitor_;
 }

@@ -9,6 +9,9 @@
 #include <QString>
 
 class AddressAssignWindow;
+class BusMonitor;
+class DeviceStatsModel;
+class DeviceStatsWindow;
 class BusScanWindow;
 class CalibrationWindow;
 class FrameRing;
@@ -31,6 +34,11 @@ public:
     BusScanWindow* busScan();
     AddressAssignWindow* addressAssign();
     CalibrationWindow* calibration();
+    DeviceStatsWindow* deviceStats();
+    // 只监听: the line held for listening, what is heard published on its feed (origin Listen)
+    // like its own traffic. False when the line cannot be had (a tool holds it, it is closed).
+    bool listen(bool on);
+    bool listening() const { return listener_ != nullptr; }
     // The multi-sensor window if it was made, else null: settings reach it only then.
     MultiSensorWindow* multiSensorIfMade() const { return multi_; }
     // Where the calibration window keeps its records; before it is made.
@@ -53,5 +61,8 @@ private:
     BusScanWindow* busScan_ = nullptr;
     AddressAssignWindow* addressAssign_ = nullptr;
     CalibrationWindow* calibration_ = nullptr;
+    DeviceStatsModel* deviceStatsModel_;
+    DeviceStatsWindow* deviceStats_ = nullptr;
+    BusMonitor* listener_ = nullptr;
     QString calibrationStorePath_;
 };

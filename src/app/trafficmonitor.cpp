@@ -16,6 +16,7 @@
 #include <QKeySequence>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -172,6 +173,8 @@ TrafficMonitor::TrafficMonitor(FrameRing* ring, TrafficStats* stats, QWidget* pa
             scrolling_ = false;
         }
     });
+    connect(ui_->chkListen, &QCheckBox::toggled, this, &TrafficMonitor::listenToggled);
+    connect(ui_->btnDevices, &QPushButton::clicked, this, &TrafficMonitor::devicesRequested);
     connect(ui_->btnClear, &QPushButton::clicked, this, [this] {
         ring_->clear();
         refresh();
@@ -269,6 +272,11 @@ void TrafficMonitor::onScrolled(int value) {
     // Scrolling up stops following; back at the end it starts again.
     const bool atEnd = value >= ui_->tblFrames->verticalScrollBar()->maximum();
     if (atEnd != following()) setFollowing(atEnd);
+}
+
+void TrafficMonitor::showListening(bool on) {
+    const QSignalBlocker quiet(ui_->chkListen);
+    ui_->chkListen->setChecked(on);
 }
 
 void TrafficMonitor::refresh() {

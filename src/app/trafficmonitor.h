@@ -43,6 +43,9 @@ public:
     // worker thread; `saved` reports the outcome.
     void saveTo(const QString& path);
 
+    // 只监听 as it is: checked while the bus is listened to (the operator may not get the line).
+    void showListening(bool on);
+
     // The range 保留帧数 offers.
     static constexpr int MinCapacity = 100;
     static constexpr int MaxCapacity = 1000000;
@@ -51,6 +54,9 @@ signals:
     void saved(const QString& path, bool ok, const QString& error);
     // The operator chose another ring size (保留帧数); the ring has it already.
     void capacityChosen(int frames);
+    // 只监听 was switched on or off; 按地址统计… was pressed.
+    void listenToggled(bool on);
+    void devicesRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;

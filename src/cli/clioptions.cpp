@@ -1,6 +1,7 @@
 #include "clioptions.h"
 
 #include "calibrationrecord.h"
+#include "linetiming.h"
 #include "parametervalue.h"
 #include "protocol.h"
 
@@ -96,6 +97,12 @@ QString cliUsage() {
         "                           and waits for Enter (--yes: until the reading has moved\n"
         "                           to it and settled); as found, adjustment with read-back,\n"
         "                           as left; on failure or Ctrl-C the parameters are put back\n"
+        "  monitor [--duration S] [--sensors LIST]\n"
+        "                           listens to the bus and sends nothing: one row per request\n"
+        "                           heard with its reply (--timeout waits for it), decoded\n"
+        "                           as the sensor's where its address is in LIST (default\n"
+        "                           --address); a summary per address at the end and on\n"
+        "                           Ctrl-C\n"
         "\n"
         "Exit status: 0 ok, 2 bad usage or value, 3 port cannot be opened, 4 no reply,\n"
         "5 bad reply or read-back differs, 6 exception reply; scan and identify: 4 when\n"
@@ -111,6 +118,7 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
     QStringList baudsSeen;     // --bauds: scan's and identify's
     QStringList paramSetOnly;  // --raw
     QStringList calibrateOnly; // calibrate's own options, seen
+    QStringList monitorOnly;   // monitor's own options, seen
     auto fail = [&](const QString& text) -> std::optional<CliOptions> {
         if (error) *error = text + QStringLiteral(" (see ppmscope-cli --help)");
         return std::nullopt;
@@ -322,6 +330,24 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
                 o.format = OutputFormat::Gateway;
             else
                 problem = QStringLiteral("--format wants text, csv, json or gateway");
+        } else if (arg == QLatin1String("--duration")) {
+            monitorOnly << arg;
+            if (!takeValue() || !toDouble(value, 0, 31 * 86400.0, o.durationSec))
+                problem = QStringLiteral("--duration wants seconds, 0 to 2678400");
+        } else if (arg == QLatin1String("--sensors")) {
+            monitorOnly << arg;
+            o.sensors.clear();
+            const QStringList parts = takeValue() ? value.split(QLatin1Char(',')) : QStringList();
+            for (const QString& part : parts) {
+                bool ok = false;
+                const int a = part.trimmed().toInt(&ok);
+                if (!ok || a < 1 || a > 247) {
+                    problem = QStringLiteral("--sensors wants addresses 1..247, comma-separated");
+                    break;
+                }
+                o.sensors << a;
+            }
+            if (parts.isEmpty()) problem = QStringLiteral("--sensors wants addresses 1..247");
         } else if (arg == QLatin1String("--function")) {
             readOnly << arg;
             problem = number(3, 4, o.function);
@@ -346,7 +372,7 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
     if (o.help || o.version) return o;
     if (positional.isEmpty())
         return fail(QStringLiteral(
-            "no command given: ports, read, param, address, scan, identify or calibrate"));
+            "no command given: ports, read, param, address, scan, identify, calibrate or monitor"));
 
     const QString command = positional.takeFirst();
     auto expect = [&](int n, const QString& form) -> std::optional<QString> {
@@ -443,17 +469,24 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
                 QStringLiteral("zero-span wants two --point: the zero gas, then the span gas");
         else if (!problem && o.certificates.size() > 1 && o.certificates.size() != o.points.size())
             problem = QStringLiteral("--certificate: give one for all points or one per --point");
+    } else if (command == QLatin1String("monitor")) {
+        o.command = CliCommand::Monitor;
+        problem = expect(0, QStringLiteral("monitor [--duration S] [--sensors LIST]"));
+        if (o.sensors.isEmpty()) o.sensors << o.address;
     } else if (command == QLatin1String("identify")) {
         o.command = CliCommand::Identify;
         problem = expect(0, QStringLiteral("identify [--bauds LIST]"));
     } else {
         problem =
-            QStringLiteral("unknown command \"%1\": ports, read, param, address, scan, identify or "
-                           "calibrate")
+            QStringLiteral(
+                "unknown command \"%1\": ports, read, param, address, scan, identify, monitor or "
+                "calibrate")
                 .arg(command);
     }
     if (!problem && o.command != CliCommand::Read && !readOnly.isEmpty())
         problem = QStringLiteral("%1 belongs to the read command").arg(readOnly.first());
+    if (!problem && o.command != CliCommand::Monitor && !monitorOnly.isEmpty())
+        problem = QStringLiteral("%1 belongs to the monitor command").arg(monitorOnly.first());
     if (!problem && o.command != CliCommand::Calibrate && !calibrateOnly.isEmpty())
         problem = QStringLiteral("%1 belongs to the calibrate command").arg(calibrateOnly.first());
     if (!problem && o.command != CliCommand::ParamSet && !paramSetOnly.isEmpty())

@@ -33,7 +33,8 @@ enum class CliCommand {
     AddressSet,
     Scan,
     Identify,
-    Calibrate
+    Calibrate,
+    Monitor
 };
 
 struct CliOptions {
@@ -97,6 +98,10 @@ struct CliOptions {
     bool yes = false;
     QString jsonFile;
     QString pdfFile;
+    // monitor: how long to listen (0: until interrupted), the addresses whose registers are
+    // decoded as this sensor's
+    double durationSec = 0;
+    QList<int> sensors;
 };
 
 // Exit statuses of calibrate (besides Usage, PortFailed and NoReply for line faults).

@@ -111,7 +111,8 @@ void CliRun::start() {
     case CliCommand::Identify:
         scanBus(true);
         break;
-    case CliCommand::Ports: // needs no line; main() answers it
+    case CliCommand::Ports:   // needs no line; main() answers it
+    case CliCommand::Monitor: // sends nothing: main() listens without a Line
         done(cliexit::Ok);
         break;
     }

@@ -3,6 +3,7 @@
 #include "busscan.h"
 #include "calibrationstore.h"
 #include "clicalibrate.h"
+#include "climonitor.h"
 #include "clioptions.h"
 #include "clioutput.h"
 #include "clirun.h"
@@ -217,6 +218,32 @@ int main(int argc, char** argv) {
                          : why + QStringLiteral("; ") + advice);
     }
 
+    TerminationSignals termination;
+    if (!termination.install())
+        return error(cliexit::Usage, QStringLiteral("cannot catch SIGINT and SIGTERM"));
+
+    if (o.command == CliCommand::Monitor) {
+        // No Line: nothing here can send. The bus is only listened to.
+        CliMonitor monitor(o, &serial, portName, serial.settings());
+        int status = cliexit::Ok;
+        QObject::connect(&monitor, &CliMonitor::finished, &app, [&](int s) {
+            status = s;
+            QCoreApplication::exit(s);
+        });
+        QObject::connect(&termination, &TerminationSignals::caught, &monitor,
+                         [&] { monitor.interrupt(); });
+        QObject::connect(&serial, &SerialControl::openChanged, &monitor, [&](bool open) {
+            if (open) return;
+            error(cliexit::Ok, QStringLiteral("%1 went away").arg(portName));
+            monitor.interrupt();
+        });
+        QMetaObject::invokeMethod(&monitor, &CliMonitor::start, Qt::QueuedConnection);
+        app.exec();
+        QObject::disconnect(&serial, nullptr, &monitor, nullptr);
+        serial.setPortOpen(false);
+        return status;
+    }
+
     Line line(&serial);
     line.setTimeoutMs(o.timeoutMs);
     line.setLateGuardMs(o.lateGuardMs);
@@ -262,10 +289,6 @@ int main(int argc, char** argv) {
                 shown->erase(shown->begin());
         });
     }
-
-    TerminationSignals termination;
-    if (!termination.install())
-        return error(cliexit::Usage, QStringLiteral("cannot catch SIGINT and SIGTERM"));
 
     if (o.command == CliCommand::Calibrate) {
         // Every calibration is kept; a store that cannot be written stops it before the

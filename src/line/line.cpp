@@ -245,7 +245,10 @@ void Line::takeBytes() {
     WireTime read = port_->lastReadTime();
     if (!read.isValid()) read = WireTime::now();
     if (phase_ == Phase::Free) {
-        countNoise(int(bytes->size()));
+        if (listened_)
+            emit heard(*bytes, read);
+        else
+            countNoise(int(bytes->size()));
         return;
     }
     collected_ += *bytes;

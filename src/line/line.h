@@ -31,7 +31,8 @@
 //     order) is published as late for that request, not as an extra answer.
 // - Work per arriving byte is bounded: the bytes kept for judging are bounded (the oldest,
 //   which no frame can start at any more, are counted as noise), and so is every wait.
-// - Bytes that come with no request pending are line noise: counted, never judged as frames.
+// - Bytes that come with no request pending are line noise: counted, never judged as frames;
+//   while a bus monitor listens through the line (setListened), they are handed on as heard.
 // - At open, what waits on the line is dropped first.
 // - A request may carry its own timeout, retries and line settings (a bus tool trying other
 //   rates); settings are put on the line right before the request goes out, and release()
@@ -155,8 +156,14 @@ public:
     QString settingsBeforeHold() const { return settingsBefore_; }
 
     quint64 noiseBytes() const { return noiseBytes_; }
+    // While a bus monitor listens through this line (it holds the line and sends nothing), the
+    // bytes that come with no request pending are handed on as heard, not counted as noise.
+    void setListened(bool on) { listened_ = on; }
+    bool listened() const { return listened_; }
 
 signals:
+    // Bytes that came with no request pending while the line is listened to, read at `at`.
+    void heard(const QByteArray& bytes, WireTime at);
     // The request's last attempt, judged; attempts counts the first one too.
     void completed(quint64 ticket, const Transaction& transaction, int attempts);
     // A second whole answer to an answered request (also published on the feed).
@@ -261,5 +268,6 @@ private:
     QString settingsBefore_;
     QString settingsPut_; // what the line last put for a request that asked for settings
     quint64 noiseBytes_ = 0;
+    bool listened_ = false;
     quint64 droppedSeen_ = 0; // the port's droppedInput() already counted as noise
 };

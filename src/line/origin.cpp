@@ -18,6 +18,8 @@ QString originKey(Origin origin) {
         return QStringLiteral("gateway");
     case Origin::Calibration:
         return QStringLiteral("calibration");
+    case Origin::Listen:
+        return QStringLiteral("listen");
     case Origin::None:
         break;
     }
@@ -40,6 +42,8 @@ QString originText(Origin origin) {
         return QCoreApplication::translate("Origin", "网关");
     case Origin::Calibration:
         return QCoreApplication::translate("Origin", "校准");
+    case Origin::Listen:
+        return QCoreApplication::translate("Origin", "监听");
     case Origin::None:
         break;
     }

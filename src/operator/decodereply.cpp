@@ -3,21 +3,12 @@
 #include "form.h"
 #include "numericentry.h"
 #include "parametervalue.h"
+#include "sensorvalues.h"
 
 #include <QRgb>
 #include <cmath>
 
 namespace {
-
-// value / 10^decimals with exactly that many decimals and a '.' whatever the locale.
-// Integer arithmetic keeps every digit exact.
-QString scaled(uint16_t value, int decimals) {
-    int divisor = 1;
-    for (int n = 0; n < decimals; ++n)
-        divisor *= 10;
-    return QString::number(value / divisor) + QLatin1Char('.') +
-           QStringLiteral("%1").arg(value % divisor, decimals, 10, QLatin1Char('0'));
-}
 
 void setText(TextControl* box, const QString& text) {
     if (box) box->setText(text);
@@ -27,19 +18,15 @@ void setText(TextControl* box, const QString& text) {
 // (never from what the entry field holds by the time the reply comes).
 double displayOffset(const QByteArray& request) {
     if (request.size() < 4) return 0;
-    const int start = uint8_t(request.at(2)) << 8 | uint8_t(request.at(3));
-    return start == 0 ? 0 : double(start - 1) * 2;
+    return firstDisplay(uint16_t(uint8_t(request.at(2)) << 8 | uint8_t(request.at(3))));
 }
 
 void showQueryValue(Controls& ui, double k, uint16_t value) {
     // Displays 4 to 6 have a format of their own but no box in this window; a member
     // set there would still receive its text.
-    if (k == 0 || k == 6)
-        setText(ui.txtValue.at(int(k)), QString::number(value));
-    else if (k == 1 || k == 3 || k == 4 || k == 5)
-        setText(ui.txtValue.at(int(k)), scaled(value, 2));
-    else if (k == 2)
-        setText(ui.txtValue.at(2), scaled(value, 3));
+    // The bus monitor names the same values the same way (sensorvalues.h).
+    if (k >= 0 && k <= 6 && k == double(int(k)))
+        setText(ui.txtValue.at(int(k)), measurementText(int(k), value));
 }
 
 void decodeQuery(Form& form, const QByteArray& request, const Reading& reading) {

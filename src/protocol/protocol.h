@@ -57,6 +57,16 @@ QString exceptionKey(uint8_t code);
 // An exception as the window and the monitor show it: two upper-case hex digits, then the
 // meaning where there is one ("02 非法数据地址", "07").
 QString exceptionLabel(uint8_t code);
+// The function codes with a name, in one table like the exceptions': the code, a stable English
+// key ("read holding registers"), the text the window and the monitor show ("读保持寄存器").
+struct FunctionCode {
+    uint8_t code;
+    const char* key;
+    const char* text; // source text in the "modbus" translation context
+};
+const FunctionCode* functionCode(uint8_t function); // exception bit ignored; nullptr: unknown
+// The stable English key of a function code, the exception bit ignored; empty when unknown.
+QString functionKey(uint8_t function);
 // The name of a function code in the window's language ("读保持寄存器"), the exception bit
 // ignored; a code this tool does not know gives an empty text.
 QString functionName(uint8_t function);
