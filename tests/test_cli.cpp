@@ -171,7 +171,8 @@ void TestCli::versionAndHelp() {
     QVERIFY(help.out.startsWith(QLatin1String("Usage: ppmscope-cli")));
     for (const char* word :
          {"ports", "read", "param get", "param set", "address get", "address set", "scan",
-          "identify", "--bauds", "--retries", "--late-guard-ms", "--format", "Exit status"})
+          "identify", "--bauds", "--retries", "--late-guard-ms", "--format", "--framing",
+          "--framings", "--rs485", "--gap-ms", "Exit status"})
         QVERIFY2(help.out.contains(QLatin1String(word)), word);
 }
 
@@ -194,6 +195,19 @@ void TestCli::usageErrors_data() {
         << QStringList{"--late-guard-ms", "soon", "read"} << "--late-guard-ms wants";
     QTest::newRow("late guard without value")
         << QStringList{"read", "--late-guard-ms"} << "--late-guard-ms wants a value";
+    QTest::newRow("framing 8E2") << QStringList{"--framing", "8E2", "read"}
+                                 << "--framing wants 8N1, 8E1, 8O1 or 8N2, not \"8E2\"";
+    QTest::newRow("framing twice in a scan")
+        << QStringList{"scan", "--framings", "8N1,8n1"} << "--framings wants framings";
+    QTest::newRow("framings outside a scan")
+        << QStringList{"read", "--framings", "8N1,8E1"} << "--framings belongs to the scan";
+    QTest::newRow("rs485 unknown mode")
+        << QStringList{"--rs485", "rts", "read"} << "--rs485 wants MODE[,before=MS][,after=MS]";
+    QTest::newRow("rs485 delay too long")
+        << QStringList{"--rs485", "rts-on-send,before=200", "read"}
+        << "before wants milliseconds from 0 to 100";
+    QTest::newRow("gap -1") << QStringList{"--gap-ms", "-1", "read"}
+                            << "--gap-ms wants a whole number from 0 to 10000";
     QTest::newRow("format xml") << QStringList{"--format", "xml", "read"} << "--format";
     QTest::newRow("baud 0") << QStringList{"--baud", "0", "read"} << "--baud";
     QTest::newRow("function 6") << QStringList{"read", "--function", "6"} << "--function";
