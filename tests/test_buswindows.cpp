@@ -140,6 +140,7 @@ private slots:
     void closingMidScan();
     void identifyLoneSensor();
     void simulatedSensorAnswersAtItsOwnRateOnly();
+    void scanTriesTheTickedFramings();
     void toolsPutTheLineBack_data();
     void toolsPutTheLineBack();
     void assignmentOfTheWindowsSensorMovesItsAddress();
@@ -410,6 +411,30 @@ void TestBusWindows::simulatedSensorAnswersAtItsOwnRateOnly() {
     // Found at the window's own rate: no advice to change it.
     QVERIFY2(!w->ui().noteLabel->text().contains(QStringLiteral("不同")),
              qPrintable(w->ui().noteLabel->text()));
+}
+
+void TestBusWindows::scanTriesTheTickedFramings() {
+    // Sensors with two stop bits (what a pseudo-terminal shows of a framing) hear nothing at
+    // 8N1: ticking 8N2 finds them, named with the framing, and the line is given back at 8N1.
+    SimConfig config;
+    config.baudGate = true;
+    config.stopBits = 2;
+    config.sensors = {{3, 9600, 0}, {5, 9600, 0}};
+    Desk desk(config);
+    QVERIFY(desk.opened);
+    BusScanWindow* w = desk.scanWindow(1, 6, {9600});
+    QVERIFY(w);
+    QVERIFY(w->ui().framing8N1Check->isChecked());
+    w->ui().framing8N2Check->setChecked(true);
+    QSignalSpy finished(&w->scan(), &BusScan::finished);
+    QTest::mouseClick(w->ui().startButton, Qt::LeftButton);
+    QVERIFY(finished.wait(Deadline));
+    QStringList found;
+    for (const ScanFinding& f : w->findings())
+        found << QStringLiteral("%1@%2 %3").arg(f.address).arg(f.baud).arg(f.framing.key());
+    QCOMPARE(found, (QStringList{"3@9600 8N2", "5@9600 8N2"}));
+    QCOMPARE(w->ui().resultTable->item(0, 1)->text(), QStringLiteral("9600 8N2"));
+    QCOMPARE(desk.serial.settings(), QStringLiteral("9600,N,8,1"));
 }
 
 void TestBusWindows::toolsPutTheLineBack_data() {

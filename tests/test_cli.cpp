@@ -169,9 +169,10 @@ void TestCli::versionAndHelp() {
     const Result help = run({"--help"});
     QCOMPARE(help.status, 0);
     QVERIFY(help.out.startsWith(QLatin1String("Usage: ppmscope-cli")));
-    for (const char* word : {"ports", "read", "param get", "param set", "address get",
-                             "address set", "scan", "identify", "--bauds", "--retries",
-                             "--late-guard-ms", "--echo", "--format", "Exit status"})
+    for (const char* word :
+         {"ports", "read", "param get", "param set", "address get", "address set", "scan",
+          "identify", "--bauds", "--retries", "--late-guard-ms", "--echo", "--format", "--framing",
+          "--framings", "--rs485", "--gap-ms", "Exit status"})
         QVERIFY2(help.out.contains(QLatin1String(word)), word);
 }
 
@@ -197,6 +198,19 @@ void TestCli::usageErrors_data() {
     QTest::newRow("echo yes") << QStringList{"--echo", "yes", "read"}
                               << "--echo wants auto, on or off, not \"yes\"";
     QTest::newRow("echo without value") << QStringList{"read", "--echo"} << "--echo wants a value";
+    QTest::newRow("framing 8E2") << QStringList{"--framing", "8E2", "read"}
+                                 << "--framing wants 8N1, 8E1, 8O1 or 8N2, not \"8E2\"";
+    QTest::newRow("framing twice in a scan")
+        << QStringList{"scan", "--framings", "8N1,8n1"} << "--framings wants framings";
+    QTest::newRow("framings outside a scan")
+        << QStringList{"read", "--framings", "8N1,8E1"} << "--framings belongs to the scan";
+    QTest::newRow("rs485 unknown mode")
+        << QStringList{"--rs485", "rts", "read"} << "--rs485 wants MODE[,before=MS][,after=MS]";
+    QTest::newRow("rs485 delay too long")
+        << QStringList{"--rs485", "rts-on-send,before=200", "read"}
+        << "before wants milliseconds from 0 to 100";
+    QTest::newRow("gap -1") << QStringList{"--gap-ms", "-1", "read"}
+                            << "--gap-ms wants a whole number from 0 to 10000";
     QTest::newRow("format xml") << QStringList{"--format", "xml", "read"} << "--format";
     QTest::newRow("baud 0") << QStringList{"--baud", "0", "read"} << "--baud";
     QTest::newRow("function 6") << QStringList{"read", "--function", "6"} << "--function";

@@ -8,6 +8,7 @@
 #include "line.h"
 #include "sensorline.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
@@ -90,6 +91,7 @@ private slots:
     void secondAnswerIsAnExtraNotTheNextReply();
     void askedOnceListensForASecondAnswer();
     void answerAtTheLinesPaceIsFollowedByTheGap();
+    void givenGapFollowsEvenAnUnpacedAnswer();
     void backlogAnswersAreLateNotASecondSensor();
     void backlogInAGuardIsLateInOrder();
     void lateGuardRestartsOnBytesUpToItsBound();
@@ -434,6 +436,33 @@ void TestLine::answerAtTheLinesPaceIsFollowedByTheGap() {
     QCOMPARE(r.extras.first().ticket, first);
     QVERIFY(r.waitDone(2));
     QCOMPARE(r.done.at(1).reading.verdict, Verdict::NoReply);
+}
+
+void TestLine::givenGapFollowsEvenAnUnpacedAnswer() {
+    // An answer at once and whole (a virtual line): the inter-frame gap alone would be skipped,
+    // but a turnaround gap the line was given is a device's need, and is kept.
+    Rig r;
+    r.serial.setSettings(QStringLiteral("9600,N,8,1"));
+    r.line.setGuardMs(60);
+    QElapsedTimer clock;
+    qint64 answeredNs = -1;
+    qint64 secondNs = -1;
+    int sent = 0;
+    r.serial.onOutput = [&] {
+        if (++sent == 2) secondNs = clock.nsecsElapsed();
+        if (sent != 1) return;
+        QTimer::singleShot(0, &r.serial, [&] {
+            answeredNs = clock.nsecsElapsed();
+            r.serial.receive(kReply);
+        });
+    };
+    clock.start();
+    r.line.submit(kRead, Origin::Cli);
+    r.line.submit(kRead, Origin::Cli);
+    QVERIFY(r.waitWritten(2));
+    QVERIFY(answeredNs >= 0);
+    QVERIFY2(secondNs - answeredNs >= 60 * 1000000LL,
+             qPrintable(QString::number(secondNs - answeredNs)));
 }
 
 void TestLine::backlogAnswersAreLateNotASecondSensor() {

@@ -430,11 +430,17 @@ void TestLineFraming::cliSetsTheFramingWhileItRuns() {
         got.clear();
         pty.write(kReadReply);
     });
-    QStringList args{"--config-dir", dir.path(), "--port", pty.slavePath(), "--format", "csv"};
+    QStringList args{"--config-dir", dir.path(), "--port", pty.slavePath(), "--format",
+                     "csv",          "--gap-ms", "30",     "--verbose"};
     if (!framing.isEmpty()) args << "--framing" << framing;
     const ProgramRun r = runProgram(QStringLiteral(PPM_CLI_BINARY), args << "read", Deadline);
     QVERIFY2(r.status == 0, qPrintable(r.err));
-    QCOMPARE(seen, QStringList{framing.isEmpty() ? QStringLiteral("8N1") : framing});
+    const QString used = framing.isEmpty() ? QStringLiteral("8N1") : framing;
+    QCOMPARE(seen, QStringList{used});
+    // --verbose names the line's settings once, before the first request.
+    QVERIFY2(r.err.contains(QStringLiteral("%1: 9600 %2, %2, echo auto, rs485 off, gap 30 ms\n")
+                                .arg(pty.slavePath(), used)),
+             qPrintable(r.err));
 }
 
 void TestLineFraming::cliRefusesWhatTheDeviceCannot_data() {

@@ -447,6 +447,10 @@
         <source>。</source>
         <translation>. </translation>
     </message>
+    <message>
+        <source>帧格式:</source>
+        <translation>Framing:</translation>
+    </message>
 </context>
 <context>
     <name>CalibrationProcedure</name>

@@ -35,7 +35,8 @@ BusScanWindow::BusScanWindow(const BusLine& line, QWidget* parent)
     for (QSpinBox* spin : {ui_->fromSpin, ui_->toSpin})
         connect(spin, &QSpinBox::valueChanged, this, &BusScanWindow::showPlan);
     for (QCheckBox* box :
-         {ui_->baud4800Check, ui_->baud9600Check, ui_->baud14400Check, ui_->baud19200Check})
+         {ui_->baud4800Check, ui_->baud9600Check, ui_->baud14400Check, ui_->baud19200Check,
+          ui_->framing8N1Check, ui_->framing8E1Check, ui_->framing8O1Check, ui_->framing8N2Check})
         connect(box, &QCheckBox::toggled, this, &BusScanWindow::showPlan);
     showPlan();
 
@@ -61,11 +62,22 @@ QList<qint32> BusScanWindow::chosenBauds() const {
     return bauds;
 }
 
+QList<LineFraming> BusScanWindow::chosenFramings() const {
+    QList<LineFraming> framings;
+    const QList<QCheckBox*> boxes{ui_->framing8N1Check, ui_->framing8E1Check, ui_->framing8O1Check,
+                                  ui_->framing8N2Check};
+    for (QCheckBox* box : boxes)
+        if (box->isChecked())
+            if (const auto f = parseLineFraming(box->text())) framings << *f;
+    return framings;
+}
+
 ScanPlan BusScanWindow::plan() const {
     ScanPlan p;
     p.fromAddress = ui_->fromSpin->value();
     p.toAddress = ui_->toSpin->value();
     p.bauds = chosenBauds();
+    p.framings = chosenFramings();
     p.timeoutMs = ui_->timeoutSpin->value();
     p.retries = ui_->retriesSpin->value();
     return p;
@@ -146,7 +158,10 @@ void BusScanWindow::addFinding(const ScanFinding& f) {
     const int row = table->rowCount();
     table->insertRow(row);
     const QStringList cells{QString::number(f.address),
-                            f.baud == BusScan::NoRate ? tr("服务器设定") : QString::number(f.baud),
+                            f.baud == BusScan::NoRate ? tr("服务器设定")
+                            : f.framing == LineFraming{}
+                                ? QString::number(f.baud)
+                                : settingsLabel(lineSettings(f.baud, f.framing)),
                             f.co2 ? QString::number(*f.co2) : QString(),
                             QString::number(f.replyMs, 'f', 1), findingVerdictText(f)};
     for (int column = 0; column < cells.size(); ++column) {

@@ -53,6 +53,8 @@ private:
     void setRunning(bool running);
     void lineBusy();
     QList<qint32> chosenBauds() const;
+    // The framings ticked; none: the line's own.
+    QList<LineFraming> chosenFramings() const;
 
     std::unique_ptr<Ui::BusScanWindow> ui_;
     BusLine line_;

@@ -245,6 +245,7 @@ QByteArray gatewayLineBlock(const QString& port, const QList<ScanFinding>& findi
                       .arg(line.framing.key());
     out += QStringLiteral("rs485 = \"%1\"\n").arg(setup.rs485.text());
     if (setup.gapMs >= 0) out += QStringLiteral("gap_ms = %1\n").arg(setup.gapMs);
+    out += QStringLiteral("echo = \"%1\"\n").arg(lineEchoKey(setup.echo));
     for (const ScanFinding& f : findings) {
         if (f.doubtful || !atLine(f)) continue;
         // The id names the sensor's topics: rename it for where it hangs.

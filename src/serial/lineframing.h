@@ -1,7 +1,7 @@
 #pragma once
 // How a character is framed on the line: 8 data bits always (the sensor's protocol is
-// binary), with no, even or odd parity, and one or two stop bits. The Modbus serial line
-// specification makes 8E1 the default and asks for two stop bits where there is no parity;
+// binary), with no, even or odd parity, and one or two stop bits. Modbus over Serial Line
+// (modbus.org) makes 8E1 the default and asks for two stop bits where there is no parity;
 // this tool starts at 8N1, as the sensor leaves the factory.
 //
 // The framing travels inside the line's settings text, as the serial control's Settings

@@ -98,6 +98,7 @@ bool QtSerialControl::setSettings(const QString& settings) {
 }
 
 bool QtSerialControl::setRs485(const Rs485Settings& settings) {
+    if (isOpen() && settings == rs485_) return true; // put on the device at its open
     const Rs485Settings before = rs485_;
     rs485_ = settings;
     if (!isOpen()) return true;
