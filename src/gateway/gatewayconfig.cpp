@@ -104,14 +104,14 @@ bool validPort(const QString& port, QString* why) {
     }
     if (looksLikeNetworkLine(port)) {
         if (parseNetworkLine(port)) return true;
-        *why = QStringLiteral("port %1: a network line is tcp://HOST:PORT or rfc2217://HOST:PORT, "
-                              "the port 1 to 65535")
+        *why = QStringLiteral("port %1: a network line is tcp://HOST:PORT, rfc2217://HOST:PORT "
+                              "or modbus-tcp://HOST[:PORT], the port 1 to 65535")
                    .arg(port);
         return false;
     }
     if (!port.startsWith(QLatin1Char('/'))) {
-        *why = QStringLiteral("port %1: give COMn, an absolute device path, tcp://HOST:PORT or "
-                              "rfc2217://HOST:PORT")
+        *why = QStringLiteral("port %1: give COMn, an absolute device path, tcp://HOST:PORT, "
+                              "rfc2217://HOST:PORT or modbus-tcp://HOST[:PORT]")
                    .arg(port);
         return false;
     }

@@ -80,13 +80,14 @@ bool TcpSerialControl::setPortOpen(bool open) {
     const auto line = parseNetworkLine(entry.path);
     if (!line) {
         qCDebug(lcSerial).noquote()
-            << QStringLiteral("%1 → %2: not a network line (tcp://HOST:PORT or "
-                              "rfc2217://HOST:PORT)")
+            << QStringLiteral("%1 → %2: not a network line (tcp://HOST:PORT, "
+                              "rfc2217://HOST:PORT or modbus-tcp://HOST[:PORT])")
                    .arg(name(), entry.path.isEmpty() ? QStringLiteral("nothing") : entry.path);
         return false;
     }
     line_ = line;
     codec_ = TelnetCodec();
+    mbap_.reset();
     outbox_.clear();
     beginLine();
     problem_.clear();
@@ -146,6 +147,10 @@ void TcpSerialControl::becomeReady() {
                                   "the server's settings")
                        .arg(name(), line_->text());
         }
+    } else if (modbusTcp()) {
+        qCDebug(lcSerial).noquote()
+            << QStringLiteral("%1 (%2): Modbus TCP, the gateway sets baud rate and framing")
+                   .arg(name(), line_->text());
     } else {
         qCDebug(lcSerial).noquote()
             << QStringLiteral("%1 (%2): raw line, the server sets baud rate and framing")
@@ -199,6 +204,14 @@ void TcpSerialControl::onReadyRead() {
             takeSubnegotiation(sub);
         data = decoded.data;
         if (phase_ == Phase::Connecting && codec_.localAnswered(telnet::OptComPort)) becomeReady();
+    } else if (modbusTcp()) {
+        // Only the newest request's replies come up, as RTU frames; the rest is counted.
+        MbapLink::Decoded decoded = mbap_.replies(chunk);
+        for (const QString& why : decoded.reasons)
+            qCDebug(lcSerial).noquote()
+                << QStringLiteral("%1 (%2): %3").arg(name(), line_->text(), why);
+        lost = decoded.dropped;
+        data = decoded.rtu;
     }
     droppedBeforeReceive(lost, data.isEmpty());
     received(data, now);
@@ -342,8 +355,19 @@ bool TcpSerialControl::setOutBufferCount(int16_t n) {
     return true;
 }
 
-bool TcpSerialControl::setOutput(const QByteArray& bytes) {
+bool TcpSerialControl::setOutput(const QByteArray& rtuBytes) {
     if (!isOpen()) return false;
+    QByteArray bytes = rtuBytes;
+    if (modbusTcp()) {
+        bytes = mbap_.request(rtuBytes);
+        if (bytes.isEmpty()) {
+            // MBAP carries no CRC: a frame that is not whole with a good one cannot go as meant.
+            qCDebug(lcSerial).noquote()
+                << QStringLiteral("%1 (%2): not a whole RTU frame with a good CRC, not sent: %3")
+                       .arg(name(), line_->text(), QString::fromLatin1(rtuBytes.toHex(' ')));
+            return false;
+        }
+    }
     if (phase_ == Phase::Connecting) {
         outbox_ += bytes; // leaves as soon as the line is ready
         return true;
@@ -362,5 +386,6 @@ QString TcpSerialControl::lineDescription() const {
     if (phase_ == Phase::Connecting) return head + tr("连接中…");
     if (rfc2217() && codec_.localOn(telnet::OptComPort))
         return head + QStringLiteral("%1 8N1").arg(rate_);
+    if (modbusTcp()) return head + QStringLiteral("Modbus TCP");
     return head + tr("线路参数由服务器设定");
 }

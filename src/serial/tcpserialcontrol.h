@@ -1,7 +1,8 @@
 #pragma once
 // The serial control on a line behind a serial device server, over TCP (QTcpSocket):
-// tcp://HOST:PORT (raw) or rfc2217://HOST:PORT (Telnet COM-PORT-OPTION), as the port map
-// names it (networkline.h).
+// tcp://HOST:PORT (raw), rfc2217://HOST:PORT (Telnet COM-PORT-OPTION) or
+// modbus-tcp://HOST[:PORT] (a Modbus TCP gateway: the RTU frames the Line sends and judges
+// travel as MBAP, mbaplink.h), as the port map names it (networkline.h).
 //
 // - Opening never waits: PortOpen = True starts the connection and reads as open at once,
 //   so the window thread never blocks on a slow or dead host. Output given while the
@@ -26,6 +27,7 @@
 // - Settings: on an RFC 2217 line the baud rate (8 data bits, no parity, 1 stop bit, no
 //   flow control) is set on the remote line at connection and at every change; on a raw
 //   line the server's own configuration sets the line and Settings is only kept.
+#include "mbaplink.h"
 #include "networkline.h"
 #include "portmap.h"
 #include "receivecore.h"
@@ -70,6 +72,9 @@ public:
     // Bytes of over-long subnegotiations the Telnet layer dropped.
     quint64 droppedSubnegotiationBytes() const { return codec_.droppedSubnegotiationBytes(); }
     bool rateSetElsewhere() const override { return line_ && !rfc2217(); }
+    // On a Modbus TCP line: the transaction ids and what was given up (late, unknown, malformed
+    // replies).
+    const MbapLink& mbapLink() const { return mbap_; }
 
     void setConnectTimeoutMs(int ms) { connectTimeoutMs_ = qMax(1, ms); }
     int connectTimeoutMs() const { return connectTimeoutMs_; }
@@ -86,6 +91,7 @@ private:
 
     bool isOpen() const { return phase_ == Phase::Connecting || phase_ == Phase::Ready; }
     bool rfc2217() const { return line_ && line_->mode == NetworkLine::Mode::Rfc2217; }
+    bool modbusTcp() const { return line_ && line_->mode == NetworkLine::Mode::ModbusTcp; }
     QString name() const;
     void onConnected();
     void onReadyRead();
@@ -108,7 +114,8 @@ private:
     Phase phase_ = Phase::Closed;
     std::optional<NetworkLine> line_;
     TelnetCodec codec_;
-    QByteArray outbox_; // Output given while connecting, unescaped
+    MbapLink mbap_;
+    QByteArray outbox_; // Output given while connecting, unescaped (MBAP already on Modbus TCP)
     QString problem_;
     bool opening_ = false; // inside setPortOpen(true)
 
