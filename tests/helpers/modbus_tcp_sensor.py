@@ -10,6 +10,7 @@ Prints "listening" once the port is bound; ends at SIGTERM.
 """
 import argparse
 import asyncio
+import logging
 import signal
 import sys
 
@@ -61,6 +62,8 @@ async def main():
     parser.add_argument("unit", type=int)
     parser.add_argument("--wrong-tid-unit", type=int, default=-1)
     args = parser.parse_args()
+    # A client going away is its normal end here, not an error to print.
+    logging.getLogger("pymodbus").setLevel(logging.CRITICAL)
 
     block = SensorBlock()
     slave = ModbusSlaveContext(hr=block, ir=block, zero_mode=True)
