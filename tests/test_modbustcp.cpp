@@ -138,6 +138,7 @@ private slots:
     void gatewayExceptionsShownWithMeaning();
     void againstPymodbus();
     void pymodbusServerGoesAway();
+    void simulatorBehindItsGateway();
 };
 
 void TestModbusTcp::names_data() {
@@ -418,6 +419,46 @@ void TestModbusTcp::pymodbusServerGoesAway() {
     rig.line.submit(kRead3);
     QTRY_COMPARE_WITH_TIMEOUT(done.size(), 3, Deadline);
     QCOMPARE(done.at(2).at(1).value<Transaction>().reading.verdict, Verdict::Ok);
+}
+
+void TestModbusTcp::simulatorBehindItsGateway() {
+    // ppmscope-sim --modbus-tcp: two sensors behind one gateway, each at its unit id; a unit
+    // nobody has gets exception 0x0B from the gateway once its timeout has passed.
+    auto sim = std::make_unique<QProcess>();
+    sim->start(PPM_SIM_BINARY, {QStringLiteral("--modbus-tcp"), QStringLiteral("0"),
+                                QStringLiteral("--address"), QStringLiteral("5,6")});
+    QVERIFY(sim->waitForStarted(Deadline));
+    QVERIFY(waitUntil([&] { return sim->canReadLine(); }, Deadline));
+    const QString url = QString::fromUtf8(sim->readLine()).trimmed();
+    QVERIFY2(url.startsWith(QStringLiteral("modbus-tcp://127.0.0.1:")), qPrintable(url));
+    LineRig rig(url);
+    QVERIFY(rig.ready());
+    rig.line.setTimeoutMs(3000); // beyond the simulator's own gateway timeout
+    QSignalSpy done(&rig.line, &Line::completed);
+    const QByteArray read5 = withCrc(QByteArray::fromHex("050300000002"));
+    const QByteArray read6 = withCrc(QByteArray::fromHex("060300000002"));
+    const QByteArray read7 = withCrc(QByteArray::fromHex("070300000002"));
+    rig.line.submit(read5);
+    rig.line.submit(read6);
+    rig.line.submit(read7);
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 3, 3 * Deadline);
+    const Transaction at5 = done.at(0).at(1).value<Transaction>();
+    const Transaction at6 = done.at(1).at(1).value<Transaction>();
+    const Transaction at7 = done.at(2).at(1).value<Transaction>();
+    QCOMPARE(at5.reading.verdict, Verdict::Ok);
+    QCOMPARE(at5.reading.address, uint8_t(5));
+    QCOMPARE(at6.reading.verdict, Verdict::Ok);
+    QCOMPARE(at6.reading.address, uint8_t(6));
+    QCOMPARE(at7.reading.verdict, Verdict::Exception);
+    QCOMPARE(at7.reading.exceptionCode, mbap::GatewayTargetFailed);
+    // The command line says whose the exception is.
+    const ProgramRun cli =
+        runProgram(PPM_CLI_BINARY,
+                   {QStringLiteral("--port"), url, QStringLiteral("--address"), QStringLiteral("7"),
+                    QStringLiteral("--timeout"), QStringLiteral("3000"), QStringLiteral("read")},
+                   CliDeadline);
+    QVERIFY2(cli.err.contains(QStringLiteral("gateway")), qPrintable(cli.err));
+    endServerProcess(sim);
 }
 
 QTEST_GUILESS_MAIN(TestModbusTcp)

@@ -1,4 +1,5 @@
 // ppmscope-sim: the virtual CO2 sensor as a program of its own, for any Modbus master.
+#include "simmodbusgateway.h"
 #include "simserver.h"
 #include "simtcpbridge.h"
 #include "terminationsignals.h"
@@ -146,6 +147,12 @@ int main(int argc, char** argv) {
         QStringLiteral("Also serve the line raw on TCP port N of 127.0.0.1 (0: a free port), as "
                        "a serial device server would; one client at a time."),
         QStringLiteral("N"));
+    const QCommandLineOption modbusTcp(
+        QStringLiteral("modbus-tcp"),
+        QStringLiteral("Serve the sensors behind a Modbus TCP gateway on TCP port N of 127.0.0.1 "
+                       "(0: a free port): the unit id is the bus address, requests go on the "
+                       "line one at a time, a sensor silent for 1000 ms gets exception 0x0B."),
+        QStringLiteral("N"));
     const QCommandLineOption gas(
         QStringLiteral("gas"),
         QStringLiteral("Expose the sensor to this CO2 concentration instead of the drifting room "
@@ -167,7 +174,7 @@ int main(int argc, char** argv) {
             .arg(calModelNames().join(QStringLiteral(", "))),
         QStringLiteral("NAME"), QStringLiteral("standard"));
     parser.addOptions({link, address, baud, anyBaud, latency, fault, closeAfter, splitGap, seed,
-                       exceptionCode, tcp, gas, gasTau, gasError, calModel});
+                       exceptionCode, tcp, modbusTcp, gas, gasTau, gasError, calModel});
     QTextStream err(stderr);
     auto usageError = [&](const QString& text) {
         err << "ppmscope-sim: " << text << '\n';
@@ -254,7 +261,14 @@ int main(int argc, char** argv) {
         return usageError(QStringLiteral("--tcp wants a port, 0 to 65535"));
     // A raw network line has no rate of its own for the master to set: the server runs the
     // line at the sensors' rate, so every sensor hears every request.
-    if (tcpPort >= 0) config.baudGate = false;
+    int modbusPort = -1;
+    if (parser.isSet(modbusTcp) && !parseInt(parser.value(modbusTcp), 0, 65535, modbusPort))
+        return usageError(QStringLiteral("--modbus-tcp wants a port, 0 to 65535"));
+    if (tcpPort >= 0 && modbusPort >= 0)
+        return usageError(QStringLiteral("--tcp and --modbus-tcp serve the line each its own way: "
+                                         "give one"));
+    // Likewise behind a Modbus TCP gateway: the gateway runs the line at the sensors' rate.
+    if (tcpPort >= 0 || modbusPort >= 0) config.baudGate = false;
 
     TerminationSignals termination;
     if (!termination.install())
@@ -278,16 +292,24 @@ int main(int argc, char** argv) {
     if (tcpPort >= 0 && !bridge.start(quint16(tcpPort), server.slavePath(), &error))
         return usageError(error);
 
-    // The one line on standard output: the path a master should open (with --tcp, the
-    // network line).
-    std::printf("%s\n", qPrintable(tcpPort >= 0 ? bridge.url() : server.devicePath()));
+    SimModbusGateway gateway;
+    if (modbusPort >= 0 && !gateway.start(quint16(modbusPort), server.slavePath(), &error))
+        return usageError(error);
+
+    // The one line on standard output: the path a master should open (with --tcp or
+    // --modbus-tcp, the network line).
+    const QString served = tcpPort >= 0      ? bridge.url()
+                           : modbusPort >= 0 ? gateway.url()
+                                             : server.devicePath();
+    std::printf("%s\n", qPrintable(served));
     std::fflush(stdout);
     const auto rateText = [](int rate) {
         return rate > 0 ? QString::number(rate) + QStringLiteral(" baud")
                         : QStringLiteral("unpaced");
     };
-    const QString tcpNote =
-        tcpPort >= 0 ? QStringLiteral(", raw on %1").arg(bridge.url()) : QString();
+    const QString tcpNote = tcpPort >= 0      ? QStringLiteral(", raw on %1").arg(bridge.url())
+                            : modbusPort >= 0 ? QStringLiteral(", behind %1").arg(gateway.url())
+                                              : QString();
     if (config.sensors.size() == 1 && config.sensors.first().baud < 0) {
         err << "ppmscope-sim: " << server.slavePath() << ", address " << int(config.address) << ", "
             << rateText(config.baud) << tcpNote << '\n';
