@@ -1,6 +1,7 @@
 #include "gateway.h"
 
 #include "linepoller.h"
+#include "modbusserver.h"
 #include "mqttlink.h"
 #include "readingpublisher.h"
 #include "readingqueue.h"
@@ -84,6 +85,14 @@ Gateway::Gateway(const GatewayConfig& config, const QString& queuePath, QObject*
                         qInfo("line %s: closed (%s); trying again", qPrintable(name),
                               qPrintable(why));
                 });
+    }
+
+    // Remote masters read the same sensors through their lines' queues.
+    if (config.modbusServer.enabled) {
+        modbus_ = new ModbusServer(config.modbusServer, this);
+        for (LinePoller* poller : std::as_const(pollers_))
+            for (const SensorConfig& s : poller->config().sensors)
+                modbus_->addSensor(poller->port(), poller->config().name, s);
     }
 }
 

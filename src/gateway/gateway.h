@@ -10,6 +10,7 @@
 #include <memory>
 
 class LinePoller;
+class ModbusServer;
 class MqttLink;
 class ReadingPublisher;
 class ReadingQueue;
@@ -30,6 +31,8 @@ public:
     const QList<LinePoller*>& pollers() const { return pollers_; }
     ReadingQueue* queue() const { return queue_.get(); }
     MqttLink* mqtt() const { return mqtt_; }
+    // The Modbus TCP server ([modbus_server]), or null; it listens once listen() is called.
+    ModbusServer* modbusServer() const { return modbus_; }
 
 signals:
     void polled(const SensorReading& reading);
@@ -42,6 +45,7 @@ private:
     MqttLink* mqtt_ = nullptr;
     ReadingPublisher* publisher_ = nullptr;
     QList<LinePoller*> pollers_;
+    ModbusServer* modbus_ = nullptr;
     bool stopped_ = false;
     QSet<QString> brokerFailures_; // reasons said for not reaching the broker since connected
     bool brokerJustLost_ = false;  // lost, and no retry has failed since

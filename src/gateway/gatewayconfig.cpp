@@ -1,5 +1,6 @@
 #include "gatewayconfig.h"
 
+#include "modbusserverconfigread.h"
 #include "networkline.h"
 #include "portmap.h"
 
@@ -192,7 +193,8 @@ void readMetrics(Reader& r, const toml::table& t, GatewayConfig& c) {
 }
 
 void readSensor(Reader& r, const toml::table& t, const QString& where, SensorConfig& s) {
-    r.onlyKeys(t, where, {"address", "id", "period_ms"});
+    // unit and allow_writes are the Modbus TCP server's (modbusserverconfig.cpp).
+    r.onlyKeys(t, where, {"address", "id", "period_ms", "unit", "allow_writes"});
     if (auto a = r.integer(t, "address", where, 1, 247))
         s.address = int(*a);
     else if (!t.get("address"))
@@ -300,7 +302,8 @@ ConfigResult parseGatewayConfig(const QByteArray& text, const QString& path) {
     Reader r(path);
     GatewayConfig c;
     c.path = path;
-    r.onlyKeys(root, QStringLiteral("the file"), {"broker", "metrics", "queue", "line"});
+    r.onlyKeys(root, QStringLiteral("the file"),
+               {"broker", "metrics", "queue", "line", "modbus_server"});
     if (const toml::node* broker = root.get("broker")) {
         if (const toml::table* t = broker->as_table())
             readBroker(r, *t, c.broker);
@@ -363,6 +366,7 @@ ConfigResult parseGatewayConfig(const QByteArray& text, const QString& path) {
         }
         c.lines.append(line);
     }
+    readModbusServerConfig(root, path, c, r.errors);
     if (!r.errors.isEmpty()) return {std::nullopt, r.errors};
     return {c, {}};
 }

@@ -5,11 +5,14 @@
 //              diagnostics_s
 //   [metrics]  listen = "127.0.0.1:9532"
 //   [queue]    max_mb (the on-disk queue's bound)
+//   [modbus_server]  listen, max_connections, max_queued, idle_timeout_s (modbusserverconfig.h)
 //   [[line]]   port, baud, timeout_ms, late_guard_ms, retries, name
-//   [[line.sensor]]  address, id, period_ms, registers
+//   [[line.sensor]]  address, id, period_ms, registers, unit, allow_writes
 //
 // Every mistake is reported with the file, line and column of the value or key at fault, all of
 // them at once, so one run of --check-config shows everything to fix.
+#include "modbusserverconfig.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -19,10 +22,14 @@ struct SensorConfig {
     int address = 1;
     QString id;
     int periodMs = 10000;
+    // For the Modbus TCP server: the unit id (0: the address) and whether writes are let through.
+    int unit = 0;
+    bool allowWrites = false;
+    int modbusUnit() const { return unit > 0 ? unit : address; }
 };
 
 struct LineConfig {
-    QString port; // COMn, a device path, tcp://HOST:PORT or rfc2217://HOST:PORT
+    QString port; // COMn, a device path, tcp://, rfc2217:// or modbus-tcp://
     QString name; // for topics and logs; defaults to line1, line2, ...
     int baud = 9600;
     int timeoutMs = 1000;
@@ -54,6 +61,7 @@ struct GatewayConfig {
     int metricsPort = 0;
     qint64 queueMaxBytes = 100LL * 1024 * 1024;
     QList<LineConfig> lines;
+    ModbusServerConfig modbusServer;
 };
 
 // One mistake: "FILE:LINE:COLUMN: message".

@@ -45,6 +45,8 @@ public:
     void stop();
 
     const LineConfig& config() const { return config_; }
+    // The line it polls on, for the Modbus TCP server's requests to share its queue.
+    LinePort* port() const { return port_; }
     bool lineOpen() const;
     const QList<SensorState>& sensors() const { return sensors_; }
 

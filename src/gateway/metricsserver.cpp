@@ -2,6 +2,7 @@
 
 #include "gateway.h"
 #include "linepoller.h"
+#include "modbusserver.h"
 #include "mqttlink.h"
 #include "readingqueue.h"
 
@@ -32,7 +33,9 @@ QByteArray MetricsServer::text() const {
     g.brokerConnected = gateway_->mqtt()->connected();
     for (LinePoller* p : gateway_->pollers())
         g.linesOpen.insert(p->config().name, p->lineOpen());
-    return metrics_.text(g);
+    QByteArray out = metrics_.text(g);
+    if (const ModbusServer* modbus = gateway_->modbusServer()) out += modbus->metricsText();
+    return out;
 }
 
 bool MetricsServer::listen(const QString& host, int port, QString* why) {

@@ -18,6 +18,8 @@ QString originKey(Origin origin) {
         return QStringLiteral("gateway");
     case Origin::Calibration:
         return QStringLiteral("calibration");
+    case Origin::ModbusTcp:
+        return QStringLiteral("modbus-tcp");
     case Origin::None:
         break;
     }
@@ -40,6 +42,8 @@ QString originText(Origin origin) {
         return QCoreApplication::translate("Origin", "网关");
     case Origin::Calibration:
         return QCoreApplication::translate("Origin", "校准");
+    case Origin::ModbusTcp:
+        return QStringLiteral("Modbus TCP"); // the protocol's name in every language
     case Origin::None:
         break;
     }

@@ -13,11 +13,12 @@ enum class Origin : uint8_t {
     Cli,         // ppmscope-cli
     Gateway,     // ppmscope-gateway
     Calibration, // a calibration procedure
+    ModbusTcp,   // a remote master through the gateway's Modbus TCP server
     None,        // bytes no request asked for
 };
 
 // A stable English key for files, logs and scripts ("window", "multi", "scan", "assign",
-// "cli", "gateway", "calibration", "none").
+// "cli", "gateway", "calibration", "modbus-tcp", "none").
 QString originKey(Origin origin);
 // The origin's short name in the window's language, for the traffic monitor.
 QString originText(Origin origin);
