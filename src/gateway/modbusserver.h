@@ -47,6 +47,7 @@ public:
     bool listen(QString* why);
     quint16 port() const { return server_.serverPort(); }
     int connections() const { return int(clients_.size()); }
+    quint64 refusedConnections() const { return refusedConnections_; }
 
     // Prometheus text: requests by unit and verdict, connections, refusals, malformed headers.
     QByteArray metricsText() const;

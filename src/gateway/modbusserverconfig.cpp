@@ -43,8 +43,9 @@ void readServer(const toml::table& t, const QString& path, ModbusServerConfig& s
         static const QRegularExpression hostPort(QStringLiteral("^(.+):([0-9]{1,5})$"));
         const auto text = n->value<std::string>();
         const auto m = hostPort.match(text ? QString::fromStdString(*text) : QString());
-        const int port = m.hasMatch() ? m.captured(2).toInt() : 0;
-        if (!m.hasMatch() || port < 1 || port > 65535) {
+        const int port = m.hasMatch() ? m.captured(2).toInt() : -1;
+        // Port 0 takes any free one (the log says which).
+        if (!m.hasMatch() || port < 0 || port > 65535) {
             errors << errorAt(path, n->source(),
                               QStringLiteral("modbus_server.listen: give HOST:PORT, e.g. "
                                              "127.0.0.1:5020"));
@@ -90,8 +91,8 @@ void readModbusServerConfig(const toml::table& root, const QString& path, Gatewa
             const QString where = QStringLiteral("line %1 sensor %2").arg(l + 1).arg(i + 1);
             if (auto u = wholeNumber(*st, "unit", where, 1, 255, path, errors)) s.unit = *u;
             if (const toml::node* w = st->get("allow_writes")) {
-                if (auto b = w->value<bool>())
-                    s.allowWrites = *b;
+                if (auto b = w->as_boolean())
+                    s.allowWrites = b->get();
                 else
                     errors << errorAt(
                         path, w->source(),

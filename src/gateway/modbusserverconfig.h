@@ -2,7 +2,8 @@
 // The gateway's Modbus TCP server in the configuration:
 //
 //   [modbus_server]
-//   listen = "127.0.0.1:5020"   # HOST:PORT; loopback unless another address is named
+//   listen = "127.0.0.1:5020"   # HOST:PORT; loopback unless another address is named;
+//                               # port 0: any free one
 //   max_connections = 8         # clients at once; more are refused at connection
 //   max_queued = 16             # requests of one client waiting for the line; more: busy (06)
 //   idle_timeout_s = 60         # a client silent this long is disconnected
