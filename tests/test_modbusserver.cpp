@@ -7,9 +7,11 @@
 #include "mbap.h"
 #include "modbusserver.h"
 #include "networktest.h"
+#include "programrun.h"
 #include "sensorreading.h"
 #include "simthread.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -165,6 +167,7 @@ private slots:
     void gatewaysOwnAnswers_data();
     void gatewaysOwnAnswers();
     void crowdAndMalformedHeaders();
+    void theProgramsServer();
     void cleanupTestCase() { rig.reset(); }
 
 private:
@@ -411,6 +414,98 @@ void TestModbusServer::crowdAndMalformedHeaders() {
     QCOMPARE(rig->watch->overlaps, overlapsBefore);
     QCOMPARE(server->refusedConnections() - refusedBefore, quint64(42));
     QVERIFY(server->metricsText().contains("ppmscope_modbus_tcp_malformed_total"));
+}
+
+void TestModbusServer::theProgramsServer() {
+    // ppmscope-gateway itself: --check-config says what it serves; running, a client's burst
+    // past max_queued gets "busy" for the rest, an idle client is closed, and the metrics
+    // count the remote requests by origin and verdict.
+    SimThread sim(SimConfig{});
+    QVERIFY(sim.start());
+    QTemporaryDir dir;
+    const quint16 modbusPort = freePort();
+    const quint16 metricsPort = freePort();
+    const QString path = dir.filePath(QStringLiteral("gateway.toml"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("[broker]\nurl = \"mqtt://127.0.0.1:%1\"\n"
+                              "[metrics]\nlisten = \"127.0.0.1:%2\"\n"
+                              "[modbus_server]\nlisten = \"127.0.0.1:%3\"\nmax_queued = 2\n"
+                              "idle_timeout_s = 1\n"
+                              "[[line]]\nport = \"%4\"\n"
+                              "[[line.sensor]]\naddress = 1\nid = \"hall\"\nunit = 21\n"
+                              "period_ms = 200\n")
+                   .arg(freePort())
+                   .arg(metricsPort)
+                   .arg(modbusPort)
+                   .arg(sim.devicePath())
+                   .toUtf8());
+    file.close();
+    const ProgramRun check =
+        runProgram(PPM_GATEWAY_BINARY,
+                   {QStringLiteral("--config"), path, QStringLiteral("--check-config")}, Deadline);
+    QCOMPARE(check.status, 0);
+    QVERIFY2(check.out.contains(QStringLiteral("modbus server: 127.0.0.1:%1").arg(modbusPort)),
+             qPrintable(check.out));
+    QVERIFY2(check.out.contains(QStringLiteral("unit 21: sensor hall on line line1")),
+             qPrintable(check.out));
+
+    auto gateway = std::make_unique<QProcess>();
+    gateway->setProcessChannelMode(QProcess::ForwardedChannels);
+    gateway->start(PPM_GATEWAY_BINARY,
+                   {QStringLiteral("--config"), path, QStringLiteral("--state-dir"), dir.path()});
+    QVERIFY(gateway->waitForStarted(Deadline));
+    QTcpSocket client;
+    QVERIFY(waitUntil(
+        [&] {
+            if (client.state() == QAbstractSocket::ConnectedState) return true;
+            if (client.state() == QAbstractSocket::UnconnectedState)
+                client.connectToHost(QHostAddress::LocalHost, modbusPort);
+            return false;
+        },
+        Deadline));
+    // Six at once: two wait for the line, four are answered busy (06) at once.
+    QByteArray burst;
+    for (int i = 0; i < 6; ++i)
+        burst += readRequest(quint16(i), 21);
+    client.write(burst);
+    const qsizetype busyBytes = mbap::HeaderBytes + 2;
+    const qsizetype readBytes = mbap::HeaderBytes + 6;
+    QVERIFY(waitUntil([&] { return client.bytesAvailable() >= 4 * busyBytes + 2 * readBytes; },
+                      Deadline));
+    mbap::Reader reader;
+    reader.append(client.readAll());
+    int busy = 0;
+    int ok = 0;
+    mbap::Adu adu;
+    while (reader.next(&adu, nullptr) == mbap::Reader::Result::Adu) {
+        if (adu.pdu == QByteArray::fromHex("8306")) ++busy;
+        if (uint8_t(adu.pdu.at(0)) == 0x03 && adu.pdu.size() == 6) ++ok;
+    }
+    QCOMPARE(busy, 4);
+    QCOMPARE(ok, 2);
+    // Silent for idle_timeout_s: closed by the gateway.
+    QVERIFY(
+        waitUntil([&] { return client.state() == QAbstractSocket::UnconnectedState; }, Deadline));
+
+    QTcpSocket http;
+    http.connectToHost(QHostAddress::LocalHost, metricsPort);
+    QVERIFY(http.waitForConnected(Deadline));
+    http.write("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    // The server's own figures come last.
+    QVERIFY(waitUntil(
+        [&] {
+            const QByteArray got = http.peek(http.bytesAvailable());
+            return got.contains("ppmscope_modbus_tcp_malformed_total ") && got.endsWith('\n');
+        },
+        Deadline));
+    const QByteArray metrics = http.readAll();
+    QVERIFY2(metrics.contains("ppmscope_origin_requests_total{origin=\"modbus-tcp\",unit=\"21\","
+                              "sensor=\"hall\",line=\"line1\",verdict=\"busy\"} 4"),
+             metrics.constData());
+    QVERIFY2(metrics.contains("verdict=\"ok\"} 2"), metrics.constData());
+    QVERIFY(metrics.contains("ppmscope_modbus_tcp_idle_closed_total 1"));
+    endServerProcess(gateway);
 }
 
 QTEST_GUILESS_MAIN(TestModbusServer)

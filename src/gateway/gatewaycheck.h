@@ -8,3 +8,5 @@
 // Wire time of one poll at this baud: the 8-byte request and its 19-byte reply, 10 bits a byte.
 double pollWireMs(int baud);
 QString configSummary(const GatewayConfig& config, const QString& queuePath);
+// The Modbus TCP server's part of it: where it listens, its bounds, each sensor's unit id.
+QString modbusServerSummary(const GatewayConfig& config);
