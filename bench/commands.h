@@ -15,6 +15,8 @@ int runScan(const Options& options);
 // The engine's round trip on the sensor's pty directly, through ppmscope-sim's TCP bridge and
 // through ser2net (raw and RFC 2217) on loopback.
 int runNetwork(const Options& options);
+// Requests per second through the gateway's Modbus TCP server against direct RTU on one pty.
+int runModbusServer(const Options& options);
 // The traffic ring filled to its size, its memory read.
 int runRing(const Options& options);
 // ppmscope-cli, the window and the gateway polling a line whose server floods them: peak

@@ -7,7 +7,7 @@
 #
 #   bash scripts/bench.sh [--soak-seconds N] [-n N] [--rounds N] [--wire-n N] [--startup-runs N]
 #                         [--gateway-seconds N]
-#                         [--only compare|cli|wire|scan|startup|network|soak|charts|gateway|floods]
+#                         [--only compare|cli|wire|scan|startup|network|modbus-server|soak|charts|gateway|floods]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -70,6 +70,7 @@ if run startup; then
     fi
 fi
 if run network; then part "$bench" network -n 1000 --rounds "$rounds"; fi
+if run modbus-server; then part "$bench" modbus-server -n 2000 --rounds "$rounds"; fi
 if run soak; then part "$bench" soak --seconds "$soak_seconds"; fi
 if run floods; then part "$bench" floods --seconds 10; fi
 if run charts; then part "$BUILD_DIR/bench/charts/ppmscope-chartbench" 15; fi
