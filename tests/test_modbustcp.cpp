@@ -13,10 +13,12 @@
 #include "routedserialcontrol.h"
 #include "transactionfeed.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
@@ -458,6 +460,38 @@ void TestModbusTcp::simulatorBehindItsGateway() {
                     QStringLiteral("--timeout"), QStringLiteral("3000"), QStringLiteral("read")},
                    CliDeadline);
     QVERIFY2(cli.err.contains(QStringLiteral("gateway")), qPrintable(cli.err));
+
+    // The scan: the two sensors, and nothing where only the gateway answered (0x0B).
+    const ProgramRun scan =
+        runProgram(PPM_CLI_BINARY,
+                   {QStringLiteral("--port"), url, QStringLiteral("scan"), QStringLiteral("--from"),
+                    QStringLiteral("4"), QStringLiteral("--to"), QStringLiteral("6")},
+                   CliDeadline);
+    QCOMPARE(scan.status, 0);
+    QCOMPARE(scan.outLines().size(), 2);
+    QVERIFY2(scan.outLines().at(0).startsWith(QStringLiteral("address=5 ")), qPrintable(scan.out));
+    QVERIFY2(scan.outLines().at(1).startsWith(QStringLiteral("address=6 ")), qPrintable(scan.out));
+
+    // A gateway's [[line]] on it: every sensor once.
+    QTemporaryDir dir;
+    const QString config = dir.filePath(QStringLiteral("gateway.toml"));
+    QFile file(config);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("[[line]]\nport = \"%1\"\ntimeout_ms = 3000\n"
+                              "[[line.sensor]]\naddress = 5\nid = \"a\"\n"
+                              "[[line.sensor]]\naddress = 6\nid = \"b\"\n")
+                   .arg(url)
+                   .toUtf8());
+    file.close();
+    const ProgramRun once =
+        runProgram(PPM_GATEWAY_BINARY,
+                   {QStringLiteral("--config"), config, QStringLiteral("--state-dir"), dir.path(),
+                    QStringLiteral("--once")},
+                   CliDeadline);
+    QCOMPARE(once.status, 0);
+    QCOMPARE(once.outLines().size(), 2);
+    for (const QString& row : once.outLines())
+        QVERIFY2(row.contains(QStringLiteral("\"verdict\":\"ok\"")), qPrintable(row));
     endServerProcess(sim);
 }
 

@@ -565,8 +565,10 @@ void CliRun::scanFinished(bool cancelled) {
     QTextStream err(stderr);
     if (scan_->baudsToTry(o_.bauds) == QList<qint32>{BusScan::NoRate})
         err << "ppmscope-cli: " << portName_
-            << " is a raw network line: its server sets the rate, so each address was asked "
-               "once\n";
+            << (portName_.startsWith(QLatin1String("modbus-tcp://"), Qt::CaseInsensitive)
+                    ? " is a Modbus TCP gateway: it sets the rate, so each address was asked once\n"
+                    : " is a raw network line: its server sets the rate, so each address was "
+                      "asked once\n");
     if (!scan_->skippedBauds().isEmpty()) {
         QStringList rates;
         for (qint32 baud : scan_->skippedBauds())
