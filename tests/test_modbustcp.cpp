@@ -22,6 +22,8 @@
 #include <QTest>
 #include <memory>
 
+#include <signal.h>
+
 namespace {
 
 constexpr int Deadline = 5000;
@@ -140,6 +142,7 @@ private slots:
     void gatewayExceptionsShownWithMeaning();
     void againstPymodbus();
     void pymodbusServerGoesAway();
+    void cliReadsOnOnceTheServerIsBack();
     void simulatorBehindItsGateway();
 };
 
@@ -421,6 +424,46 @@ void TestModbusTcp::pymodbusServerGoesAway() {
     rig.line.submit(kRead3);
     QTRY_COMPARE_WITH_TIMEOUT(done.size(), 3, Deadline);
     QCOMPARE(done.at(2).at(1).value<Transaction>().reading.verdict, Verdict::Ok);
+}
+
+void TestModbusTcp::cliReadsOnOnceTheServerIsBack() {
+    if (!PyModbusSensor::available()) QSKIP("python3-pymodbus is not installed (scripts/deps.sh)");
+    // ppmscope-cli reading without pause while pymodbus's server goes away and comes back on
+    // its port: the loss told once, no rows while it is gone, the line reopened with the
+    // common back-off by itself, and rows again.
+    PyModbusSensor sensor;
+    const quint16 port = freePort();
+    QVERIFY(sensor.start(port, 3));
+    QTemporaryDir config;
+    QProcess cli;
+    QString out;
+    QString err;
+    connect(&cli, &QProcess::readyReadStandardOutput, this,
+            [&] { out += QString::fromUtf8(cli.readAllStandardOutput()); });
+    connect(&cli, &QProcess::readyReadStandardError, this,
+            [&] { err += QString::fromUtf8(cli.readAllStandardError()); });
+    cli.start(QStringLiteral(PPM_CLI_BINARY),
+              {QStringLiteral("--config-dir"), config.path(), QStringLiteral("--port"),
+               sensor.url(), QStringLiteral("--address"), QStringLiteral("3"),
+               QStringLiteral("--timeout"), QStringLiteral("500"), QStringLiteral("--format"),
+               QStringLiteral("csv"), QStringLiteral("read"), QStringLiteral("--repeat"),
+               QStringLiteral("0"), QStringLiteral("--interval"), QStringLiteral("20")});
+    QVERIFY(cli.waitForStarted(Deadline));
+    QTRY_VERIFY_WITH_TIMEOUT(out.count(QLatin1String("\"ok\"")) >= 5, CliDeadline);
+    sensor.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(err.contains(QLatin1String("closed the connection")) ||
+                                 err.contains(QLatin1String("the line is lost")),
+                             CliDeadline);
+    QVERIFY(sensor.start(port, 3));
+    QTRY_VERIFY_WITH_TIMEOUT(err.contains(QLatin1String("the line is back")), CliDeadline);
+    const qsizetype okAtReturn = out.count(QLatin1String("\"ok\""));
+    QTRY_VERIFY_WITH_TIMEOUT(out.count(QLatin1String("\"ok\"")) >= okAtReturn + 5, CliDeadline);
+    ::kill(pid_t(cli.processId()), SIGINT);
+    QVERIFY(cli.waitForFinished(CliDeadline));
+    out += QString::fromUtf8(cli.readAllStandardOutput());
+    err += QString::fromUtf8(cli.readAllStandardError());
+    QCOMPARE(err.count(QLatin1String("the line is back")), 1);
+    QVERIFY2(!out.contains(QLatin1String("no_reply")), qPrintable(out.left(2000)));
 }
 
 void TestModbusTcp::simulatorBehindItsGateway() {
