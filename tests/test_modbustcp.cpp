@@ -1,6 +1,7 @@
 // Modbus TCP lines (modbus-tcp://HOST[:PORT]): the name itself, the MBAP framing and its
 // checks, the transaction ids that tell a late reply from the answer, and the whole line
 // against pymodbus's TCP server (an independent stack) through the command line.
+#include "framelog.h"
 #include "judge.h"
 #include "line.h"
 #include "mbap.h"
@@ -140,6 +141,7 @@ private slots:
     void lateReplyToNewestIsPublishedLate();
     void gatewayExceptionsShownWithMeaning_data();
     void gatewayExceptionsShownWithMeaning();
+    void monitorShowsUnitAndPdu();
     void againstPymodbus();
     void pymodbusServerGoesAway();
     void cliReadsOnOnceTheServerIsBack();
@@ -352,6 +354,30 @@ void TestModbusTcp::gatewayExceptionsShownWithMeaning() {
     QCOMPARE(int(t.reading.exceptionCode), code);
     QCOMPARE(modbus::exceptionKey(uint8_t(code)), key);
     QVERIFY(!modbus::exceptionMeaning(uint8_t(code)).isEmpty());
+}
+
+void TestModbusTcp::monitorShowsUnitAndPdu() {
+    // The monitor's rows are the frames as the line carried them: the unit id and the PDU,
+    // without the CRC the transport computed for the judge. A serial line's keep theirs.
+    ScriptedGateway gw;
+    LineRig rig(gw.url());
+    QVERIFY(rig.ready());
+    QSignalSpy done(&rig.line, &Line::completed);
+    rig.line.submit(kRead3);
+    QTRY_COMPARE_WITH_TIMEOUT(gw.requests.size(), 1, Deadline);
+    gw.answerRead(gw.requests.at(0).transaction, 3, 0x1234);
+    QVERIFY(done.wait(Deadline));
+    const Transaction t = done.at(0).at(1).value<Transaction>();
+    QCOMPARE(t.reading.verdict, Verdict::Ok);
+    QVERIFY(!t.crcOnWire);
+    const QList<LineFrame> rows = framesOf(t, WireTime::now());
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.at(0).bytes.toHex(), QByteArray("030300000002"));
+    QCOMPARE(rows.at(1).bytes.toHex(), QByteArray("0303041234"
+                                                  "0000"));
+    Transaction serial = t;
+    serial.crcOnWire = true;
+    QCOMPARE(framesOf(serial, WireTime::now()).at(0).bytes, kRead3);
 }
 
 void TestModbusTcp::againstPymodbus() {

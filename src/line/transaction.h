@@ -21,5 +21,8 @@ struct Transaction {
     bool late = false;
     // A second whole answer to a request already answered: two sensors at one address.
     bool extra = false;
+    // The line carries frames without their CRC (Modbus TCP: the unit id and the PDU); the
+    // CRC in request and reply was computed for the judge, and views leave it out.
+    bool crcOnWire = true;
 };
 Q_DECLARE_METATYPE(Transaction)

@@ -44,6 +44,7 @@ public:
         return local_.droppedInput() + network_.droppedInput();
     }
     bool rateSetElsewhere() const override { return active_->rateSetElsewhere(); }
+    bool crcOnWire() const override { return active_->crcOnWire(); }
 
     QtSerialControl& local() { return local_; }
     TcpSerialControl& network() { return network_; }

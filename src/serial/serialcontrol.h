@@ -73,6 +73,9 @@ public:
     // The line's rate is not this tool's to set: a raw network line (tcp://) passes the bytes
     // through and its server is configured with the rate. setSettings is only kept there.
     virtual bool rateSetElsewhere() const { return false; }
+    // Whether frames cross the wire with their CRC. A Modbus TCP line carries the unit id and
+    // the PDU only (MBAP): its frames get a CRC for the judge, and views show them without it.
+    virtual bool crcOnWire() const { return true; }
 
 signals:
     // Raised from the event loop, never from inside one of the calls above.

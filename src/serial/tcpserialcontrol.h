@@ -72,6 +72,7 @@ public:
     // Bytes of over-long subnegotiations the Telnet layer dropped.
     quint64 droppedSubnegotiationBytes() const { return codec_.droppedSubnegotiationBytes(); }
     bool rateSetElsewhere() const override { return line_ && !rfc2217(); }
+    bool crcOnWire() const override { return !modbusTcp(); }
     // On a Modbus TCP line: the transaction ids and what was given up (late, unknown, malformed
     // replies).
     const MbapLink& mbapLink() const { return mbap_; }
