@@ -26,16 +26,17 @@ constexpr int Deadline = 10000;
 constexpr int ProgramDeadline = 60000; // a client program started and done, on a busy host
 
 // Requests on the sensor's line, seen from the sensor: a request framed while the reply to the
-// one before has not been sent yet is two on the wire at once.
+// one before has not been sent yet is two on the wire at once. Only requests to a sensor that is
+// there are answered, so only those are waited for.
 class WireWatch : public QObject {
     Q_OBJECT
 public:
     explicit WireWatch(SimServer* server) {
         connect(
             server, &SimServer::requestSeen, this,
-            [this] {
+            [this](const QByteArray& request) {
                 if (awaiting) ++overlaps;
-                awaiting = true;
+                awaiting = request.size() > 0 && (request[0] == 3 || request[0] == 4);
                 ++requests;
             },
             Qt::QueuedConnection);
@@ -107,6 +108,10 @@ struct GatewayRig {
                                             "unit = 14\n"
                                             "allow_writes = true\n"
                                             "period_ms = 200\n"
+                                            "[[line.sensor]]\n"
+                                            "address = 8\n"
+                                            "id = \"ghost\"\n"
+                                            "period_ms = 200\n"
                                             "[[line]]\n"
                                             "port = \"tcp://127.0.0.1:%3\"\n"
                                             "name = \"gone\"\n"
@@ -123,12 +128,14 @@ struct GatewayRig {
         ok = ok && loaded.config;
         if (!ok) return;
         gateway = std::make_unique<Gateway>(*loaded.config, dir.filePath("queue.sqlite"));
-        QObject::connect(gateway.get(), &Gateway::polled, gateway.get(),
-                         [this](const SensorReading& r) {
-                             if (r.line != QLatin1String("line1")) return;
-                             ++polls;
-                             if (!r.ok()) ++failedPolls;
-                         });
+        QObject::connect(
+            gateway.get(), &Gateway::polled, gateway.get(), [this](const SensorReading& r) {
+                // The ghost (address 8) has no sensor: its polls fail.
+                if (r.line != QLatin1String("line1") || r.sensorId == QLatin1String("ghost"))
+                    return;
+                ++polls;
+                if (!r.ok()) ++failedPolls;
+            });
         QString why;
         ok = gateway->modbusServer() && gateway->modbusServer()->listen(&why) &&
              gateway->start(&why);
@@ -297,6 +304,8 @@ void TestModbusServer::gatewaysOwnAnswers_data() {
     QTest::addColumn<QString>("verdict");   // as counted
     QTest::newRow("a unit nobody has: 0x0B")
         << QByteArray::fromHex("0300000002") << 9 << QByteArray::fromHex("830B") << "unknown_unit";
+    QTest::newRow("a sensor that does not answer in the line's timeout: 0x0B")
+        << QByteArray::fromHex("0300000002") << 8 << QByteArray::fromHex("830B") << "no_reply";
     QTest::newRow("a line that is down: 0x0A")
         << QByteArray::fromHex("0300000002") << 5 << QByteArray::fromHex("830A") << "line_down";
     QTest::newRow("a function the sensor has not: 01")
