@@ -142,6 +142,8 @@ private slots:
     void gatewayExceptionsShownWithMeaning_data();
     void gatewayExceptionsShownWithMeaning();
     void monitorShowsUnitAndPdu();
+    void badRepliesAreNoise_data();
+    void badRepliesAreNoise();
     void againstPymodbus();
     void pymodbusServerGoesAway();
     void cliReadsOnOnceTheServerIsBack();
@@ -354,6 +356,43 @@ void TestModbusTcp::gatewayExceptionsShownWithMeaning() {
     QCOMPARE(int(t.reading.exceptionCode), code);
     QCOMPARE(modbus::exceptionKey(uint8_t(code)), key);
     QVERIFY(!modbus::exceptionMeaning(uint8_t(code)).isEmpty());
+}
+
+void TestModbusTcp::badRepliesAreNoise_data() {
+    // What the gateway sends back in place of the answer: a read's reply of 13 bytes whose
+    // header fails a check.
+    QTest::addColumn<QByteArray>("header"); // protocol id and length, after the transaction id
+    QTest::addColumn<bool>("useRequestsId");
+    QTest::addColumn<int>("noise"); // bytes the line counts as noise
+    QTest::newRow("protocol id 1") << QByteArray::fromHex("00010007") << true << 13;
+    QTest::newRow("length 1: the stream is broken")
+        << QByteArray::fromHex("00000001") << true << 13;
+    QTest::newRow("a transaction id never sent") << QByteArray::fromHex("00000007") << false << 13;
+}
+
+void TestModbusTcp::badRepliesAreNoise() {
+    // A reply that fails the MBAP checks is no answer, whatever its PDU says: the request
+    // times out, and the bytes are line noise.
+    QFETCH(QByteArray, header);
+    QFETCH(bool, useRequestsId);
+    QFETCH(int, noise);
+    ScriptedGateway gw;
+    LineRig rig(gw.url());
+    QVERIFY(rig.ready());
+    rig.line.setTimeoutMs(200);
+    QSignalSpy done(&rig.line, &Line::completed);
+    rig.line.submit(kRead3);
+    QTRY_COMPARE_WITH_TIMEOUT(gw.requests.size(), 1, Deadline);
+    const quint16 tid = useRequestsId ? gw.requests.at(0).transaction
+                                      : quint16(gw.requests.at(0).transaction + 100);
+    QByteArray reply;
+    reply.append(char(tid >> 8));
+    reply.append(char(tid & 0xFF));
+    reply += header + QByteArray::fromHex("03030400010000");
+    gw.send(reply);
+    QVERIFY(done.wait(Deadline));
+    QCOMPARE(done.at(0).at(1).value<Transaction>().reading.verdict, Verdict::NoReply);
+    QTRY_COMPARE_WITH_TIMEOUT(int(rig.line.noiseBytes()), noise, Deadline);
 }
 
 void TestModbusTcp::monitorShowsUnitAndPdu() {
