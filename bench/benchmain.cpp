@@ -32,6 +32,8 @@ int usage() {
            "  scan      [--rounds R]  BusScan of 1-35 at four rates, three sensors, vs libmodbus\n"
            "  network   [-n N] [--warmup N] [--rounds R] [--baud B]  pty vs TCP bridge vs ser2net "
            "raw/RFC 2217\n"
+           "  modbus-server [-n N] [--warmup N] [--rounds R] [--baud B]  the gateway's Modbus TCP "
+           "server vs direct RTU\n"
            "  floods    [--seconds S] [--program cli|window|gateway]  each program against each "
            "flood,\n"
            "            raw and RFC 2217: peak RSS, CPU, time to end after SIGTERM\n"
@@ -67,6 +69,7 @@ int main(int argc, char** argv) {
     if (command == "network") return runNetwork(options);
     if (command == "ring") return runRing(options);
     if (command == "listen") return runListen(options);
+    if (command == "modbus-server") return runModbusServer(options);
     if (command == "floods") return runFloods(options);
     if (command == "flood-serve") return runFloodServe(options);
     return usage();

@@ -17,6 +17,8 @@ int runScan(const Options& options);
 int runNetwork(const Options& options);
 // The bus monitor fed at full speed on a pty: frames per second heard, beside a plain read.
 int runListen(const Options& options);
+// Requests per second through the gateway's Modbus TCP server against direct RTU on one pty.
+int runModbusServer(const Options& options);
 // The traffic ring filled to its size, its memory read.
 int runRing(const Options& options);
 // ppmscope-cli, the window and the gateway polling a line whose server floods them: peak

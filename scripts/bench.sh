@@ -7,7 +7,7 @@
 #
 #   bash scripts/bench.sh [--soak-seconds N] [-n N] [--rounds N] [--wire-n N] [--startup-runs N]
 #                         [--gateway-seconds N]
-#                         [--only compare|cli|wire|scan|startup|network|listen|soak|charts|gateway|floods]
+#                         [--only compare|cli|wire|scan|startup|network|listen|modbus-server|soak|charts|gateway|floods]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -71,6 +71,7 @@ if run startup; then
 fi
 if run network; then part "$bench" network -n 1000 --rounds "$rounds"; fi
 if run listen; then part "$bench" listen -n 30000 --rounds "$rounds"; fi
+if run modbus-server; then part "$bench" modbus-server -n 2000 --rounds "$rounds"; fi
 if run soak; then part "$bench" soak --seconds "$soak_seconds"; fi
 if run floods; then part "$bench" floods --seconds 10; fi
 if run charts; then part "$BUILD_DIR/bench/charts/ppmscope-chartbench" 15; fi

@@ -8,7 +8,7 @@ packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev
           desktop-file-utils appstream file groff-base
           ser2net libtomlplusplus-dev libmosquitto-dev mosquitto openssl libsqlite3-dev
           qt6-httpserver-dev qt6-websockets-dev python3 python3-prometheus-client poppler-utils
-          fonts-wqy-microhei mbpoll "$@")
+          fonts-wqy-microhei python3-pymodbus python3-serial-asyncio mbpoll "$@")
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

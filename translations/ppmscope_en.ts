@@ -1468,8 +1468,8 @@
 <context>
     <name>OpenFailure</name>
     <message>
-        <source>%1 不是可用的线路：网络线路写作 tcp://主机:端口 或 rfc2217://主机:端口</source>
-        <translation>%1 is not a line ppmscope knows: a network line is tcp://HOST:PORT or rfc2217://HOST:PORT</translation>
+        <source>%1 不是可用的线路：网络线路写作 tcp://主机:端口、rfc2217://主机:端口 或 modbus-tcp://主机[:端口]</source>
+        <translation>%1 is not a line ppmscope knows: a network line is tcp://HOST:PORT, rfc2217://HOST:PORT or modbus-tcp://HOST[:PORT]</translation>
     </message>
     <message>
         <source>%1 不存在：请插上 USB 转换器，或选择它现在的端口</source>

@@ -2,6 +2,7 @@
 
 #include "judge.h"
 #include "line.h"
+#include "mbap.h"
 #include "protocol.h"
 #include "serialcontrol.h"
 #include "transactionfeed.h"
@@ -172,6 +173,15 @@ void BusScan::sendNext() {
     tryOfTicket_.insert(ticket_, next_ - 1);
 }
 
+namespace {
+// Exceptions 0x0A and 0x0B are a Modbus TCP gateway's own word that nobody answered behind it:
+// no sensor's reply, so no finding, late or not.
+bool gatewayOnly(const Reading& r) {
+    return r.verdict == Verdict::Exception && (r.exceptionCode == mbap::GatewayPathUnavailable ||
+                                               r.exceptionCode == mbap::GatewayTargetFailed);
+}
+} // namespace
+
 ScanFinding BusScan::findingOf(const Try& attempt, const Transaction& t) const {
     ScanFinding f;
     const Reading& r = t.reading;
@@ -210,7 +220,7 @@ void BusScan::onCompleted(quint64 ticket, const Transaction& t, int attempts) {
     ++done_;
     // Anything that came back is reported: a clean answer, and one that is not (a bad CRC, an
     // exception, another address, a part of a frame) as doubtful rather than dropped.
-    if (!t.reply.isEmpty()) {
+    if (!t.reply.isEmpty() && !gatewayOnly(t.reading)) {
         unsettled_ = findingOf(attempt, t);
         stopAfterSettle_ = identify_ && !unsettled_->doubtful;
     }
@@ -219,7 +229,7 @@ void BusScan::onCompleted(quint64 ticket, const Transaction& t, int attempts) {
 void BusScan::onPublished(const Transaction& t) {
     // A late reply comes with the ticket of the try it answers, while the line waits out its
     // guard after that try: it belongs to that address, whatever is asked next.
-    if (!t.late || t.extra || !running_) return;
+    if (!t.late || t.extra || !running_ || gatewayOnly(t.reading)) return;
     const auto tried = tryOfTicket_.constFind(t.ticket);
     if (tried == tryOfTicket_.cend()) return; // not the scan's
     if (t.ticket != ticket_) {

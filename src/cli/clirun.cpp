@@ -259,6 +259,14 @@ QString CliRun::problem(const Transaction& t) const {
             .arg(portName_)
             .arg(o_.timeoutMs);
     case Verdict::Exception:
+        // 0x0A and 0x0B come from a Modbus TCP gateway in front of the line, not the sensor.
+        if (r.exceptionCode == 0x0A || r.exceptionCode == 0x0B)
+            return QStringLiteral("the gateway on %1 answered exception %2 (%3): check the "
+                                  "gateway's serial line and the unit id (--address %4)")
+                .arg(portName_)
+                .arg(r.exceptionCode)
+                .arg(exceptionName(r.exceptionCode))
+                .arg(asked);
         return QStringLiteral("the sensor refused the request with exception %1 (%2): check "
                               "the function, registers and value asked for")
             .arg(r.exceptionCode)
@@ -562,8 +570,10 @@ void CliRun::scanFinished(bool cancelled) {
     QTextStream err(stderr);
     if (scan_->baudsToTry(o_.bauds) == QList<qint32>{BusScan::NoRate})
         err << "ppmscope-cli: " << portName_
-            << " is a raw network line: its server sets the rate, so each address was asked "
-               "once\n";
+            << (portName_.startsWith(QLatin1String("modbus-tcp://"), Qt::CaseInsensitive)
+                    ? " is a Modbus TCP gateway: it sets the rate, so each address was asked once\n"
+                    : " is a raw network line: its server sets the rate, so each address was "
+                      "asked once\n");
     if (!scan_->skippedBauds().isEmpty()) {
         QStringList rates;
         for (qint32 baud : scan_->skippedBauds())

@@ -109,8 +109,9 @@ int main(int argc, char** argv) {
                                  .arg(PortMap::MaxPort));
         } else if (looksLikeNetworkLine(o.port) && !parseNetworkLine(o.port)) {
             return error(cliexit::Usage,
-                         QStringLiteral("--port %1: a network line is tcp://HOST:PORT (raw) or "
-                                        "rfc2217://HOST:PORT, the port 1 to 65535")
+                         QStringLiteral("--port %1: a network line is tcp://HOST:PORT (raw), "
+                                        "rfc2217://HOST:PORT or modbus-tcp://HOST[:PORT], the "
+                                        "port 1 to 65535")
                              .arg(o.port));
         } else if (looksLikeUrl(o.port) && !looksLikeNetworkLine(o.port)) {
             return error(cliexit::Usage,

@@ -44,9 +44,10 @@ QList<PortRow> listPorts(const PortMap& map, const QString& byIdDir, const QStri
         row.source = sourceName(entry.source);
         if (const auto line = parseNetworkLine(entry.path)) {
             // A serial device server's line: no local device, by-id name or driver to look up.
-            row.driver = line->mode == NetworkLine::Mode::Raw
-                             ? QStringLiteral("network (raw)")
-                             : QStringLiteral("network (RFC 2217)");
+            row.driver = line->mode == NetworkLine::Mode::Raw ? QStringLiteral("network (raw)")
+                         : line->mode == NetworkLine::Mode::Rfc2217
+                             ? QStringLiteral("network (RFC 2217)")
+                             : QStringLiteral("network (Modbus TCP)");
             rows << row;
             continue;
         }

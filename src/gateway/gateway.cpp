@@ -1,6 +1,7 @@
 #include "gateway.h"
 
 #include "linepoller.h"
+#include "modbusserver.h"
 #include "mqttlink.h"
 #include "readingpublisher.h"
 #include "readingqueue.h"
@@ -80,6 +81,20 @@ Gateway::Gateway(const GatewayConfig& config, const QString& queuePath, QObject*
 
     for (const LineConfig& line : config.lines)
         addPoller(line);
+    // Remote masters read the same sensors through their lines' queues.
+    if (config.modbusServer.enabled) {
+        modbus_ = new ModbusServer(config.modbusServer, this);
+        serveModbusSensors();
+    }
+}
+
+void Gateway::serveModbusSensors() {
+    if (!modbus_) return;
+    modbus_->clearSensors();
+    for (LinePoller* poller : std::as_const(pollers_))
+        for (const SensorConfig& s : poller->config().sensors)
+            modbus_->addSensor(poller->port(), poller->config().name, s);
+    modbus_->dropUnservedLines();
 }
 
 LinePoller* Gateway::addPoller(const LineConfig& line) {
@@ -153,6 +168,9 @@ void Gateway::reload(const GatewayConfig& next) {
         LinePoller* p = addPoller(line);
         if (!stopped_) p->start();
     }
+    // The Modbus TCP server serves the new sensors on their lines; its own listen address
+    // and bounds, like [metrics] listen, wait for the next start.
+    serveModbusSensors();
     for (const QString& id : before)
         if (!after.contains(id)) removed.append(id);
     for (const QString& id : after)
@@ -169,9 +187,11 @@ void Gateway::reload(const GatewayConfig& next) {
     queue_->setMaxBytes(next.queueMaxBytes);
     const QString metricsHost = config_.metricsHost;
     const int metricsPort = config_.metricsPort;
+    const ModbusServerConfig modbusServer = config_.modbusServer;
     config_ = next;
     config_.metricsHost = metricsHost;
     config_.metricsPort = metricsPort;
+    config_.modbusServer = modbusServer;
     if (brokerMoves && !stopped_) {
         qInfo("broker settings changed: connecting to %s", qPrintable(next.broker.url));
         if (!publisherMoves) reconnect();

@@ -11,6 +11,7 @@
 #include <memory>
 
 class LinePoller;
+class ModbusServer;
 class MqttLink;
 class ReadingPublisher;
 class ReadingQueue;
@@ -39,6 +40,8 @@ public:
     ReadingQueue* queue() const { return queue_.get(); }
     MqttLink* mqtt() const { return mqtt_; }
     ReadingPublisher* publisher() const { return publisher_; }
+    // The Modbus TCP server ([modbus_server]), or null; it listens once listen() is called.
+    ModbusServer* modbusServer() const { return modbus_; }
 
 signals:
     void polled(const SensorReading& reading);
@@ -49,6 +52,8 @@ signals:
 
 private:
     LinePoller* addPoller(const LineConfig& line);
+    // Puts every configured sensor on the Modbus TCP server (when there is one), on its line.
+    void serveModbusSensors();
     void reconnect();
     // The same broker, credentials, topics and gateway id: the connection can stay.
     static bool sameBroker(const GatewayConfig& a, const GatewayConfig& b);
@@ -60,6 +65,7 @@ private:
     MqttLink* mqtt_ = nullptr;
     ReadingPublisher* publisher_ = nullptr;
     QList<LinePoller*> pollers_;
+    ModbusServer* modbus_ = nullptr;
     bool stopped_ = false;
     QSet<QString> brokerFailures_; // reasons said for not reaching the broker since connected
     bool brokerJustLost_ = false;  // lost, and no retry has failed since

@@ -11,6 +11,25 @@ double pollWireMs(int baud, const LineFraming& framing) {
     return baud > 0 ? 1000.0 * (RequestBytes + ReplyBytes) * framing.bitsPerCharacter() / baud : 0;
 }
 
+QString modbusServerSummary(const GatewayConfig& c) {
+    const ModbusServerConfig& m = c.modbusServer;
+    if (!m.enabled) return QStringLiteral("modbus server: off\n");
+    QString out = QStringLiteral("modbus server: %1:%2, at most %3 connections, %4 requests "
+                                 "waiting each, idle clients closed after %5 s\n")
+                      .arg(m.host)
+                      .arg(m.port)
+                      .arg(m.maxConnections)
+                      .arg(m.maxQueued)
+                      .arg(m.idleTimeoutS);
+    for (const LineConfig& line : c.lines)
+        for (const SensorConfig& s : line.sensors)
+            out += QStringLiteral("  unit %1: sensor %2 on line %3%4\n")
+                       .arg(s.modbusUnit())
+                       .arg(s.id, line.name,
+                            s.allowWrites ? QStringLiteral(", writes allowed") : QString());
+    return out;
+}
+
 QString configSummary(const GatewayConfig& c, const QString& queuePath) {
     QString out;
     const BrokerConfig& b = c.broker;
@@ -46,6 +65,7 @@ QString configSummary(const GatewayConfig& c, const QString& queuePath) {
                        .arg(s.address)
                        .arg(s.periodMs);
     }
+    out += modbusServerSummary(c);
     out += c.metricsHost.isEmpty() ? QStringLiteral("metrics: off\n")
                                    : QStringLiteral("metrics: http://%1:%2/metrics\n")
                                          .arg(c.metricsHost)

@@ -9,3 +9,5 @@
 // framing's bits a byte (10 for 8N1, 11 for 8E1).
 double pollWireMs(int baud, const LineFraming& framing = {});
 QString configSummary(const GatewayConfig& config, const QString& queuePath);
+// The Modbus TCP server's part of it: where it listens, its bounds, each sensor's unit id.
+QString modbusServerSummary(const GatewayConfig& config);

@@ -1,5 +1,6 @@
 #include "gatewayconfig.h"
 
+#include "modbusserverconfigread.h"
 #include "networkline.h"
 #include "portmap.h"
 
@@ -113,14 +114,14 @@ bool validPort(const QString& port, QString* why) {
     }
     if (looksLikeNetworkLine(port)) {
         if (parseNetworkLine(port)) return true;
-        *why = QStringLiteral("port %1: a network line is tcp://HOST:PORT or rfc2217://HOST:PORT, "
-                              "the port 1 to 65535")
+        *why = QStringLiteral("port %1: a network line is tcp://HOST:PORT, rfc2217://HOST:PORT "
+                              "or modbus-tcp://HOST[:PORT], the port 1 to 65535")
                    .arg(port);
         return false;
     }
     if (!port.startsWith(QLatin1Char('/'))) {
-        *why = QStringLiteral("port %1: give COMn, an absolute device path, tcp://HOST:PORT or "
-                              "rfc2217://HOST:PORT")
+        *why = QStringLiteral("port %1: give COMn, an absolute device path, tcp://HOST:PORT, "
+                              "rfc2217://HOST:PORT or modbus-tcp://HOST[:PORT]")
                    .arg(port);
         return false;
     }
@@ -242,7 +243,8 @@ void readMetrics(Reader& r, const toml::table& t, GatewayConfig& c) {
 }
 
 void readSensor(Reader& r, const toml::table& t, const QString& where, SensorConfig& s) {
-    r.onlyKeys(t, where, {"address", "id", "period_ms"});
+    // unit and allow_writes are the Modbus TCP server's (modbusserverconfig.cpp).
+    r.onlyKeys(t, where, {"address", "id", "period_ms", "unit", "allow_writes"});
     if (auto a = r.integer(t, "address", where, 1, 247))
         s.address = int(*a);
     else if (!t.get("address"))
@@ -399,7 +401,8 @@ ConfigResult parseGatewayConfig(const QByteArray& text, const QString& path) {
     Reader r(path);
     GatewayConfig c;
     c.path = path;
-    r.onlyKeys(root, QStringLiteral("the file"), {"gateway", "broker", "metrics", "queue", "line"});
+    r.onlyKeys(root, QStringLiteral("the file"),
+               {"gateway", "broker", "metrics", "queue", "line", "modbus_server"});
     if (const toml::node* gateway = root.get("gateway")) {
         if (const toml::table* t = gateway->as_table())
             readGateway(r, *t, c);
@@ -476,6 +479,7 @@ ConfigResult parseGatewayConfig(const QByteArray& text, const QString& path) {
         c.lines.append(line);
     }
     if (c.gatewayId.isEmpty()) c.gatewayId = gatewayIdFromPrefix(c.broker.topicPrefix);
+    readModbusServerConfig(root, path, c, r.errors);
     if (!r.errors.isEmpty()) return {std::nullopt, r.errors};
     return {c, {}};
 }

@@ -6,12 +6,14 @@
 //              key_file, username, password_file, client_id, diagnostics_s
 //   [metrics]  listen = "127.0.0.1:9532"
 //   [queue]    max_mb (the on-disk queue's bound)
+//   [modbus_server]  listen, max_connections, max_queued, idle_timeout_s (modbusserverconfig.h)
 //   [[line]]   port, baud, framing, rs485, gap_ms, echo, timeout_ms, late_guard_ms, retries, name
-//   [[line.sensor]]  address, id, period_ms, registers
+//   [[line.sensor]]  address, id, period_ms, registers, unit, allow_writes
 //
 // Every mistake is reported with the file, line and column of the value or key at fault, all of
 // them at once, so one run of --check-config shows everything to fix.
 #include "linesetup.h"
+#include "modbusserverconfig.h"
 
 #include <QList>
 #include <QString>
@@ -22,13 +24,17 @@ struct SensorConfig {
     int address = 1;
     QString id;
     int periodMs = 10000;
+    // For the Modbus TCP server: the unit id (0: the address) and whether writes are let through.
+    int unit = 0;
+    bool allowWrites = false;
+    int modbusUnit() const { return unit > 0 ? unit : address; }
 };
 
 struct LineConfig {
     // The line's own keys as written, its sensors left out: two readings of a file whose line
     // has the same settings need not reopen it (a new configuration on SIGHUP).
     QString settings;
-    QString port; // COMn, a device path, tcp://HOST:PORT or rfc2217://HOST:PORT
+    QString port; // COMn, a device path, tcp://, rfc2217:// or modbus-tcp://
     QString name; // for topics and logs; defaults to line1, line2, ...
     int baud = 9600;
     int timeoutMs = 1000;
@@ -69,6 +75,7 @@ struct GatewayConfig {
     int metricsPort = 0;
     qint64 queueMaxBytes = 100LL * 1024 * 1024;
     QList<LineConfig> lines;
+    ModbusServerConfig modbusServer;
 };
 
 // One mistake: "FILE:LINE:COLUMN: message".

@@ -49,6 +49,8 @@ public:
     // state and their place in the rhythm, new ones are polled at once, removed ones no more.
     // A poll of a removed sensor already on the wire ends unseen.
     void setSensors(const QList<SensorConfig>& sensors);
+    // The line it polls on, for the Modbus TCP server's requests to share its queue.
+    LinePort* port() const { return port_; }
     bool lineOpen() const;
     const QList<SensorState>& sensors() const { return sensors_; }
 

@@ -68,11 +68,11 @@ void LinePort::close() {
     serial_->setPortOpen(false);
 }
 
-quint64 LinePort::submit(const QByteArray& request) {
+quint64 LinePort::submit(const QByteArray& request, Origin origin) {
     LineRequest r;
     r.bytes = request;
-    r.origin = Origin::Gateway;
-    r.retries = config_.retries;
+    r.origin = origin;
+    r.retries = origin == Origin::Gateway ? config_.retries : 0;
     return line_->submit(r);
 }
 

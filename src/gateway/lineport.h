@@ -30,7 +30,9 @@ public:
     // Why the line last failed to open or went away.
     QString problem() const { return problem_; }
 
-    quint64 submit(const QByteArray& request);
+    // The gateway's own polls carry the line's retries; a remote master's request
+    // (Origin::ModbusTcp) is tried once, as its master retries by itself.
+    quint64 submit(const QByteArray& request, Origin origin = Origin::Gateway);
     TransactionFeed* feed() const;
 
 signals:

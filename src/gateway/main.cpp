@@ -5,6 +5,7 @@
 #include "gatewayconfig.h"
 #include "linepoller.h"
 #include "metricsserver.h"
+#include "modbusserver.h"
 #include "sensorreading.h"
 #include "terminationsignals.h"
 #include "version.h"
@@ -166,6 +167,10 @@ int main(int argc, char** argv) {
     MetricsServer metrics(&gateway);
     if (!config.metricsHost.isEmpty() &&
         !metrics.listen(config.metricsHost, config.metricsPort, &why)) {
+        QTextStream(stderr) << "ppmscope-gateway: " << why << '\n';
+        return exitcode::Failed;
+    }
+    if (gateway.modbusServer() && !gateway.modbusServer()->listen(&why)) {
         QTextStream(stderr) << "ppmscope-gateway: " << why << '\n';
         return exitcode::Failed;
     }

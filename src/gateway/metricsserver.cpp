@@ -2,6 +2,7 @@
 
 #include "gateway.h"
 #include "linepoller.h"
+#include "modbusserver.h"
 #include "mqttlink.h"
 #include "readingpublisher.h"
 #include "readingqueue.h"
@@ -36,7 +37,9 @@ QByteArray MetricsServer::text() const {
         for (const SensorConfig& s : p->config().sensors)
             g.periodMs.insert(s.id, s.periodMs);
     }
-    return metrics_.text(g);
+    QByteArray out = metrics_.text(g);
+    if (const ModbusServer* modbus = gateway_->modbusServer()) out += modbus->metricsText();
+    return out;
 }
 
 bool MetricsServer::listen(const QString& host, int port, QString* why) {

@@ -341,6 +341,7 @@ Transaction Line::transactionOf(const Pending& p, const Reading& reading, const 
     t.purpose = p.request.purpose;
     t.late = late;
     t.extra = extra;
+    t.crcOnWire = !port_ || port_->crcOnWire(); // a Modbus TCP line's frames carry none
     return t;
 }
 

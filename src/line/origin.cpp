@@ -20,6 +20,8 @@ QString originKey(Origin origin) {
         return QStringLiteral("calibration");
     case Origin::Listen:
         return QStringLiteral("listen");
+    case Origin::ModbusTcp:
+        return QStringLiteral("modbus-tcp");
     case Origin::None:
         break;
     }
@@ -44,6 +46,8 @@ QString originText(Origin origin) {
         return QCoreApplication::translate("Origin", "校准");
     case Origin::Listen:
         return QCoreApplication::translate("Origin", "监听");
+    case Origin::ModbusTcp:
+        return QStringLiteral("Modbus TCP"); // the protocol's name in every language
     case Origin::None:
         break;
     }

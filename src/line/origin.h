@@ -14,11 +14,12 @@ enum class Origin : uint8_t {
     Gateway,     // ppmscope-gateway
     Calibration, // a calibration procedure
     Listen,      // heard on a bus this tool only listens to (another master's request)
+    ModbusTcp,   // a remote master through the gateway's Modbus TCP server
     None,        // bytes no request asked for
 };
 
 // A stable English key for files, logs and scripts ("window", "multi", "scan", "assign",
-// "cli", "gateway", "calibration", "listen", "none").
+// "cli", "gateway", "calibration", "listen", "modbus-tcp", "none").
 QString originKey(Origin origin);
 // The origin's short name in the window's language, for the traffic monitor.
 QString originText(Origin origin);

@@ -23,5 +23,8 @@ struct Transaction {
     bool extra = false;
     // The request's own bytes the adapter returned ahead of the answer, dropped (not in reply).
     int echoBytes = 0;
+    // The line carries frames without their CRC (Modbus TCP: the unit id and the PDU); the
+    // CRC in request and reply was computed for the judge, and views leave it out.
+    bool crcOnWire = true;
 };
 Q_DECLARE_METATYPE(Transaction)

@@ -2,6 +2,8 @@
 // The 8-byte request frame, its CRC-16/MODBUS and its hex rendering. Pure: no serial control,
 // no window state. The operator window's own CRC step (Crc16 into HiByte and LoByte) and its
 // receive-side reset live beside its handlers (src/operator/windowframe.h).
+#include "modbuscrc.h"
+
 #include <QByteArray>
 #include <QString>
 #include <array>
@@ -10,8 +12,8 @@
 
 using Frame = std::array<uint8_t, 8>;
 
-// Plain CRC-16/MODBUS (reflected 0xA001, init 0xFFFF); the sensor side uses it too.
-uint16_t crc16Modbus(const uint8_t* data, std::size_t len);
+// Plain CRC-16/MODBUS (reflected 0xA001, init 0xFFFF), crc16Modbus(), is in modbuscrc.h: the
+// sensor side and the Modbus TCP transport use it too.
 
 // The one builder of a request: address, function, the register and a second word (a count to
 // read, or the value to write), both high byte first, then the CRC of bytes 0..5, low byte

@@ -63,10 +63,11 @@ OpenFailure diagnoseOpenFailure(const QString& path, const QString& systemText,
     using K = OpenFailure::Kind;
     if (looksLikeUrl(path) && !looksLikeNetworkLine(path))
         return make(K::UnknownScheme,
-                    QStringLiteral("unknown kind of line; a network line is tcp://HOST:PORT or "
-                                   "rfc2217://HOST:PORT, a local one a device path"),
-                    OpenFailure::tr(
-                        "%1 不是可用的线路：网络线路写作 tcp://主机:端口 或 rfc2217://主机:端口")
+                    QStringLiteral("unknown kind of line; a network line is tcp://HOST:PORT, "
+                                   "rfc2217://HOST:PORT or modbus-tcp://HOST[:PORT], a local "
+                                   "one a device path"),
+                    OpenFailure::tr("%1 不是可用的线路：网络线路写作 tcp://主机:端口、"
+                                    "rfc2217://主机:端口 或 modbus-tcp://主机[:端口]")
                         .arg(path));
     const QByteArray name = QFile::encodeName(path);
     struct stat st {};

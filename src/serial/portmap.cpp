@@ -80,7 +80,7 @@ QMap<int, QString> PortMap::parsePortsFile(const QByteArray& content) {
     // neither names a device.
     static const QRegularExpression line(
         QStringLiteral(
-            R"(^\s*COM(\d{1,3})\s*=\s*(/[^\s#\p{Cc}]*|[A-Za-z0-9]+://[^\s#\p{Cc}]*)\s*(?:#.*)?$)"),
+            R"(^\s*COM(\d{1,3})\s*=\s*(/[^\s#\p{Cc}]*|[A-Za-z][A-Za-z0-9+.-]*://[^\s#\p{Cc}]*)\s*(?:#.*)?$)"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     QMap<int, QString> entries;
     const QStringList lines = QString::fromUtf8(content).split(QLatin1Char('\n'));

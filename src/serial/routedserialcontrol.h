@@ -46,6 +46,7 @@ public:
     bool rateSetElsewhere() const override { return active_->rateSetElsewhere(); }
     bool setRs485(const Rs485Settings& settings) override;
     Rs485Settings rs485() const override { return active_->rs485(); }
+    bool crcOnWire() const override { return active_->crcOnWire(); }
 
     QtSerialControl& local() { return local_; }
     TcpSerialControl& network() { return network_; }

@@ -81,6 +81,9 @@ public:
     virtual bool setRs485(const Rs485Settings& settings) { return !settings.enabled(); }
     // What the open device reports (TIOCGRS485); off where it reports nothing.
     virtual Rs485Settings rs485() const { return {}; }
+    // Whether frames cross the wire with their CRC. A Modbus TCP line carries the unit id and
+    // the PDU only (MBAP): its frames get a CRC for the judge, and views show them without it.
+    virtual bool crcOnWire() const { return true; }
 
 signals:
     // Raised from the event loop, never from inside one of the calls above.

@@ -91,8 +91,8 @@ bool TcpSerialControl::setPortOpen(bool open) {
     const auto line = parseNetworkLine(entry.path);
     if (!line) {
         qCDebug(lcSerial).noquote()
-            << QStringLiteral("%1 → %2: not a network line (tcp://HOST:PORT or "
-                              "rfc2217://HOST:PORT)")
+            << QStringLiteral("%1 → %2: not a network line (tcp://HOST:PORT, "
+                              "rfc2217://HOST:PORT or modbus-tcp://HOST[:PORT])")
                    .arg(name(), entry.path.isEmpty() ? QStringLiteral("nothing") : entry.path);
         return false;
     }
@@ -106,6 +106,7 @@ bool TcpSerialControl::setPortOpen(bool open) {
     }
     line_ = line;
     codec_ = TelnetCodec();
+    mbap_.reset();
     outbox_.clear();
     beginLine();
     problem_.clear();
@@ -165,6 +166,10 @@ void TcpSerialControl::becomeReady() {
                                   "the server's settings")
                        .arg(name(), line_->text());
         }
+    } else if (modbusTcp()) {
+        qCDebug(lcSerial).noquote()
+            << QStringLiteral("%1 (%2): Modbus TCP, the gateway sets baud rate and framing")
+                   .arg(name(), line_->text());
     } else {
         qCDebug(lcSerial).noquote()
             << QStringLiteral("%1 (%2): raw line, the server sets baud rate and framing")
@@ -218,6 +223,14 @@ void TcpSerialControl::onReadyRead() {
             takeSubnegotiation(sub);
         data = decoded.data;
         if (phase_ == Phase::Connecting && codec_.localAnswered(telnet::OptComPort)) becomeReady();
+    } else if (modbusTcp()) {
+        // Only the newest request's replies come up, as RTU frames; the rest is counted.
+        MbapLink::Decoded decoded = mbap_.replies(chunk);
+        for (const QString& why : decoded.reasons)
+            qCDebug(lcSerial).noquote()
+                << QStringLiteral("%1 (%2): %3").arg(name(), line_->text(), why);
+        lost = decoded.dropped;
+        data = decoded.rtu;
     }
     droppedBeforeReceive(lost, data.isEmpty());
     received(data, now);
@@ -361,8 +374,19 @@ bool TcpSerialControl::setOutBufferCount(int16_t n) {
     return true;
 }
 
-bool TcpSerialControl::setOutput(const QByteArray& bytes) {
+bool TcpSerialControl::setOutput(const QByteArray& rtuBytes) {
     if (!isOpen()) return false;
+    QByteArray bytes = rtuBytes;
+    if (modbusTcp()) {
+        bytes = mbap_.request(rtuBytes);
+        if (bytes.isEmpty()) {
+            // MBAP carries no CRC: a frame that is not whole with a good one cannot go as meant.
+            qCDebug(lcSerial).noquote()
+                << QStringLiteral("%1 (%2): not a whole RTU frame with a good CRC, not sent: %3")
+                       .arg(name(), line_->text(), QString::fromLatin1(rtuBytes.toHex(' ')));
+            return false;
+        }
+    }
     if (phase_ == Phase::Connecting) {
         outbox_ += bytes; // leaves as soon as the line is ready
         return true;
@@ -380,5 +404,6 @@ QString TcpSerialControl::lineDescription() const {
     const QString head = QStringLiteral("%1 → %2 · ").arg(name(), line_->text());
     if (phase_ == Phase::Connecting) return head + tr("连接中…");
     if (rfc2217() && codec_.localOn(telnet::OptComPort)) return head + settingsLabel(settings_);
+    if (modbusTcp()) return head + QStringLiteral("Modbus TCP");
     return head + tr("线路参数由服务器设定");
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The serial control on a line behind a serial device server, over TCP (QTcpSocket):
-// tcp://HOST:PORT (raw) or rfc2217://HOST:PORT (Telnet COM-PORT-OPTION), as the port map
-// names it (networkline.h).
+// tcp://HOST:PORT (raw), rfc2217://HOST:PORT (Telnet COM-PORT-OPTION) or
+// modbus-tcp://HOST[:PORT] (a Modbus TCP gateway: the RTU frames the Line sends and judges
+// travel as MBAP, mbaplink.h), as the port map names it (networkline.h).
 //
 // - Opening never waits: PortOpen = True starts the connection and reads as open at once,
 //   so the window thread never blocks on a slow or dead host. Output given while the
@@ -29,6 +30,7 @@
 //   line and Settings is only kept (for the times the line derives from it).
 // - Direction control (RS-485) is the device server's own: a line asked for it does not
 //   open, and says so.
+#include "mbaplink.h"
 #include "networkline.h"
 #include "portmap.h"
 #include "receivecore.h"
@@ -78,6 +80,10 @@ public:
         rs485Wanted_ = settings.enabled();
         return true;
     }
+    bool crcOnWire() const override { return !modbusTcp(); }
+    // On a Modbus TCP line: the transaction ids and what was given up (late, unknown, malformed
+    // replies).
+    const MbapLink& mbapLink() const { return mbap_; }
 
     void setConnectTimeoutMs(int ms) { connectTimeoutMs_ = qMax(1, ms); }
     int connectTimeoutMs() const { return connectTimeoutMs_; }
@@ -94,6 +100,7 @@ private:
 
     bool isOpen() const { return phase_ == Phase::Connecting || phase_ == Phase::Ready; }
     bool rfc2217() const { return line_ && line_->mode == NetworkLine::Mode::Rfc2217; }
+    bool modbusTcp() const { return line_ && line_->mode == NetworkLine::Mode::ModbusTcp; }
     QString name() const;
     void onConnected();
     void onReadyRead();
@@ -116,7 +123,8 @@ private:
     Phase phase_ = Phase::Closed;
     std::optional<NetworkLine> line_;
     TelnetCodec codec_;
-    QByteArray outbox_; // Output given while connecting, unescaped
+    MbapLink mbap_;
+    QByteArray outbox_; // Output given while connecting, unescaped (MBAP already on Modbus TCP)
     QString problem_;
     bool opening_ = false; // inside setPortOpen(true)
 

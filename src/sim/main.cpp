@@ -1,4 +1,5 @@
 // ppmscope-sim: the virtual CO2 sensor as a program of its own, for any Modbus master.
+#include "simmodbusgateway.h"
 #include "simserver.h"
 #include "simtcpbridge.h"
 #include "terminationsignals.h"
@@ -158,6 +159,12 @@ int main(int argc, char** argv) {
         QStringLiteral("With --tcp: speak RFC 2217 (Telnet COM-PORT-OPTION) instead of raw; the "
                        "sensor answers only while the client asked for its rate and framing "
                        "(unless --any-baud)."));
+    const QCommandLineOption modbusTcp(
+        QStringLiteral("modbus-tcp"),
+        QStringLiteral("Serve the sensors behind a Modbus TCP gateway on TCP port N of 127.0.0.1 "
+                       "(0: a free port): the unit id is the bus address, requests go on the "
+                       "line one at a time, a sensor silent for 1000 ms gets exception 0x0B."),
+        QStringLiteral("N"));
     const QCommandLineOption gas(
         QStringLiteral("gas"),
         QStringLiteral("Expose the sensor to this CO2 concentration instead of the drifting room "
@@ -179,7 +186,8 @@ int main(int argc, char** argv) {
             .arg(calModelNames().join(QStringLiteral(", "))),
         QStringLiteral("NAME"), QStringLiteral("standard"));
     parser.addOptions({link, address, baud, framing, anyBaud, latency, fault, closeAfter, splitGap,
-                       seed, exceptionCode, tcp, rfc2217, gas, gasTau, gasError, calModel});
+                       seed, exceptionCode, tcp, rfc2217, modbusTcp, gas, gasTau, gasError,
+                       calModel});
     QTextStream err(stderr);
     auto usageError = [&](const QString& text) {
         err << "ppmscope-sim: " << text << '\n';
@@ -278,9 +286,16 @@ int main(int argc, char** argv) {
     // line at the sensors' rate, so every sensor hears every request.
     if (parser.isSet(rfc2217) && tcpPort < 0)
         return usageError(QStringLiteral("--rfc2217 needs --tcp"));
-    // Over RFC 2217 the client asks for the line's rate and framing, and the bridge judges it.
+    int modbusPort = -1;
+    if (parser.isSet(modbusTcp) && !parseInt(parser.value(modbusTcp), 0, 65535, modbusPort))
+        return usageError(QStringLiteral("--modbus-tcp wants a port, 0 to 65535"));
+    if (tcpPort >= 0 && modbusPort >= 0)
+        return usageError(QStringLiteral("--tcp and --modbus-tcp serve the line each its own way: "
+                                         "give one"));
+    // Over RFC 2217 the client asks for the line's rate and framing, and the bridge judges it;
+    // behind a Modbus TCP gateway, the gateway runs the line at the sensors' rate.
     const bool gateOnBridge = config.baudGate;
-    if (tcpPort >= 0) config.baudGate = false;
+    if (tcpPort >= 0 || modbusPort >= 0) config.baudGate = false;
 
     TerminationSignals termination;
     if (!termination.install())
@@ -306,9 +321,16 @@ int main(int argc, char** argv) {
     if (tcpPort >= 0 && !bridge.start(quint16(tcpPort), server.slavePath(), &error))
         return usageError(error);
 
-    // The one line on standard output: the path a master should open (with --tcp, the
-    // network line).
-    std::printf("%s\n", qPrintable(tcpPort >= 0 ? bridge.url() : server.devicePath()));
+    SimModbusGateway gateway;
+    if (modbusPort >= 0 && !gateway.start(quint16(modbusPort), server.slavePath(), &error))
+        return usageError(error);
+
+    // The one line on standard output: the path a master should open (with --tcp or
+    // --modbus-tcp, the network line).
+    const QString served = tcpPort >= 0      ? bridge.url()
+                           : modbusPort >= 0 ? gateway.url()
+                                             : server.devicePath();
+    std::printf("%s\n", qPrintable(served));
     std::fflush(stdout);
     const auto rateText = [](int rate) {
         return rate > 0 ? QString::number(rate) + QStringLiteral(" baud")
@@ -319,7 +341,8 @@ int main(int argc, char** argv) {
             ? QStringLiteral(", %1 on %2")
                   .arg(parser.isSet(rfc2217) ? QStringLiteral("RFC 2217") : QStringLiteral("raw"),
                        bridge.url())
-            : QString();
+        : modbusPort >= 0 ? QStringLiteral(", behind %1").arg(gateway.url())
+                          : QString();
     if (config.sensors.size() == 1 && config.sensors.first().baud < 0) {
         err << "ppmscope-sim: " << server.slavePath() << ", address " << int(config.address) << ", "
             << rateText(config.baud) << " " << QChar('8') << QChar(config.parity) << config.stopBits
