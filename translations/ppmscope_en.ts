@@ -892,6 +892,14 @@
         <translation>Please give a valid device address, from 1 to 35!</translation>
     </message>
     <message>
+        <source>请指定正确的设备地址，正确值范围为1-247!</source>
+        <translation>Please give a valid device address, from 1 to 247!</translation>
+    </message>
+    <message>
+        <source>请指定正确的原设备地址，正确值范围为1-247!</source>
+        <translation>Please give a valid present device address, from 1 to 247!</translation>
+    </message>
+    <message>
         <source>打开串口出错，请确定串口是否已被占用</source>
         <translation>Cannot open the serial port: check whether another program is using it</translation>
     </message>

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QString>
+#include <optional>
 
 namespace handlers {
 
@@ -61,6 +62,28 @@ inline bool readyToRead(Form& form) {
     showLamp(form, Lamp::Yellow);
     receiveSideReset(*form.MSComm1);
     return true;
+}
+
+// The device address an operator's request may go to: 1 to 247, rounded down as every byte
+// entry is. 0 would be the broadcast (every sensor on the bus acts on it, none answers) and
+// 248 to 255 are reserved, so neither is ever a value the window sends to.
+constexpr int FirstDeviceAddress = 1;
+constexpr int LastDeviceAddress = 247;
+inline std::optional<uint8_t> deviceAddress(const QString& text) {
+    const auto byte = EntryByte(text);
+    if (!byte || *byte < FirstDeviceAddress || *byte > LastDeviceAddress) return std::nullopt;
+    return byte;
+}
+
+// Why the device address box cannot be sent to, or an empty text. A text that is no number
+// keeps the window's own wording; a number outside 1-247 names the range.
+inline QString deviceAddressProblem(const TextControl* box) {
+    if (!box) return QString();
+    if (!IsNumericText(box->text()))
+        return QCoreApplication::translate("Commands", "你输入的设备地址格式有误!");
+    if (!deviceAddress(box->text()))
+        return QCoreApplication::translate("Commands", "请指定正确的设备地址，正确值范围为1-247!");
+    return QString();
 }
 
 // A byte of a register read taken from an entry box; a value that cannot be produced, or a

@@ -30,6 +30,12 @@ void cmdOneM_Click(Form& form) {
                       "Commands", "你输入的定时时长格式有误，应该为数字，值范围为50-60000!"));
         return;
     }
+    // A poll to the broadcast or a reserved address would stop at every tick's first test.
+    const QString address = handlers::deviceAddressProblem(ui.txtStationID);
+    if (!address.isEmpty()) {
+        handlers::message(form, address);
+        return;
+    }
     // Rounded, not floored: 60000.7 polls every 60001 ms.
     const auto interval = RoundedInt32(period);
     if (!ui.Timer2 || !interval) return;
