@@ -72,6 +72,7 @@ private slots:
     void startupWorkWaitsForTheFirstPaint_data();
     void startupWorkWaitsForTheFirstPaint();
     void trendCollectsBeforeItIsMade();
+    void trendKnowsWhenThePollRuns();
 };
 
 void TestMainWindow::areaKeepsItsSizeAndPlace() {
@@ -568,6 +569,22 @@ void TestMainWindow::trendCollectsBeforeItIsMade() {
     QCOMPARE(trend->history().readings(), 1);
     s.area->feed().publish(testtx::exchange(2, testtx::Read1, testtx::OkReply1, 2000000, 20000));
     QCOMPARE(trend->history().readings(), 2);
+}
+
+// 循环 and 停止 tell the trend where the operator's series is a polled line.
+void TestMainWindow::trendKnowsWhenThePollRuns() {
+    Shell s;
+    s.serial.setPortOpen(true);
+    TrendWindow& trend = s.window->trend();
+    const auto intervalNow = [&trend] {
+        return trend.model().pollIntervalAt(Origin::Operator, WireTime::now());
+    };
+    QCOMPARE(intervalNow(), 0.0);
+    s.area->widgets().txtTimerSet->setText(QStringLiteral("250"));
+    s.area->widgets().cmdOneM->click();
+    QCOMPARE(intervalNow(), 0.25);
+    s.area->widgets().cmdStopOnce->click();
+    QCOMPARE(intervalNow(), 0.0);
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -872,6 +872,10 @@
         <source>导出失败：%1</source>
         <translation>Export failed: %1</translation>
     </message>
+    <message>
+        <source>尚无校准记录</source>
+        <translation>No calibration records yet</translation>
+    </message>
 </context>
 <context>
     <name>Commands</name>
@@ -1681,6 +1685,10 @@
     <message>
         <source>CO2 #%1</source>
         <translation>CO2 #%1</translation>
+    </message>
+    <message>
+        <source>尚无读数</source>
+        <translation>No readings yet</translation>
     </message>
 </context>
 <context>

@@ -2,6 +2,7 @@
 
 #include "language.h"
 #include "line.h"
+#include "plotlook.h"
 #include "qtmessageboxes.h"
 #include "serialcontrol.h"
 #include "ui_calibrationwindow.h"
@@ -59,6 +60,7 @@ CalibrationWindow::CalibrationWindow(const BusLine& line, MessageBoxes* boxes, Q
     ticker->setDateTimeFormat(QStringLiteral("yyyy-MM-dd"));
     drift_->xAxis->setTicker(ticker);
     drift_->legend->setVisible(true);
+    showPlotEmpty(drift_, true, tr("尚无校准记录"));
 
     connect(ui_->addressSpin, qOverload<int>(&QSpinBox::valueChanged), this,
             &CalibrationWindow::addressChanged);
@@ -451,7 +453,7 @@ void CalibrationWindow::showHistory(const QString& tag) {
                 g = drift_->addGraph();
                 g->setName(QStringLiteral("%1 ppm").arg(p.reference.ppm));
                 g->setScatterStyle(QCPScatterStyle::ssDisc);
-                g->setPen(QPen(QColor::fromHsv((byReference.size() * 97) % 360, 200, 200)));
+                g->setPen(QPen(categoricalColour(int(byReference.size()) - 1), 1.5));
             }
             g->addData(r.started.toSecsSinceEpoch(), *e);
         }
@@ -466,6 +468,8 @@ void CalibrationWindow::showHistory(const QString& tag) {
             t->setItem(row, col, new QTableWidgetItem(cells[col]));
     }
     drift_->rescaleAxes();
+    drift_->legend->setVisible(drift_->graphCount() > 0);
+    showPlotEmpty(drift_, drift_->graphCount() == 0, tr("尚无校准记录"));
     drift_->replot(QCustomPlot::rpQueuedReplot);
 }
 

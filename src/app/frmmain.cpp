@@ -157,6 +157,7 @@ void FrmMain::buildControls(MessageBoxes* boxes) {
     c.lamp = keep(
         std::make_unique<LabelStatusLamp>(w.imgNotConnected, w.ImgYellow, w.imgConnected, pacer));
     pollTimer_ = keep(std::make_unique<QTimerPoll>(&timer2_));
+    pollTimer_->wantedChanged = [this] { emit pollingChanged(); };
     c.Timer2 = pollTimer_;
 
     if (!boxes) {
@@ -186,6 +187,10 @@ void FrmMain::setLineLent(bool lent) {
 
 bool FrmMain::pollingWanted() const {
     return pollTimer_->isEnabled() && pollTimer_->interval() > 0;
+}
+
+int FrmMain::pollingIntervalMs() const {
+    return pollingWanted() ? pollTimer_->interval() : 0;
 }
 
 QList<QPushButton*> FrmMain::cmdREADS() const {

@@ -47,6 +47,8 @@ public:
     bool lineLent() const { return lineLent_; }
     // Timer2 as the handlers see it: enabled with a period, whether held or not.
     bool pollingWanted() const;
+    // Its period in milliseconds (0: none).
+    int pollingIntervalMs() const;
     // Brings the handlers' display changes to the widgets, at most once a frame.
     FramePacer& pacer() { return pacer_; }
     // The changes still waiting for the frame applied now: for code that reads the widgets
@@ -63,6 +65,10 @@ public:
 
     // Wires the window's events to their handlers; commSetPath is where comm.set lives.
     void connectHandlers(const QString& commSetPath);
+
+signals:
+    // Whether Timer2 polls, or its period, changed (循环, 停止, a new 定时时长).
+    void pollingChanged();
 
 protected:
     void showEvent(QShowEvent* event) override;

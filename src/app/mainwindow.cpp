@@ -77,6 +77,14 @@ MainWindow::MainWindow(FrmMain* area, SettingsStore* settings, QWidget* parent)
     toolWindows_ = new ToolWindows(busLine(), &frames_, &lineStats_, settings_, this);
     connect(toolWindows_, &ToolWindows::sensorMoved, this, &MainWindow::followAddressChange);
     connect(toolWindows_, &ToolWindows::multiPollChanged, this, &MainWindow::showStability);
+    // The trend draws lines where a poll ran: it learns when each starts and stops.
+    connect(area_, &FrmMain::pollingChanged, this,
+            [this] { trend().setPolling(Origin::Operator, area_->pollingIntervalMs() / 1000.0); });
+    connect(toolWindows_, &ToolWindows::multiPollChanged, this, [this] {
+        const MultiSensorWindow* multi = toolWindows_->multiSensorIfMade();
+        const bool running = multi && multi->poller().running();
+        trend().setPolling(Origin::MultiPoll, running ? multi->poller().periodMs() / 1000.0 : 0);
+    });
     listenToFeed();
     afterFirstPaint([this] { trend(); });
     buildMenus();

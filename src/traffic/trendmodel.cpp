@@ -76,16 +76,16 @@ const TrendModel::PollRun* TrendModel::runAt(Origin origin, double sent, int* in
     const std::vector<PollRun>& runs = it->second;
     for (int i = int(runs.size()) - 1; i >= 0; --i) {
         if (runs[size_t(i)].start > sent) continue;
-        if (sent > runs[size_t(i)].stop) return nullptr;
+        if (sent >= runs[size_t(i)].stop) return nullptr; // sent once it had ended
         *index = runs[size_t(i)].id;
         return &runs[size_t(i)];
     }
     return nullptr;
 }
 
-double TrendModel::pollIntervalAt(Origin origin, double sent) const {
+double TrendModel::pollIntervalAt(Origin origin, const WireTime& sent) {
     int index = -1;
-    const PollRun* run = runAt(origin, sent, &index);
+    const PollRun* run = runAt(origin, timeOf(sent), &index);
     return run ? run->interval : 0;
 }
 
@@ -106,6 +106,13 @@ bool TrendModel::anyHistory() const {
     for (const auto& [address, history] : sensors_)
         if (!history->empty()) return true;
     return false;
+}
+
+qint64 TrendModel::readings() const {
+    qint64 count = operator_.readings();
+    for (const auto& [address, history] : sensors_)
+        count += history->readings();
+    return count;
 }
 
 double TrendModel::lastTime() const {

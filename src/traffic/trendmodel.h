@@ -34,9 +34,9 @@ public:
     // (intervalSec 0). A request sent within a run belongs to it, also when its answer comes
     // after the run ended.
     void setPolling(Origin origin, double intervalSec, const WireTime& at);
-    // The poll interval of the run a request sent at `sent` (the histories' time) belongs to,
-    // 0 when it was sent outside every run.
-    double pollIntervalAt(Origin origin, double sent) const;
+    // The poll interval of the run a request sent at `sent` belongs to, 0 when it was sent
+    // outside every run.
+    double pollIntervalAt(Origin origin, const WireTime& sent);
 
     TrendHistory& operatorHistory() { return operator_; }
     const TrendHistory& operatorHistory() const { return operator_; }
@@ -45,6 +45,8 @@ public:
     const TrendHistory* sensorHistory(int address) const;
 
     bool anyHistory() const;
+    // Ok readings over every series.
+    qint64 readings() const;
     // Over every series: the first and the last time (INFINITY and -INFINITY when empty).
     double firstTime() const;
     double lastTime() const;
