@@ -73,6 +73,7 @@ private slots:
     void startupWorkWaitsForTheFirstPaint();
     void trendCollectsBeforeItIsMade();
     void trendKnowsWhenThePollRuns();
+    void lampFollowsAClosedPort();
 };
 
 void TestMainWindow::areaKeepsItsSizeAndPlace() {
@@ -585,6 +586,17 @@ void TestMainWindow::trendKnowsWhenThePollRuns() {
     QCOMPARE(intervalNow(), 0.25);
     s.area->widgets().cmdStopOnce->click();
     QCOMPARE(intervalNow(), 0.0);
+}
+
+// The lamp never stays green beside the status bar's 未打开.
+void TestMainWindow::lampFollowsAClosedPort() {
+    Shell s;
+    s.serial.setPortOpen(true);
+    QTRY_VERIFY(s.window->statusText().startsWith(QStringLiteral("COM1")));
+    s.area->form().ui.lamp->bringToFront(Lamp::Connected);
+    s.serial.setPortOpen(false);
+    QTRY_VERIFY(s.window->statusText().startsWith(QStringLiteral("未打开")));
+    QCOMPARE(s.area->form().ui.lamp->front(), Lamp::NotConnected);
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -971,6 +971,10 @@
         <source>你输入的数据长度格式有误,正确的值应该为1-7!</source>
         <translation>The data length you entered is not valid: it must be 1 to 7!</translation>
     </message>
+    <message>
+        <source>但串口未打开：%1</source>
+        <translation>but the port is not open: %1</translation>
+    </message>
 </context>
 <context>
     <name>FrameLog</name>

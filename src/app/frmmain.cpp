@@ -173,7 +173,9 @@ void FrmMain::buildControls(MessageBoxes* boxes) {
 void FrmMain::lineBack() {
     OpenOnComm(form_);
     form_.state.CommReady = true;
-    if (form_.ui.msgBox) form_.ui.msgBox->dismiss(handlers::portBusyText());
+    if (form_.ui.msgBox && !form_.state.PortFailureText.isEmpty())
+        form_.ui.msgBox->dismiss(form_.state.PortFailureText);
+    form_.state.PortFailureText.clear();
 }
 
 void FrmMain::setLineLent(bool lent) {

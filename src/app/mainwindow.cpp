@@ -320,6 +320,9 @@ void MainWindow::showAbout() {
 
 void MainWindow::showLine() {
     status_->showLine(serial_);
+    // A port that is not open never leaves the lamp green or yellow beside 未打开.
+    const bool open = serial_ && serial_->portOpen().value_or(false);
+    if (!open && area_->form().ui.lamp) area_->form().ui.lamp->bringToFront(Lamp::NotConnected);
 }
 
 QString countsSummary(const TrafficStats& stats) {

@@ -42,10 +42,13 @@ inline QString portBusyText() {
     return QCoreApplication::translate("Commands", "打开串口出错，请确定串口是否已被占用");
 }
 
-// With why the port did not open, where the serial control knows it: what to do.
+// Why the port did not open, where the serial control knows it, first: a missing device or a
+// denied access is no port in use. A port that another program holds keeps the window's own
+// wording, with who holds it after.
 inline QString portBusyText(const SerialControl& port) {
     const QString why = port.lineProblem();
-    return why.isEmpty() ? portBusyText() : portBusyText() + QLatin1Char('\n') + why;
+    if (why.isEmpty()) return portBusyText();
+    return port.lineBusy() ? portBusyText() + QLatin1Char('\n') + why : why;
 }
 
 // The measurement query and the parameter read find the port before they touch the
@@ -54,7 +57,8 @@ inline QString portBusyText(const SerialControl& port) {
 // as open.
 inline bool readyToRead(Form& form) {
     if (!form.MSComm1->portOpen().value_or(true)) {
-        message(form, portBusyText(*form.MSComm1));
+        form.state.PortFailureText = portBusyText(*form.MSComm1);
+        message(form, form.state.PortFailureText);
         showLamp(form, Lamp::NotConnected);
         form.state.CommReady = false;
         return false;

@@ -54,6 +54,7 @@ public:
     bool setOutput(const QByteArray& bytes) override;
     // Why the last open failed, or the device went away, in the operator's words.
     QString lineProblem() const override { return problem_; }
+    bool lineBusy() const override { return busy_; }
     QString lineDescription() const override;
 
     // The device opened (symbolic links followed); empty while closed.
@@ -95,6 +96,7 @@ private:
     QString device_;
     QString sysfsRoot_ = QStringLiteral("/sys");
     QString problem_;
+    bool busy_ = false;
 
     bool countersKnown_ = false;
     LineErrorCounts counters_;
