@@ -95,12 +95,13 @@ void TestMainWindow::areaKeepsItsSizeAndPlace() {
 
 void TestMainWindow::menus() {
     Shell s;
-    QCOMPARE(menuTitles(s.window->menuBar()), QStringList({"文件", "视图", "工具", "帮助"}));
+    QCOMPARE(menuTitles(s.window->menuBar()),
+             QStringList({"文件", "测量", "视图", "工具", "帮助"}));
     QMenu* file = s.window->menuBar()->actions()[0]->menu();
     // The recording first, then a separator, then 退出 last.
     QCOMPARE(file->actions().first()->text(), QStringLiteral("开始记录…"));
     QCOMPARE(file->actions().last()->text(), QStringLiteral("退出"));
-    QMenu* help = s.window->menuBar()->actions()[3]->menu();
+    QMenu* help = s.window->menuBar()->actions().last()->menu();
     QCOMPARE(help->actions().first()->text(), QStringLiteral("关于 ppmscope"));
 }
 

@@ -1193,6 +1193,22 @@
         <source>传感器地址已由 %1 改为 %2, 主窗口的设备地址随之更改</source>
         <translation>Sensor address changed from %1 to %2; the main window&apos;s device address follows</translation>
     </message>
+    <message>
+        <source>测量</source>
+        <translation>Measure</translation>
+    </message>
+    <message>
+        <source>键盘快捷键</source>
+        <translation>Keyboard shortcuts</translation>
+    </message>
+    <message>
+        <source>打开菜单</source>
+        <translation>Open the menus</translation>
+    </message>
+    <message>
+        <source>%1 菜单</source>
+        <translation>%1 menu</translation>
+    </message>
 </context>
 <context>
     <name>MultiSensorWindow</name>

@@ -6,6 +6,7 @@
 #include "calibrationwindow.h"
 #include "elidedlabel.h"
 #include "frmmain.h"
+#include "keyboard.h"
 #include "language.h"
 #include "line.h"
 #include "mainstatusbar.h"
@@ -37,6 +38,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QStatusBar>
 #include <utility>
 
@@ -226,23 +228,36 @@ void MainWindow::buildMenus() {
     stopRecord_ = file->addAction(tr("停止记录"), this, &MainWindow::stopRecording);
     file->addSeparator();
     QAction* quit = file->addAction(tr("退出"), this, &QWidget::close);
-    quit->setShortcut(QKeySequence::Quit);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q)); // on every desktop alike
+    // The operator's three measurement buttons, as the buttons themselves would be pressed (a
+    // greyed-out button, while a tool has the line, does nothing).
+    QMenu* measure = menuBar()->addMenu(tr("测量"));
+    Ui::frmMain& w = area_->widgets();
+    const std::pair<QPushButton*, Qt::Key> buttons[] = {
+        {w.comDoOnce, Qt::Key_F5}, {w.cmdOneM, Qt::Key_F6}, {w.cmdStopOnce, Qt::Key_F7}};
+    for (const auto& [button, key] : buttons)
+        measure->addAction(button->text(), QKeySequence(key), button, &QPushButton::click);
     view_ = menuBar()->addMenu(tr("视图"));
     QAction* monitor = view_->addAction(tr("通信监视"), this, &MainWindow::showMonitor);
     monitor->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
     QAction* trend = view_->addAction(tr("趋势图"), this, &MainWindow::showTrend);
     trend->setShortcut(QKeySequence(QStringLiteral("Ctrl+T")));
-    view_->addAction(tr("多传感器"), this, &MainWindow::showMultiSensor);
+    view_->addAction(tr("多传感器"), QKeySequence(QStringLiteral("Ctrl+L")), this,
+                     &MainWindow::showMultiSensor);
     tools_ = menuBar()->addMenu(tr("工具"));
     tools_->addAction(tr("应答超时…"), this, &MainWindow::askReplyTimeout);
     tools_->addAction(tr("稳定判据…"), this, &MainWindow::askStabilityLimits);
     tools_->addSeparator();
-    tools_->addAction(tr("总线扫描"), this, &MainWindow::showBusScan);
-    tools_->addAction(tr("地址分配"), this, &MainWindow::showAddressAssign);
+    tools_->addAction(tr("总线扫描"), QKeySequence(QStringLiteral("Ctrl+B")), this,
+                      &MainWindow::showBusScan);
+    tools_->addAction(tr("地址分配"), QKeySequence(QStringLiteral("Ctrl+G")), this,
+                      &MainWindow::showAddressAssign);
     tools_->addSeparator();
-    tools_->addAction(tr("校准向导"), this, &MainWindow::showCalibration);
+    tools_->addAction(tr("校准向导"), QKeySequence(QStringLiteral("Ctrl+Shift+C")), this,
+                      &MainWindow::showCalibration);
     QMenu* help = menuBar()->addMenu(tr("帮助"));
     help->addAction(tr("关于 ppmscope"), this, &MainWindow::showAbout);
+    help->addAction(tr("键盘快捷键"), QKeySequence(Qt::Key_F1), this, &MainWindow::showKeys);
     // Named in both languages, so it is found whichever one the windows show.
     language_ = help->addMenu(tr("Language (语言)"));
     auto* choices = new QActionGroup(language_);
@@ -259,6 +274,39 @@ void MainWindow::buildMenus() {
         connect(choice, &QAction::triggered, this,
                 [this, language = language] { chooseLanguage(language); });
     }
+    reachEverythingByKeyboard();
+}
+
+void MainWindow::reachEverythingByKeyboard() {
+    // Every shortcut works from every window of the program: the tool windows are windows of
+    // their own, where a main window's shortcut would not reach.
+    for (QAction* menu : menuBar()->actions())
+        if (menu->menu())
+            for (QAction* action : menu->menu()->actions())
+                if (!action->shortcut().isEmpty())
+                    action->setShortcutContext(Qt::ApplicationShortcut);
+    giveAccessKeys(menuBar());
+    openMenusWithF10(menuBar());
+    FocusRing::install();
+}
+
+QString MainWindow::keysText() const {
+    return shortcutList(menuBar());
+}
+
+void MainWindow::showKeys() {
+    QStringList rows;
+    for (const QString& line : keysText().split(QLatin1Char('\n')))
+        rows << QStringLiteral("<tr><td>%1</td><td>&nbsp;&nbsp;<b>%2</b></td></tr>")
+                    .arg(line.section(QLatin1Char('\t'), 0, 0).toHtmlEscaped(),
+                         line.section(QLatin1Char('\t'), 1).toHtmlEscaped());
+    auto* box = new QMessageBox(QMessageBox::Information, tr("键盘快捷键"),
+                                QStringLiteral("<table>") + rows.join(QString()) +
+                                    QStringLiteral("</table>"),
+                                QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::RichText);
+    box->open();
 }
 
 void MainWindow::chooseLanguage(UiLanguage language) {

@@ -40,6 +40,8 @@ public:
     // The menus by their texts, for later additions ("视图", "工具").
     QMenu* viewMenu() const { return view_; }
     QMenu* toolsMenu() const { return tools_; }
+    // Every shortcut of the menus, "name<TAB>keys" a line, as 帮助 → 键盘快捷键 lists them.
+    QString keysText() const;
     QString statusText() const; // the status bar's parts, " | " between them
 
     // The recording (文件 → 开始记录 / 停止记录). Starting fails with a message for people.
@@ -117,6 +119,8 @@ private:
     void fitArea();
     void askReplyTimeout();
     void showAbout();
+    void showKeys();
+    void reachEverythingByKeyboard();
     void showLine();
     void chooseRecordFolder();
     void showRecording();
