@@ -7,6 +7,7 @@
 #include "serialcontrol.h"
 #include "ui_calibrationwindow.h"
 #include "version.h"
+#include "windowplace.h"
 
 #include <QCloseEvent>
 #include <QFile>
@@ -38,6 +39,9 @@ CalibrationWindow::CalibrationWindow(const BusLine& line, MessageBoxes* boxes, Q
     : QWidget(parent, Qt::Window), ui_(std::make_unique<Ui::CalibrationWindow>()), line_(line),
       boxes_(boxes) {
     ui_->setupUi(this);
+    // Its form is taller than a laptop's screen at 150 %: the pages scroll rather than push
+    // 开始 off the screen.
+    scrollTabPages(ui_->tabs);
     if (!boxes_) {
         ownBoxes_ = std::make_unique<QtMessageBoxes>(this);
         boxes_ = ownBoxes_.get();

@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QList>
+#include <QPalette>
 #include <QTimer>
 #include <QWidget>
 #include <memory>
@@ -62,6 +63,10 @@ public:
     // 打开串口 would, and the box that said the port could not be used closes by itself, so
     // it does not stay open beside the status bar's 已重新连接.
     void lineBack();
+
+    // The area's own colours over its designed background `window`: dark text on light
+    // controls, whatever the desktop's palette.
+    static QPalette designedPalette(const QColor& window);
 
     // Wires the window's events to their handlers; commSetPath is where comm.set lives.
     void connectHandlers(const QString& commSetPath);
