@@ -74,6 +74,7 @@ private slots:
     void trendCollectsBeforeItIsMade();
     void trendKnowsWhenThePollRuns();
     void lampFollowsAClosedPort();
+    void statusShowsTheMeasuresARead();
 };
 
 void TestMainWindow::areaKeepsItsSizeAndPlace() {
@@ -513,6 +514,10 @@ void TestMainWindow::languageMenu() {
                  {QStringLiteral("The windows will be in English from the next start of "
                                  "ppmscope.\n下次启动 ppmscope 时，窗口将使用英文 (English)。")}));
     QVERIFY(language->actions().at(1)->isChecked());
+    // Nothing went wrong: the box informs, it does not warn.
+    const QList<QMessageBox*> boxes = s.window->findChildren<QMessageBox*>();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first()->icon(), QMessageBox::Information);
     // Back to the language of this run: kept, and nothing to tell.
     language->actions().at(0)->trigger();
     QCOMPARE(s.settings.value(languageKey()).toString(), QStringLiteral("zh"));
@@ -598,6 +603,26 @@ void TestMainWindow::lampFollowsAClosedPort() {
     s.serial.setPortOpen(false);
     QTRY_VERIFY(s.window->statusText().startsWith(QStringLiteral("未打开")));
     QCOMPARE(s.area->form().ui.lamp->front(), Lamp::NotConnected);
+}
+
+// A read of seven registers brings temperature, humidity and pressure: the status bar says
+// them; a read of two does not make them up.
+void TestMainWindow::statusShowsTheMeasuresARead() {
+    Shell s;
+    const QByteArray reply7 = withCrc(QByteArray::fromHex("01030E"
+                                                          "0262"
+                                                          "0000"
+                                                          "0866"
+                                                          "0000"
+                                                          "B0F4"
+                                                          "0000"
+                                                          "2794"));
+    s.area->feed().publish(testtx::exchange(1, testtx::Read7, reply7, 1000000, 20000));
+    QTRY_VERIFY2(
+        s.window->statusText().contains(QStringLiteral("21.50 °C · 45.300 %RH · 101.32 kPa")),
+        qPrintable(s.window->statusText()));
+    s.area->feed().publish(testtx::exchange(2, testtx::Read1, testtx::OkReply1, 2000000, 20000));
+    QTRY_VERIFY(!s.window->statusText().contains(QStringLiteral("°C")));
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -876,6 +876,10 @@
         <source>尚无校准记录</source>
         <translation>No calibration records yet</translation>
     </message>
+    <message>
+        <source> 个月</source>
+        <translation> months</translation>
+    </message>
 </context>
 <context>
     <name>Commands</name>

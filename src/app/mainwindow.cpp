@@ -21,6 +21,7 @@
 #include "trafficmonitor.h"
 #include "transactionfeed.h"
 #include "transactionrecord.h"
+#include "trendhistory.h"
 #include "trendwindow.h"
 #include "ui_frmmain.h"
 #include "usblatencyoffer.h"
@@ -40,6 +41,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
+#include <cmath>
 #include <utility>
 
 Q_LOGGING_CATEGORY(lcRecord, "ppmscope.record", QtWarningMsg)
@@ -56,6 +58,17 @@ QString transactionSummary(const Transaction& t) {
     if (t.extra)
         text += QCoreApplication::translate("MainWindow", " (多余应答: 地址 %1 可能有两台传感器)")
                     .arg(r.address);
+    // A read long enough to bring them: temperature, humidity and pressure, scaled as the
+    // trend and the value boxes scale them.
+    const TrendValues values = trendValues(t);
+    const std::pair<int, const char*> measures[] = {
+        {TrendTemperature, "%1 °C"}, {TrendHumidity, "%1 %RH"}, {TrendPressure, "%1 kPa"}};
+    const int decimals[] = {0, 2, 3, 2};
+    for (const auto& [series, format] : measures)
+        if (!std::isnan(values[size_t(series)]))
+            text += QStringLiteral(" · ") +
+                    QString::fromUtf8(format).arg(double(values[size_t(series)]), 0, 'f',
+                                                  decimals[series]);
     return text;
 }
 
@@ -314,7 +327,8 @@ void MainWindow::chooseLanguage(UiLanguage language) {
     if (language == currentLanguage()) return;
     // The operator's window holds its state in its texts (counters, entries), so it is not
     // translated in place: the choice takes effect at the next start.
-    showNotice(languageChangeNotice(language));
+    // Nothing went wrong: it only says when the choice takes effect.
+    showNotice(languageChangeNotice(language), QMessageBox::Information);
 }
 
 QString languageChangeNotice(UiLanguage chosen) {
@@ -453,10 +467,9 @@ void MainWindow::showRecording() {
     stopRecord_->setEnabled(on);
 }
 
-void MainWindow::showNotice(const QString& text) {
+void MainWindow::showNotice(const QString& text, QMessageBox::Icon icon) {
     notices_ << text;
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("ppmscope"), text,
-                                QMessageBox::Ok, this);
+    auto* box = new QMessageBox(icon, QStringLiteral("ppmscope"), text, QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open(); // not modal to the application: the poll goes on
 }

@@ -8,6 +8,7 @@
 #include "trafficstats.h"
 
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -54,7 +55,8 @@ public:
     void showTrend();
     // Notices shown without a modal box (a recording stopped by a write error), oldest first.
     QStringList notices() const { return notices_; }
-    void showNotice(const QString& text);
+    // A notice beside the window, not modal; a warning unless it says only how things are.
+    void showNotice(const QString& text, QMessageBox::Icon icon = QMessageBox::Warning);
 
     // Whether the CO2 value has settled, from every ok reading; shown while polling.
     StabilityWatch& stability() { return stability_; }
