@@ -37,6 +37,7 @@ void showPlotEmpty(QCustomPlot* plot, bool empty, const QString& text) {
         font.setPointSizeF(font.pointSizeF() * 1.3);
         item->setFont(font);
         item->setColor(plot->palette().color(QPalette::WindowText));
+        item->setClipToAxisRect(false);
     }
     item->setText(text);
     item->setVisible(empty);
@@ -44,6 +45,9 @@ void showPlotEmpty(QCustomPlot* plot, bool empty, const QString& text) {
         axis->setTicks(!empty);
         axis->setTickLabels(!empty);
     }
+    // No grid over nothing; the two axes that draw one by default get it back.
+    plot->xAxis->grid()->setVisible(!empty);
+    plot->yAxis->grid()->setVisible(!empty);
 }
 
 QString plotEmptyText(const QCustomPlot* plot) {

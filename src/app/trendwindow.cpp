@@ -114,8 +114,6 @@ void TrendWindow::build() {
 
     // The legend below the plot, never over the newest readings; in as many columns as fit.
     plot_->axisRect()->insetLayout()->take(plot_->legend);
-    plot_->plotLayout()->addElement(1, 0, plot_->legend);
-    plot_->plotLayout()->setRowStretchFactor(1, 0.001);
     plot_->legend->setFillOrder(QCPLegend::foColumnsFirst);
     plot_->legend->setWrap(6);
     plot_->legend->setBorderPen(Qt::NoPen);
@@ -244,12 +242,25 @@ void TrendWindow::showLegendAndEmptiness() {
     bool inOrder = true;
     for (int i = 0; i < order.size(); ++i)
         inOrder = inOrder && plot_->legend->item(i) == order[i];
-    if (!inOrder)
-        for (QCPAbstractLegendItem* item : order) {
+    if (!inOrder) {
+        // Taken out all at once: a taken item leaves a hole that the next one added would fill.
+        for (QCPAbstractLegendItem* item : order)
             plot_->legend->take(item);
+        plot_->legend->simplify();
+        for (QCPAbstractLegendItem* item : order)
             plot_->legend->addElement(item);
-        }
-    plot_->legend->setVisible(plot_->legend->itemCount() > 0);
+    }
+    // An empty legend leaves the layout: its small maximum width would narrow the plot's column.
+    const bool anyItem = plot_->legend->itemCount() > 0;
+    const bool placed = plot_->plotLayout()->hasElement(1, 0);
+    if (anyItem && !placed) {
+        plot_->plotLayout()->addElement(1, 0, plot_->legend);
+        plot_->plotLayout()->setRowStretchFactor(1, 0.001);
+    } else if (!anyItem && placed) {
+        plot_->plotLayout()->take(plot_->legend);
+        plot_->plotLayout()->simplify();
+    }
+    plot_->legend->setVisible(anyItem);
     // The CO2 axis carries every sensor's CO2 too: then it is no one series' colour.
     const QColor co2Axis = drawnSensor ? palette().color(QPalette::WindowText) : Looks[0].colour;
     plot_->yAxis->setLabelColor(co2Axis);
