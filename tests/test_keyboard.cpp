@@ -12,6 +12,7 @@
 #include "windowshell.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -214,6 +215,19 @@ void TestKeyboard::focusRingFollowsTheFocus() {
     QTest::keyClick(w.txtStationID, Qt::Key_Tab);
     QTRY_VERIFY(ring->target() != w.txtStationID);
     QCOMPARE(ring->target(), QApplication::focusWidget());
+    // Its parent gone (a dialog closed and deleted), the next focus change has a ring again.
+    auto* dialog = new QWidget(s.window.get(), Qt::Dialog);
+    auto* field = new QLineEdit(dialog);
+    dialog->show();
+    Shell::activate(dialog);
+    field->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(FocusRing::install()->target(), static_cast<QWidget*>(field));
+    delete dialog;
+    Shell::activate(s.window.get());
+    w.txtStationID->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(FocusRing::install()->target(), static_cast<QWidget*>(w.txtStationID));
+    QVERIFY(FocusRing::install()->isVisible());
+    ring = FocusRing::install();
     // Drawn in the highlight colour.
     const QImage image = ring->grab().toImage();
     QCOMPARE(image.pixelColor(0, image.height() / 2).rgb(),

@@ -83,7 +83,17 @@ QString shortcutList(const QMenuBar* bar) {
 }
 
 FocusRing* FocusRing::install() {
+    // The ring lives inside the focused control's parent, so it goes when that parent does (a
+    // dialog closed and deleted): the focus changes that follow make a new one.
     static QPointer<FocusRing> ring;
+    static QPointer<QObject> watch;
+    if (!watch) {
+        watch = new QObject(qApp);
+        QObject::connect(qApp, &QApplication::focusChanged, watch, [](QWidget*, QWidget* now) {
+            if (!ring) ring = new FocusRing;
+            ring->follow(now);
+        });
+    }
     if (!ring) ring = new FocusRing;
     return ring;
 }
@@ -93,9 +103,7 @@ FocusRing::FocusRing() : QWidget(nullptr) {
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
     setObjectName(QStringLiteral("focusRing"));
-    connect(qApp, &QApplication::focusChanged, this,
-            [this](QWidget*, QWidget* now) { follow(now); });
-    connect(qApp, &QCoreApplication::aboutToQuit, this, &QObject::deleteLater);
+    follow(QApplication::focusWidget());
 }
 
 void FocusRing::follow(QWidget* now) {
