@@ -96,15 +96,12 @@ void TestAddress::change_data() {
     const QString badTarget = QStringLiteral("你输入的目标设备地址格式有误!");
     const QString below = QStringLiteral("请指定正确的设备地址，正确值范围为1-35");
     const QString above = QStringLiteral("请指定正确的设备地址，正确值范围为1-35!");
+    const QString reserved = QStringLiteral("请指定正确的原设备地址，正确值范围为1-247!");
 
     QTest::newRow("1 to 2") << "1"
                             << "2" << bytes("01060B0000020A2F") << QString();
-    QTest::newRow("250 to 1") << "250"
-                              << "1" << bytes("FA060B0000015FA5") << QString();
     QTest::newRow("35.9 accepted as 35") << "1"
                                          << "35.9" << bytes("01060B000023CA37") << QString();
-    QTest::newRow("255.9 accepted as 255") << "255.9"
-                                           << "1" << bytes("FF060B0000015FF0") << QString();
     QTest::newRow("target 36") << "1"
                                << "36" << QByteArray() << above;
     QTest::newRow("target 0.5") << "1"
@@ -117,8 +114,10 @@ void TestAddress::change_data() {
                                  << "abc" << QByteArray() << badPresent;
     QTest::newRow("0 and abc: numeric tests first") << "0"
                                                     << "abc" << QByteArray() << badTarget;
+    QTest::newRow("present 248 is reserved") << "248"
+                                             << "2" << QByteArray() << reserved;
     QTest::newRow("present 256 does not fit") << "256"
-                                              << "2" << QByteArray() << above;
+                                              << "2" << QByteArray() << reserved;
 }
 
 void TestAddress::change() {

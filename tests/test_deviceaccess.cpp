@@ -32,6 +32,7 @@ private slots:
     void advice_data();
     void advice();
     void ownershipOfARealDevice();
+    void usbIdsFromSysfs();
     void unprivilegedUserOfARootDevice();
 };
 
@@ -41,7 +42,7 @@ void TestDeviceAccess::advice_data() {
     QTest::addColumn<unsigned>("mode");
     QTest::addColumn<QStringList>("userGroups");
     QTest::addColumn<QString>("join"); // the group "usermod -aG" names; empty: no usermod at all
-    QTest::addColumn<bool>("udev");    // a udev rule is shown
+    QTest::addColumn<bool>("udev");    // a udev rule is shown (with the adapter's ids, when known)
     QTest::addColumn<QString>("reason");
 
     const QStringList plain{"alice", "users"};
@@ -92,7 +93,16 @@ void TestDeviceAccess::advice() {
     QFETCH(bool, udev);
     QFETCH(QString, reason);
 
+    // The adapter's own ids in the rule, when they are known; no example ids of some maker.
+    const UsbIds ids{QStringLiteral("1a86"), QStringLiteral("7523")};
+    const QString withIds = permissionAdvice({owner, group, mode}, userGroups, ids, "uucp");
+    const QString rule = QStringLiteral(R"(SUBSYSTEM=="tty", ATTRS{idVendor}=="1a86", )"
+                                        R"(ATTRS{idProduct}=="7523", GROUP="uucp", MODE="0660")");
+    QCOMPARE(withIds.contains(rule), udev);
+    QVERIFY2(!withIds.contains(QStringLiteral("0403")), qPrintable(withIds));
     const QString text = permissionAdvice({owner, group, mode}, userGroups);
+    QVERIFY2(!text.contains(Udev), qPrintable(text));
+    QCOMPARE(text.contains(QStringLiteral("udev rule")), udev);
     QVERIFY2(text.startsWith(QStringLiteral("permission denied")), qPrintable(text));
     const QString owned = QStringLiteral("owner %1, group %2, mode %3")
                               .arg(owner, group)
@@ -105,7 +115,6 @@ void TestDeviceAccess::advice() {
         joined << m.captured(1);
     QCOMPARE(joined, join.isEmpty() ? QStringList() : QStringList{join});
     QVERIFY2(!text.contains(QStringLiteral("usermod")) || !join.isEmpty(), qPrintable(text));
-    QCOMPARE(text.contains(Udev), udev);
     QVERIFY2(text.contains(reason), qPrintable(text));
 }
 
@@ -177,9 +186,45 @@ void TestDeviceAccess::unprivilegedUserOfARootDevice() {
     const QString line = err.mid(err.indexOf(cannotOpen)).section(QLatin1Char('\n'), 0, 0);
     QVERIFY2(line.contains(QStringLiteral("permission denied (owner root, group root, mode 0600)")),
              qPrintable(line));
-    QVERIFY2(line.contains(Udev), qPrintable(line));
+    // A pseudo-terminal has no USB ids: where a rule goes, but no rule of made-up ids.
+    QVERIFY2(!line.contains(Udev), qPrintable(line));
+    QVERIFY2(line.contains(QStringLiteral("udev rule")), qPrintable(line));
     QVERIFY2(line.contains(QStringLiteral("permissions must change")), qPrintable(line));
     QVERIFY2(!err.contains(QStringLiteral("usermod -aG root")), qPrintable(err));
+}
+
+// The ids come from the USB device above the tty's interface, as sysfs lays it out; a tty that
+// is no USB adapter has none.
+void TestDeviceAccess::usbIdsFromSysfs() {
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QDir dir(root.path());
+    const QString usb = QStringLiteral("sys/devices/pci0000:00/usb1/1-2");
+    const QString port = usb + QStringLiteral("/1-2:1.0/ttyUSB0");
+    QVERIFY(dir.mkpath(port));
+    QVERIFY(dir.mkpath(QStringLiteral("sys/class/tty/ttyUSB0")));
+    QVERIFY(dir.mkpath(QStringLiteral("sys/class/tty/ttyS0")));
+    QVERIFY(dir.mkpath(QStringLiteral("sys/devices/platform/serial8250/ttyS0")));
+    QVERIFY(writeFile(dir.filePath(usb + "/idVendor"), "10c4\n"));
+    QVERIFY(writeFile(dir.filePath(usb + "/idProduct"), "ea60\n"));
+    QVERIFY(QFile::link(dir.filePath(port), dir.filePath("sys/class/tty/ttyUSB0/device")));
+    QVERIFY(QFile::link(dir.filePath("sys/devices/platform/serial8250/ttyS0"),
+                        dir.filePath("sys/class/tty/ttyS0/device")));
+    // The devices themselves, and a by-id link to the adapter.
+    QVERIFY(dir.mkpath(QStringLiteral("dev/serial/by-id")));
+    QVERIFY(writeFile(dir.filePath("dev/ttyUSB0"), ""));
+    QVERIFY(writeFile(dir.filePath("dev/ttyS0"), ""));
+    QVERIFY(QFile::link(dir.filePath("dev/ttyUSB0"), dir.filePath("dev/serial/by-id/usb-CP2102")));
+
+    const QString sys = dir.filePath(QStringLiteral("sys"));
+    for (const char* device : {"dev/ttyUSB0", "dev/serial/by-id/usb-CP2102"}) {
+        const auto ids = usbIdsOf(dir.filePath(QString::fromLatin1(device)), sys);
+        QVERIFY2(ids, device);
+        QCOMPARE(ids->vendor, QStringLiteral("10c4"));
+        QCOMPARE(ids->product, QStringLiteral("ea60"));
+    }
+    QVERIFY(!usbIdsOf(dir.filePath(QStringLiteral("dev/ttyS0")), sys));
+    QVERIFY(!usbIdsOf(dir.filePath(QStringLiteral("dev/missing")), sys));
 }
 
 QTEST_MAIN(TestDeviceAccess)

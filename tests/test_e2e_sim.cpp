@@ -40,9 +40,8 @@ constexpr int Quiet = 300;     // for what must not happen: several poll periods
 constexpr int ProgramDeadline = 10000; // a program started, its window up, on a busy host
 
 const QString PortBusy = QStringLiteral("打开串口出错，请确定串口是否已被占用");
-// The port message with the reason on its second line: the device gone, or held.
-const QString PortGone =
-    QStringLiteral("^打开串口出错，请确定串口是否已被占用\n\\S+ 已断开（转换器被拔出？）$");
+// The port message: the device gone says so first; held, the window's words and who holds it.
+const QString PortGone = QStringLiteral("^\\S+ 已断开（转换器被拔出？）$");
 const QString PortHeld =
     QStringLiteral("^打开串口出错，请确定串口是否已被占用\n\\S+ 已被其他程序占用，请关闭该程序$");
 
@@ -900,7 +899,8 @@ void E2eSimTest::lineClosedWhilePolling() {
     click(QStringLiteral("comDoOnce"));
     QCOMPARE(boxes.texts().size(), 2);
     QCOMPARE(boxes.texts().at(1), boxes.texts().at(0));
-    QVERIFY(boxes.texts().at(1).startsWith(PortBusy + QLatin1Char('\n')));
+    // Gone is not held by another program: the cause first, not the words for a port in use.
+    QVERIFY(!boxes.texts().at(1).startsWith(PortBusy));
     QCOMPARE(lamp(), Lamp::NotConnected);
     QVERIFY(!commReady());
 }

@@ -74,6 +74,9 @@ private slots:
     void startupWorkWaitsForTheFirstPaint_data();
     void startupWorkWaitsForTheFirstPaint();
     void trendCollectsBeforeItIsMade();
+    void trendKnowsWhenThePollRuns();
+    void lampFollowsAClosedPort();
+    void statusShowsTheMeasuresARead();
 };
 
 void TestMainWindow::areaKeepsItsSizeAndPlace() {
@@ -95,12 +98,13 @@ void TestMainWindow::areaKeepsItsSizeAndPlace() {
 
 void TestMainWindow::menus() {
     Shell s;
-    QCOMPARE(menuTitles(s.window->menuBar()), QStringList({"文件", "视图", "工具", "帮助"}));
+    QCOMPARE(menuTitles(s.window->menuBar()),
+             QStringList({"文件", "测量", "视图", "工具", "帮助"}));
     QMenu* file = s.window->menuBar()->actions()[0]->menu();
     // The recording first, then a separator, then 退出 last.
     QCOMPARE(file->actions().first()->text(), QStringLiteral("开始记录…"));
     QCOMPARE(file->actions().last()->text(), QStringLiteral("退出"));
-    QMenu* help = s.window->menuBar()->actions()[3]->menu();
+    QMenu* help = s.window->menuBar()->actions().last()->menu();
     QCOMPARE(help->actions().first()->text(), QStringLiteral("关于 ppmscope"));
 }
 
@@ -580,6 +584,10 @@ void TestMainWindow::languageMenu() {
                  {QStringLiteral("The windows will be in English from the next start of "
                                  "ppmscope.\n下次启动 ppmscope 时，窗口将使用英文 (English)。")}));
     QVERIFY(language->actions().at(1)->isChecked());
+    // Nothing went wrong: the box informs, it does not warn.
+    const QList<QMessageBox*> boxes = s.window->findChildren<QMessageBox*>();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first()->icon(), QMessageBox::Information);
     // Back to the language of this run: kept, and nothing to tell.
     language->actions().at(0)->trigger();
     QCOMPARE(s.settings.value(languageKey()).toString(), QStringLiteral("zh"));
@@ -638,6 +646,53 @@ void TestMainWindow::trendCollectsBeforeItIsMade() {
     QCOMPARE(trend->history().readings(), 1);
     s.area->feed().publish(testtx::exchange(2, testtx::Read1, testtx::OkReply1, 2000000, 20000));
     QCOMPARE(trend->history().readings(), 2);
+}
+
+// 循环 and 停止 tell the trend where the operator's series is a polled line.
+void TestMainWindow::trendKnowsWhenThePollRuns() {
+    Shell s;
+    s.serial.setPortOpen(true);
+    TrendWindow& trend = s.window->trend();
+    const auto intervalNow = [&trend] {
+        return trend.model().pollIntervalAt(Origin::Operator, WireTime::now());
+    };
+    QCOMPARE(intervalNow(), 0.0);
+    s.area->widgets().txtTimerSet->setText(QStringLiteral("250"));
+    s.area->widgets().cmdOneM->click();
+    QCOMPARE(intervalNow(), 0.25);
+    s.area->widgets().cmdStopOnce->click();
+    QCOMPARE(intervalNow(), 0.0);
+}
+
+// The lamp never stays green beside the status bar's 未打开.
+void TestMainWindow::lampFollowsAClosedPort() {
+    Shell s;
+    s.serial.setPortOpen(true);
+    QTRY_VERIFY(s.window->statusText().startsWith(QStringLiteral("COM1")));
+    s.area->form().ui.lamp->bringToFront(Lamp::Connected);
+    s.serial.setPortOpen(false);
+    QTRY_VERIFY(s.window->statusText().startsWith(QStringLiteral("未打开")));
+    QCOMPARE(s.area->form().ui.lamp->front(), Lamp::NotConnected);
+}
+
+// A read of seven registers brings temperature, humidity and pressure: the status bar says
+// them; a read of two does not make them up.
+void TestMainWindow::statusShowsTheMeasuresARead() {
+    Shell s;
+    const QByteArray reply7 = withCrc(QByteArray::fromHex("01030E"
+                                                          "0262"
+                                                          "0000"
+                                                          "0866"
+                                                          "0000"
+                                                          "B0F4"
+                                                          "0000"
+                                                          "2794"));
+    s.area->feed().publish(testtx::exchange(1, testtx::Read7, reply7, 1000000, 20000));
+    QTRY_VERIFY2(
+        s.window->statusText().contains(QStringLiteral("21.50 °C · 45.300 %RH · 101.32 kPa")),
+        qPrintable(s.window->statusText()));
+    s.area->feed().publish(testtx::exchange(2, testtx::Read1, testtx::OkReply1, 2000000, 20000));
+    QTRY_VERIFY(!s.window->statusText().contains(QStringLiteral("°C")));
 }
 
 QTEST_MAIN(TestMainWindow)

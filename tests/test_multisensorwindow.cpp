@@ -142,9 +142,14 @@ void TestMultiSensorWindow::tableHoldsOperatorPollAndResumes() {
     QCOMPARE(trend.history().readings(), 0);
     // Nor do the bus's sensors go into the status bar's verdict on the operator's one.
     QCOMPARE(shell.window->stabilityNow().samples, 0);
-    QCOMPARE(trend.sensorGraph(3)->name(), QStringLiteral("CO2 #3"));
+    QCOMPARE(trend.sensorGraph(3)->name(), QStringLiteral("CO2 #3 (ppm)"));
     shell.window->showTrend();
     QVERIFY(trend.sensorGraph(1)->dataCount() > 0);
+    // The trend knows the poll runs: one sensor's readings are a line, not points apart.
+    QTRY_VERIFY_WITH_TIMEOUT(trend.sensorHistory(1)->readings() >= 3, Deadline);
+    const TrendHistory* one = trend.sensorHistory(1);
+    QVERIFY(
+        !trendRuns(one->view(TrendCo2, one->firstTime(), one->lastTime(), 1000)).lines.isEmpty());
 
     // Stopped: the line comes back once the last request has ended, and the operator's
     // poll ticks again at its own period.

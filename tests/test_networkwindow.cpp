@@ -93,9 +93,8 @@ void TestNetworkWindow::pollsAt50msAndSeesTheServerGo() {
                              Deadline);
     // The next tick finds the port closed: the window's own message, once, and polling stops.
     QTRY_COMPARE_WITH_TIMEOUT(s.boxes.texts().size(), 1, Deadline);
-    // With why on its second line: the same words as the status bar.
-    QCOMPARE(s.boxes.texts().first(), QStringLiteral("打开串口出错，请确定串口是否已被占用\n") +
-                                          url + QStringLiteral(": 连接被服务器关闭"));
+    // Why, first: the same words as the status bar (no program holds a closed connection).
+    QCOMPARE(s.boxes.texts().first(), url + QStringLiteral(": 连接被服务器关闭"));
     QVERIFY(!s.area->form().state.CommReady);
     sim.waitForFinished(Deadline);
 }

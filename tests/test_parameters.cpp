@@ -51,8 +51,6 @@ void TestParameters::read_data() {
                            << "3" << bytes("010300040001C5CB");
     QTest::newRow("row 2") << 2 << "2"
                            << "3" << bytes("0203000600016438");
-    QTest::newRow("address abc leaves byte 0") << 1 << "abc"
-                                               << "3" << bytes("00030005000195DA");
     QTest::newRow("function x leaves byte 1") << 1 << "2"
                                               << "x" << bytes("020000050001D038");
     QTest::newRow("function 3.5 rounds to 4") << 1 << "2"

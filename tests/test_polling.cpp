@@ -6,8 +6,8 @@
 
 namespace {
 
-const QString notNumber =
-    QStringLiteral("你输入的定时时长格式有误，应该为数字，值范围为100-60000!");
+// A text that is no number names the same range as one out of it: the one the poll takes.
+const QString notNumber = QStringLiteral("你输入的定时时长格式有误，应该为数字，值范围为50-60000!");
 const QString outOfRange =
     QStringLiteral("你输入的定时时长格式有误，应该为数字，值范围为50-60000!");
 

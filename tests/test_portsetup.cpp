@@ -3,6 +3,7 @@
 #include "commsetfile.h"
 #include "fakecontrols.h"
 #include "portsetup.h"
+#include "query.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -69,6 +70,8 @@ private slots:
     void save_data();
     void save();
     void saveReplacesLine();
+    void openFailureNamesTheCause_data();
+    void openFailureNamesTheCause();
     void saveWithoutPort();
     void saveWriteFails();
     void saveWhileCloseRefused();
@@ -267,9 +270,53 @@ void TestPortSetup::save() {
     QCOMPARE(s.serial.port(), portIndex + 1);
     QVERIFY(s.f.form.state.CommReady);
     QCOMPARE(s.f.msgBox.messages.size(), 1);
-    QCOMPARE(s.f.msgBox.messages.first().text, QStringLiteral("串口设置保存成功"));
-    QCOMPARE(s.f.msgBox.messages.first().icon, MsgIcon::None);
+    // Saved, and where the port then did not open, that too.
+    QCOMPARE(s.f.msgBox.messages.first().text,
+             canOpen ? QStringLiteral("串口设置保存成功")
+                     : QStringLiteral(
+                           "串口设置保存成功\n但串口未打开：打开串口出错，请确定串口是否已被占用"));
+    QCOMPARE(s.f.msgBox.messages.first().icon, canOpen ? MsgIcon::None : MsgIcon::Warning);
     QCOMPARE(s.f.msgBox.messages.first().title, okTitle);
+}
+
+// Why a port would not open comes first in every box that says so; only a port another
+// program holds keeps the window's own words ahead of who holds it.
+void TestPortSetup::openFailureNamesTheCause_data() {
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<QString>("said"); // after "但串口未打开：" on saving; alone on a query
+
+    const QString designed = QStringLiteral("打开串口出错，请确定串口是否已被占用");
+    QTest::newRow("cause unknown") << QString() << false << designed;
+    const QString missing = QStringLiteral("没有设备 /dev/ttyUSB7：请选择存在的端口");
+    QTest::newRow("missing device") << missing << false << missing;
+    const QString denied = QStringLiteral("没有权限打开 /dev/ttyS4：permission denied");
+    QTest::newRow("access denied") << denied << false << denied;
+    const QString held = QStringLiteral("/dev/ttyUSB0 已被 minicom, pid 4242 占用，请关闭该程序");
+    QTest::newRow("held by another program") << held << true << designed + "\n" + held;
+}
+
+void TestPortSetup::openFailureNamesTheCause() {
+    QFETCH(QString, problem);
+    QFETCH(bool, busy);
+    QFETCH(QString, said);
+
+    Setup s;
+    s.load(QByteArray());
+    s.serial.unopenable << 3;
+    s.serial.problem = problem;
+    s.serial.busy = busy;
+    s.pick(s.f.Combo1, 2);
+    cmdCom_Click(s.f.form, s.path);
+    QVERIFY(!s.serial.isOpen());
+    QCOMPARE(s.f.msgBox.texts(),
+             QStringList{QStringLiteral("串口设置保存成功\n但串口未打开：") + said});
+
+    s.f.msgBox.messages.clear();
+    comDoOnce_Click(s.f.form);
+    QCOMPARE(s.f.msgBox.texts(), QStringList{said});
+    QCOMPARE(s.f.form.state.PortFailureText, said); // what closes by itself when the port is back
+    QVERIFY(s.serial.written.isEmpty());
 }
 
 void TestPortSetup::saveReplacesLine() {

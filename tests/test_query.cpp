@@ -79,10 +79,6 @@ void TestQuery::frame_data() {
                                              << "3"
                                              << "0"
                                              << "2" << bytes("020300000002C438") << 9;
-    QTest::newRow("address 300 leaves byte 0") << "300"
-                                               << "3"
-                                               << "0"
-                                               << "2" << bytes("000300000002C5DA") << 9;
     QTest::newRow("function 255.5 leaves byte 1") << "1"
                                                   << "255.5"
                                                   << "0"

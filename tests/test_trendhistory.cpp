@@ -153,9 +153,9 @@ void TestTrendHistory::gapsStayGaps() {
     history.addGap(1.0); // a request without an ok reply
     for (int i = 11; i < 20; ++i)
         history.add(i * 0.1, co2Only(610));
-    // The poll stopped for a minute and came back.
+    // The poll stopped for a minute and came back: its first reading does not join the last.
     for (int i = 0; i < 10; ++i)
-        history.add(62 + i * 0.1, co2Only(620));
+        history.add(62 + i * 0.1, co2Only(620), i > 0);
 
     TrendHistory::View view = history.view(TrendCo2, 0, 70, 1000);
     QVERIFY(!view.decimated);

@@ -70,6 +70,7 @@ private slots:
     void exportsPngAndSvg();
     void seriesPerSensorBesideTheOperators();
     void dayDrawsBoundedPoints();
+    void legendPointsAndColours();
 
 private:
     // Two minutes at 10 a second, 600 + i % 50; no reply from 60.0 s to 61.0 s.
@@ -85,6 +86,10 @@ void TestTrendWindow::init() {
     feed = std::make_unique<TransactionFeed>();
     verdict = {};
     window = std::make_unique<TrendWindow>(feed.get(), [this] { return verdict; });
+    // The readings of these tests come from the window's poll and the multi-sensor poll.
+    const WireTime before{MonoStart - 1000000, WallStart - 1000000};
+    window->setPolling(Origin::Operator, 0.1, before);
+    window->setPolling(Origin::MultiPoll, 0.1, before);
     window->resize(1000, 500);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -193,7 +198,7 @@ void TestTrendWindow::seriesPerSensorBesideTheOperators() {
     QVERIFY(!window->sensorHistory(1));
     QCPGraph* three = window->sensorGraph(3);
     QCPGraph* seven = window->sensorGraph(7);
-    QCOMPARE(three->name(), QStringLiteral("CO2 #3"));
+    QCOMPARE(three->name(), QStringLiteral("CO2 #3 (ppm)"));
     QCOMPARE(three->valueAxis(), co2()->valueAxis());
     QCOMPARE(three->data()->constBegin()->value, 400.0);
     // The silent stretch is a gap in its own line, and the readings around it are not.
@@ -296,7 +301,7 @@ void TestTrendWindow::exportsPngAndSvg() {
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray text = file.readAll();
     QVERIFY(text.contains("<svg"));
-    QVERIFY(text.contains("#005ac8")); // the CO2 line's colour
+    QVERIFY(text.contains("#0072b2")); // the CO2 line's colour
     QVERIFY(!window->exportTo(dir.filePath(QStringLiteral("missing/trend.png"))));
 }
 
@@ -317,6 +322,70 @@ void TestTrendWindow::dayDrawsBoundedPoints() {
         QVERIFY2(co2()->data()->size() <= 4 * window->plot()->axisRect()->width(),
                  qPrintable(QString::number(co2()->data()->size())));
     }
+}
+
+// Before a reading the plot says so; single queries are points; the legend below the plot lists
+// exactly the series drawn, each in its own colour, as its line, points and axis are.
+void TestTrendWindow::legendPointsAndColours() {
+    window->setPolling(Origin::Operator, 0, {MonoStart, WallStart});
+    window->redraw();
+    window->plot()->replot();
+    QCOMPARE(window->emptyText(), QStringLiteral("尚无读数"));
+    QVERIFY(!window->plot()->xAxis->tickLabels());
+    QCOMPARE(window->legendNames(), QStringList());
+    // A failed query is no reading.
+    feed->publish(reading(500, 0, false));
+    window->redraw();
+    QCOMPARE(window->emptyText(), QStringLiteral("尚无读数"));
+
+    // Three single queries 15 s apart: three points, no line between them.
+    for (qint64 ms : {1000, 16000, 31000})
+        feed->publish(reading(ms, 610));
+    window->setSpan(int(TrendWindow::Spans.size()) - 1);
+    window->plot()->replot();
+    QCOMPARE(window->emptyText(), QString());
+    QVERIFY(window->plot()->xAxis->tickLabels());
+    QCPGraph* points = window->plot()->graph(TrendSeriesCount + TrendCo2);
+    QCOMPARE(points->data()->size(), 3);
+    QCOMPARE(points->lineStyle(), QCPGraph::lsNone);
+    QCOMPARE(points->scatterStyle().brush().color(), co2()->pen().color());
+    QCOMPARE(window->legendNames(), QStringList{QStringLiteral("CO2 (ppm)")});
+
+    // A shown measure and a polled sensor join the legend; a silent sensor and a hidden
+    // measure do not.
+    window->setSeriesShown(TrendTemperature, true);
+    for (int i = 0; i < 10; ++i) {
+        feed->publish(sensorReading(2, 32000 + i * 100, 500));
+        feed->publish(sensorReading(5, 32050 + i * 100, 0, false));
+    }
+    window->redraw();
+    window->plot()->replot();
+    QCOMPARE(window->legendNames(),
+             (QStringList{QStringLiteral("CO2 (ppm)"), QStringLiteral("温度 (°C)"),
+                          QStringLiteral("CO2 #2 (ppm)")}));
+    // Outside the data.
+    const QRect legend = window->plot()->legend->outerRect();
+    QVERIFY(legend.isValid());
+    QVERIFY2(!legend.intersects(window->plot()->axisRect()->rect()),
+             qPrintable(QStringLiteral("%1,%2 %3x%4")
+                            .arg(legend.x())
+                            .arg(legend.y())
+                            .arg(legend.width())
+                            .arg(legend.height())));
+    // One colour a series, and the same in line, points and axis.
+    QSet<QRgb> colours;
+    for (int s = 0; s < TrendSeriesCount; ++s) {
+        QCPGraph* line = window->plot()->graph(s);
+        QCPGraph* dots = window->plot()->graph(TrendSeriesCount + s);
+        QCOMPARE(dots->scatterStyle().pen().color(), line->pen().color());
+        colours << line->pen().color().rgb();
+        QCOMPARE(line->pen().color(), TrendWindow::seriesColour(s));
+    }
+    QCOMPARE(window->plot()->graph(TrendTemperature)->valueAxis()->labelColor(),
+             TrendWindow::seriesColour(TrendTemperature));
+    for (int address : {2, 5})
+        colours << window->sensorGraph(address)->pen().color().rgb();
+    QCOMPARE(colours.size(), TrendSeriesCount + 2);
 }
 
 QTEST_MAIN(TestTrendWindow)

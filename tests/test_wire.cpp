@@ -165,10 +165,9 @@ void WireTest::peerGoneTakesClosedPortPath() {
     sensor->closeMaster();
     QTRY_COMPARE_WITH_TIMEOUT(serial->portOpen(), std::optional<bool>(false), 2000);
     QTest::mouseClick(button("comDoOnce"), Qt::LeftButton);
-    // The message says why on its second line: the device went away.
+    // The message says first why: the device went away (no other program has it).
     QCOMPARE(boxes.texts(),
-             QStringList{QStringLiteral("打开串口出错，请确定串口是否已被占用\n") +
-                         sensor->slavePath() + QStringLiteral(" 已断开（转换器被拔出？）")});
+             QStringList{sensor->slavePath() + QStringLiteral(" 已断开（转换器被拔出？）")});
     QCOMPARE(window->form().ui.lamp->front(), Lamp::NotConnected);
     QVERIFY(!window->form().state.CommReady);
 }

@@ -876,6 +876,14 @@
         <source>导出失败：%1</source>
         <translation>Export failed: %1</translation>
     </message>
+    <message>
+        <source>尚无校准记录</source>
+        <translation>No calibration records yet</translation>
+    </message>
+    <message>
+        <source> 个月</source>
+        <translation> months</translation>
+    </message>
 </context>
 <context>
     <name>Commands</name>
@@ -894,6 +902,14 @@
     <message>
         <source>请指定正确的设备地址，正确值范围为1-35!</source>
         <translation>Please give a valid device address, from 1 to 35!</translation>
+    </message>
+    <message>
+        <source>请指定正确的设备地址，正确值范围为1-247!</source>
+        <translation>Please give a valid device address, from 1 to 247!</translation>
+    </message>
+    <message>
+        <source>请指定正确的原设备地址，正确值范围为1-247!</source>
+        <translation>Please give a valid present device address, from 1 to 247!</translation>
     </message>
     <message>
         <source>打开串口出错，请确定串口是否已被占用</source>
@@ -962,6 +978,10 @@
     <message>
         <source>你输入的数据长度格式有误,正确的值应该为1-7!</source>
         <translation>The data length you entered is not valid: it must be 1 to 7!</translation>
+    </message>
+    <message>
+        <source>但串口未打开：%1</source>
+        <translation>but the port is not open: %1</translation>
     </message>
 </context>
 <context>
@@ -1353,6 +1373,22 @@
     <message>
         <source>转向间隔 (ms):</source>
         <translation>Turnaround gap (ms):</translation>
+    </message>
+    <message>
+        <source>测量</source>
+        <translation>Measure</translation>
+    </message>
+    <message>
+        <source>键盘快捷键</source>
+        <translation>Keyboard shortcuts</translation>
+    </message>
+    <message>
+        <source>打开菜单</source>
+        <translation>Open the menus</translation>
+    </message>
+    <message>
+        <source>%1 菜单</source>
+        <translation>%1 menu</translation>
     </message>
 </context>
 <context>
@@ -1886,6 +1922,10 @@
     <message>
         <source>CO2 #%1</source>
         <translation>CO2 #%1</translation>
+    </message>
+    <message>
+        <source>尚无读数</source>
+        <translation>No readings yet</translation>
     </message>
 </context>
 <context>

@@ -2,10 +2,12 @@
 
 #include "language.h"
 #include "line.h"
+#include "plotlook.h"
 #include "qtmessageboxes.h"
 #include "serialcontrol.h"
 #include "ui_calibrationwindow.h"
 #include "version.h"
+#include "windowplace.h"
 
 #include <QCloseEvent>
 #include <QFile>
@@ -37,6 +39,9 @@ CalibrationWindow::CalibrationWindow(const BusLine& line, MessageBoxes* boxes, Q
     : QWidget(parent, Qt::Window), ui_(std::make_unique<Ui::CalibrationWindow>()), line_(line),
       boxes_(boxes) {
     ui_->setupUi(this);
+    // Its form is taller than a laptop's screen at 150 %: the pages scroll rather than push
+    // 开始 off the screen.
+    scrollTabPages(ui_->tabs);
     if (!boxes_) {
         ownBoxes_ = std::make_unique<QtMessageBoxes>(this);
         boxes_ = ownBoxes_.get();
@@ -59,6 +64,7 @@ CalibrationWindow::CalibrationWindow(const BusLine& line, MessageBoxes* boxes, Q
     ticker->setDateTimeFormat(QStringLiteral("yyyy-MM-dd"));
     drift_->xAxis->setTicker(ticker);
     drift_->legend->setVisible(true);
+    showPlotEmpty(drift_, true, tr("尚无校准记录"));
 
     connect(ui_->addressSpin, qOverload<int>(&QSpinBox::valueChanged), this,
             &CalibrationWindow::addressChanged);
@@ -451,7 +457,7 @@ void CalibrationWindow::showHistory(const QString& tag) {
                 g = drift_->addGraph();
                 g->setName(QStringLiteral("%1 ppm").arg(p.reference.ppm));
                 g->setScatterStyle(QCPScatterStyle::ssDisc);
-                g->setPen(QPen(QColor::fromHsv((byReference.size() * 97) % 360, 200, 200)));
+                g->setPen(QPen(categoricalColour(int(byReference.size()) - 1), 1.5));
             }
             g->addData(r.started.toSecsSinceEpoch(), *e);
         }
@@ -466,6 +472,8 @@ void CalibrationWindow::showHistory(const QString& tag) {
             t->setItem(row, col, new QTableWidgetItem(cells[col]));
     }
     drift_->rescaleAxes();
+    drift_->legend->setVisible(drift_->graphCount() > 0);
+    showPlotEmpty(drift_, drift_->graphCount() == 0, tr("尚无校准记录"));
     drift_->replot(QCustomPlot::rpQueuedReplot);
 }
 

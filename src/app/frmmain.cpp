@@ -31,6 +31,10 @@ void FrmMain::build(MessageBoxes* boxes) {
     // instead of every one of them being told of a new font afterwards.
     setFont(windowFont());
     ui_->setupUi(this);
+    // The area's colours are its own, not the desktop's: its text is set with its designed
+    // light grey, so a dark desktop palette neither puts white labels on that grey nor black
+    // digits on a dark box. The controls' own designed colours (the red hints) stay theirs.
+    setPalette(designedPalette(palette().color(QPalette::Window)));
 
     // Sizable, with title bar, system menu and minimize button; no maximize button.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -157,6 +161,7 @@ void FrmMain::buildControls(MessageBoxes* boxes) {
     c.lamp = keep(
         std::make_unique<LabelStatusLamp>(w.imgNotConnected, w.ImgYellow, w.imgConnected, pacer));
     pollTimer_ = keep(std::make_unique<QTimerPoll>(&timer2_));
+    pollTimer_->wantedChanged = [this] { emit pollingChanged(); };
     c.Timer2 = pollTimer_;
 
     if (!boxes) {
@@ -169,10 +174,34 @@ void FrmMain::buildControls(MessageBoxes* boxes) {
     form_.line = operatorLine_.get();
 }
 
+QPalette FrmMain::designedPalette(const QColor& window) {
+    QPalette p(QColor(0xE1, 0xE1, 0xE1), window);
+    const QColor text(Qt::black), base(Qt::white), greyed(0x78, 0x78, 0x78);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        p.setColor(group, QPalette::WindowText, text);
+        p.setColor(group, QPalette::Text, text);
+        p.setColor(group, QPalette::ButtonText, text);
+        p.setColor(group, QPalette::Base, base);
+        p.setColor(group, QPalette::AlternateBase, QColor(0xF5, 0xF5, 0xF5));
+        p.setColor(group, QPalette::Highlight, QColor(0x00, 0x78, 0xD7));
+        p.setColor(group, QPalette::HighlightedText, Qt::white);
+        p.setColor(group, QPalette::PlaceholderText, greyed);
+        p.setColor(group, QPalette::ToolTipBase, QColor(0xFF, 0xFF, 0xDC));
+        p.setColor(group, QPalette::ToolTipText, text);
+    }
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, greyed);
+    p.setColor(QPalette::Disabled, QPalette::Base, QColor(0xF0, 0xF0, 0xF0));
+    p.setColor(QPalette::Disabled, QPalette::Window, window);
+    return p;
+}
+
 void FrmMain::lineBack() {
     OpenOnComm(form_);
     form_.state.CommReady = true;
-    if (form_.ui.msgBox) form_.ui.msgBox->dismiss(handlers::portBusyText());
+    if (form_.ui.msgBox && !form_.state.PortFailureText.isEmpty())
+        form_.ui.msgBox->dismiss(form_.state.PortFailureText);
+    form_.state.PortFailureText.clear();
 }
 
 void FrmMain::setLineLent(bool lent) {
@@ -186,6 +215,10 @@ void FrmMain::setLineLent(bool lent) {
 
 bool FrmMain::pollingWanted() const {
     return pollTimer_->isEnabled() && pollTimer_->interval() > 0;
+}
+
+int FrmMain::pollingIntervalMs() const {
+    return pollingWanted() ? pollTimer_->interval() : 0;
 }
 
 QList<QPushButton*> FrmMain::cmdREADS() const {

@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QList>
+#include <QPalette>
 #include <QTimer>
 #include <QWidget>
 #include <memory>
@@ -47,6 +48,8 @@ public:
     bool lineLent() const { return lineLent_; }
     // Timer2 as the handlers see it: enabled with a period, whether held or not.
     bool pollingWanted() const;
+    // Its period in milliseconds (0: none).
+    int pollingIntervalMs() const;
     // Brings the handlers' display changes to the widgets, at most once a frame.
     FramePacer& pacer() { return pacer_; }
     // The changes still waiting for the frame applied now: for code that reads the widgets
@@ -61,8 +64,16 @@ public:
     // it does not stay open beside the status bar's 已重新连接.
     void lineBack();
 
+    // The area's own colours over its designed background `window`: dark text on light
+    // controls, whatever the desktop's palette.
+    static QPalette designedPalette(const QColor& window);
+
     // Wires the window's events to their handlers; commSetPath is where comm.set lives.
     void connectHandlers(const QString& commSetPath);
+
+signals:
+    // Whether Timer2 polls, or its period, changed (循环, 停止, a new 定时时长).
+    void pollingChanged();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -20,6 +20,9 @@ MainStatusBar::MainStatusBar(QStatusBar* bar)
     // beneath need no repaint for them.
     for (QLabel* label : {last_, counts_})
         label->setAutoFillBackground(true);
+    // Room between neighbours, so one label's end never reads as the next one's start.
+    for (QLabel* label : {line_, last_, counts_, holder_, stable_})
+        label->setContentsMargins(4, 0, 10, 0);
     steadyLast_ = std::make_unique<SteadyLabel>(last_);
     steadyCounts_ = std::make_unique<SteadyLabel>(counts_);
     // Which tool has the line while the operator's area is greyed out.

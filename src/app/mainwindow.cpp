@@ -6,6 +6,7 @@
 #include "calibrationwindow.h"
 #include "elidedlabel.h"
 #include "frmmain.h"
+#include "keyboard.h"
 #include "language.h"
 #include "line.h"
 #include "mainstatusbar.h"
@@ -20,6 +21,7 @@
 #include "trafficmonitor.h"
 #include "transactionfeed.h"
 #include "transactionrecord.h"
+#include "trendhistory.h"
 #include "trendwindow.h"
 #include "ui_frmmain.h"
 #include "usblatencyoffer.h"
@@ -37,7 +39,9 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QStatusBar>
+#include <cmath>
 #include <utility>
 
 Q_LOGGING_CATEGORY(lcRecord, "ppmscope.record", QtWarningMsg)
@@ -54,6 +58,17 @@ QString transactionSummary(const Transaction& t) {
     if (t.extra)
         text += QCoreApplication::translate("MainWindow", " (多余应答: 地址 %1 可能有两台传感器)")
                     .arg(r.address);
+    // A read long enough to bring them: temperature, humidity and pressure, scaled as the
+    // trend and the value boxes scale them.
+    const TrendValues values = trendValues(t);
+    const std::pair<int, const char*> measures[] = {
+        {TrendTemperature, "%1 °C"}, {TrendHumidity, "%1 %RH"}, {TrendPressure, "%1 kPa"}};
+    const int decimals[] = {0, 2, 3, 2};
+    for (const auto& [series, format] : measures)
+        if (!std::isnan(values[size_t(series)]))
+            text += QStringLiteral(" · ") +
+                    QString::fromUtf8(format).arg(double(values[size_t(series)]), 0, 'f',
+                                                  decimals[series]);
     return text;
 }
 
@@ -77,6 +92,14 @@ MainWindow::MainWindow(FrmMain* area, SettingsStore* settings, QWidget* parent)
     toolWindows_ = new ToolWindows(busLine(), &frames_, &lineStats_, settings_, this);
     connect(toolWindows_, &ToolWindows::sensorMoved, this, &MainWindow::followAddressChange);
     connect(toolWindows_, &ToolWindows::multiPollChanged, this, &MainWindow::showStability);
+    // The trend draws lines where a poll ran: it learns when each starts and stops.
+    connect(area_, &FrmMain::pollingChanged, this,
+            [this] { trend().setPolling(Origin::Operator, area_->pollingIntervalMs() / 1000.0); });
+    connect(toolWindows_, &ToolWindows::multiPollChanged, this, [this] {
+        const MultiSensorWindow* multi = toolWindows_->multiSensorIfMade();
+        const bool running = multi && multi->poller().running();
+        trend().setPolling(Origin::MultiPoll, running ? multi->poller().periodMs() / 1000.0 : 0);
+    });
     listenToFeed();
     afterFirstPaint([this] { trend(); });
     buildMenus();
@@ -224,24 +247,37 @@ void MainWindow::buildMenus() {
     stopRecord_ = file->addAction(tr("停止记录"), this, &MainWindow::stopRecording);
     file->addSeparator();
     QAction* quit = file->addAction(tr("退出"), this, &QWidget::close);
-    quit->setShortcut(QKeySequence::Quit);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q)); // on every desktop alike
+    // The operator's three measurement buttons, as the buttons themselves would be pressed (a
+    // greyed-out button, while a tool has the line, does nothing).
+    QMenu* measure = menuBar()->addMenu(tr("测量"));
+    Ui::frmMain& w = area_->widgets();
+    const std::pair<QPushButton*, Qt::Key> buttons[] = {
+        {w.comDoOnce, Qt::Key_F5}, {w.cmdOneM, Qt::Key_F6}, {w.cmdStopOnce, Qt::Key_F7}};
+    for (const auto& [button, key] : buttons)
+        measure->addAction(button->text(), QKeySequence(key), button, &QPushButton::click);
     view_ = menuBar()->addMenu(tr("视图"));
     QAction* monitor = view_->addAction(tr("通信监视"), this, &MainWindow::showMonitor);
     monitor->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
     QAction* trend = view_->addAction(tr("趋势图"), this, &MainWindow::showTrend);
     trend->setShortcut(QKeySequence(QStringLiteral("Ctrl+T")));
-    view_->addAction(tr("多传感器"), this, &MainWindow::showMultiSensor);
+    view_->addAction(tr("多传感器"), QKeySequence(QStringLiteral("Ctrl+L")), this,
+                     &MainWindow::showMultiSensor);
     tools_ = menuBar()->addMenu(tr("工具"));
     tools_->addAction(tr("应答超时…"), this, &MainWindow::askReplyTimeout);
     tools_->addAction(tr("串口参数…"), this, &MainWindow::askLineSetup);
     tools_->addAction(tr("稳定判据…"), this, &MainWindow::askStabilityLimits);
     tools_->addSeparator();
-    tools_->addAction(tr("总线扫描"), this, &MainWindow::showBusScan);
-    tools_->addAction(tr("地址分配"), this, &MainWindow::showAddressAssign);
+    tools_->addAction(tr("总线扫描"), QKeySequence(QStringLiteral("Ctrl+B")), this,
+                      &MainWindow::showBusScan);
+    tools_->addAction(tr("地址分配"), QKeySequence(QStringLiteral("Ctrl+G")), this,
+                      &MainWindow::showAddressAssign);
     tools_->addSeparator();
-    tools_->addAction(tr("校准向导"), this, &MainWindow::showCalibration);
+    tools_->addAction(tr("校准向导"), QKeySequence(QStringLiteral("Ctrl+Shift+C")), this,
+                      &MainWindow::showCalibration);
     QMenu* help = menuBar()->addMenu(tr("帮助"));
     help->addAction(tr("关于 ppmscope"), this, &MainWindow::showAbout);
+    help->addAction(tr("键盘快捷键"), QKeySequence(Qt::Key_F1), this, &MainWindow::showKeys);
     // Named in both languages, so it is found whichever one the windows show.
     language_ = help->addMenu(tr("Language (语言)"));
     auto* choices = new QActionGroup(language_);
@@ -258,6 +294,39 @@ void MainWindow::buildMenus() {
         connect(choice, &QAction::triggered, this,
                 [this, language = language] { chooseLanguage(language); });
     }
+    reachEverythingByKeyboard();
+}
+
+void MainWindow::reachEverythingByKeyboard() {
+    // Every shortcut works from every window of the program: the tool windows are windows of
+    // their own, where a main window's shortcut would not reach.
+    for (QAction* menu : menuBar()->actions())
+        if (menu->menu())
+            for (QAction* action : menu->menu()->actions())
+                if (!action->shortcut().isEmpty())
+                    action->setShortcutContext(Qt::ApplicationShortcut);
+    giveAccessKeys(menuBar());
+    openMenusWithF10(menuBar());
+    FocusRing::install();
+}
+
+QString MainWindow::keysText() const {
+    return shortcutList(menuBar());
+}
+
+void MainWindow::showKeys() {
+    QStringList rows;
+    for (const QString& line : keysText().split(QLatin1Char('\n')))
+        rows << QStringLiteral("<tr><td>%1</td><td>&nbsp;&nbsp;<b>%2</b></td></tr>")
+                    .arg(line.section(QLatin1Char('\t'), 0, 0).toHtmlEscaped(),
+                         line.section(QLatin1Char('\t'), 1).toHtmlEscaped());
+    auto* box = new QMessageBox(QMessageBox::Information, tr("键盘快捷键"),
+                                QStringLiteral("<table>") + rows.join(QString()) +
+                                    QStringLiteral("</table>"),
+                                QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::RichText);
+    box->open();
 }
 
 void MainWindow::chooseLanguage(UiLanguage language) {
@@ -265,7 +334,8 @@ void MainWindow::chooseLanguage(UiLanguage language) {
     if (language == currentLanguage()) return;
     // The operator's window holds its state in its texts (counters, entries), so it is not
     // translated in place: the choice takes effect at the next start.
-    showNotice(languageChangeNotice(language));
+    // Nothing went wrong: it only says when the choice takes effect.
+    showNotice(languageChangeNotice(language), QMessageBox::Information);
 }
 
 QString languageChangeNotice(UiLanguage chosen) {
@@ -347,6 +417,9 @@ void MainWindow::showLine() {
     if (serial_ && serial_->portOpen().value_or(false) && lineSetup_.rs485.enabled())
         tip += tr("; RS-485 (设备读回): %1").arg(serial_->rs485().text());
     status_->showLine(serial_, tip);
+    // A port that is not open never leaves the lamp green or yellow beside 未打开.
+    const bool open = serial_ && serial_->portOpen().value_or(false);
+    if (!open && area_->form().ui.lamp) area_->form().ui.lamp->bringToFront(Lamp::NotConnected);
 }
 
 QString countsSummary(const TrafficStats& stats) {
@@ -429,10 +502,9 @@ void MainWindow::showRecording() {
     stopRecord_->setEnabled(on);
 }
 
-void MainWindow::showNotice(const QString& text) {
+void MainWindow::showNotice(const QString& text, QMessageBox::Icon icon) {
     notices_ << text;
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("ppmscope"), text,
-                                QMessageBox::Ok, this);
+    auto* box = new QMessageBox(icon, QStringLiteral("ppmscope"), text, QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open(); // not modal to the application: the poll goes on
 }

@@ -9,6 +9,7 @@
 #include "trafficstats.h"
 
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -41,6 +42,8 @@ public:
     // The menus by their texts, for later additions ("视图", "工具").
     QMenu* viewMenu() const { return view_; }
     QMenu* toolsMenu() const { return tools_; }
+    // Every shortcut of the menus, "name<TAB>keys" a line, as 帮助 → 键盘快捷键 lists them.
+    QString keysText() const;
     QString statusText() const; // the status bar's parts, " | " between them
 
     // The recording (文件 → 开始记录 / 停止记录). Starting fails with a message for people.
@@ -53,7 +56,8 @@ public:
     void showTrend();
     // Notices shown without a modal box (a recording stopped by a write error), oldest first.
     QStringList notices() const { return notices_; }
-    void showNotice(const QString& text);
+    // A notice beside the window, not modal; a warning unless it says only how things are.
+    void showNotice(const QString& text, QMessageBox::Icon icon = QMessageBox::Warning);
 
     // Whether the CO2 value has settled, from every ok reading; shown while polling.
     StabilityWatch& stability() { return stability_; }
@@ -128,6 +132,8 @@ private:
     // The port's own line settings, as the settings keep them, on the line that just opened.
     void applyPortLineSetup();
     void showAbout();
+    void showKeys();
+    void reachEverythingByKeyboard();
     void showLine();
     void chooseRecordFolder();
     void showRecording();

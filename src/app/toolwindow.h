@@ -12,8 +12,11 @@ inline bool keepPlace(QWidget* window, SettingsStore* settings, const QString& k
 }
 
 // Shows the window, in front and active, whether it was hidden, behind others or minimised.
+// Within the screen, whatever size it had or was given back from the settings.
 template <typename Window> Window* bringForward(Window* window) {
+    fitToScreen(window);
     window->show();
+    fitToScreen(window); // again with the desktop's own frame
     window->raise();
     window->activateWindow();
     return window;

@@ -1,5 +1,6 @@
 #include "trendwindow.h"
 
+#include "plotlook.h"
 #include "settingsstore.h"
 #include "transactionfeed.h"
 #include "transactionrecord.h"
@@ -29,12 +30,24 @@ struct SeriesLook {
     double leastSpan; // the value axis shows at least this much (a flat series: ± half)
 };
 
+// The operator's measures take the palette's first four colours, the sensors of the
+// multi-sensor poll the other four, then the same four dashed, dotted and so on.
+const QColor OperatorColours[TrendSeriesCount] = {categoricalColour(0), categoricalColour(1),
+                                                  categoricalColour(2), categoricalColour(3)};
+constexpr int SensorColourCount = CategoricalColourCount - TrendSeriesCount;
+
 const std::array<SeriesLook, TrendSeriesCount> Looks{{
-    {"CO2", "ppm", QColor(0, 90, 200), 0, 10},
-    {QT_TRANSLATE_NOOP("TrendWindow", "温度"), "°C", QColor(200, 60, 30), 2, 1},
-    {QT_TRANSLATE_NOOP("TrendWindow", "湿度"), "%RH", QColor(20, 150, 70), 3, 1},
-    {QT_TRANSLATE_NOOP("TrendWindow", "气压"), "kPa", QColor(130, 60, 170), 2, 1},
+    {"CO2", "ppm", OperatorColours[TrendCo2], 0, 10},
+    {QT_TRANSLATE_NOOP("TrendWindow", "温度"), "°C", OperatorColours[TrendTemperature], 2, 1},
+    {QT_TRANSLATE_NOOP("TrendWindow", "湿度"), "%RH", OperatorColours[TrendHumidity], 3, 1},
+    {QT_TRANSLATE_NOOP("TrendWindow", "气压"), "kPa", OperatorColours[TrendPressure], 2, 1},
 }};
+
+bool anyValue(const QCPGraph* graph) {
+    for (auto it = graph->data()->constBegin(); it != graph->data()->constEnd(); ++it)
+        if (!std::isnan(it->value)) return true;
+    return false;
+}
 
 // How the settings name the series ("trend/show/co2").
 const char* const SeriesKeys[] = {"co2", "temperature", "humidity", "pressure"};
@@ -85,8 +98,8 @@ void TrendWindow::build() {
     for (int s = 0; s < TrendSeriesCount; ++s) {
         const SeriesLook& look = Looks[size_t(s)];
         QCPGraph* graph = plot_->addGraph(plot_->xAxis, axes[s]);
-        graph->setPen(QPen(look.colour, 1));
-        graph->setName(tr(look.name));
+        graph->setPen(QPen(look.colour, 1.5));
+        graph->setName(QStringLiteral("%1 (%2)").arg(tr(look.name), QString::fromUtf8(look.unit)));
         graph->setAdaptiveSampling(true);
         axes[s]->setLabel(
             QStringLiteral("%1 (%2)").arg(tr(look.name), QString::fromUtf8(look.unit)));
@@ -95,6 +108,18 @@ void TrendWindow::build() {
         graph->setVisible(s == TrendCo2);
         graphs_[size_t(s)] = graph;
     }
+    // Points after the lines, so that graph(s) stays the series s.
+    for (int s = 0; s < TrendSeriesCount; ++s)
+        pointsOf(graphs_[size_t(s)]);
+
+    // The legend below the plot, never over the newest readings; in as many columns as fit.
+    plot_->axisRect()->insetLayout()->take(plot_->legend);
+    plot_->legend->setFillOrder(QCPLegend::foColumnsFirst);
+    plot_->legend->setWrap(6);
+    plot_->legend->setBorderPen(Qt::NoPen);
+    plot_->legend->setMargins(QMargins(4, 0, 4, 2));
+    plot_->legend->setVisible(true);
+
     cursor_ = new QCPItemStraightLine(plot_);
     cursor_->setPen(QPen(Qt::gray, 1, Qt::DashLine));
     cursor_->setVisible(false);
@@ -145,6 +170,102 @@ void TrendWindow::build() {
     layout->addWidget(plot_, 1);
     layout->addLayout(bottom);
     stable_->setText(stabilityText());
+    showLegendAndEmptiness();
+}
+
+QColor TrendWindow::seriesColour(int series) {
+    return series >= 0 && series < TrendSeriesCount ? OperatorColours[series] : QColor(Qt::gray);
+}
+
+QColor TrendWindow::sensorColour(int index) {
+    return categoricalColour(TrendSeriesCount + std::max(0, index) % SensorColourCount);
+}
+
+void TrendWindow::setPolling(Origin origin, double intervalSec, const WireTime& at) {
+    model_.setPolling(origin, intervalSec, at);
+}
+
+QCPGraph* TrendWindow::pointsOf(QCPGraph* line) {
+    QCPGraph*& points = points_[line];
+    if (!points) {
+        points = plot_->addGraph(line->keyAxis(), line->valueAxis());
+        points->setLineStyle(QCPGraph::lsNone);
+        points->setScatterStyle(
+            QCPScatterStyle(QCPScatterStyle::ssDisc, line->pen().color(), line->pen().color(), 5));
+        points->removeFromLegend();
+        points->setVisible(line->visible());
+    }
+    return points;
+}
+
+void TrendWindow::setData(QCPGraph* line, const TrendHistory::View& view) {
+    line->setData(view.t, view.v, true);
+    const TrendRuns runs = trendRuns(view);
+    QCPGraph* points = pointsOf(line);
+    points->setData(runs.pointT, runs.pointV, true);
+    points->setVisible(line->visible());
+}
+
+QStringList TrendWindow::legendNames() const {
+    QStringList names;
+    for (int i = 0; i < plot_->legend->itemCount(); ++i)
+        if (auto* item = qobject_cast<QCPPlottableLegendItem*>(plot_->legend->item(i)))
+            names << item->plottable()->name();
+    return names;
+}
+
+QString TrendWindow::emptyText() const {
+    return plotEmptyText(plot_);
+}
+
+void TrendWindow::showLegendAndEmptiness() {
+    // The legend lists what is drawn: a shown series with at least one reading in view.
+    std::vector<QCPGraph*> lines(graphs_.begin(), graphs_.end());
+    for (const auto& [address, graph] : sensorGraphs_)
+        lines.push_back(graph);
+    bool drawnSensor = false;
+    for (QCPGraph* line : lines) {
+        const bool drawn =
+            line->visible() && (anyValue(line) || !pointsOf(line)->data()->isEmpty());
+        if (drawn && line != graphs_[TrendCo2] &&
+            std::find(graphs_.begin(), graphs_.end(), line) == graphs_.end())
+            drawnSensor = true;
+        if (drawn && !plot_->legend->hasItemWithPlottable(line))
+            line->addToLegend();
+        else if (!drawn)
+            line->removeFromLegend();
+    }
+    // Items in the series' order: the operator's measures, then the sensors by address.
+    QList<QCPAbstractLegendItem*> order;
+    for (QCPGraph* line : lines)
+        if (auto* item = plot_->legend->itemWithPlottable(line)) order << item;
+    bool inOrder = true;
+    for (int i = 0; i < order.size(); ++i)
+        inOrder = inOrder && plot_->legend->item(i) == order[i];
+    if (!inOrder) {
+        // Taken out all at once: a taken item leaves a hole that the next one added would fill.
+        for (QCPAbstractLegendItem* item : order)
+            plot_->legend->take(item);
+        plot_->legend->simplify();
+        for (QCPAbstractLegendItem* item : order)
+            plot_->legend->addElement(item);
+    }
+    // An empty legend leaves the layout: its small maximum width would narrow the plot's column.
+    const bool anyItem = plot_->legend->itemCount() > 0;
+    const bool placed = plot_->plotLayout()->hasElement(1, 0);
+    if (anyItem && !placed) {
+        plot_->plotLayout()->addElement(1, 0, plot_->legend);
+        plot_->plotLayout()->setRowStretchFactor(1, 0.001);
+    } else if (!anyItem && placed) {
+        plot_->plotLayout()->take(plot_->legend);
+        plot_->plotLayout()->simplify();
+    }
+    plot_->legend->setVisible(anyItem);
+    // The CO2 axis carries every sensor's CO2 too: then it is no one series' colour.
+    const QColor co2Axis = drawnSensor ? palette().color(QPalette::WindowText) : Looks[0].colour;
+    plot_->yAxis->setLabelColor(co2Axis);
+
+    showPlotEmpty(plot_, model_.readings() == 0, tr("尚无读数"));
 }
 
 void TrendWindow::keepChoicesIn(SettingsStore* settings) {
@@ -179,19 +300,16 @@ void TrendWindow::add(const Transaction& t) {
 }
 
 QCPGraph* TrendWindow::addSensorGraph(int address) {
-    // Distinct hues around the wheel, away from the operator's CO2 blue.
+    // The palette's sensor colours in turn; past them the same colours dashed, then dotted.
     const int n = int(sensorGraphs_.size());
-    const QColor colour = QColor::fromHsv((30 + n * 67) % 360, 200, 190);
+    QPen pen(sensorColour(n), 1.5);
+    const Qt::PenStyle styles[] = {Qt::SolidLine, Qt::DashLine, Qt::DotLine, Qt::DashDotLine};
+    pen.setStyle(styles[(n / SensorColourCount) % 4]);
     QCPGraph* graph = plot_->addGraph(plot_->xAxis, plot_->yAxis);
-    graph->setPen(QPen(colour, 1));
-    graph->setName(tr("CO2 #%1").arg(address));
+    graph->setPen(pen);
+    graph->setName(tr("CO2 #%1").arg(address) + QStringLiteral(" (ppm)"));
     graph->setAdaptiveSampling(true);
-    if (!plot_->legend->visible()) {
-        // The legend names the sensors and the operator's CO2, not the other measures.
-        for (int s = TrendCo2 + 1; s < TrendSeriesCount; ++s)
-            graphs_[size_t(s)]->removeFromLegend();
-        plot_->legend->setVisible(true);
-    }
+    pointsOf(graph);
     return graph;
 }
 
@@ -228,6 +346,7 @@ void TrendWindow::setSeriesShown(int series, bool shown) {
     if (series < 0 || series >= TrendSeriesCount) return;
     shown_[size_t(series)]->setChecked(shown);
     graphs_[size_t(series)]->setVisible(shown);
+    pointsOf(graphs_[size_t(series)])->setVisible(shown);
     graphs_[size_t(series)]->valueAxis()->setVisible(shown);
     redraw();
 }
@@ -272,7 +391,7 @@ void TrendWindow::redraw() {
     for (const auto& [address, graph] : sensorGraphs_) {
         const TrendHistory::View view =
             model_.sensorHistory(address)->view(TrendCo2, range.lower, range.upper, columns);
-        graph->setData(view.t, view.v, true);
+        setData(graph, view);
         bool found = false;
         const QCPRange values = graph->getValueRange(found, QCP::sdBoth, range);
         if (!found) continue;
@@ -285,11 +404,12 @@ void TrendWindow::redraw() {
         QCPGraph* graph = graphs_[size_t(s)];
         if (!graph->visible() && s != TrendCo2) {
             graph->data()->clear();
+            pointsOf(graph)->data()->clear();
             continue;
         }
         const TrendHistory::View view =
             model_.operatorHistory().view(s, range.lower, range.upper, columns);
-        graph->setData(view.t, view.v, true);
+        setData(graph, view);
         if (s == TrendCo2) showStats(view.stats);
         bool found = false;
         QCPRange values = graph->getValueRange(found, QCP::sdBoth, range);
@@ -305,6 +425,7 @@ void TrendWindow::redraw() {
             graph->valueAxis()->setRange(lower, upper);
         }
     }
+    showLegendAndEmptiness();
     drawing_ = false;
     if (!std::isnan(cursorT_)) moveCursorTo(cursorT_);
     plot_->replot(QCustomPlot::rpQueuedReplot);

@@ -8,7 +8,13 @@
 //
 // The multi-sensor poll's transactions do not go into the operator's
 // series: each bus address gets a CO2 series of its own ("CO2 #3"), drawn on the CO2 axis
-// with a legend, and its own history.
+// and its own history.
+//
+// Every series has one colour of a palette made for telling lines apart by anyone, colour-blind
+// or not (Okabe and Ito), in its line, its points, its legend entry and its axis. A series is a
+// line only where it was polled (TrendModel); a reading alone is a point. The legend, below the
+// plot, lists exactly the series drawn, with their units; before the first reading the plot
+// says so instead of showing axes of nothing.
 #include "stability.h"
 #include "trendhistory.h"
 #include "trendmodel.h"
@@ -49,6 +55,7 @@ public:
 
     TrendHistory& history() { return model_.operatorHistory(); }
     const TrendModel& model() const { return model_; }
+    TrendModel& model() { return model_; }
     // The bus addresses with a series of their own, ascending, and their histories.
     QList<int> sensorAddresses() const;
     const TrendHistory* sensorHistory(int address) const;
@@ -56,6 +63,17 @@ public:
     // The history's time of a transaction: wall-clock seconds, counted on the monotonic clock.
     double timeOf(const WireTime& at);
     void add(const Transaction& t);
+    // The window's poll (Origin::Operator) or the multi-sensor poll started with intervalSec
+    // between one sensor's reads, or stopped (0): where the lines run (TrendModel::setPolling).
+    void setPolling(Origin origin, double intervalSec, const WireTime& at = WireTime::now());
+    // The colour of the operator's series (TrendSeries) and of the sensors' in order of their
+    // first reading.
+    static QColor seriesColour(int series);
+    static QColor sensorColour(int index);
+    // The names the legend shows, in its order ("CO2 (ppm)", "CO2 #3 (ppm)").
+    QStringList legendNames() const;
+    // What the plot says while there is nothing to draw; empty once there is.
+    QString emptyText() const;
 
     void setSpan(int index); // into Spans
     int span() const { return span_; }
@@ -88,9 +106,13 @@ private:
     void chooseExport(const QString& suffix);
     void showStats(const TrendHistory::Stats& stats);
     QCPGraph* addSensorGraph(int address);
+    QCPGraph* pointsOf(QCPGraph* line);
+    void setData(QCPGraph* line, const TrendHistory::View& view);
+    void showLegendAndEmptiness();
 
     TrendModel model_;
     std::map<int, QCPGraph*> sensorGraphs_; // by bus address, as the model has their series
+    std::map<QCPGraph*, QCPGraph*> points_; // each line's readings alone, drawn as points
     std::function<StabilityVerdict()> stability_;
     QCustomPlot* plot_ = nullptr;
     std::array<QCPGraph*, TrendSeriesCount> graphs_{};

@@ -178,14 +178,17 @@ QTimerPoll::QTimerPoll(QTimer* timer) : timer_(timer) {
 }
 
 void QTimerPoll::setInterval(int32_t ms) {
+    const bool change = interval_ != ms && enabled_;
     interval_ = ms;
     apply();
+    if (change && wantedChanged) wantedChanged();
 }
 
 void QTimerPoll::setEnabled(bool enabled) {
     if (enabled == enabled_) return;
     enabled_ = enabled;
     apply();
+    if (interval_ > 0 && wantedChanged) wantedChanged();
 }
 
 void QTimerPoll::setHeld(bool held) {

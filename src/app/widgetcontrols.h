@@ -8,6 +8,7 @@
 // is (same text, same colour, the lamp already in front) touches nothing, so it neither
 // lays out nor repaints. Without a pacer every change reaches the widget at once.
 #include "controls.h"
+#include <functional>
 
 #include <QMetaObject>
 #include <optional>
@@ -148,6 +149,8 @@ public:
     // and take effect again when released (another part has the line meanwhile).
     void setHeld(bool held);
     bool held() const { return held_; }
+    // Called when whether the handlers want ticks, or their period, changes (not the hold).
+    std::function<void()> wantedChanged;
 
 private:
     void apply();

@@ -22,9 +22,11 @@ QString addressProblem(const QString& present, const QString& target) {
         return QCoreApplication::translate("Commands", "请指定正确的设备地址，正确值范围为1-35");
     if (n > 35)
         return QCoreApplication::translate("Commands", "请指定正确的设备地址，正确值范围为1-35!");
-    // Any present address may be renamed, but it has to fit the frame's address byte.
-    if (p > 255)
-        return QCoreApplication::translate("Commands", "请指定正确的设备地址，正确值范围为1-35!");
+    // Any present address a sensor can have may be renamed; above 247 lie the reserved
+    // addresses, and what does not fit the byte would become another sensor's address.
+    if (p > handlers::LastDeviceAddress)
+        return QCoreApplication::translate("Commands",
+                                           "请指定正确的原设备地址，正确值范围为1-247!");
     return QString();
 }
 
@@ -68,7 +70,7 @@ void cmdChangeID_Click(Form& form) {
     handlers::setText(form.ui.txtState, QString());
     receiveSideReset(port);
 
-    // Both conversions succeed: the tests above bound p to 1..255 and n to 1..35.
+    // Both conversions succeed: the tests above bound p to 1..247 and n to 1..35.
     using namespace modbus;
     Frame frame = buildRequest(*EntryByte(present), FnWriteSingle, RegAddress, *EntryByte(target));
     fillCrc(s, frame);

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QString>
+#include <optional>
 
 namespace handlers {
 
@@ -41,10 +42,13 @@ inline QString portBusyText() {
     return QCoreApplication::translate("Commands", "打开串口出错，请确定串口是否已被占用");
 }
 
-// With why the port did not open, where the serial control knows it: what to do.
+// Why the port did not open, where the serial control knows it, first: a missing device or a
+// denied access is no port in use. A port that another program holds keeps the window's own
+// wording, with who holds it after.
 inline QString portBusyText(const SerialControl& port) {
     const QString why = port.lineProblem();
-    return why.isEmpty() ? portBusyText() : portBusyText() + QLatin1Char('\n') + why;
+    if (why.isEmpty()) return portBusyText();
+    return port.lineBusy() ? portBusyText() + QLatin1Char('\n') + why : why;
 }
 
 // The measurement query and the parameter read find the port before they touch the
@@ -53,7 +57,8 @@ inline QString portBusyText(const SerialControl& port) {
 // as open.
 inline bool readyToRead(Form& form) {
     if (!form.MSComm1->portOpen().value_or(true)) {
-        message(form, portBusyText(*form.MSComm1));
+        form.state.PortFailureText = portBusyText(*form.MSComm1);
+        message(form, form.state.PortFailureText);
         showLamp(form, Lamp::NotConnected);
         form.state.CommReady = false;
         return false;
@@ -61,6 +66,28 @@ inline bool readyToRead(Form& form) {
     showLamp(form, Lamp::Yellow);
     receiveSideReset(*form.MSComm1);
     return true;
+}
+
+// The device address an operator's request may go to: 1 to 247, rounded down as every byte
+// entry is. 0 would be the broadcast (every sensor on the bus acts on it, none answers) and
+// 248 to 255 are reserved, so neither is ever a value the window sends to.
+constexpr int FirstDeviceAddress = 1;
+constexpr int LastDeviceAddress = 247;
+inline std::optional<uint8_t> deviceAddress(const QString& text) {
+    const auto byte = EntryByte(text);
+    if (!byte || *byte < FirstDeviceAddress || *byte > LastDeviceAddress) return std::nullopt;
+    return byte;
+}
+
+// Why the device address box cannot be sent to, or an empty text. A text that is no number
+// keeps the window's own wording; a number outside 1-247 names the range.
+inline QString deviceAddressProblem(const TextControl* box) {
+    if (!box) return QString();
+    if (!IsNumericText(box->text()))
+        return QCoreApplication::translate("Commands", "你输入的设备地址格式有误!");
+    if (!deviceAddress(box->text()))
+        return QCoreApplication::translate("Commands", "请指定正确的设备地址，正确值范围为1-247!");
+    return QString();
 }
 
 // A byte of a register read taken from an entry box; a value that cannot be produced, or a

@@ -142,6 +142,10 @@ QString OperatorLine::lineProblem() const {
     return port_ ? port_->lineProblem() : QString();
 }
 
+bool OperatorLine::lineBusy() const {
+    return port_ && port_->lineBusy();
+}
+
 void OperatorLine::onFinished(const Transaction& t) {
     if (t.origin != Origin::Operator || t.extra || t.reply.isEmpty()) return;
     inbox_ += t.reply;

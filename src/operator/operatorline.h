@@ -51,6 +51,7 @@ public:
     QString devicePath() const override;
     bool connecting() const override;
     QString lineProblem() const override;
+    bool lineBusy() const override;
 
     // An answer waits in the input buffer whose receive event has not been handled yet.
     bool wholeReplyWaiting() const { return answerWaiting_ && !inbox_.isEmpty(); }

@@ -25,6 +25,13 @@ void cmdREADS_Click(Form& form, int n) {
     SharedState& s = form.state;
     Controls& ui = form.ui;
 
+    // Nothing goes to the broadcast address or a reserved one: every sensor on the bus would
+    // take the read, and none answers it.
+    const QString problem = handlers::deviceAddressProblem(ui.txtStationID);
+    if (!problem.isEmpty()) {
+        handlers::message(form, problem);
+        return;
+    }
     s.SentHex.clear();
     handlers::setText(ui.txtState, QString());
 
@@ -46,13 +53,19 @@ void cmdSet_Click(Form& form, int n) {
     if (!valueBox || !ui.txtStationID) return;
 
     // Everything that could refuse the write is settled before anything changes, so a
-    // refused entry leaves the window, the state and the line as they were.
+    // refused entry leaves the window, the state and the line as they were. The address comes
+    // first: a write to address 0 would change every sensor on the bus.
+    const QString addressProblem = handlers::deviceAddressProblem(ui.txtStationID);
+    if (!addressProblem.isEmpty()) {
+        handlers::message(form, addressProblem);
+        return;
+    }
     const auto value = registerValue(valueBox->text(), n);
-    const auto address = EntryByte(ui.txtStationID->text());
+    const auto address = handlers::deviceAddress(ui.txtStationID->text());
     if (!value || !address) {
         // Nothing outside the range the window states beside the row reaches the sensor:
         // the message names that range.
-        handlers::message(form, value ? wrongValueText() : wrongValueText(n));
+        handlers::message(form, wrongValueText(n));
         return;
     }
 

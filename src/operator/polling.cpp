@@ -17,17 +17,18 @@ void cmdOneM_Click(Form& form) {
 
     if (!ui.txtTimerSet) return;
     const QString period = ui.txtTimerSet->text();
-    if (!IsNumericText(period)) {
-        handlers::message(
-            form, QCoreApplication::translate(
-                      "Commands", "你输入的定时时长格式有误，应该为数字，值范围为100-60000!"));
+    // One range, the one the poll takes, whether the entry is no number or out of it.
+    const QString periodProblem = QCoreApplication::translate(
+        "Commands", "你输入的定时时长格式有误，应该为数字，值范围为50-60000!");
+    if (!IsNumericText(period) || std::floor(*EntryNumber(period)) > 60000 ||
+        std::floor(*EntryNumber(period)) < 50) {
+        handlers::message(form, periodProblem);
         return;
     }
-    const double whole = std::floor(*EntryNumber(period));
-    if (whole > 60000 || whole < 50) {
-        handlers::message(
-            form, QCoreApplication::translate(
-                      "Commands", "你输入的定时时长格式有误，应该为数字，值范围为50-60000!"));
+    // A poll to the broadcast or a reserved address would stop at every tick's first test.
+    const QString address = handlers::deviceAddressProblem(ui.txtStationID);
+    if (!address.isEmpty()) {
+        handlers::message(form, address);
         return;
     }
     // Rounded, not floored: 60000.7 polls every 60001 ms.

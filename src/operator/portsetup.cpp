@@ -159,9 +159,16 @@ void cmdCom_Click(Form& form, const QString& commSetPath) {
                                  .arg(commSetPath),
                              MsgIcon::Critical,
                              QCoreApplication::translate("Commands", "系统提示"));
-    else if (saved)
+    else if (saved && stillOpen(port))
         form.ui.msgBox->show(QCoreApplication::translate("Commands", "串口设置保存成功"),
                              MsgIcon::None, QCoreApplication::translate("Commands", "系统提示"));
+    else if (saved)
+        // Saved is not open: the box says both, and why the port is not.
+        form.ui.msgBox->show(QCoreApplication::translate("Commands", "串口设置保存成功") +
+                                 QLatin1Char('\n') +
+                                 QCoreApplication::translate("Commands", "但串口未打开：%1")
+                                     .arg(handlers::portBusyText(port)),
+                             MsgIcon::Warning, QCoreApplication::translate("Commands", "系统提示"));
     else
         form.ui.msgBox->show(
             QCoreApplication::translate("Commands", "串口设置保存失败，无法写入 comm.set"),

@@ -16,8 +16,8 @@ bool numericOrMissing(const TextControl* box) {
 
 // The first failing entry test, or an empty text when all pass.
 QString entryProblem(const Controls& ui) {
-    if (!numericOrMissing(ui.txtStationID))
-        return QCoreApplication::translate("Commands", "你输入的设备地址格式有误!");
+    const QString address = handlers::deviceAddressProblem(ui.txtStationID);
+    if (!address.isEmpty()) return address;
     if (!numericOrMissing(ui.txtFunID))
         return QCoreApplication::translate("Commands", "你输入的功能码格式有误!");
     if (!numericOrMissing(ui.txtDataLength))

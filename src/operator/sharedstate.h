@@ -26,4 +26,7 @@ struct SharedState {
     int16_t ReplyLen = 0;
     int32_t RecvCount = 0;
     int16_t ParamIndex = 0;
+    // The text of the last box that said the port could not be used: closed by itself when
+    // the port is back.
+    QString PortFailureText;
 };

@@ -1,6 +1,7 @@
 #include "deviceaccess.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <grp.h>
 #include <pwd.h>
@@ -11,8 +12,15 @@
 
 namespace {
 
-const QString UdevExample =
-    QStringLiteral(R"(SUBSYSTEM=="tty", ATTRS{idVendor}=="0403", GROUP="dialout", MODE="0660")");
+// A rule for this one adapter, or where its ids are unknown, where such a rule goes.
+QString udevAdvice(const std::optional<UsbIds>& usb, const QString& group) {
+    if (!usb)
+        return QStringLiteral("with a udev rule in /etc/udev/rules.d/ that matches this device");
+    return QStringLiteral(
+               R"(with a udev rule in /etc/udev/rules.d/ such as SUBSYSTEM=="tty", )"
+               R"(ATTRS{idVendor}=="%1", ATTRS{idProduct}=="%2", GROUP="%3", MODE="0660")")
+        .arg(usb->vendor, usb->product, group);
+}
 
 bool isNumber(const QString& text) {
     bool ok = false;
@@ -56,7 +64,8 @@ GroupKind groupKind(const QString& group) {
     return GroupKind::Other;
 }
 
-QString permissionAdvice(const DeviceOwnership& device, const QStringList& userGroups) {
+QString permissionAdvice(const DeviceOwnership& device, const QStringList& userGroups,
+                         const std::optional<UsbIds>& usb, const QString& serialGroup) {
     const QString owned = QStringLiteral("owner %1, group %2, mode %3")
                               .arg(device.owner, device.group)
                               .arg(device.mode & 07777, 4, 8, QLatin1Char('0'));
@@ -78,8 +87,8 @@ QString permissionAdvice(const DeviceOwnership& device, const QStringList& userG
                 .arg(owned, device.group, join);
         return QStringLiteral("permission denied (%1); if the '%2' group is meant for access to "
                               "this device, join it (%3), otherwise change the device's "
-                              "permissions with a udev rule such as %4")
-            .arg(owned, device.group, join, UdevExample);
+                              "permissions %4")
+            .arg(owned, device.group, join, udevAdvice(usb, serialGroup));
     }
 
     const QString why = !groupMayUse ? QStringLiteral("the mode gives the group no read and write")
@@ -88,10 +97,9 @@ QString permissionAdvice(const DeviceOwnership& device, const QStringList& userG
                             : QStringLiteral("joining '%1' would grant far more than serial access")
                                   .arg(device.group);
     return QStringLiteral("permission denied (%1); %2, so the device's permissions must change, "
-                          "not the user's groups: a udev rule in /etc/udev/rules.d/ such as %3 "
-                          "(with the adapter's vendor id from lsusb), then join the group it "
-                          "names")
-        .arg(owned, why, UdevExample);
+                          "not the user's groups: %3, then be in the '%4' group it gives the "
+                          "device to")
+        .arg(owned, why, udevAdvice(usb, serialGroup), serialGroup);
 }
 
 std::optional<DeviceOwnership> deviceOwnership(const QString& path) {
@@ -118,4 +126,31 @@ QStringList accountGroups() {
     for (int i = 0; i < n; ++i)
         names << groupName(gids[std::size_t(i)]);
     return names;
+}
+
+std::optional<UsbIds> usbIdsOf(const QString& devicePath, const QString& sysRoot) {
+    const QString name = QFileInfo(QFileInfo(devicePath).canonicalFilePath()).fileName();
+    if (name.isEmpty()) return std::nullopt;
+    // /sys/class/tty/ttyUSB0/device is the USB interface (or the usb-serial port below it);
+    // the device with the ids lies a few folders up.
+    QString at =
+        QFileInfo(sysRoot + QStringLiteral("/class/tty/") + name + QStringLiteral("/device"))
+            .canonicalFilePath();
+    for (int up = 0; up < 4 && !at.isEmpty() && at != sysRoot; ++up) {
+        QFile vendor(at + QStringLiteral("/idVendor"));
+        QFile product(at + QStringLiteral("/idProduct"));
+        if (vendor.open(QIODevice::ReadOnly) && product.open(QIODevice::ReadOnly)) {
+            UsbIds ids{QString::fromLatin1(vendor.readAll()).trimmed(),
+                       QString::fromLatin1(product.readAll()).trimmed()};
+            if (!ids.vendor.isEmpty() && !ids.product.isEmpty()) return ids;
+        }
+        at = QFileInfo(at).path();
+    }
+    return std::nullopt;
+}
+
+QString serialLineGroup() {
+    for (const char* name : {"dialout", "uucp", "tty"})
+        if (::getgrnam(name)) return QString::fromLatin1(name);
+    return QStringLiteral("dialout");
 }

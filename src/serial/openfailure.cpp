@@ -93,7 +93,8 @@ OpenFailure diagnoseOpenFailure(const QString& path, const QString& systemText,
                     OpenFailure::tr("%1 是普通文件，不是串口设备").arg(path));
     if (::access(name.constData(), R_OK | W_OK) != 0 && errno == EACCES) {
         const auto ownership = deviceOwnership(path);
-        const QString advice = ownership ? permissionAdvice(*ownership, accountGroups())
+        const QString advice = ownership ? permissionAdvice(*ownership, accountGroups(),
+                                                            usbIdsOf(path), serialLineGroup())
                                          : QStringLiteral("permission denied");
         return make(K::Permission, advice,
                     OpenFailure::tr("没有权限打开 %1：%2").arg(path, advice));

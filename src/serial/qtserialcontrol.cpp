@@ -187,6 +187,7 @@ bool QtSerialControl::setPortOpen(bool open) {
     }
     if (isOpen()) return false;
     closePort(); // a device lost but not yet closed
+    busy_ = false;
 
     const QString name = portName(portNumber_);
     const PortMap::Entry entry = map_ ? map_->lookup(portNumber_) : PortMap::Entry{};
@@ -221,6 +222,7 @@ bool QtSerialControl::setPortOpen(bool open) {
         // a plain file as an ioctl error: what the path names tells them apart.
         const OpenFailure failure = diagnoseOpenFailure(device, port_.errorString());
         problem_ = failure.operator_;
+        busy_ = failure.kind == OpenFailure::Kind::Busy;
         const QString why = failure.english;
         qCDebug(lcSerial).noquote()
             << QStringLiteral("%1 (%2): cannot open: %3").arg(name, device, why);
@@ -246,6 +248,7 @@ bool QtSerialControl::setPortOpen(bool open) {
     }
     ++openCount_;
     problem_.clear();
+    busy_ = false;
     device_ = device;
     beginLine();
     countersKnown_ = readCounters(port_.handle(), counters_);

@@ -59,6 +59,7 @@ public:
     bool setOutput(const QByteArray& bytes) override;
     // Why the last open failed, or the device went away, in the operator's words.
     QString lineProblem() const override { return problem_; }
+    bool lineBusy() const override { return busy_; }
     QString lineDescription() const override;
 
     // The device opened (symbolic links followed); empty while closed.
@@ -112,6 +113,7 @@ private:
     QString deviceAsked_; // the device of the last open, for what its refusals say
     QString sysfsRoot_ = QStringLiteral("/sys");
     QString problem_;
+    bool busy_ = false;
 
     bool countersKnown_ = false;
     LineErrorCounts counters_;

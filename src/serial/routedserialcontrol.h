@@ -40,6 +40,7 @@ public:
     QString devicePath() const override { return active_->devicePath(); }
     bool connecting() const override { return active_->connecting(); }
     QString lineProblem() const override { return active_->lineProblem(); }
+    bool lineBusy() const override { return active_->lineBusy(); }
     quint64 droppedInput() const override {
         return local_.droppedInput() + network_.droppedInput();
     }

@@ -66,6 +66,8 @@ public:
     // Why the line last failed or went away, for the operator ("tcp://192.0.2.5:4001: 连接被拒绝");
     // empty when there is nothing to say.
     virtual QString lineProblem() const { return QString(); }
+    // The last open failed because another program holds the device (lineProblem says which).
+    virtual bool lineBusy() const { return false; }
     // Received bytes given up because more than MaxBufferedInput waited untaken (a line
     // flooding between requests): counted as noise, never kept without bound.
     virtual quint64 droppedInput() const { return 0; }

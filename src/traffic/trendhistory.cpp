@@ -73,7 +73,6 @@ void TrendHistory::clear() {
     buckets_.clear();
     first_ = last_ = 0;
     lastOk_ = -1;
-    interval_ = 0;
     readings_ = 0;
 }
 
@@ -95,14 +94,10 @@ void TrendHistory::push(const Raw& r) {
     }
 }
 
-void TrendHistory::add(double t, const TrendValues& values) {
-    if (lastOk_ >= 0) {
-        const double since = t - lastOk_;
-        // No readings for much longer than they came before: the poll stopped, a gap.
-        if (interval_ > 0 && since > std::max(1.5, 2.5 * interval_))
-            push({lastOk_ + interval_, noValues()});
-        interval_ = since;
-    }
+void TrendHistory::add(double t, const TrendValues& values, bool joinsPrevious) {
+    // The gap lies between the two readings; after a failed request there is one already.
+    if (!joinsPrevious && rawSize_ > 0 && anyValue(rawAt(rawSize_ - 1).v))
+        push({(rawAt(rawSize_ - 1).t + t) / 2, noValues()});
     lastOk_ = t;
     push({t, values});
     bucketAdd(t, &values);
@@ -202,19 +197,40 @@ TrendHistory::View TrendHistory::fromRaw(int series, double t0, double t1, int c
         const double c0 = t0 + c * width, c1 = c + 1 == columns ? INFINITY : c0 + width;
         Acc acc;
         double tMin = 0, tMax = 0;
+        // A gap entry before the column's first reading or after one of its readings.
+        bool brokenBefore = false, broken = false;
         for (; i < end && rawAt(i).t < c1; ++i) {
             const Raw& r = rawAt(i);
             const float x = r.v[size_t(series)];
-            if (std::isnan(x)) continue;
+            if (std::isnan(x)) {
+                if (!anyValue(r.v)) (acc.count > 0 ? broken : brokenBefore) = true;
+                continue;
+            }
             if (x < acc.min) tMin = r.t;
             if (x > acc.max) tMax = r.t;
             acc.add(x);
         }
         if (breakOnEmpty(view, c0, acc.count, gapShown)) continue;
-        // Min and max in the order they came, so the line runs as the value did.
-        const bool minFirst = tMin <= tMax;
-        view.t << (minFirst ? tMin : tMax) << (minFirst ? tMax : tMin);
-        view.v << double(minFirst ? acc.min : acc.max) << double(minFirst ? acc.max : acc.min);
+        if (brokenBefore && !view.t.isEmpty() && !std::isnan(view.v.back())) {
+            view.t << c0;
+            view.v << NanD;
+        }
+        if (acc.count == 1) {
+            // One reading: one point, which stays a point when gaps surround it.
+            view.t << tMin;
+            view.v << double(acc.min);
+        } else {
+            // Min and max in the order they came, so the line runs as the value did.
+            const bool minFirst = tMin <= tMax;
+            view.t << (minFirst ? tMin : tMax) << (minFirst ? tMax : tMin);
+            view.v << double(minFirst ? acc.min : acc.max) << double(minFirst ? acc.max : acc.min);
+        }
+        if (broken) {
+            // The column's readings do not run on into the next column's.
+            view.t << view.t.back();
+            view.v << NanD;
+            gapShown = true;
+        }
     }
     return view;
 }
@@ -247,9 +263,35 @@ TrendHistory::View TrendHistory::fromBuckets(int series, double t0, double t1, i
         high = std::max(high, double(acc.max));
         count += acc.count;
         const double mid = c0 + width / 2;
-        view.t << mid << mid;
-        view.v << double(acc.min) << double(acc.max);
+        view.t << mid;
+        view.v << double(acc.min);
+        if (acc.count > 1) {
+            view.t << mid;
+            view.v << double(acc.max);
+        }
     }
     view.stats = statsOf(sum, sumSq, count, low, high);
     return view;
+}
+
+TrendRuns trendRuns(const TrendHistory::View& view) {
+    TrendRuns runs;
+    const int n = int(std::min(view.t.size(), view.v.size()));
+    for (int i = 0; i < n;) {
+        if (std::isnan(view.v[i])) {
+            ++i;
+            continue;
+        }
+        int end = i + 1;
+        while (end < n && !std::isnan(view.v[end]))
+            ++end;
+        if (end - i == 1) {
+            runs.pointT << view.t[i];
+            runs.pointV << view.v[i];
+        } else {
+            runs.lines.append({view.t[i], view.t[end - 1]});
+        }
+        i = end;
+    }
+    return runs;
 }

@@ -45,9 +45,10 @@ public:
     explicit TrendHistory(int rawCapacity = 72000, double bucketSec = 1.0,
                           int maxBuckets = 2 * 86400);
 
-    // A reading at t seconds (times only grow). A stretch longer than 2.5 of the previous
-    // intervals (and at least 1.5 s) without readings becomes a gap.
-    void add(double t, const TrendValues& values);
+    // A reading at t seconds (times only grow). It joins the reading before unless
+    // joinsPrevious is false (the trend model decides: a single query, a new run of the poll,
+    // a silence longer than the poll's own rhythm), when a gap comes between them.
+    void add(double t, const TrendValues& values, bool joinsPrevious = true);
     // A transaction without an ok reading at t: a gap.
     void addGap(double t);
     void clear();
@@ -55,6 +56,8 @@ public:
     bool empty() const { return buckets_.empty(); }
     double firstTime() const { return first_; }
     double lastTime() const { return last_; }
+    // The time of the latest reading, -1 before the first.
+    double lastReadingTime() const { return lastOk_; }
     qint64 readings() const { return readings_; }
     double bucketSec() const { return bucketSec_; }
     int bucketCount() const { return int(buckets_.size()); }
@@ -107,6 +110,14 @@ private:
     std::vector<Bucket> buckets_;
     double bucketSec_;
     int maxBuckets_;
-    double first_ = 0, last_ = 0, lastOk_ = -1, interval_ = 0;
+    double first_ = 0, last_ = 0, lastOk_ = -1;
     qint64 readings_ = 0;
 };
+
+// A view as it is drawn: a line through every two or more readings in a row (their first and
+// last time), a point for each reading alone between gaps.
+struct TrendRuns {
+    QVector<std::pair<double, double>> lines;
+    QVector<double> pointT, pointV;
+};
+TrendRuns trendRuns(const TrendHistory::View& view);

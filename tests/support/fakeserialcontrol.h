@@ -45,6 +45,11 @@ public:
     QSet<QString> failing;
     // Port numbers whose opening fails (missing, held by another program).
     QSet<int> unopenable;
+    // What lineProblem() and lineBusy() say (why the last open failed).
+    QString problem;
+    bool busy = false;
+    QString lineProblem() const override { return problem; }
+    bool lineBusy() const override { return busy; }
 
     // Bytes arrive from the line; a receive event is queued once RThreshold is reached.
     void receive(const QByteArray& bytes);
