@@ -4,9 +4,11 @@
 #include "calibrationsample.h"
 #include "calibrationwindow.h"
 #include "fakecontrols.h"
+#include "frame.h"
 #include "gassensorline.h"
 #include "line.h"
 #include "portmap.h"
+#include "protocol.h"
 #include "qtserialcontrol.h"
 #include "simthread.h"
 #include "ui_calibrationwindow.h"
@@ -81,6 +83,7 @@ class TestCalibrationWindow : public QObject {
 private slots:
     void zeroAndSpanThroughTheWindow();
     void closingTheWindowAbortsAndRestores();
+    void fiveRunsInARowWhileTheWindowStaysOpen();
     void incompleteFormIsSaid_data();
     void incompleteFormIsSaid();
     void offersToRestoreWhatWasLeftUnverified();
@@ -175,6 +178,84 @@ void TestCalibrationWindow::closingTheWindowAbortsAndRestores() {
     QCOMPARE(kept.size(), 1);
     QCOMPARE(kept[0].outcome, CalibrationOutcome::AbortedRestored);
     QVERIFY(w.window.store().unrestored(r.line, 1).isEmpty());
+}
+
+// Pass, abort, restore, check, pass: each run after the first takes the line from the one
+// before it, and the one before must not give it back in the new run's name.
+void TestCalibrationWindow::fiveRunsInARowWhileTheWindowStaysOpen() {
+    GasSensorLine bench;
+    QVERIFY(bench.open());
+    QTemporaryDir dir;
+    Wizard w(bench);
+    QVERIFY(w.window.openStore(dir.filePath("calibrations.sqlite")));
+    w.window.show();
+    Technician technician(w, bench);
+    QSignalSpy finished(&w.window, &CalibrationWindow::finished);
+    auto ended = [&](CalibrationOutcome expected) {
+        if (!finished.wait(FinishMs))
+            return QStringLiteral("no end; prompt: %1").arg(w.ui.promptLabel->text());
+        const CalibrationRecord r = w.window.lastRecord();
+        if (r.outcome != expected)
+            return QStringLiteral("ended %1: %2").arg(outcomeKey(r.outcome), r.note);
+        if (bench.line.holder() != Origin::None) return QStringLiteral("the line is still held");
+        return QString();
+    };
+
+    // 1: zero and span, passed.
+    QVERIFY(w.window.start());
+    QCOMPARE(ended(CalibrationOutcome::Passed), QString());
+
+    // 2: the sensor drifted 60 ppm in zero; aborted once something was written: put back.
+    QSignalSpy drifted(&bench.line, &Line::completed);
+    bench.line.submit(requestFrame(1, modbus::FnWriteSingle, modbus::RegScale + 1,
+                                   uint16_t(bench.held().offset + 60)));
+    QVERIFY(drifted.wait(FinishMs));
+    const SensorParameters passed = bench.held();
+    QVERIFY(w.window.start());
+    QTRY_VERIFY_WITH_TIMEOUT(!w.window.procedure()->record().writes.isEmpty(), FinishMs);
+    technician.capturing = false;
+    w.ui.abortButton->click();
+    QCOMPARE(ended(CalibrationOutcome::AbortedRestored), QString());
+    QCOMPARE(bench.held(), passed);
+    technician.capturing = true;
+
+    // 3: the restore of an earlier calibration left unverified (its offset 40 counts away).
+    CalibrationRecord lost = fullCalibrationRecord();
+    lost.id = 0;
+    lost.sensorTag = w.ui.tagEdit->text();
+    lost.line = w.window.lineName();
+    lost.address = 1;
+    SensorParameters asFound = passed;
+    asFound.offset = uint16_t(passed.offset + 40);
+    lost.before = asFound;
+    lost.after.reset();
+    lost.outcome = CalibrationOutcome::NotVerified;
+    QVERIFY(w.window.store().save(lost));
+    w.window.hide();
+    w.window.show();
+    QVERIFY(w.ui.restoreFrame->isVisible());
+    w.ui.restoreButton->click();
+    QCOMPARE(ended(CalibrationOutcome::AbortedRestored), QString());
+    QCOMPARE(bench.held(), asFound);
+
+    // 4: a check, nothing written; 5: zero and span again.
+    w.ui.procedureCombo->setCurrentIndex(int(CalibrationProcedureKind::Check));
+    QVERIFY(w.window.start());
+    const CalibrationOutcome checked = [&] {
+        finished.wait(FinishMs);
+        return w.window.lastRecord().outcome;
+    }();
+    QVERIFY2(checked == CalibrationOutcome::Passed || checked == CalibrationOutcome::Failed,
+             qPrintable(outcomeKey(checked) + ": " + w.window.lastRecord().note));
+    QVERIFY(w.window.lastRecord().writes.isEmpty());
+    QCOMPARE(bench.held(), asFound);
+    w.ui.procedureCombo->setCurrentIndex(int(CalibrationProcedureKind::ZeroSpan));
+    QVERIFY(w.window.start());
+    QCOMPARE(ended(CalibrationOutcome::Passed), QString());
+
+    QCOMPARE(finished.size(), 5);
+    QCOMPARE(w.window.store().history(w.ui.tagEdit->text()).size(), 5);
+    QVERIFY(w.window.store().unrestored(lost.line, 1).isEmpty());
 }
 
 void TestCalibrationWindow::incompleteFormIsSaid_data() {

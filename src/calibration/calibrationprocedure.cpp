@@ -130,10 +130,17 @@ CalibrationProcedure::CalibrationProcedure(Line* line, const CalibrationPlan& pl
 }
 
 CalibrationProcedure::~CalibrationProcedure() {
-    if (line_ && line_->holder() == Origin::Calibration) {
-        line_->cancelQueued(Origin::Calibration);
-        line_->release(Origin::Calibration);
-    }
+    letGo();
+}
+
+// Gives the line back only when this run holds it: the holder's name is the calibration's,
+// not this run's, so a run that ended must not take the line from the next one.
+void CalibrationProcedure::letGo() {
+    if (!holding_ || !line_) return;
+    holding_ = false;
+    if (line_->holder() != Origin::Calibration) return;
+    line_->cancelQueued(Origin::Calibration);
+    line_->release(Origin::Calibration);
 }
 
 CalibrationProcedure::Step CalibrationProcedure::step() const {
@@ -223,6 +230,7 @@ void CalibrationProcedure::start() {
         return finish(CalibrationOutcome::LineFault,
                       QStringLiteral("the line is held by another tool (%1)")
                           .arg(originKey(line_->holder())));
+    holding_ = true;
     changed();
     auto params = std::make_shared<SensorParameters>();
     readParameter(ScaleRow, params.get(), [this, params] {
@@ -815,10 +823,7 @@ void CalibrationProcedure::verified() {
 
 void CalibrationProcedure::finish(CalibrationOutcome outcome, const QString& note) {
     poll_.stop();
-    if (line_->holder() == Origin::Calibration) {
-        line_->cancelQueued(Origin::Calibration);
-        line_->release(Origin::Calibration);
-    }
+    letGo();
     handlers_.clear();
     inFlight_ = 0;
     record_.outcome = outcome;

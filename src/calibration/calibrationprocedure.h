@@ -162,9 +162,11 @@ private:
     void verified();
     void startAdjusting(const StabilityEvidence& evidence);
     void finish(CalibrationOutcome outcome, const QString& note);
+    void letGo();
     int adjustedRow(int pointIndex) const;
 
     Line* line_;
+    bool holding_ = false; // this run took the line and has not given it back
     CalibrationPlan plan_;
     CalibrationRecord record_;
     Step step_ = Step::Idle;

@@ -12,6 +12,7 @@ void CalibrationProcedure::restorePrevious(const CalibrationRecord& previous) {
         return finish(previous.outcome,
                       QStringLiteral("%1. Not restored: the line is held by another tool (%2)")
                           .arg(previous.note, originKey(line_->holder())));
+    holding_ = true;
     changed();
     const QString restoring =
         QStringLiteral("Restoring the parameters as found by the calibration of %1, written and "
