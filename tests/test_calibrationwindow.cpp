@@ -27,6 +27,10 @@ namespace {
 constexpr int FinishMs = 120000; // a whole calibration, on a loaded machine
 constexpr double SpanPpm = 2000;
 
+QString inAYear() {
+    return QDate::currentDate().addYears(1).toString(Qt::ISODate);
+}
+
 // The window with its form filled for a zero-and-span calibration of a sensor on the bench.
 struct Wizard {
     RecordingMessageBoxes boxes;
@@ -40,10 +44,11 @@ struct Wizard {
         ui.technicianEdit->setText(QStringLiteral("赵工"));
         ui.procedureCombo->setCurrentIndex(int(CalibrationProcedureKind::ZeroSpan));
         ui.pointsTable->item(0, 1)->setText(QStringLiteral("N2-7781"));
+        ui.pointsTable->item(0, 3)->setText(inAYear());
         ui.pointsTable->item(1, 0)->setText(QString::number(SpanPpm));
         ui.pointsTable->item(1, 1)->setText(QStringLiteral("CO2-2026-77"));
         ui.pointsTable->item(1, 2)->setText(QStringLiteral("20"));
-        ui.pointsTable->item(1, 3)->setText(QStringLiteral("2027-05-31"));
+        ui.pointsTable->item(1, 3)->setText(inAYear());
         ui.windowSpin->setValue(2);
         ui.spreadSpin->setValue(8);
         ui.slopeSpin->setValue(100);
@@ -113,7 +118,7 @@ void TestCalibrationWindow::zeroAndSpanThroughTheWindow() {
     QCOMPARE(r.line, bench.sim.devicePath());
     QCOMPARE(r.points.size(), 2);
     QCOMPARE(r.points[1].reference.certificate, QStringLiteral("CO2-2026-77"));
-    QCOMPARE(r.points[1].reference.expiry, QDate(2027, 5, 31));
+    QCOMPARE(r.points[1].reference.expiry, QDate::currentDate().addYears(1));
     QCOMPARE(r.before.value(), found);
     QVERIFY(!r.writes.isEmpty());
     QCOMPARE(r.after.value(), bench.held()); // as left is what the sensor holds
@@ -280,6 +285,19 @@ void TestCalibrationWindow::incompleteFormIsSaid_data() {
     QTest::newRow("uncertainty not a number") << "uncertainty"
                                               << "±20"
                                               << "±20";
+    // The plan's own limits, said with the limit.
+    QTest::newRow("span beyond the range") << "span"
+                                           << "99999999"
+                                           << "10000";
+    QTest::newRow("span too close to the zero") << "span"
+                                                << "300"
+                                                << "400";
+    QTest::newRow("expired span gas") << "expiry"
+                                      << "2020-01-31"
+                                      << "过期";
+    QTest::newRow("no certificate") << "certificate"
+                                    << ""
+                                    << "证书";
 }
 
 void TestCalibrationWindow::incompleteFormIsSaid() {
@@ -293,6 +311,7 @@ void TestCalibrationWindow::incompleteFormIsSaid() {
     if (field == "span") w.ui.pointsTable->item(1, 0)->setText(value);
     if (field == "expiry") w.ui.pointsTable->item(1, 3)->setText(value);
     if (field == "uncertainty") w.ui.pointsTable->item(1, 2)->setText(value);
+    if (field == "certificate") w.ui.pointsTable->item(1, 1)->setText(value);
     QVERIFY(!w.window.start());
     QCOMPARE(w.boxes.messages.size(), 1);
     QVERIFY2(w.boxes.messages[0].text.contains(said), qPrintable(w.boxes.messages[0].text));

@@ -16,7 +16,7 @@
 
 namespace {
 
-enum PointColumn { ColReference, ColCertificate, ColUncertainty, ColExpiry };
+enum PointColumn { ColReference, ColCertificate, ColUncertainty, ColExpiry, ColExpiredReason };
 
 QCustomPlot* plotIn(QWidget* host) {
     auto* layout = new QVBoxLayout(host);
@@ -42,9 +42,9 @@ CalibrationWindow::CalibrationWindow(const BusLine& line, MessageBoxes* boxes, Q
         boxes_ = ownBoxes_.get();
     }
     // The points: zero gas at 0 ppm; the span gas's value is the technician's to give.
-    const QStringList defaults[2] = {{"0", "", "0", ""}, {"", "", "0", ""}};
+    const QStringList defaults[2] = {{"0", "", "0", "", ""}, {"", "", "0", "", ""}};
     for (int row = 0; row < 2; ++row)
-        for (int col = 0; col < 4; ++col)
+        for (int col = 0; col < 5; ++col)
             ui_->pointsTable->setItem(row, col, new QTableWidgetItem(defaults[row][col]));
     ui_->pointsTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     ui_->historyTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -134,6 +134,7 @@ CalibrationPlan CalibrationWindow::plan() const {
         point.reference.certificate = text(ColCertificate);
         point.reference.uncertaintyPpm = text(ColUncertainty).toDouble();
         point.reference.expiry = QDate::fromString(text(ColExpiry), Qt::ISODate);
+        point.reference.expiredReason = text(ColExpiredReason);
         r.points.append(point);
     }
     p.stability.windowSec = ui_->windowSpin->value();
@@ -186,6 +187,11 @@ bool CalibrationWindow::start() {
         say(tr("至少需要一个校准点"));
         return false;
     }
+    if (const QString problem = calibrationPlanProblem(r, p.limits, QDate::currentDate());
+        !problem.isEmpty()) {
+        say(problem);
+        return false;
+    }
     if (!line_.line) {
         say(tr("没有线路"));
         return false;
@@ -211,6 +217,8 @@ void CalibrationWindow::begin(const CalibrationPlan& p, qint64 storeId) {
     if (procedure_) procedure_->deleteLater();
     procedure_ = new CalibrationProcedure(line_.line, p, this);
     storeId_ = storeId;
+    // Each step is kept before its write; a record that cannot be kept writes nothing.
+    procedure_->setRecordKeeper([this](const CalibrationRecord& r) { return keep(r); });
     connect(procedure_, &CalibrationProcedure::stepChanged, this, &CalibrationWindow::onStep);
     connect(procedure_, &CalibrationProcedure::promptGas, this, &CalibrationWindow::onPrompt);
     connect(procedure_, &CalibrationProcedure::reading, this, &CalibrationWindow::onReading);
@@ -345,16 +353,20 @@ void CalibrationWindow::forceCapture() {
 
 void CalibrationWindow::onRecord(const CalibrationRecord& record) {
     last_ = record;
-    if (!store_.isOpen()) return;
+    last_.id = storeId_;
+}
+
+QString CalibrationWindow::keep(const CalibrationRecord& record) {
+    if (!store_.isOpen()) return tr("校准记录未打开");
     CalibrationRecord kept = record;
     kept.id = storeId_;
     if (!store_.save(kept)) {
         if (!storeProblemSaid_) say(tr("校准记录无法保存：\n%1").arg(store_.error()));
         storeProblemSaid_ = true;
-        return;
+        return store_.error();
     }
     storeId_ = kept.id;
-    last_.id = kept.id;
+    return QString();
 }
 
 void CalibrationWindow::onFinished(const CalibrationRecord& record) {

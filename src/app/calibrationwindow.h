@@ -75,6 +75,7 @@ private:
     void onPrompt(int pointIndex, const ReferenceGas& gas);
     void onReading(double ppm, const StabilityVerdict& verdict);
     void onRecord(const CalibrationRecord& record);
+    QString keep(const CalibrationRecord& record); // empty: kept in the store
     void onFinished(const CalibrationRecord& record);
     void forceCapture();
     void chooseExport(bool pdf, const CalibrationRecord& record);

@@ -18,6 +18,18 @@ constexpr int ScaleRow = 0;
 constexpr int OffsetRow = 1;
 constexpr int AlarmRow = 2;
 
+// The parameter rows' names in the record, which is English whatever the windows speak.
+QString rowKey(int row) {
+    switch (row) {
+    case ScaleRow:
+        return QStringLiteral("scale factor");
+    case OffsetRow:
+        return QStringLiteral("offset");
+    default:
+        return QStringLiteral("alarm value");
+    }
+}
+
 // The parameter rows' names as the operator's window labels them.
 QString rowName(int row) {
     switch (row) {
@@ -169,8 +181,11 @@ void CalibrationProcedure::setStep(Step step) {
     emit stepChanged(step);
 }
 
-void CalibrationProcedure::changed() {
+bool CalibrationProcedure::changed() {
     emit recordChanged(record_);
+    if (!keeper_) return true;
+    keepError_ = keeper_(record_);
+    return keepError_.isEmpty();
 }
 
 int CalibrationProcedure::adjustedRow(int pointIndex) const {
@@ -216,16 +231,11 @@ void CalibrationProcedure::start() {
     record_.after.reset();
     record_.writes.clear();
     setStep(Step::ReadingAsFound);
-    // Zero adjusts at one point and zero-span at two; a point more would have no as-left of
-    // its own to judge the result by, so such a plan is refused before anything is sent.
-    const int needed = record_.procedure == CalibrationProcedureKind::ZeroSpan ? 2 : 1;
-    const bool adjusts = record_.procedure != CalibrationProcedureKind::Check;
-    if (record_.points.size() < needed || (adjusts && record_.points.size() > needed))
-        return finish(CalibrationOutcome::AbortedRestored,
-                      QStringLiteral("%1 needs %2 reference point(s); the plan has %3")
-                          .arg(procedureKey(record_.procedure))
-                          .arg(needed)
-                          .arg(record_.points.size()));
+    // A plan that makes no sense is refused before anything is sent (the front ends say so
+    // before they start; this is the last word).
+    if (const QString problem = calibrationPlanProblem(record_, plan_.limits, QDate::currentDate());
+        !problem.isEmpty())
+        return finish(CalibrationOutcome::AbortedRestored, problem);
     if (!line_->hold(Origin::Calibration))
         return finish(CalibrationOutcome::LineFault,
                       QStringLiteral("the line is held by another tool (%1)")
@@ -256,7 +266,7 @@ void CalibrationProcedure::readParameter(int row, SensorParameters* into,
         if (!t.reading.ok() || t.reading.registers.isEmpty())
             return finish(CalibrationOutcome::LineFault,
                           QStringLiteral("reading the %1 (row %2) as found: %3")
-                              .arg(rowName(row))
+                              .arg(rowKey(row))
                               .arg(row)
                               .arg(problemOf(t)));
         field(*into, row) = t.reading.registers.first();
@@ -494,7 +504,7 @@ void CalibrationProcedure::zeroAfterSpan() {
             QStringLiteral("zero as left read before the %1 was adjusted (%2); by the factor's "
                            "response at %3 ppm the zero reads about %4 ppm since, within the "
                            "tolerance: not read again")
-                .arg(rowName(ScaleRow), factors)
+                .arg(rowKey(ScaleRow), factors)
                 .arg(span.reference.ppm)
                 .arg(*estimate, 0, 'f', 1);
         emit progress(tr("零点按量程响应估算为 %1 ppm，合格").arg(*estimate, 0, 'f', 1));
@@ -503,12 +513,12 @@ void CalibrationProcedure::zeroAfterSpan() {
     passNote_ = estimate
                     ? QStringLiteral("zero read again after the %1 was adjusted (%2): by the "
                                      "factor's response at %3 ppm it would read about %4 ppm")
-                          .arg(rowName(ScaleRow), factors)
+                          .arg(rowKey(ScaleRow), factors)
                           .arg(span.reference.ppm)
                           .arg(*estimate, 0, 'f', 1)
                     : QStringLiteral("zero read again after the %1 was adjusted (%2): its effect "
                                      "on the zero could not be worked out")
-                          .arg(rowName(ScaleRow), factors);
+                          .arg(rowKey(ScaleRow), factors);
     emit progress(tr("量程系数已改变，重新检查零点"));
     phase_ = Phase::ZeroRecheck;
     beginPoint(0);
@@ -580,7 +590,7 @@ void CalibrationProcedure::measuredAfterWrite(const StabilityEvidence& e) {
                                            "writes of the %3: error %4 ppm, allowed %5 ppm")
                                 .arg(reference)
                                 .arg(writesThisRow_)
-                                .arg(rowName(adjustRow_))
+                                .arg(rowKey(adjustRow_))
                                 .arg(error, 0, 'f', 1)
                                 .arg(record_.tolerance.allowedAt(reference), 0, 'f', 1));
     const auto value = AdjustStep::next(adjustRow_, reference, measured_);
@@ -588,7 +598,7 @@ void CalibrationProcedure::measuredAfterWrite(const StabilityEvidence& e) {
         return beginRestore(CalibrationOutcome::FailedRestored,
                             QStringLiteral("the reading does not respond to the %1 as it must "
                                            "to reach %2 ppm (error %3 ppm)")
-                                .arg(rowName(adjustRow_))
+                                .arg(rowKey(adjustRow_))
                                 .arg(reference)
                                 .arg(error, 0, 'f', 1));
     writeAndVerify(adjustRow_, *value);
@@ -605,8 +615,16 @@ void CalibrationProcedure::writeAndVerify(int row, int value) {
     // Readings from before the write no longer count, nor can they be captured.
     clearWindow();
     writing_ = true;
-    // Said before it goes out: a program killed meanwhile leaves a record of the attempt.
-    changed();
+    // Kept before it goes out: a program killed meanwhile leaves a record of the attempt, and
+    // a write the record cannot say is not made at all.
+    if (!changed() && !stopRequested_) {
+        stopRequested_ = true;
+        stopOutcome_ = CalibrationOutcome::AbortedRestored;
+        stopNote_ = QStringLiteral("the record could not be saved before writing %1 to the %2, "
+                                   "so it was not written: %3")
+                        .arg(parameterText(row, uint16_t(value)), rowKey(row), keepError_);
+        emit progress(tr("校准记录无法保存，%1 未写入：%2").arg(rowName(row), keepError_));
+    }
     if (stopRequested_) {
         writing_ = false;
         record_.writes.removeAt(index); // stopped before it went out
@@ -624,7 +642,7 @@ void CalibrationProcedure::writeAndVerify(int row, int value) {
                 stopOutcome_ = CalibrationOutcome::AbortedRestored;
                 stopNote_ = QStringLiteral("the sensor refused the write of %1 to the %2: %3")
                                 .arg(value)
-                                .arg(rowName(row))
+                                .arg(rowKey(row))
                                 .arg(problemOf(t));
             }
         }
@@ -644,7 +662,7 @@ void CalibrationProcedure::writeAndVerify(int row, int value) {
                     stopOutcome_ = CalibrationOutcome::FailedRestored;
                     stopNote_ = QStringLiteral("wrote %1 to the %2 but read back %3")
                                     .arg(value)
-                                    .arg(rowName(row))
+                                    .arg(rowKey(row))
                                     .arg(back);
                 }
             } else {
@@ -656,7 +674,7 @@ void CalibrationProcedure::writeAndVerify(int row, int value) {
                     lineLost_ = b.reading.verdict == Verdict::NoReply;
                     stopOutcome_ = CalibrationOutcome::AbortedRestored;
                     stopNote_ = QStringLiteral("the %1 written was not read back: %2")
-                                    .arg(rowName(row), problemOf(b));
+                                    .arg(rowKey(row), problemOf(b));
                 }
             }
             if (stopping()) return;
@@ -705,13 +723,14 @@ bool CalibrationProcedure::stopping() {
     return true;
 }
 
-void CalibrationProcedure::beginRestore(CalibrationOutcome ifVerified, const QString& note) {
+void CalibrationProcedure::beginRestore(CalibrationOutcome ifVerified, const QString& note,
+                                        const QString& shown) {
     poll_.stop();
     stopRequested_ = true;
     stopOutcome_ = ifVerified;
     stopNote_ = note;
     setStep(Step::Restoring);
-    emit progress(note);
+    emit progress(shown.isEmpty() ? note : shown);
     if (!record_.before) {
         // Nothing was read, so nothing was written.
         return finish(lineLost_ ? CalibrationOutcome::LineFault : ifVerified, note);
@@ -766,7 +785,7 @@ void CalibrationProcedure::verifyRow(int row) {
         if (t.reading.ok() && !t.reading.registers.isEmpty())
             field(verify_, row) = t.reading.registers.first();
         else
-            verifyFailed_ << QStringLiteral("%1 (%2)").arg(rowName(row), problemOf(t));
+            verifyFailed_ << QStringLiteral("%1 (%2)").arg(rowKey(row), problemOf(t));
         verifyRow(row + 1);
     });
 }
@@ -800,7 +819,7 @@ void CalibrationProcedure::verified() {
         for (int r = ScaleRow; r <= AlarmRow; ++r)
             if (valueOf(verify_, r) != valueOf(*record_.before, r))
                 parts << QStringLiteral("the %1 is %2, was %3 as found")
-                             .arg(rowName(r))
+                             .arg(rowKey(r))
                              .arg(valueOf(verify_, r))
                              .arg(valueOf(*record_.before, r));
     QStringList unverified;
@@ -808,7 +827,7 @@ void CalibrationProcedure::verified() {
         if (!w.verified())
             unverified << QStringLiteral("%1 %2 %3 (%4)")
                               .arg(w.restore ? QStringLiteral("restore") : QStringLiteral("write"),
-                                   rowName(w.row))
+                                   rowKey(w.row))
                               .arg(w.value)
                               .arg(w.readBack ? QStringLiteral("read back as %1").arg(*w.readBack)
                                               : QStringLiteral("not read back"));

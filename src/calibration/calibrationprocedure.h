@@ -17,6 +17,7 @@
 // response at the span the procedure works out where the zero reads now
 // (AdjustStep::zeroAfterFactor), says so in the record, and asks for the zero gas once more
 // to check it only when that estimate is outside the tolerance or cannot be made.
+#include "calibrationplancheck.h"
 #include "calibrationrecord.h"
 #include "stability.h"
 
@@ -33,9 +34,10 @@ class Line;
 struct Transaction;
 
 struct CalibrationPlan {
-    CalibrationRecord identity; // sensorTag, technician, line, address, procedure,
-                                // tolerance, points (references), dueIntervalMonths
-    StabilityLimits stability;  // when a reading counts as stable for capture
+    CalibrationRecord identity;   // sensorTag, technician, line, address, procedure,
+                                  // tolerance, points (references), dueIntervalMonths
+    StabilityLimits stability;    // when a reading counts as stable for capture
+    CalibrationPlanLimits limits; // what the points may be (checked before anything is sent)
     int maxWritesPerParameter = 3;
     // Capture without the technician: a new gas counts as applied once the reading has moved
     // towards its reference, and a stable reading is captured at once (automated rigs).
@@ -104,6 +106,13 @@ public:
     // its restores added to its writes: AbortedRestored when verified, NotVerified otherwise.
     void restorePrevious(const CalibrationRecord& previous);
 
+    // Keeps the record (a store): empty when it is kept, otherwise why not, in the program's
+    // language. With a keeper, each write goes out only once the record saying it is kept;
+    // when it cannot be, nothing is written and the run stops and restores (the restore's
+    // own writes go out whatever the keeper says: they put the sensor back).
+    using RecordKeeper = std::function<QString(const CalibrationRecord&)>;
+    void setRecordKeeper(RecordKeeper keeper) { keeper_ = std::move(keeper); }
+
     Step step() const;
     int pointIndex() const; // the point being worked on
     const CalibrationRecord& record() const;
@@ -128,7 +137,8 @@ private:
     void send(const QByteArray& request, Handler then);
     void onCompleted(quint64 ticket, const Transaction& t);
     void setStep(Step step);
-    void changed();
+    // Says the record changed and has it kept; false when the keeper could not keep it.
+    bool changed();
     double nowSec() const;
 
     void readParameter(int row, SensorParameters* into, std::function<void()> then);
@@ -155,7 +165,10 @@ private:
 
     // Stopping: the gate every step passes before it goes on.
     bool stopping();
-    void beginRestore(CalibrationOutcome ifVerified, const QString& note);
+    // note: the record's words; shown: the technician's, in the program's language (by default
+    // the note after a line of its own).
+    void beginRestore(CalibrationOutcome ifVerified, const QString& note,
+                      const QString& shown = QString());
     void restoreRow(QList<int> rows);
     void verifyAll();
     void verifyRow(int row);
@@ -167,6 +180,8 @@ private:
 
     Line* line_;
     bool holding_ = false; // this run took the line and has not given it back
+    RecordKeeper keeper_;
+    QString keepError_; // why the keeper could not keep the record the last time
     CalibrationPlan plan_;
     CalibrationRecord record_;
     Step step_ = Step::Idle;

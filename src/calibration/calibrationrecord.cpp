@@ -255,7 +255,8 @@ QJsonObject recordToJson(const CalibrationRecord& record) {
             {"reference", QJsonObject{{"ppm", p.reference.ppm},
                                       {"certificate", p.reference.certificate},
                                       {"uncertaintyPpm", p.reference.uncertaintyPpm},
-                                      {"expiry", dateJson(p.reference.expiry)}}},
+                                      {"expiry", dateJson(p.reference.expiry)},
+                                      {"expiredReason", p.reference.expiredReason}}},
             {"allowedPpm", record.tolerance.allowedAt(p.reference.ppm)},
             {"asFound", p.asFound ? QJsonValue(evidenceJson(*p.asFound)) : QJsonValue()},
             {"asFoundErrorPpm", optionalJson(found)},
@@ -349,6 +350,8 @@ std::optional<CalibrationRecord> recordFromJson(const QJsonObject& json, QString
             p.reference.certificate = r.string(*ref, refPath, "certificate");
             p.reference.uncertaintyPpm = r.number(*ref, refPath, "uncertaintyPpm");
             p.reference.expiry = r.date(*ref, refPath, "expiry");
+            // Records from before a gas could be forced have none.
+            p.reference.expiredReason = ref->value("expiredReason").toString();
         }
         if (const auto e = r.object(o, path, "asFound", false))
             p.asFound = evidenceFromJson(r, *e, path + ".asFound");

@@ -35,6 +35,8 @@ struct ReferenceGas {
     QString certificate;      // the gas certificate's number
     double uncertaintyPpm = 0;
     QDate expiry;             // invalid: not given
+    // Used although expired on the day: the technician's reason, given when it was forced.
+    QString expiredReason;
 };
 
 // Why a captured reading may be trusted: the stability verdict over its window.

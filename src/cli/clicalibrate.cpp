@@ -57,10 +57,8 @@ CliCalibrate::CliCalibrate(const CliOptions& options, Line* line, const QString&
       procedure_(std::make_unique<CalibrationProcedure>(line, planOf(options, portName))) {
     connect(procedure_.get(), &CalibrationProcedure::promptGas, this, &CliCalibrate::onPrompt);
     connect(procedure_.get(), &CalibrationProcedure::progress, this, &CliCalibrate::say);
-    connect(procedure_.get(), &CalibrationProcedure::recordChanged, this,
-            [this](const CalibrationRecord& r) {
-                if (sink_) sink_(r);
-            });
+    procedure_->setRecordKeeper(
+        [this](const CalibrationRecord& r) { return sink_ ? sink_(r) : QString(); });
     connect(procedure_.get(), &CalibrationProcedure::reading, this,
             [this](double ppm, const StabilityVerdict& v) {
                 const auto step = procedure_->step();

@@ -29,8 +29,9 @@ public:
     void start();
     // SIGINT or SIGTERM: stop, put the sensor back as found, then finish.
     void interrupt();
-    // Called with every version of the record (the store keeps it).
-    void setRecordSink(std::function<void(const CalibrationRecord&)> sink) {
+    // Called with every version of the record (the store keeps it): empty when kept,
+    // otherwise why not. A write goes out only once its record is kept.
+    void setRecordSink(std::function<QString(const CalibrationRecord&)> sink) {
         sink_ = std::move(sink);
     }
 
@@ -48,7 +49,7 @@ private:
     CliOptions o_;
     std::unique_ptr<CalibrationProcedure> procedure_;
     std::unique_ptr<QSocketNotifier> stdin_;
-    std::function<void(const CalibrationRecord&)> sink_;
+    std::function<QString(const CalibrationRecord&)> sink_;
     QByteArray input_;
     bool interrupted_ = false;
     int shownSecond_ = -1;

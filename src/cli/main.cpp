@@ -248,13 +248,18 @@ int main(int argc, char** argv) {
                       .arg(left.sensorTag, left.started.toString(Qt::ISODate), left.note));
         CliCalibrate calibrate(o, &line, portName);
         qint64 storedId = 0;
+        QString lastStoreError; // said once, not at every step
         calibrate.setRecordSink([&](const CalibrationRecord& r) {
             CalibrationRecord kept = r;
             kept.id = storedId;
-            if (store.save(kept))
+            if (store.save(kept)) {
                 storedId = kept.id;
-            else
-                error(cliexit::Ok, store.error());
+                lastStoreError.clear();
+                return QString();
+            }
+            if (store.error() != lastStoreError) error(cliexit::Ok, store.error());
+            lastStoreError = store.error();
+            return store.error();
         });
         int status = cliexit::Ok;
         QObject::connect(&calibrate, &CliCalibrate::finished, &app, [&](int s) {

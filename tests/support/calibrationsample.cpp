@@ -111,7 +111,8 @@ QString calibrationRecordDifference(const CalibrationRecord& a, const Calibratio
         if (p.reference.ppm != q.reference.ppm ||
             p.reference.certificate != q.reference.certificate ||
             p.reference.uncertaintyPpm != q.reference.uncertaintyPpm ||
-            p.reference.expiry != q.reference.expiry)
+            p.reference.expiry != q.reference.expiry ||
+            p.reference.expiredReason != q.reference.expiredReason)
             return at + ".reference";
         QString d = evidenceDifference(at + ".asFound", p.asFound, q.asFound);
         if (d.isEmpty()) d = evidenceDifference(at + ".asLeft", p.asLeft, q.asLeft);
