@@ -415,7 +415,7 @@ void TestCalibrationProcedure::stoppedAtAnyStepLeavesTheSensorAsFoundOrSaysWhatI
     QCOMPARE(bench.held().offset, r.writes.first().value);
     QVERIFY(r.writes.last().restore);
     QVERIFY(!r.writes.last().verified());
-    QVERIFY2(r.note.contains(QStringLiteral("偏移量")), qPrintable(r.note));
+    QVERIFY2(r.note.contains(QStringLiteral("offset")), qPrintable(r.note));
     QVERIFY2(r.note.contains(QString::number(asFound.offset)), qPrintable(r.note));
 }
 

@@ -30,6 +30,7 @@ CalibrationRecord recordOf(const QString& tag, const QString& line, int address,
     r.id = 0;
     r.sensorTag = tag;
     r.line = line;
+    r.device = line;
     r.address = address;
     r.started = started;
     r.ended = started.addSecs(1800);

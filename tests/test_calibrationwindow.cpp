@@ -229,6 +229,7 @@ void TestCalibrationWindow::fiveRunsInARowWhileTheWindowStaysOpen() {
     lost.id = 0;
     lost.sensorTag = w.ui.tagEdit->text();
     lost.line = w.window.lineName();
+    lost.device.clear();
     lost.address = 1;
     SensorParameters asFound = passed;
     asFound.offset = uint16_t(passed.offset + 40);
@@ -330,7 +331,11 @@ void TestCalibrationWindow::offersToRestoreWhatWasLeftUnverified() {
         QVERIFY(store.open(path));
         CalibrationRecord lost = fullCalibrationRecord();
         lost.id = 0;
-        lost.line = bench.sim.devicePath();
+        // Another spelling of the same device: a link to the pseudo-terminal the window is on.
+        const QString link = dir.filePath("co2-link");
+        QVERIFY(QFile::link(bench.sim.devicePath(), link));
+        lost.line = link;
+        lost.device.clear();
         lost.address = 1;
         lost.sensorTag = QStringLiteral("CO2-丢线");
         lost.outcome = CalibrationOutcome::NotVerified;
@@ -371,6 +376,7 @@ void TestCalibrationWindow::restoresWhatWasLeftUnverified() {
     CalibrationRecord lost = fullCalibrationRecord();
     lost.id = 0;
     lost.line = bench.sim.devicePath();
+    lost.device.clear();
     lost.address = 1;
     lost.before = asFound;
     lost.after.reset();

@@ -120,6 +120,7 @@ CalibrationPlan CalibrationWindow::plan() const {
     r.sensorTag = ui_->tagEdit->text().trimmed();
     r.technician = ui_->technicianEdit->text().trimmed();
     r.line = lineName();
+    r.device = canonicalDevice(lineName());
     r.address = ui_->addressSpin->value();
     r.procedure = CalibrationProcedureKind(ui_->procedureCombo->currentIndex());
     r.tolerance = {ui_->tolerancePpmSpin->value(), ui_->tolerancePercentSpin->value()};
@@ -197,7 +198,15 @@ bool CalibrationWindow::start() {
         return false;
     }
 
-    begin(p, 0);
+    CalibrationPlan run = p;
+    if (unrestored_) {
+        // Not silently: the as found of this run is what the earlier one left written.
+        run.asFoundCaveat = tr("校准前参数读自 %1 那次未恢复的校准所写的参数，并非传感器原参数")
+                                .arg(unrestored_->started.toLocalTime().toString(
+                                    QStringLiteral("yyyy-MM-dd HH:mm")));
+        say(run.asFoundCaveat + tr("；要先恢复，请中止本次校准并按“恢复原参数”。"));
+    }
+    begin(run, 0);
     if (store_.isOpen()) store_.rememberTag(r.line, r.address, r.sensorTag);
     procedure_->start();
     return true;
@@ -278,7 +287,8 @@ void CalibrationWindow::offerRestore() {
     ui_->restoreFrame->hide();
     unrestored_.reset();
     if (!store_.isOpen() || running()) return;
-    QList<CalibrationRecord> open = store_.unrestored(lineName(), ui_->addressSpin->value());
+    QList<CalibrationRecord> open = store_.unrestored(
+        canonicalDevice(lineName()), ui_->addressSpin->value(), ui_->tagEdit->text().trimmed());
     if (open.isEmpty()) return;
     const CalibrationRecord& r = open.last();
     QString text = tr("传感器 %1 在 %2 的校准写入了参数，原参数未能恢复核实。")

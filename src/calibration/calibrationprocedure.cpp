@@ -241,6 +241,10 @@ void CalibrationProcedure::start() {
                       QStringLiteral("the line is held by another tool (%1)")
                           .arg(originKey(line_->holder())));
     holding_ = true;
+    if (!plan_.asFoundCaveat.isEmpty()) {
+        record_.note = plan_.asFoundCaveat;
+        emit progress(plan_.asFoundCaveat);
+    }
     changed();
     auto params = std::make_shared<SensorParameters>();
     readParameter(ScaleRow, params.get(), [this, params] {
@@ -846,7 +850,10 @@ void CalibrationProcedure::finish(CalibrationOutcome outcome, const QString& not
     handlers_.clear();
     inFlight_ = 0;
     record_.outcome = outcome;
-    record_.note = note;
+    record_.note = plan_.asFoundCaveat.isEmpty() || note.startsWith(plan_.asFoundCaveat)
+                       ? note
+                   : note.isEmpty() ? plan_.asFoundCaveat
+                                    : plan_.asFoundCaveat + QStringLiteral(". ") + note;
     record_.ended = QDateTime::currentDateTimeUtc();
     setStep(Step::Finished);
     changed();

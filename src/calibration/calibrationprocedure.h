@@ -49,6 +49,9 @@ struct CalibrationPlan {
     // Readings in a row without an answer that count as the line lost.
     int lostAfterMissedReadings = 3;
     int requestRetries = 1; // further attempts of a request that got no answer
+    // Said at the start and at the head of the record's note: an earlier calibration of this
+    // sensor wrote parameters that were never put back, so the as found read now is theirs.
+    QString asFoundCaveat;
 };
 
 // The adjustment of one parameter by measurement, pure arithmetic. The first step follows a

@@ -1,5 +1,7 @@
 #include "calibrationrecord.h"
 
+#include <QFileInfo>
+
 #include <QJsonArray>
 #include <QJsonValue>
 #include <cmath>
@@ -246,6 +248,12 @@ QDate CalibrationRecord::nextDue() const {
     return from.toLocalTime().date().addMonths(dueIntervalMonths);
 }
 
+QString canonicalDevice(const QString& pathOrLine) {
+    if (pathOrLine.contains(QStringLiteral("://"))) return pathOrLine.trimmed();
+    const QString resolved = QFileInfo(pathOrLine).canonicalFilePath();
+    return resolved.isEmpty() ? pathOrLine : resolved;
+}
+
 QJsonObject recordToJson(const CalibrationRecord& record) {
     QJsonArray points;
     for (const CalibrationPoint& p : record.points) {
@@ -286,6 +294,7 @@ QJsonObject recordToJson(const CalibrationRecord& record) {
         {"sensorTag", record.sensorTag},
         {"technician", record.technician},
         {"line", record.line},
+        {"device", record.device},
         {"address", record.address},
         {"procedure", procedureKey(record.procedure)},
         {"tolerance",
@@ -325,6 +334,7 @@ std::optional<CalibrationRecord> recordFromJson(const QJsonObject& json, QString
     rec.sensorTag = r.string(json, {}, "sensorTag");
     rec.technician = r.string(json, {}, "technician");
     rec.line = r.string(json, {}, "line");
+    rec.device = json.value("device").toString(); // none before devices were named
     rec.address = int(r.integer(json, {}, "address", 0, 255));
     const QString procedure = r.string(json, {}, "procedure");
     if (const auto kind = procedureFromKey(procedure))

@@ -106,6 +106,9 @@ struct CalibrationRecord {
     QString sensorTag;
     QString technician;
     QString line; // as the tool names it: "/dev/ttyUSB0", "tcp://host:port", a port number
+    // The line's device whatever it was called (a link, a by-id name, COMn through comm.ports):
+    // canonicalDevice() of the device the line reached. Empty in records from before it.
+    QString device;
     int address = 1;
 
     CalibrationProcedureKind procedure = CalibrationProcedureKind::Check;
@@ -126,6 +129,9 @@ struct CalibrationRecord {
     QString note; // why it ended so: the abort reason, what was not verified
     QString toolVersion;
 };
+
+// One name per device: a device path with its links resolved, a network line as given.
+QString canonicalDevice(const QString& pathOrLine);
 
 // The record as JSON (the certificate's data, the command line's --json) and back; every
 // field above, times in UTC ISO 8601 with milliseconds. fromJson gives nothing, with the

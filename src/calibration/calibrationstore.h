@@ -49,10 +49,14 @@ public:
     QList<CalibrationRecord> history(const QString& sensorTag);
     // Every sensor tag with a record, sorted.
     QStringList tags();
-    // Records of this line and address whose as-found parameters were written over and not
-    // put back: ended NotVerified, or left InProgress with writes (the program died while it
-    // ran). Oldest first. The caller leaves out the record it is itself running.
-    QList<CalibrationRecord> unrestored(const QString& line, int address);
+    // Records of this sensor whose as-found parameters were written over and not put back:
+    // ended NotVerified, or left InProgress with writes (the program died while it ran). The
+    // sensor: this device (canonicalDevice() of it; a link or another name of the same device
+    // finds the same records) at this address, or this tag at this address on a device
+    // called otherwise since (an adapter plugged in elsewhere).
+    // Oldest first. The caller leaves out the record it is itself running.
+    QList<CalibrationRecord> unrestored(const QString& device, int address,
+                                        const QString& tag = QString());
 
     // The tag last used at this address of this line; empty when none.
     QString rememberedTag(const QString& line, int address);

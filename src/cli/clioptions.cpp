@@ -1,8 +1,10 @@
 #include "clioptions.h"
 
 #include "calibrationrecord.h"
+
 #include "parametervalue.h"
 #include "protocol.h"
+#include <QDate>
 
 #include <QRegularExpression>
 #include <climits>
@@ -78,11 +80,16 @@ QString cliUsage() {
         "  calibrate --procedure check|zero|zero-span --point REF_PPM [--point REF_PPM]\n"
         "            --tolerance PPM,PERCENT --tag T --technician NAME [--certificate NO]\n"
         "            [--stable-window S] [--stable-spread PPM] [--stable-slope PPM_PER_MIN]\n"
+        "            [--uncertainty PPM] [--expiry YYYY-MM-DD] [--expired-reason TEXT]\n"
+        "            [--zero-ceiling PPM] [--span-distance PPM] [--range PPM]\n"
         "            [--yes] [--json FILE] [--pdf FILE]\n"
         "                           guided calibration: asks on standard error for each gas\n"
         "                           and waits for Enter (--yes: until the reading has moved\n"
         "                           to it and settled); as found, adjustment with read-back,\n"
         "                           as left; on failure or Ctrl-C the parameters are put back\n"
+        "  calibrate --restore [--tag T]\n"
+        "                           puts back the parameters an earlier calibration of this\n"
+        "                           sensor wrote and did not put back, and reads them back\n"
         "\n"
         "Exit status: 0 ok, 2 bad usage or value, 3 port cannot be opened, 4 no reply,\n"
         "5 bad reply or read-back differs, 6 exception reply; scan and identify: 4 when\n"
@@ -239,6 +246,41 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
                 o.jsonFile = value;
             else
                 o.pdfFile = value;
+        } else if (arg == QLatin1String("--uncertainty")) {
+            calibrateOnly << arg;
+            double ppm = 0;
+            if (!takeValue() || !toDouble(value, 0, 65535, ppm))
+                problem = QStringLiteral("--uncertainty wants the gas's uncertainty in ppm, 0 to "
+                                         "65535, not \"%1\"")
+                              .arg(value);
+            else
+                o.uncertainties << ppm;
+        } else if (arg == QLatin1String("--expiry")) {
+            calibrateOnly << arg;
+            if (!takeValue() || !QDate::fromString(value, Qt::ISODate).isValid())
+                problem = QStringLiteral("--expiry wants the gas certificate's expiry as "
+                                         "YYYY-MM-DD, not \"%1\"")
+                              .arg(value);
+            else
+                o.expiries << value;
+        } else if (arg == QLatin1String("--expired-reason")) {
+            calibrateOnly << arg;
+            if (!takeValue() || value.trimmed().isEmpty())
+                problem =
+                    QStringLiteral("--expired-reason wants the reason an expired gas is used");
+            else
+                o.expiredReason = value.trimmed();
+        } else if (arg == QLatin1String("--zero-ceiling") ||
+                   arg == QLatin1String("--span-distance") || arg == QLatin1String("--range")) {
+            calibrateOnly << arg;
+            double& target = arg == QLatin1String("--zero-ceiling")    ? o.zeroCeilingPpm
+                             : arg == QLatin1String("--span-distance") ? o.spanDistancePpm
+                                                                       : o.rangePpm;
+            if (!takeValue() || !toDouble(value, 0, 65535, target))
+                problem = QStringLiteral("%1 wants ppm, 0 to 65535, not \"%2\"").arg(arg, value);
+        } else if (arg == QLatin1String("--restore")) {
+            calibrateOnly << arg;
+            if (!flag(o.restore)) problem = arg + QStringLiteral(" takes no value");
         } else if (arg == QLatin1String("--stable-window")) {
             calibrateOnly << arg;
             if (!takeValue() || !toDouble(value, 1, 3600, o.stableWindowSec))
@@ -373,7 +415,14 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
                                            "--tag T --technician NAME"));
         const auto kind = procedureFromKey(o.procedure);
         const QStringList given = calibrateOnly;
-        if (!problem && !kind)
+        if (o.restore) {
+            // Puts back what was left written; the plan's options have nothing to do.
+            for (const QString& planOnly :
+                 {"--procedure", "--point", "--tolerance", "--certificate", "--uncertainty",
+                  "--expiry", "--expired-reason", "--yes", "--pdf"})
+                if (!problem && given.contains(planOnly))
+                    problem = QStringLiteral("%1 does not go with --restore").arg(planOnly);
+        } else if (!problem && !kind)
             problem = QStringLiteral("calibrate wants --procedure check, zero or zero-span");
         else if (!problem && !given.contains(QStringLiteral("--tolerance")))
             problem = QStringLiteral("calibrate wants --tolerance PPM,PERCENT (for example 30,3)");
@@ -390,6 +439,11 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
                 QStringLiteral("zero-span wants two --point: the zero gas, then the span gas");
         else if (!problem && o.certificates.size() > 1 && o.certificates.size() != o.points.size())
             problem = QStringLiteral("--certificate: give one for all points or one per --point");
+        else if (!problem && o.uncertainties.size() > 1 &&
+                 o.uncertainties.size() != o.points.size())
+            problem = QStringLiteral("--uncertainty: give one for all points or one per --point");
+        else if (!problem && o.expiries.size() > 1 && o.expiries.size() != o.points.size())
+            problem = QStringLiteral("--expiry: give one for all points or one per --point");
     } else if (command == QLatin1String("identify")) {
         o.command = CliCommand::Identify;
         problem = expect(0, QStringLiteral("identify [--bauds LIST]"));

@@ -70,9 +70,16 @@ struct CliOptions {
     int toAddress = 35;
     QList<qint32> bauds{4800, 9600, 14400, 19200};
     // calibrate
-    QString procedure;        // check, zero, zero-span
-    QList<double> points;     // reference values in ppm, in the order they are applied
-    QStringList certificates; // one per point, or one for all
+    QString procedure;           // check, zero, zero-span
+    QList<double> points;        // reference values in ppm, in the order they are applied
+    QStringList certificates;    // one per point, or one for all
+    QList<double> uncertainties; // ppm, one per point or one for all
+    QStringList expiries;        // yyyy-mm-dd, one per point or one for all
+    QString expiredReason;       // uses an expired gas all the same, for this reason
+    double zeroCeilingPpm = 100;
+    double spanDistancePpm = 400;
+    double rangePpm = 10000;
+    bool restore = false; // put back what an earlier calibration left written, then stop
     double tolerancePpm = 30;
     double tolerancePercent = 3;
     QString tag;

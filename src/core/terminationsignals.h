@@ -11,10 +11,13 @@ public:
     using QObject::QObject;
     // Once per process. False when the pipe or the handlers cannot be set up.
     bool install();
+    // The last signal caught (SIGINT or SIGTERM); 0 before any.
+    int lastSignal() const { return last_; }
 
 signals:
     void caught();
 
 private:
     QSocketNotifier* notifier_ = nullptr;
+    int last_ = 0;
 };

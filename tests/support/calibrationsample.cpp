@@ -6,6 +6,7 @@ CalibrationRecord fullCalibrationRecord() {
     r.sensorTag = QStringLiteral("CO2-机房-07");
     r.technician = QStringLiteral("王工");
     r.line = QStringLiteral("/dev/ttyUSB3");
+    r.device = QStringLiteral("/dev/ttyUSB3");
     r.address = 17;
     r.procedure = CalibrationProcedureKind::ZeroSpan;
     r.tolerance = {25.5, 2.5};
@@ -86,6 +87,7 @@ QString calibrationRecordDifference(const CalibrationRecord& a, const Calibratio
     PPM_FIELD(sensorTag)
     PPM_FIELD(technician)
     PPM_FIELD(line)
+    PPM_FIELD(device)
     PPM_FIELD(address)
     PPM_FIELD(procedure)
     PPM_FIELD(tolerance.ppm)
