@@ -188,6 +188,17 @@ void TestCertificate::program_data() {
     QTest::newRow("not JSON") << "not-json" << QStringList() << 1 << "not JSON";
     QTest::newRow("not a record") << "not-record" << QStringList() << 1 << "sensorTag";
     QTest::newRow("no such file") << "none" << QStringList() << 1 << "record.json";
+    // Records edited to contradict themselves: refused, naming the field.
+    QTest::newRow("passed beside a failed point")
+        << "failed-point" << QStringList() << 1 << "points[1].asLeft";
+    QTest::newRow("negative tolerance")
+        << "negative-tolerance" << QStringList() << 1 << "tolerance.ppm";
+    QTest::newRow("negative uncertainty")
+        << "negative-uncertainty" << QStringList() << 1 << "points[0].reference.uncertaintyPpm";
+    QTest::newRow("expired gas without a reason")
+        << "expired" << QStringList() << 1 << "points[1].reference.expiry";
+    QTest::newRow("expired gas forced with a reason")
+        << "expired-forced" << QStringList() << 0 << "";
 }
 
 void TestCertificate::program() {
@@ -198,7 +209,14 @@ void TestCertificate::program() {
     QTemporaryDir dir;
     const QString json = dir.filePath("record.json");
     const QString pdf = dir.filePath("out.pdf");
-    QJsonObject record = recordToJson(fullCalibrationRecord());
+    CalibrationRecord edited = fullCalibrationRecord();
+    if (input == "failed-point") edited.points[1].asLeft->meanPpm = 1700;
+    if (input == "negative-tolerance") edited.tolerance.ppm = -5;
+    if (input == "negative-uncertainty") edited.points[0].reference.uncertaintyPpm = -1.5;
+    if (input.startsWith("expired")) edited.points[1].reference.expiry = QDate(2020, 1, 31);
+    if (input == "expired-forced")
+        edited.points[1].reference.expiredReason = QStringLiteral("新气瓶未到");
+    QJsonObject record = recordToJson(edited);
     if (input == "not-record") record.remove("sensorTag");
     if (input != "none") {
         QFile f(json);
