@@ -17,6 +17,8 @@ private slots:
     void initTestCase();
     void everyField_data();
     void everyField();
+    void pagesAndUnits_data();
+    void pagesAndUnits();
     void program_data();
     void program();
 
@@ -31,9 +33,12 @@ QString squeezed(QString s) {
     return s.remove(QRegularExpression(QStringLiteral("\\s+")));
 }
 
-QString pdfText(const QString& pdftotext, const QString& pdf) {
+// The text of the whole PDF, or of one page (counted from 1).
+QString pdfText(const QString& pdftotext, const QString& pdf, int page = 0) {
     QProcess p;
-    p.start(pdftotext, {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, QStringLiteral("-")});
+    QStringList args{QStringLiteral("-enc"), QStringLiteral("UTF-8")};
+    if (page > 0) args << "-f" << QString::number(page) << "-l" << QString::number(page);
+    p.start(pdftotext, args + QStringList{pdf, QStringLiteral("-")});
     if (!p.waitForFinished(60000) || p.exitCode() != 0) return {};
     return QString::fromUtf8(p.readAllStandardOutput());
 }
@@ -174,6 +179,53 @@ void TestCertificate::everyField() {
     QVERIFY2(!text.isEmpty(), "pdftotext read nothing");
     for (const QString& value : recordValues(record) + words)
         QVERIFY2(text.contains(squeezed(value)), qPrintable("missing: " + value));
+}
+
+void TestCertificate::pagesAndUnits_data() {
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("pageOf");  // with the number, the page and the pages
+    QTest::addColumn<QString>("foreign"); // a word of the other language that must not appear
+    QTest::newRow("zh") << int(CertificateLanguage::Chinese) << "证书 42 · 第 %1 页，共 %2 页"
+                        << "Scale factor";
+    QTest::newRow("en") << int(CertificateLanguage::English) << "Certificate 42 · page %1 of %2"
+                        << "缩放系数";
+}
+
+// A record long enough for several pages: every page says the certificate's number and which
+// page of how many it is; parameters in their units (the factor 0.9200, not 9200); no word of
+// the other language.
+void TestCertificate::pagesAndUnits() {
+    QFETCH(int, language);
+    QFETCH(QString, pageOf);
+    QFETCH(QString, foreign);
+    CalibrationRecord record = fullCalibrationRecord();
+    for (int i = 0; i < 120; ++i) {
+        ParameterWrite w = record.writes.first();
+        w.row = 0;
+        w.value = uint16_t(9000 + i);
+        w.readBack = w.value;
+        w.error.clear();
+        record.writes.append(w);
+    }
+    record.note.clear();
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath("long.pdf");
+    QString error;
+    QVERIFY2(writeCertificatePdf(record, CertificateLanguage(language), pdf, &error),
+             qPrintable(error));
+    int pages = 0;
+    while (!pdfText(pdftotext_, pdf, pages + 1).isEmpty())
+        ++pages;
+    QVERIFY2(pages >= 2, qPrintable(QString::number(pages)));
+    for (int page = 1; page <= pages; ++page) {
+        const QString text = squeezed(pdfText(pdftotext_, pdf, page));
+        QVERIFY2(text.contains(squeezed(pageOf.arg(page).arg(pages))),
+                 qPrintable(QStringLiteral("page %1: %2").arg(page).arg(text.right(200))));
+    }
+    const QString all = squeezed(pdfText(pdftotext_, pdf));
+    QVERIFY(all.contains(QStringLiteral("0.9200"))); // the factor as found
+    QVERIFY(all.contains(QStringLiteral("0.9119"))); // a write, in the factor's units
+    QVERIFY2(!all.contains(squeezed(foreign)), qPrintable(foreign));
 }
 
 void TestCertificate::program_data() {

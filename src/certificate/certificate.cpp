@@ -1,9 +1,13 @@
 #include "certificate.h"
 
+#include "parametervalue.h"
+
+#include <QAbstractTextDocumentLayout>
 #include <QFile>
 #include <QFileInfo>
 #include <QPageLayout>
 #include <QPageSize>
+#include <QPainter>
 #include <QPdfWriter>
 #include <QTextDocument>
 #include <cmath>
@@ -30,6 +34,7 @@ private:
 
 const Words Title{"二氧化碳传感器校准证书", "CO2 Sensor Calibration Certificate"};
 const Words RecordNo{"记录编号", "Record no."};
+const Words PageOf{"证书 %1 · 第 %2 页，共 %3 页", "Certificate %1 · page %2 of %3"};
 const Words Sensor{"传感器", "Sensor"};
 const Words SensorTag{"传感器编号", "Sensor tag"};
 const Words LineW{"线路", "Line"};
@@ -192,10 +197,19 @@ QString optionalValue(const std::optional<double>& v, int decimals, const char* 
 QString parameterCell(const std::optional<SensorParameters>& p, int row, const Text& tr) {
     if (!p) return esc(tr(NotRead));
     const uint16_t v = row == 0 ? p->scale : row == 1 ? p->offset : p->alarm;
-    return QString::number(v);
+    return esc(parameterText(row, v)); // as the sensor's window shows it: factor 1.0800
+}
+
+// A register value of a row in its engineering units.
+QString valueCell(int row, uint16_t value) {
+    return esc(row >= 0 && row < 3 ? parameterText(row, value) : QString::number(value));
 }
 
 } // namespace
+
+QString certificateNumber(const CalibrationRecord& record) {
+    return QString::number(record.id);
+}
 
 QString outcomeText(CalibrationOutcome outcome, CertificateLanguage language) {
     return Text(language)(outcomeWords(outcome));
@@ -222,7 +236,7 @@ QString certificateHtml(const CalibrationRecord& r, CertificateLanguage language
     h += QStringLiteral("<h1>%1</h1>").arg(esc(tr(Title)));
 
     h += QStringLiteral("<table cellspacing=0>");
-    h += row(tr(RecordNo), QString::number(r.id));
+    h += row(tr(RecordNo), esc(certificateNumber(r)));
     h += row(tr(ResultW), QStringLiteral("<b>%1</b>").arg(esc(tr(outcomeWords(r.outcome)))));
     h += row(tr(SensorTag), esc(r.sensorTag));
     h += row(tr(LineW), esc(r.line));
@@ -285,8 +299,8 @@ QString certificateHtml(const CalibrationRecord& r, CertificateLanguage language
         for (const ParameterWrite& w : r.writes)
             h += cells({esc(timeText(w.at)),
                         esc(w.row >= 0 && w.row < 3 ? tr(RowNames[w.row]) : QString::number(w.row)),
-                        esc(tr(w.restore ? Restore : Adjust)), QString::number(w.value),
-                        w.readBack ? QString::number(*w.readBack) : esc(tr(NotRead)),
+                        esc(tr(w.restore ? Restore : Adjust)), valueCell(w.row, w.value),
+                        w.readBack ? valueCell(w.row, *w.readBack) : esc(tr(NotRead)),
                         esc(tr(w.verified() ? Yes : No)),
                         esc(w.error.isEmpty() ? tr(None) : w.error)});
         h += QStringLiteral("</table>");
@@ -324,7 +338,28 @@ bool writeCertificatePdf(const CalibrationRecord& record, CertificateLanguage la
     font.setPointSizeF(9);
     doc.setDefaultFont(font);
     doc.setHtml(certificateHtml(record, language));
-    doc.print(&pdf);
+    // Page by page, each with the certificate's number and "page x of y" at its foot.
+    doc.documentLayout()->setPaintDevice(&pdf);
+    const QRectF paper = pdf.pageLayout().paintRectPixels(pdf.resolution());
+    const double foot = pdf.resolution() * 0.35;
+    const QSizeF body(paper.width(), paper.height() - foot);
+    doc.setPageSize(body);
+    const int pages = doc.pageCount();
+    QPainter painter(&pdf);
+    QFont footFont = font;
+    footFont.setPointSizeF(8);
+    for (int page = 0; page < pages; ++page) {
+        if (page > 0) pdf.newPage();
+        painter.save();
+        painter.translate(0, -page * body.height());
+        doc.drawContents(&painter, QRectF(QPointF(0, page * body.height()), body));
+        painter.restore();
+        painter.setFont(footFont);
+        painter.drawText(QRectF(0, body.height(), body.width(), foot),
+                         Qt::AlignHCenter | Qt::AlignBottom,
+                         tr(PageOf).arg(certificateNumber(record)).arg(page + 1).arg(pages));
+    }
+    painter.end();
     file.close();
     if (file.error() != QFileDevice::NoError || QFileInfo(pdfPath).size() == 0) {
         if (error) *error = QStringLiteral("%1: %2").arg(pdfPath, file.errorString());
