@@ -4,6 +4,7 @@
 // out as JSON and in the store; Ctrl-C puts the sensor back; bad options touch nothing.
 #include "calibrationrecord.h"
 #include "calibrationstore.h"
+#include "csvread.h"
 #include "programrun.h"
 
 #include <QFileInfo>
@@ -34,6 +35,8 @@ private slots:
     void ctrlCPutsTheSensorBackAsFound_data();
     void ctrlCPutsTheSensorBackAsFound();
     void restoredThroughAnotherSpellingOfTheDevice();
+    void fleetAtAGlance_data();
+    void fleetAtAGlance();
     void badOptionsTouchNothing_data();
     void badOptionsTouchNothing();
 
@@ -337,6 +340,86 @@ void TestCliCalibrate::restoredThroughAnotherSpellingOfTheDevice() {
     const auto history = store.history(QStringLiteral("CO2-工位3"));
     QCOMPARE(history.size(), 1);
     QCOMPARE(history.first().outcome, CalibrationOutcome::AbortedRestored);
+}
+
+namespace {
+// A finished calibration of `tag` on `day` with these as-found errors at 0 and 1800 ppm.
+CalibrationRecord calibrationOf(const QString& tag, const QDate& day, double zeroError,
+                                double spanError, CalibrationOutcome outcome) {
+    CalibrationRecord r;
+    r.sensorTag = tag;
+    r.line = QStringLiteral("/dev/ttyUSB0");
+    r.address = tag == QStringLiteral("B") ? 2 : 1;
+    r.procedure = CalibrationProcedureKind::Check;
+    r.started = QDateTime(day, QTime(9, 0), Qt::UTC);
+    r.ended = r.started.addSecs(600);
+    r.dueIntervalMonths = 12;
+    r.outcome = outcome;
+    for (const auto& [ppm, error] : {std::pair{0.0, zeroError}, std::pair{1800.0, spanError}}) {
+        CalibrationPoint p;
+        p.reference.ppm = ppm;
+        StabilityEvidence e;
+        e.meanPpm = ppm + error;
+        e.at = r.started;
+        p.asFound = e;
+        r.points << p;
+    }
+    return r;
+}
+} // namespace
+
+void TestCliCalibrate::fleetAtAGlance_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("tags"); // listed, in order
+    QTest::newRow("all") << QStringList{} << QStringList{"A", "B"};
+    QTest::newRow("due before a day after A's")
+        << QStringList{"--due-before", "2026-07-01"} << QStringList{"A", "B"};
+    QTest::newRow("due before a day before A's")
+        << QStringList{"--due-before", "2026-05-01"} << QStringList{"B"};
+}
+
+// Two sensors: A passed twice (its span's error grew by 37.5 ppm), B failed once and so is due.
+void TestCliCalibrate::fleetAtAGlance() {
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, tags);
+    {
+        CalibrationStore store;
+        QVERIFY(store.open(dir_->filePath(CalibrationStore::fileName())));
+        for (CalibrationRecord r :
+             {calibrationOf("A", QDate(2024, 6, 1), 40, -100, CalibrationOutcome::Passed),
+              calibrationOf("A", QDate(2025, 6, 1), 20, -137.5, CalibrationOutcome::Passed),
+              calibrationOf("B", QDate(2025, 9, 1), 200, 10, CalibrationOutcome::Failed)})
+            QVERIFY(store.save(r));
+    }
+    const QStringList config{"--config-dir", dir_->path()};
+    const ProgramRun csv =
+        runProgram(QStringLiteral(PPM_CLI_BINARY),
+                   config + QStringList{"--format", "csv", "calibrations"} + args, Deadline);
+    QVERIFY2(csv.status == 0, qPrintable(csv.err));
+    QList<QStringList> rows = readCsv(csv.out.toUtf8()).rows;
+    QVERIFY(!rows.isEmpty());
+    QCOMPARE(rows.takeFirst(),
+             (QStringList{"tag", "last_calibration", "procedure", "outcome", "reference_ppm",
+                          "as_found_error_ppm", "drift_ppm", "next_due", "line", "address"}));
+    QStringList listed;
+    for (const QStringList& row : rows)
+        listed << row.value(0);
+    QCOMPARE(listed, tags);
+    if (tags.contains("A"))
+        QCOMPARE(rows.first(), (QStringList{"A", "2025-06-01T09:10:00Z", "check", "passed", "1800",
+                                            "-137.5", "-37.5", "2026-06-01", "/dev/ttyUSB0", "1"}));
+    QCOMPARE(rows.last(), (QStringList{"B", "2025-09-01T09:10:00Z", "check", "failed", "0", "200.0",
+                                       "", "", "/dev/ttyUSB0", "2"}));
+
+    const ProgramRun json =
+        runProgram(QStringLiteral(PPM_CLI_BINARY),
+                   config + QStringList{"--format", "json", "calibrations"} + args, Deadline);
+    QCOMPARE(json.status, 0);
+    QCOMPARE(json.out.trimmed().split('\n').size(), tags.size());
+    const QJsonObject last =
+        QJsonDocument::fromJson(json.out.trimmed().split('\n').last().toUtf8()).object();
+    QCOMPARE(last.value("tag").toString(), QStringLiteral("B"));
+    QCOMPARE(last.value("next_due").toString(), QString());
 }
 
 QTEST_MAIN(TestCliCalibrate)

@@ -87,6 +87,9 @@ QString cliUsage() {
         "                           and waits for Enter (--yes: until the reading has moved\n"
         "                           to it and settled); as found, adjustment with read-back,\n"
         "                           as left; on failure or Ctrl-C the parameters are put back\n"
+        "  calibrations [--due-before YYYY-MM-DD]\n"
+        "                           every sensor's last calibration from the records: as-found\n"
+        "                           error, drift since the one before, next due date\n"
         "  calibrate --restore [--tag T]\n"
         "                           puts back the parameters an earlier calibration of this\n"
         "                           sensor wrote and did not put back, and reads them back\n"
@@ -100,11 +103,12 @@ QString cliUsage() {
 std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* error) {
     CliOptions o;
     QStringList positional;
-    QStringList readOnly;      // read's own options, seen
-    QStringList scanOnly;      // scan's own options, seen
-    QStringList baudsSeen;     // --bauds: scan's and identify's
-    QStringList paramSetOnly;  // --raw
-    QStringList calibrateOnly; // calibrate's own options, seen
+    QStringList readOnly;         // read's own options, seen
+    QStringList scanOnly;         // scan's own options, seen
+    QStringList baudsSeen;        // --bauds: scan's and identify's
+    QStringList paramSetOnly;     // --raw
+    QStringList calibrateOnly;    // calibrate's own options, seen
+    QStringList calibrationsOnly; // calibrations' own options, seen
     auto fail = [&](const QString& text) -> std::optional<CliOptions> {
         if (error) *error = text + QStringLiteral(" (see ppmscope-cli --help)");
         return std::nullopt;
@@ -278,6 +282,12 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
                                                                        : o.rangePpm;
             if (!takeValue() || !toDouble(value, 0, 65535, target))
                 problem = QStringLiteral("%1 wants ppm, 0 to 65535, not \"%2\"").arg(arg, value);
+        } else if (arg == QLatin1String("--due-before")) {
+            calibrationsOnly << arg;
+            o.dueBefore = takeValue() ? QDate::fromString(value, Qt::ISODate) : QDate();
+            if (!o.dueBefore.isValid())
+                problem =
+                    QStringLiteral("--due-before wants a day as YYYY-MM-DD, not \"%1\"").arg(value);
         } else if (arg == QLatin1String("--restore")) {
             calibrateOnly << arg;
             if (!flag(o.restore)) problem = arg + QStringLiteral(" takes no value");
@@ -335,8 +345,8 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
 
     if (o.help || o.version) return o;
     if (positional.isEmpty())
-        return fail(QStringLiteral(
-            "no command given: ports, read, param, address, scan, identify or calibrate"));
+        return fail(QStringLiteral("no command given: ports, read, param, address, scan, identify, "
+                                   "calibrate or calibrations"));
 
     const QString command = positional.takeFirst();
     auto expect = [&](int n, const QString& form) -> std::optional<QString> {
@@ -444,19 +454,27 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
             problem = QStringLiteral("--uncertainty: give one for all points or one per --point");
         else if (!problem && o.expiries.size() > 1 && o.expiries.size() != o.points.size())
             problem = QStringLiteral("--expiry: give one for all points or one per --point");
+    } else if (command == QLatin1String("calibrations")) {
+        o.command = CliCommand::Calibrations;
+        problem = expect(0, QStringLiteral("calibrations [--due-before YYYY-MM-DD]"));
+        if (!problem && o.format == OutputFormat::Gateway)
+            problem = QStringLiteral("calibrations prints text, csv or json");
     } else if (command == QLatin1String("identify")) {
         o.command = CliCommand::Identify;
         problem = expect(0, QStringLiteral("identify [--bauds LIST]"));
     } else {
         problem =
-            QStringLiteral("unknown command \"%1\": ports, read, param, address, scan, identify or "
-                           "calibrate")
+            QStringLiteral("unknown command \"%1\": ports, read, param, address, scan, identify, "
+                           "calibrate or calibrations")
                 .arg(command);
     }
     if (!problem && o.command != CliCommand::Read && !readOnly.isEmpty())
         problem = QStringLiteral("%1 belongs to the read command").arg(readOnly.first());
     if (!problem && o.command != CliCommand::Calibrate && !calibrateOnly.isEmpty())
         problem = QStringLiteral("%1 belongs to the calibrate command").arg(calibrateOnly.first());
+    if (!problem && o.command != CliCommand::Calibrations && !calibrationsOnly.isEmpty())
+        problem =
+            QStringLiteral("%1 belongs to the calibrations command").arg(calibrationsOnly.first());
     if (!problem && o.command != CliCommand::ParamSet && !paramSetOnly.isEmpty())
         problem = QStringLiteral("--raw belongs to the param set command");
     if (!problem && o.command != CliCommand::Scan && !scanOnly.isEmpty())

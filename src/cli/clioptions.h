@@ -1,6 +1,7 @@
 #pragma once
 // ppmscope-cli's command line: global options, a command and its own arguments, checked in
 // full before anything touches a port.
+#include <QDate>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -29,7 +30,8 @@ enum class CliCommand {
     AddressSet,
     Scan,
     Identify,
-    Calibrate
+    Calibrate,
+    Calibrations
 };
 
 struct CliOptions {
@@ -80,6 +82,8 @@ struct CliOptions {
     double spanDistancePpm = 400;
     double rangePpm = 10000;
     bool restore = false; // put back what an earlier calibration left written, then stop
+    // calibrations: only the sensors due before this day (invalid: all)
+    QDate dueBefore;
     double tolerancePpm = 30;
     double tolerancePercent = 3;
     QString tag;

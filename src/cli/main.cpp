@@ -1,6 +1,7 @@
 // ppmscope-cli: the sensor from the command line and from scripts, with no window and no GUI
 // library: the serial control, the Line and the judge, as the window uses them.
 #include "busscan.h"
+#include "calibrationfleet.h"
 #include "calibrationstore.h"
 #include "clicalibrate.h"
 #include "clioptions.h"
@@ -26,6 +27,7 @@
 #include <QDate>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMap>
 #include <QRegularExpression>
@@ -85,6 +87,41 @@ void printOut(const QByteArray& bytes) {
     std::fflush(stdout);
 }
 
+QString signedPpm(const std::optional<double>& v) {
+    return v ? QString::number(*v, 'f', 1) : QString();
+}
+
+// ppmscope-cli calibrations: one row per sensor tag, from the records in the settings folder.
+int listCalibrations(const CliOptions& o, const QString& dir) {
+    const QString path = QDir(dir).filePath(CalibrationStore::fileName());
+    QList<QStringList> rows;
+    if (QFileInfo::exists(path)) {
+        CalibrationStore store;
+        if (!store.open(path)) return error(cliexit::Usage, store.error());
+        for (const QString& tag : store.tags()) {
+            const auto s = summariseCalibrations(store.history(tag));
+            if (!s || (o.dueBefore.isValid() && !s->dueBefore(o.dueBefore))) continue;
+            const CalibrationRecord& r = s->last;
+            rows << QStringList{
+                tag,
+                (r.ended.isValid() ? r.ended : r.started).toUTC().toString(Qt::ISODate),
+                procedureKey(r.procedure),
+                outcomeKey(r.outcome),
+                QString::number(s->referencePpm, 'g', 10),
+                signedPpm(s->asFoundErrorPpm),
+                signedPpm(s->driftPpm),
+                s->nextDue.isValid() ? s->nextDue.toString(Qt::ISODate) : QString(),
+                r.line,
+                QString::number(r.address)};
+        }
+    }
+    printOut(tableText(o.format,
+                       {"tag", "last_calibration", "procedure", "outcome", "reference_ppm",
+                        "as_found_error_ppm", "drift_ppm", "next_due", "line", "address"},
+                       rows));
+    return cliexit::Ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -128,6 +165,8 @@ int main(int argc, char** argv) {
         if (settingsFileKind(path) == SettingsFileKind::Special)
             error(cliexit::Ok, settingsFileRefusal(path, SettingsFileKind::Special));
     }
+    if (o.command == CliCommand::Calibrations) return listCalibrations(o, dir);
+
     auto map = std::make_shared<PortMap>();
     map->loadPortsFile(QDir(dir).filePath(PortMap::portsFileName()));
     const auto saved = readCommSet(QDir(dir).filePath(QStringLiteral("comm.set")));
