@@ -133,7 +133,7 @@ AdjustStep::zeroAfterFactor(double zeroReadingPpm, int zeroFactor, double spanRe
 CalibrationProcedure::CalibrationProcedure(Line* line, const CalibrationPlan& plan, QObject* parent)
     : QObject(parent), line_(line), plan_(plan) {
     record_ = plan.identity;
-    watch_.setLimits(plan_.stability);
+    useLimits(false);
     poll_.setInterval(std::max(50, plan_.pollIntervalMs));
     connect(&poll_, &QTimer::timeout, this, &CalibrationProcedure::pollNow);
     connect(line_, &Line::completed, this,
@@ -299,6 +299,7 @@ void CalibrationProcedure::readConditions() {
 void CalibrationProcedure::beginPoint(int index) {
     point_ = index;
     gasDistance_ = -1;
+    useLimits(false); // a new gas: the whole window
     clearWindow();
     setStep(Step::WaitingForGas);
     const ReferenceGas& gas = record_.points.at(index).reference;
@@ -315,6 +316,13 @@ void CalibrationProcedure::gasApplied() {
 void CalibrationProcedure::enterSettling() {
     clearWindow();
     setStep(Step::Settling);
+}
+
+void CalibrationProcedure::useLimits(bool afterWrite) {
+    limits_ = plan_.stability;
+    if (afterWrite && plan_.afterWriteWindowSec > 0)
+        limits_.windowSec = std::min(limits_.windowSec, plan_.afterWriteWindowSec);
+    watch_.setLimits(limits_);
 }
 
 void CalibrationProcedure::clearWindow() {
@@ -349,7 +357,7 @@ void CalibrationProcedure::onReading(double ppm) {
     const double now = nowSec();
     watch_.add(now, ppm);
     samples_.emplace_back(now, ppm);
-    while (!samples_.empty() && samples_.front().first < now - plan_.stability.windowSec)
+    while (!samples_.empty() && samples_.front().first < now - limits_.windowSec)
         samples_.pop_front();
     verdict_ = watch_.verdict(now);
     // A front end may capture (or stop) from inside this signal: then this reading is done.
@@ -682,7 +690,9 @@ void CalibrationProcedure::writeAndVerify(int row, int value) {
                 }
             }
             if (stopping()) return;
-            // Readings from before the write no longer count.
+            // Readings from before the write no longer count; the gas is on, so the reading
+            // settles in the sensor's own response time.
+            useLimits(true);
             clearWindow();
             setStep(Step::Adjusting);
             pollNow();
@@ -850,8 +860,7 @@ void CalibrationProcedure::finish(CalibrationOutcome outcome, const QString& not
     handlers_.clear();
     inFlight_ = 0;
     record_.outcome = outcome;
-    record_.note = plan_.asFoundCaveat.isEmpty() || note.startsWith(plan_.asFoundCaveat)
-                       ? note
+    record_.note = plan_.asFoundCaveat.isEmpty() || note.startsWith(plan_.asFoundCaveat) ? note
                    : note.isEmpty() ? plan_.asFoundCaveat
                                     : plan_.asFoundCaveat + QStringLiteral(". ") + note;
     record_.ended = QDateTime::currentDateTimeUtc();

@@ -38,6 +38,9 @@ struct CalibrationPlan {
                                   // tolerance, points (references), dueIntervalMonths
     StabilityLimits stability;    // when a reading counts as stable for capture
     CalibrationPlanLimits limits; // what the points may be (checked before anything is sent)
+    // After a parameter write the gas is already on and the reading moves at once: its as
+    // left needs only the sensor's own response, so its window is this long at most.
+    double afterWriteWindowSec = 20;
     int maxWritesPerParameter = 3;
     // Capture without the technician: a new gas counts as applied once the reading has moved
     // towards its reference, and a stable reading is captured at once (automated rigs).
@@ -152,6 +155,8 @@ private:
     void onReading(double ppm);
     void settleTimedOut();
     void clearWindow();
+    // The stability limits now: the plan's for a gas, a shorter window after a write.
+    void useLimits(bool afterWrite);
     StabilityEvidence evidence(bool forced, const QString& reason) const;
     void captured(const StabilityEvidence& evidence);
     void afterAsFound();
@@ -196,6 +201,7 @@ private:
     QTimer poll_;
     QElapsedTimer clock_;
     StabilityWatch watch_;
+    StabilityLimits limits_;                        // those in use
     std::deque<std::pair<double, double>> samples_; // (seconds, ppm) since the window was cleared
     StabilityVerdict verdict_;
     double settleFrom_ = 0;

@@ -67,7 +67,19 @@ void CliCalibrate::connectProcedure() {
                 const int second = int(QDateTime::currentSecsSinceEpoch() / 5);
                 if (second != shownSecond_ && step != CalibrationProcedure::Step::WaitingForGas) {
                     shownSecond_ = second;
-                    say(QStringLiteral("%1 ppm · %2").arg(ppm).arg(stabilityText(v)));
+                    // The time so far, and at least how long a stable verdict still needs.
+                    const qint64 sofar = pointClock_.isValid() ? pointClock_.elapsed() / 1000 : 0;
+                    const double window =
+                        procedure_->step() == CalibrationProcedure::Step::Adjusting
+                            ? std::min(plan_.stability.windowSec, plan_.afterWriteWindowSec)
+                            : plan_.stability.windowSec;
+                    const double more = v.stable ? 0 : std::max(0.0, window - v.coveredSec);
+                    say(QStringLiteral("%1 ppm · %2 · %3 s so far, stable in %4 s at the "
+                                       "earliest")
+                            .arg(ppm)
+                            .arg(stabilityText(v))
+                            .arg(sofar)
+                            .arg(std::lround(more)));
                 }
                 // The technician put the gas on; a stable reading is taken at once.
                 if (step == CalibrationProcedure::Step::Settling && v.stable) procedure_->capture();
@@ -181,6 +193,14 @@ void CliCalibrate::onPrompt(int index, const ReferenceGas& gas) {
             .arg(ppmText(gas.ppm), certificate,
                  o_.yes ? QStringLiteral("waiting until the reading moves to it and settles")
                         : QStringLiteral("then press Enter")));
+    // What stable needs, and how long that takes at the least.
+    say(QStringLiteral("stable: over %1 s, a spread of at most %2 ppm and a slope of at most %3 "
+                       "ppm/min; after the gas is on, %1 s at the earliest (more while the "
+                       "reading still moves)")
+            .arg(plan_.stability.windowSec)
+            .arg(plan_.stability.maxSpreadPpm)
+            .arg(plan_.stability.maxSlopePpmPerMin));
+    pointClock_.start();
     if (stdin_) stdin_->setEnabled(true);
 }
 

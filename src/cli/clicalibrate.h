@@ -7,6 +7,7 @@
 #include "calibrationprocedure.h"
 #include "clioptions.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSocketNotifier>
 #include <functional>
@@ -66,4 +67,5 @@ private:
     QByteArray input_;
     bool interrupted_ = false;
     int shownSecond_ = -1;
+    QElapsedTimer pointClock_; // since the present gas was asked for
 };

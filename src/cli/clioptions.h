@@ -88,7 +88,7 @@ struct CliOptions {
     double tolerancePercent = 3;
     QString tag;
     QString technician;
-    double stableWindowSec = 300;
+    double stableWindowSec = 60;
     double stableSpreadPpm = 20;
     double stableSlopePpmPerMin = 2;
     bool yes = false;
