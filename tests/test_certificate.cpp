@@ -69,6 +69,8 @@ QStringList recordValues(const CalibrationRecord& r) {
       << "± 1.50 ppm"
       << "2027-06-30"
       << "± 25.50 ppm";
+    // U (k = 2) of the zero as found: 2 √((1.5 / 2)² + 6.5² / 12).
+    v << "± 4.04 ppm";
     v << "81.25 ppm"
       << "+81.25 ppm"
       << "6.50 ppm"
@@ -141,7 +143,15 @@ void TestCertificate::everyField_data() {
                                        "读回值",
                                        "湿度",
                                        "未读取",
-                                       "强制捕获"};
+                                       "强制捕获",
+                                       "扩展不确定度（k = 2）",
+                                       "校准方法",
+                                       "判定规则",
+                                       "简单接受",
+                                       "溯源性",
+                                       "签发日期",
+                                       "批准人",
+                                       "出具工具"};
     QTest::newRow("en") << int(CertificateLanguage::English)
                         << QStringList{"CO2 Sensor Calibration Certificate",
                                        "Sensor tag",
@@ -163,7 +173,15 @@ void TestCertificate::everyField_data() {
                                        "Read back",
                                        "Humidity",
                                        "not read",
-                                       "forced"};
+                                       "forced",
+                                       "Expanded uncertainty (k = 2)",
+                                       "Method",
+                                       "Decision rule",
+                                       "simple acceptance",
+                                       "Traceability",
+                                       "Date of issue",
+                                       "Authorised by",
+                                       "Issued with"};
 }
 
 void TestCertificate::everyField() {

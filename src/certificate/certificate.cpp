@@ -34,6 +34,33 @@ private:
 
 const Words Title{"二氧化碳传感器校准证书", "CO2 Sensor Calibration Certificate"};
 const Words RecordNo{"记录编号", "Record no."};
+const Words Expanded{"扩展不确定度（k = 2）", "Expanded uncertainty (k = 2)"};
+const Words MethodW{"校准方法", "Method"};
+const Words MethodText{
+    "读取传感器原参数和自身条件；每个标准气体读数稳定后记录校准前读数；按实测响应调整参数，每次写入"
+    "后读回核实；"
+    "读数稳定后记录校准后读数；不合格或中止时写回原参数并读回核实。",
+    "the sensor's parameters and own conditions read; at each reference gas the stable reading "
+    "taken as found; the parameters adjusted by measured response, each write read back; the "
+    "stable reading after the last write taken as left; on failure or abort the as-found "
+    "parameters written back and read back."};
+const Words DecisionW{"判定规则", "Decision rule"};
+const Words DecisionText{"简单接受：|误差| ≤ 允许误差即合格，不扣除测量不确定度。",
+                         "simple acceptance: a result passes when |error| ≤ the allowed error; "
+                         "the measurement uncertainty is not subtracted."};
+const Words UncertaintyNote{
+    "扩展不确定度由标准气体的不确定度（按 k = 2 "
+    "给出）和读数的重复性（窗口内波动，按均匀分布）合成，k = 2。",
+    "The expanded uncertainty combines the reference gas's uncertainty (stated at k = 2) and the "
+    "reading's repeatability (the spread over its window, as a rectangular distribution), k = 2."};
+const Words TraceabilityW{"溯源性", "Traceability"};
+const Words TraceabilityText{
+    "所用标准气体按其证书溯源至国家计量基准，证书编号见各校准点。",
+    "The reference gases are traceable to national measurement standards through the "
+    "certificates named at each point."};
+const Words IssuedW{"签发日期", "Date of issue"};
+const Words AuthorisedW{"批准人（姓名、签字、日期）", "Authorised by (name, signature, date)"};
+const Words IssuedBy{"出具工具", "Issued with"};
 const Words PageOf{"证书 %1 · 第 %2 页，共 %3 页", "Certificate %1 · page %2 of %3"};
 const Words Sensor{"传感器", "Sensor"};
 const Words SensorTag{"传感器编号", "Sensor tag"};
@@ -168,15 +195,26 @@ QString cells(const QStringList& values, const char* tag = "td") {
     return s + QStringLiteral("</tr>");
 }
 
+// U (k = 2) of a reading against its reference: the reference's own (stated at k = 2) and the
+// reading's repeatability, its spread over the window taken as a rectangular distribution.
+double expandedUncertainty(const StabilityEvidence& e, double referenceUncertainty) {
+    const double reference = referenceUncertainty / 2;
+    const double repeatability = e.spreadPpm / std::sqrt(12.0);
+    return 2 * std::sqrt(reference * reference + repeatability * repeatability);
+}
+
 QString evidenceRows(const Words& title, const std::optional<StabilityEvidence>& e,
                      const std::optional<double>& error, double reference,
-                     const CalibrationTolerance& tolerance, const Text& tr) {
+                     double referenceUncertainty, const CalibrationTolerance& tolerance,
+                     const Text& tr) {
     if (!e) return row(tr(title), esc(tr(NotTaken)));
     const bool pass = tolerance.passes(*error, reference);
     QString s =
         row(tr(title), QStringLiteral("<b>%1</b> · %2 %3 · %4 %5")
                            .arg(esc(ppm(e->meanPpm)), esc(tr(ErrorW)), esc(signedPpm(*error)),
                                 esc(tr(Verdict)), esc(tr(pass ? Pass : Fail))));
+    s += row(QStringLiteral("　") + tr(Expanded),
+             esc(QStringLiteral("± ") + ppm(expandedUncertainty(*e, referenceUncertainty))));
     s += row(QStringLiteral("　") + tr(Spread), esc(ppm(e->spreadPpm)));
     s += row(QStringLiteral("　") + tr(Slope),
              esc(QString::asprintf("%+.2f ppm/min", e->slopePpmPerMin)));
@@ -282,9 +320,10 @@ QString certificateHtml(const CalibrationRecord& r, CertificateLanguage language
         h += row(QStringLiteral("　") + tr(Expiry), esc(dateText(p.reference.expiry, tr)));
         h += row(tr(Allowed),
                  esc(QStringLiteral("± ") + ppm(r.tolerance.allowedAt(p.reference.ppm))));
-        h +=
-            evidenceRows(AsFound, p.asFound, p.asFoundErrorPpm(), p.reference.ppm, r.tolerance, tr);
-        h += evidenceRows(AsLeft, p.asLeft, p.asLeftErrorPpm(), p.reference.ppm, r.tolerance, tr);
+        h += evidenceRows(AsFound, p.asFound, p.asFoundErrorPpm(), p.reference.ppm,
+                          p.reference.uncertaintyPpm, r.tolerance, tr);
+        h += evidenceRows(AsLeft, p.asLeft, p.asLeftErrorPpm(), p.reference.ppm,
+                          p.reference.uncertaintyPpm, r.tolerance, tr);
         h += QStringLiteral("</table>");
     }
 
@@ -308,6 +347,16 @@ QString certificateHtml(const CalibrationRecord& r, CertificateLanguage language
 
     h += QStringLiteral("<h2>%1</h2><p>%2</p>")
              .arg(esc(tr(NoteW)), esc(r.note.isEmpty() ? tr(None) : r.note));
+    h += QStringLiteral("<h2>%1</h2><p>%2</p>").arg(esc(tr(MethodW)), esc(tr(MethodText)));
+    h += QStringLiteral("<h2>%1</h2><p>%2</p><p>%3</p>")
+             .arg(esc(tr(DecisionW)), esc(tr(DecisionText)), esc(tr(UncertaintyNote)));
+    h += QStringLiteral("<h2>%1</h2><p>%2</p>")
+             .arg(esc(tr(TraceabilityW)), esc(tr(TraceabilityText)));
+    h += QStringLiteral("<table cellspacing=0>");
+    h += row(tr(IssuedW), esc(QDate::currentDate().toString(Qt::ISODate)));
+    h += row(tr(IssuedBy), esc(QStringLiteral("ppmscope ") + r.toolVersion));
+    h += row(tr(AuthorisedW), QStringLiteral("<br><br>____________________________________"));
+    h += QStringLiteral("</table>");
     h += QStringLiteral("</body></html>");
     return h;
 }
