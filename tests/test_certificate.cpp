@@ -203,9 +203,11 @@ void TestCertificate::pagesAndUnits_data() {
     QTest::addColumn<int>("language");
     QTest::addColumn<QString>("pageOf");  // with the number, the page and the pages
     QTest::addColumn<QString>("foreign"); // a word of the other language that must not appear
-    QTest::newRow("zh") << int(CertificateLanguage::Chinese) << "证书 42 · 第 %1 页，共 %2 页"
+    QTest::newRow("zh") << int(CertificateLanguage::Chinese)
+                        << "证书 LAB3-000042 · 第 %1 页，共 %2 页"
                         << "Scale factor";
-    QTest::newRow("en") << int(CertificateLanguage::English) << "Certificate 42 · page %1 of %2"
+    QTest::newRow("en") << int(CertificateLanguage::English)
+                        << "Certificate LAB3-000042 · page %1 of %2"
                         << "缩放系数";
 }
 

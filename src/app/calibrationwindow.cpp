@@ -121,6 +121,7 @@ CalibrationPlan CalibrationWindow::plan() const {
     r.technician = ui_->technicianEdit->text().trimmed();
     r.line = lineName();
     r.device = canonicalDevice(lineName());
+    r.station = store_.isOpen() ? store_.station() : QString();
     r.address = ui_->addressSpin->value();
     r.procedure = CalibrationProcedureKind(ui_->procedureCombo->currentIndex());
     r.tolerance = {ui_->tolerancePpmSpin->value(), ui_->tolerancePercentSpin->value()};

@@ -291,6 +291,7 @@ QJsonObject recordToJson(const CalibrationRecord& record) {
         {"format", FormatName},
         {"formatVersion", FormatVersion},
         {"id", double(record.id)},
+        {"station", record.station},
         {"sensorTag", record.sensorTag},
         {"technician", record.technician},
         {"line", record.line},
@@ -331,6 +332,7 @@ std::optional<CalibrationRecord> recordFromJson(const QJsonObject& json, QString
 
     CalibrationRecord rec;
     rec.id = r.integer(json, {}, "id", 0, qint64(1) << 53);
+    rec.station = json.value("station").toString(); // none in records from before it
     rec.sensorTag = r.string(json, {}, "sensorTag");
     rec.technician = r.string(json, {}, "technician");
     rec.line = r.string(json, {}, "line");

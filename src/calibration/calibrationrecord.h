@@ -102,6 +102,9 @@ std::optional<CalibrationOutcome> outcomeFromKey(const QString& key);
 
 struct CalibrationRecord {
     qint64 id = 0; // the store's number; 0: not stored yet
+    // The store's own name, made once when it was created: with the number, the certificate's
+    // number, unique across settings folders and machines. Empty: not stored.
+    QString station;
 
     QString sensorTag;
     QString technician;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QJsonDocument>
+#include <QUuid>
 #include <QVariant>
 #include <sqlite3.h>
 
@@ -165,6 +166,19 @@ bool CalibrationStore::open(const QString& path) {
                    exec("CREATE INDEX IF NOT EXISTS calibrations_by_device ON calibrations "
                         "(device, address, outcome)");
         };
+        // The store's name: eight hexadecimal digits drawn once, kept for good.
+        auto nameStation = [&] {
+            {
+                Statement get(db_, "SELECT value FROM store WHERE key = 'station'");
+                if (get.step() == SQLITE_ROW) {
+                    station_ = get.text(0);
+                    return true;
+                }
+            }
+            station_ = QUuid::createUuid().toString(QUuid::Id128).left(8).toUpper();
+            Statement put(db_, "INSERT INTO store (key, value) VALUES ('station', ?)");
+            return put.bind(1, station_).step() == SQLITE_DONE;
+        };
         const bool made =
             exec("CREATE TABLE IF NOT EXISTS calibrations (id INTEGER PRIMARY KEY AUTOINCREMENT, "
                  "sensor_tag TEXT NOT NULL, line TEXT NOT NULL, address INTEGER NOT NULL, "
@@ -176,7 +190,9 @@ bool CalibrationStore::open(const QString& path) {
                  "(line, address, outcome)") &&
             exec("CREATE TABLE IF NOT EXISTS sensor_tags (line TEXT NOT NULL, address INTEGER "
                  "NOT NULL, tag TEXT NOT NULL, PRIMARY KEY (line, address))") &&
-            addDeviceColumn() && exec("PRAGMA user_version = 2");
+            addDeviceColumn() &&
+            exec("CREATE TABLE IF NOT EXISTS store (key TEXT PRIMARY KEY, value TEXT NOT NULL)") &&
+            nameStation() && exec("PRAGMA user_version = 2");
         if (!made) {
             fail(tr("无法写入校准记录"));
             exec("ROLLBACK");

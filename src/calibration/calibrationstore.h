@@ -37,6 +37,8 @@ public:
     void close();
     bool isOpen() const { return db_ != nullptr; }
     QString path() const { return path_; }
+    // The store's own name, made at random when it was created (see CalibrationRecord::station).
+    QString station() const { return station_; }
     // The last failure, with the file's name and what to do about it; empty after success.
     QString error() const { return error_; }
     ErrorKind errorKind() const { return errorKind_; }
@@ -69,6 +71,7 @@ private:
 
     sqlite3* db_ = nullptr;
     QString path_;
+    QString station_;
     QString error_;
     ErrorKind errorKind_ = ErrorKind::None;
 };

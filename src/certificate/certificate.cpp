@@ -246,7 +246,8 @@ QString valueCell(int row, uint16_t value) {
 } // namespace
 
 QString certificateNumber(const CalibrationRecord& record) {
-    return QString::number(record.id);
+    const QString sequence = QStringLiteral("%1").arg(record.id, 6, 10, QLatin1Char('0'));
+    return record.station.isEmpty() ? sequence : record.station + QLatin1Char('-') + sequence;
 }
 
 QString outcomeText(CalibrationOutcome outcome, CertificateLanguage language) {

@@ -31,6 +31,8 @@ public:
     void restoreFirst(const CalibrationRecord& previous, bool thenCalibrate);
     // Before start(): the as found will be what an earlier calibration left (not put back).
     void setAsFoundCaveat(const QString& caveat);
+    // Before start(): the store's name, part of the certificate's number.
+    void setStation(const QString& station) { plan_.identity.station = station; }
     // The exit status of a finished calibration.
     static int statusOf(const CalibrationRecord& record, bool interrupted);
 

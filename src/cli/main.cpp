@@ -328,6 +328,7 @@ int main(int argc, char** argv) {
         for (const CalibrationRecord& earlier : left)
             error(cliexit::Ok, unrestoredText(earlier));
         CliCalibrate calibrate(o, &line, portName, device);
+        calibrate.setStation(store.station());
         if (o.restore) {
             if (left.isEmpty()) {
                 error(cliexit::Ok, QStringLiteral("nothing to put back: no calibration of the "

@@ -3,6 +3,7 @@
 CalibrationRecord fullCalibrationRecord() {
     CalibrationRecord r;
     r.id = 42;
+    r.station = QStringLiteral("LAB3");
     r.sensorTag = QStringLiteral("CO2-机房-07");
     r.technician = QStringLiteral("王工");
     r.line = QStringLiteral("/dev/ttyUSB3");
@@ -86,6 +87,7 @@ QString calibrationRecordDifference(const CalibrationRecord& a, const Calibratio
     PPM_FIELD(id)
     PPM_FIELD(sensorTag)
     PPM_FIELD(technician)
+    PPM_FIELD(station)
     PPM_FIELD(line)
     PPM_FIELD(device)
     PPM_FIELD(address)
