@@ -108,7 +108,18 @@ void TestCalibrationWindow::zeroAndSpanThroughTheWindow() {
     QVERIFY(w.window.start());
     QVERIFY(!w.ui.startButton->isEnabled());
     QVERIFY(!w.ui.planGroup->isEnabled());
+    QStringList prompts; // as the window words them, once it has
+    connect(w.window.procedure(), &CalibrationProcedure::promptGas, &w.window,
+            [&] { prompts << w.ui.promptLabel->text(); });
     QVERIFY(finished.wait(FinishMs));
+    // Each prompt says what stable needs; the verdict shows the time so far.
+    QVERIFY(prompts.size() >= 2); // the zero gas may be asked for once more
+    for (const QString& p : prompts)
+        QVERIFY2(
+            p.contains(QStringLiteral("稳定须在 2 s 内波动不超过 8 ppm、斜率不超过 100 ppm/min")),
+            qPrintable(p));
+    QVERIFY2(w.ui.stabilityLabel->text().contains(QStringLiteral("已用")),
+             qPrintable(w.ui.stabilityLabel->text()));
     QVERIFY2(w.boxes.messages.isEmpty(), qPrintable(w.boxes.texts().join('\n')));
 
     const CalibrationRecord r = w.window.lastRecord();

@@ -943,6 +943,14 @@
         <source>校准记录未打开</source>
         <translation>The calibration records are not open</translation>
     </message>
+    <message>
+        <source>。稳定须在 %1 s 内波动不超过 %2 ppm、斜率不超过 %3 ppm/min</source>
+        <translation>. Stable: over %1 s, a spread of at most %2 ppm and a slope of at most %3 ppm/min</translation>
+    </message>
+    <message>
+        <source> · 已用 %1 s，至少还需 %2 s</source>
+        <translation> · %1 s so far, at least %2 s more</translation>
+    </message>
 </context>
 <context>
     <name>Commands</name>

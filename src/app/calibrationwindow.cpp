@@ -334,13 +334,24 @@ void CalibrationWindow::onStep(CalibrationProcedure::Step step) {
 void CalibrationWindow::onPrompt(int pointIndex, const ReferenceGas& gas) {
     QString text = tr("请通入第 %1 个标准气体：%2 ppm").arg(pointIndex + 1).arg(gas.ppm);
     if (!gas.certificate.isEmpty()) text += tr("（证书 %1）").arg(gas.certificate);
-    ui_->promptLabel->setText(text + tr("，通气后按“已通气”"));
+    const StabilityLimits& limits = procedure_->plan().stability;
+    ui_->promptLabel->setText(text + tr("，通气后按“已通气”") +
+                              tr("。稳定须在 %1 s 内波动不超过 %2 ppm、斜率不超过 %3 ppm/min")
+                                  .arg(limits.windowSec)
+                                  .arg(limits.maxSpreadPpm)
+                                  .arg(limits.maxSlopePpmPerMin));
     trend_->graph(0)->data()->clear();
+    pointClock_.start();
 }
 
 void CalibrationWindow::onReading(double ppm, const StabilityVerdict& verdict) {
     ui_->readingLabel->setText(QStringLiteral("%1 ppm").arg(ppm, 0, 'f', 0));
-    ui_->stabilityLabel->setText(stabilityText(verdict));
+    // The time since the gas was asked for, and at least how long a stable verdict still needs.
+    const qint64 sofar = pointClock_.isValid() ? pointClock_.elapsed() / 1000 : 0;
+    const double window = procedure_ ? procedure_->windowSec() : 0;
+    const long more = verdict.stable ? 0 : std::lround(std::max(0.0, window - verdict.coveredSec));
+    ui_->stabilityLabel->setText(stabilityText(verdict) +
+                                 tr(" · 已用 %1 s，至少还需 %2 s").arg(sofar).arg(more));
     using Step = CalibrationProcedure::Step;
     const auto step = procedure_ ? procedure_->step() : Step::Idle;
     ui_->captureButton->setEnabled(verdict.stable &&

@@ -8,6 +8,7 @@
 #include "calibrationstore.h"
 #include "certificate.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 #include <memory>
 
@@ -97,6 +98,7 @@ private:
     QCustomPlot* trend_ = nullptr;
     QCustomPlot* drift_ = nullptr;
     qint64 runStartMs_ = 0;
+    QElapsedTimer pointClock_; // since the present gas was asked for
     int pollIntervalMs_ = 1000;
     qint64 storeId_ = 0; // the present run's record in the store; 0: not saved yet
 };

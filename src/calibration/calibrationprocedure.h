@@ -123,6 +123,9 @@ public:
     int pointIndex() const; // the point being worked on
     const CalibrationRecord& record() const;
     StabilityVerdict verdict() const;
+    const CalibrationPlan& plan() const { return plan_; }
+    // The stability window in use: the plan's for a gas, shorter after a write.
+    double windowSec() const { return limits_.windowSec; }
 
 signals:
     void stepChanged(CalibrationProcedure::Step step);
