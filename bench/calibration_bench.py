@@ -5,7 +5,7 @@ constant of 20 s and an error of its own (80 ppm, 8 %), ppmscope-cli calibrate -
 this script as the gas rig: each time the program asks for a gas, the script puts it on
 the sensor (a line "gas PPM" into the simulator's standard input).
 
-    python3 bench/calibration_bench.py --build build [--tau 20] [--stable-window 60]
+    python3 bench/calibration_bench.py --build build [--tau 20] [--stable-window S]
                                        [--cal-model standard] [--pdf]
 """
 import argparse
@@ -24,7 +24,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default="build")
     ap.add_argument("--tau", default="20")
-    ap.add_argument("--stable-window", default="60")
+    ap.add_argument("--stable-window", default=None,
+                    help="seconds; by default the program's own default")
     ap.add_argument("--cal-model", default="standard")
     ap.add_argument("--pdf", action="store_true", help="also the certificate (ppmscope-certificate)")
     a = ap.parse_args()
@@ -41,8 +42,10 @@ def main():
     sim.stdout.readline()  # the device path: it is ready
     args = [cli_bin, "--port", link, "--config-dir", work, "calibrate", "--procedure",
             "zero-span", "--point", "0", "--point", "2000", "--tolerance", "30,3", "--tag",
-            "bench", "--technician", "bench", "--stable-window", a.stable_window, "--yes",
-            "--json", record]
+            "bench", "--technician", "bench", "--certificate", "BENCH-1", "--uncertainty", "2",
+            "--expiry", "2099-12-31", "--yes", "--json", record]
+    if a.stable_window:
+        args += ["--stable-window", a.stable_window]
     if a.pdf:
         args += ["--pdf", os.path.join(work, "certificate.pdf")]
     cli = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -67,7 +70,8 @@ def main():
     writes = len(r.get("writes", []))
     load = os.getloadavg()
     print("machine: %d cores, load %.2f %.2f %.2f" % (os.cpu_count(), *load))
-    print("tau %s s, stable window %s s, model %s" % (a.tau, a.stable_window, a.cal_model))
+    print("tau %s s, stable window %s, model %s"
+          % (a.tau, (a.stable_window + " s") if a.stable_window else "default", a.cal_model))
     print("prompts (s after the first, ppm):", prompts)
     print(summary, end="")
     print("exit %d, writes %d, first prompt to record: %.0f s (%.1f min)"

@@ -4,6 +4,7 @@
 // settles) the sensor is left as found, or the record says exactly what was not verified.
 // Short time constants and a short stability window keep each calibration to seconds.
 #include "calibrationprocedure.h"
+#include "calibrationstore.h"
 #include "gassensorline.h"
 #include "judge.h"
 #include "line.h"
@@ -14,10 +15,12 @@
 
 #include <QScopedValueRollback>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <sqlite3.h>
 
 namespace {
 
@@ -35,10 +38,13 @@ CalibrationPlan plan(CalibrationProcedureKind kind) {
     ReferenceGas zero;
     zero.ppm = ZeroPpm;
     zero.certificate = QStringLiteral("N2-2026-118");
+    zero.uncertaintyPpm = 2;
+    zero.expiry = QDate::currentDate().addYears(1);
     ReferenceGas span;
     span.ppm = SpanPpm;
     span.certificate = QStringLiteral("CO2-2026-0442");
     span.uncertaintyPpm = 20;
+    span.expiry = QDate::currentDate().addMonths(6);
     p.identity.points = {{zero}};
     if (kind != CalibrationProcedureKind::Zero) p.identity.points.append({span});
     p.stability.windowSec = 2;
@@ -82,9 +88,11 @@ private slots:
     void stoppedAtAnyStepLeavesTheSensorAsFoundOrSaysWhatIsNot_data();
     void stoppedAtAnyStepLeavesTheSensorAsFoundOrSaysWhatIsNot();
     void attendedCaptureOnlyWhenStableOrForcedWithAReason();
-    void aPlanWithoutItsPointsSendsNothing_data();
-    void aPlanWithoutItsPointsSendsNothing();
+    void plansThatMakeNoSenseSendNothing_data();
+    void plansThatMakeNoSenseSendNothing();
     void noCaptureFromReadingsBeforeAWrite();
+    void noWriteWithoutItsRecord_data();
+    void noWriteWithoutItsRecord();
 };
 
 void TestCalibrationProcedure::firstStepFollowsTheModelLaterStepsTheMeasurement_data() {
@@ -407,48 +415,100 @@ void TestCalibrationProcedure::stoppedAtAnyStepLeavesTheSensorAsFoundOrSaysWhatI
     QCOMPARE(bench.held().offset, r.writes.first().value);
     QVERIFY(r.writes.last().restore);
     QVERIFY(!r.writes.last().verified());
-    QVERIFY2(r.note.contains(QStringLiteral("偏移量")), qPrintable(r.note));
+    QVERIFY2(r.note.contains(QStringLiteral("offset")), qPrintable(r.note));
     QVERIFY2(r.note.contains(QString::number(asFound.offset)), qPrintable(r.note));
 }
 
 // Without --yes: the technician says when the gas is on; capture only when stable, or forced
 // with a reason that goes into the record; a check writes nothing.
-void TestCalibrationProcedure::aPlanWithoutItsPointsSendsNothing_data() {
+void TestCalibrationProcedure::plansThatMakeNoSenseSendNothing_data() {
     QTest::addColumn<int>("kind");
-    QTest::addColumn<int>("points");
-    QTest::newRow("zero, no point") << int(CalibrationProcedureKind::Zero) << 0;
-    QTest::newRow("zero, two points") << int(CalibrationProcedureKind::Zero) << 2;
-    QTest::newRow("zero-span, one point") << int(CalibrationProcedureKind::ZeroSpan) << 1;
+    QTest::addColumn<QList<double>>("references");
+    QTest::addColumn<int>("expired");     // the point whose gas expired yesterday; -1: none
+    QTest::addColumn<QString>("reason");  // why it is used all the same
+    QTest::addColumn<QString>("refused"); // a word of the refusal; empty: the plan runs
+    using K = CalibrationProcedureKind;
+    const QList<double> none;
+    QTest::newRow("zero, no point") << int(K::Zero) << none << -1 << ""
+                                    << "1";
+    QTest::newRow("zero, two points") << int(K::Zero) << QList<double>{0, 2000} << -1 << ""
+                                      << "2";
+    QTest::newRow("zero-span, one point") << int(K::ZeroSpan) << QList<double>{0} << -1 << ""
+                                          << "2";
     // A third point would have no as-left of its own to judge the adjustment by.
-    QTest::newRow("zero-span, three points") << int(CalibrationProcedureKind::ZeroSpan) << 3;
-    QTest::newRow("check, no point") << int(CalibrationProcedureKind::Check) << 0;
+    QTest::newRow("zero-span, three points")
+        << int(K::ZeroSpan) << QList<double>{0, 1000, 2000} << -1 << ""
+        << "3";
+    QTest::newRow("check, no point") << int(K::Check) << none << -1 << ""
+                                     << "0";
+    QTest::newRow("zero with a span gas") << int(K::Zero) << QList<double>{2000} << -1 << ""
+                                          << "100";
+    QTest::newRow("zero-span, span first") << int(K::ZeroSpan) << QList<double>{2000, 0} << -1 << ""
+                                           << "顺序";
+    QTest::newRow("zero-span, span too close")
+        << int(K::ZeroSpan) << QList<double>{0, 5} << -1 << ""
+        << "400";
+    QTest::newRow("zero-span, span beyond the range")
+        << int(K::ZeroSpan) << QList<double>{0, 20000} << -1 << ""
+        << "10000";
+    QTest::newRow("check, the same gas twice")
+        << int(K::Check) << QList<double>{2000, 2000} << -1 << ""
+        << "2000";
+    QTest::newRow("expired span gas") << int(K::ZeroSpan) << QList<double>{0, 2000} << 1 << ""
+                                      << "CO2-2026-0442";
+    QTest::newRow("expired, forced with a reason")
+        << int(K::ZeroSpan) << QList<double>{0, 2000} << 1 << "新瓶未到，经主管同意"
+        << "";
+    QTest::newRow("zero-span, span at the distance")
+        << int(K::ZeroSpan) << QList<double>{50, 450} << -1 << ""
+        << "";
+    QTest::newRow("check, high gas first") << int(K::Check) << QList<double>{2000, 0} << -1 << ""
+                                           << "";
 }
 
-void TestCalibrationProcedure::aPlanWithoutItsPointsSendsNothing() {
+// Refused before anything is sent, with the limit broken said; or run to its end.
+void TestCalibrationProcedure::plansThatMakeNoSenseSendNothing() {
     QFETCH(int, kind);
-    QFETCH(int, points);
+    QFETCH(QList<double>, references);
+    QFETCH(int, expired);
+    QFETCH(QString, reason);
+    QFETCH(QString, refused);
     GasSensorLine bench(CalModel::Standard);
     QVERIFY(bench.open());
     const SensorParameters asFound = bench.held();
     CalibrationPlan p = plan(CalibrationProcedureKind(kind));
-    const ReferenceGas gas = p.identity.points.first().reference;
+    const ReferenceGas gas = p.identity.points.last().reference;
     p.identity.points.clear();
-    CalibrationPoint point;
-    point.reference = gas;
-    for (int i = 0; i < points; ++i)
+    for (int i = 0; i < references.size(); ++i) {
+        CalibrationPoint point;
+        point.reference = gas;
+        point.reference.ppm = references.at(i);
+        if (i == expired) {
+            point.reference.expiry = QDate::currentDate().addDays(-1);
+            point.reference.expiredReason = reason;
+        }
         p.identity.points.append(point);
+    }
     QList<Transaction> sent;
     connect(&bench.line.feed(), &TransactionFeed::finished, this,
             [&sent](const Transaction& t) { sent << t; });
     CalibrationProcedure procedure(&bench.line, p);
+    applyGasOnPrompt(procedure, bench);
     QSignalSpy finished(&procedure, &CalibrationProcedure::finished);
     procedure.start();
     QVERIFY(finished.size() == 1 || finished.wait(FinishMs));
     const CalibrationRecord r = procedure.record();
-    QVERIFY(r.outcome != CalibrationOutcome::Passed);
-    QVERIFY(r.writes.isEmpty());
-    QVERIFY2(r.note.contains(QStringLiteral("reference point")), qPrintable(r.note));
     QVERIFY(!bench.line.held());
+    if (refused.isEmpty()) {
+        QVERIFY2(r.outcome == CalibrationOutcome::Passed || r.outcome == CalibrationOutcome::Failed,
+                 qPrintable(outcomeKey(r.outcome) + ": " + r.note));
+        QVERIFY(!sent.isEmpty());
+        if (expired >= 0) QCOMPARE(r.points.at(expired).reference.expiredReason, reason);
+        return;
+    }
+    QCOMPARE(r.outcome, CalibrationOutcome::AbortedRestored);
+    QVERIFY(r.writes.isEmpty());
+    QVERIFY2(r.note.contains(refused), qPrintable(r.note));
     QCoreApplication::processEvents();
     QVERIFY(sent.isEmpty());
     QVERIFY(bench.held() == asFound);
@@ -537,6 +597,70 @@ void TestCalibrationProcedure::noCaptureFromReadingsBeforeAWrite() {
     }
     QVERIFY(!r.points.at(0).asLeft->forced);
     QVERIFY(r.tolerance.passes(*r.points.at(0).asLeftErrorPpm(), ZeroPpm));
+}
+
+void TestCalibrationProcedure::noWriteWithoutItsRecord_data() {
+    QTest::addColumn<int>("kind");
+    QTest::newRow("zero") << int(CalibrationProcedureKind::Zero);
+    QTest::newRow("zero and span") << int(CalibrationProcedureKind::ZeroSpan);
+}
+
+// The store is locked by another program once the zero's as found is kept, before the first
+// write: the write's record cannot be kept, so nothing is written and the run restores.
+void TestCalibrationProcedure::noWriteWithoutItsRecord() {
+    QFETCH(int, kind);
+    GasSensorLine bench;
+    QVERIFY(bench.open());
+    const SensorParameters asFound = bench.held();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(CalibrationStore::fileName());
+    CalibrationStore store;
+    QVERIFY2(store.open(path), qPrintable(store.error()));
+
+    sqlite3* other = nullptr;
+    QCOMPARE(sqlite3_open(path.toUtf8().constData(), &other), SQLITE_OK);
+    auto closeOther = qScopeGuard([&] {
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+    });
+    bool locked = false;
+    qint64 id = 0;
+    QStringList refused;
+    CalibrationProcedure procedure(&bench.line, plan(CalibrationProcedureKind(kind)));
+    procedure.setRecordKeeper([&](const CalibrationRecord& r) {
+        if (!locked && r.points.at(0).asFound && r.writes.isEmpty()) {
+            locked = sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+        }
+        CalibrationRecord kept = r;
+        kept.id = id;
+        if (!store.save(kept)) {
+            refused << store.error();
+            return store.error();
+        }
+        id = kept.id;
+        return QString();
+    });
+    applyGasOnPrompt(procedure, bench);
+    QSignalSpy finished(&procedure, &CalibrationProcedure::finished);
+    procedure.start();
+    QVERIFY(finished.wait(FinishMs));
+    QVERIFY(locked);
+
+    const CalibrationRecord r = procedure.record();
+    QCOMPARE(r.outcome, CalibrationOutcome::AbortedRestored);
+    QVERIFY2(r.note.contains(QStringLiteral("could not be saved")), qPrintable(r.note));
+    QVERIFY(std::none_of(r.writes.begin(), r.writes.end(),
+                         [](const ParameterWrite& w) { return !w.restore; }));
+    QCOMPARE(bench.held(), asFound);
+    QVERIFY(!refused.isEmpty());
+    QVERIFY2(refused.first().contains(path), qPrintable(refused.first()));
+
+    // Once the other program lets go, what is kept says the run had not written.
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    const auto stored = store.record(id);
+    QVERIFY(stored);
+    QVERIFY(std::none_of(stored->writes.begin(), stored->writes.end(),
+                         [](const ParameterWrite& w) { return !w.restore; }));
 }
 
 QTEST_MAIN(TestCalibrationProcedure)

@@ -16,6 +16,7 @@ class TestCalibrationStore : public QObject {
 private slots:
     void saveFindAndReopen();
     void unrestored();
+    void stationNamesTheStoreForGood();
     void unusableFile_data();
     void unusableFile();
     void lockedByAnotherProgram();
@@ -30,6 +31,7 @@ CalibrationRecord recordOf(const QString& tag, const QString& line, int address,
     r.id = 0;
     r.sensorTag = tag;
     r.line = line;
+    r.device = line;
     r.address = address;
     r.started = started;
     r.ended = started.addSecs(1800);
@@ -152,6 +154,25 @@ void TestCalibrationStore::unrestored() {
     r.outcome = CalibrationOutcome::AbortedRestored;
     QVERIFY(store.save(r));
     QCOMPARE(store.unrestored(line, 5).size(), expected.size() - 1);
+}
+
+// Two settings folders never share a certificate number: each store draws its own name once
+// and keeps it.
+void TestCalibrationStore::stationNamesTheStoreForGood() {
+    QTemporaryDir one, two;
+    QString first;
+    {
+        CalibrationStore store;
+        QVERIFY(store.open(one.filePath("c.sqlite")));
+        first = store.station();
+        QCOMPARE(first.size(), 8);
+    }
+    CalibrationStore again;
+    QVERIFY(again.open(one.filePath("c.sqlite")));
+    QCOMPARE(again.station(), first);
+    CalibrationStore other;
+    QVERIFY(other.open(two.filePath("c.sqlite")));
+    QVERIFY(other.station() != first);
 }
 
 void TestCalibrationStore::unusableFile_data() {

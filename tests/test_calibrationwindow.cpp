@@ -4,9 +4,11 @@
 #include "calibrationsample.h"
 #include "calibrationwindow.h"
 #include "fakecontrols.h"
+#include "frame.h"
 #include "gassensorline.h"
 #include "line.h"
 #include "portmap.h"
+#include "protocol.h"
 #include "qtserialcontrol.h"
 #include "simthread.h"
 #include "ui_calibrationwindow.h"
@@ -25,6 +27,10 @@ namespace {
 constexpr int FinishMs = 120000; // a whole calibration, on a loaded machine
 constexpr double SpanPpm = 2000;
 
+QString inAYear() {
+    return QDate::currentDate().addYears(1).toString(Qt::ISODate);
+}
+
 // The window with its form filled for a zero-and-span calibration of a sensor on the bench.
 struct Wizard {
     RecordingMessageBoxes boxes;
@@ -38,10 +44,11 @@ struct Wizard {
         ui.technicianEdit->setText(QStringLiteral("赵工"));
         ui.procedureCombo->setCurrentIndex(int(CalibrationProcedureKind::ZeroSpan));
         ui.pointsTable->item(0, 1)->setText(QStringLiteral("N2-7781"));
+        ui.pointsTable->item(0, 3)->setText(inAYear());
         ui.pointsTable->item(1, 0)->setText(QString::number(SpanPpm));
         ui.pointsTable->item(1, 1)->setText(QStringLiteral("CO2-2026-77"));
         ui.pointsTable->item(1, 2)->setText(QStringLiteral("20"));
-        ui.pointsTable->item(1, 3)->setText(QStringLiteral("2027-05-31"));
+        ui.pointsTable->item(1, 3)->setText(inAYear());
         ui.windowSpin->setValue(2);
         ui.spreadSpin->setValue(8);
         ui.slopeSpin->setValue(100);
@@ -81,6 +88,7 @@ class TestCalibrationWindow : public QObject {
 private slots:
     void zeroAndSpanThroughTheWindow();
     void closingTheWindowAbortsAndRestores();
+    void fiveRunsInARowWhileTheWindowStaysOpen();
     void incompleteFormIsSaid_data();
     void incompleteFormIsSaid();
     void offersToRestoreWhatWasLeftUnverified();
@@ -100,7 +108,18 @@ void TestCalibrationWindow::zeroAndSpanThroughTheWindow() {
     QVERIFY(w.window.start());
     QVERIFY(!w.ui.startButton->isEnabled());
     QVERIFY(!w.ui.planGroup->isEnabled());
+    QStringList prompts; // as the window words them, once it has
+    connect(w.window.procedure(), &CalibrationProcedure::promptGas, &w.window,
+            [&] { prompts << w.ui.promptLabel->text(); });
     QVERIFY(finished.wait(FinishMs));
+    // Each prompt says what stable needs; the verdict shows the time so far.
+    QVERIFY(prompts.size() >= 2); // the zero gas may be asked for once more
+    for (const QString& p : prompts)
+        QVERIFY2(
+            p.contains(QStringLiteral("稳定须在 2 s 内波动不超过 8 ppm、斜率不超过 100 ppm/min")),
+            qPrintable(p));
+    QVERIFY2(w.ui.stabilityLabel->text().contains(QStringLiteral("已用")),
+             qPrintable(w.ui.stabilityLabel->text()));
     QVERIFY2(w.boxes.messages.isEmpty(), qPrintable(w.boxes.texts().join('\n')));
 
     const CalibrationRecord r = w.window.lastRecord();
@@ -110,7 +129,7 @@ void TestCalibrationWindow::zeroAndSpanThroughTheWindow() {
     QCOMPARE(r.line, bench.sim.devicePath());
     QCOMPARE(r.points.size(), 2);
     QCOMPARE(r.points[1].reference.certificate, QStringLiteral("CO2-2026-77"));
-    QCOMPARE(r.points[1].reference.expiry, QDate(2027, 5, 31));
+    QCOMPARE(r.points[1].reference.expiry, QDate::currentDate().addYears(1));
     QCOMPARE(r.before.value(), found);
     QVERIFY(!r.writes.isEmpty());
     QCOMPARE(r.after.value(), bench.held()); // as left is what the sensor holds
@@ -177,6 +196,85 @@ void TestCalibrationWindow::closingTheWindowAbortsAndRestores() {
     QVERIFY(w.window.store().unrestored(r.line, 1).isEmpty());
 }
 
+// Pass, abort, restore, check, pass: each run after the first takes the line from the one
+// before it, and the one before must not give it back in the new run's name.
+void TestCalibrationWindow::fiveRunsInARowWhileTheWindowStaysOpen() {
+    GasSensorLine bench;
+    QVERIFY(bench.open());
+    QTemporaryDir dir;
+    Wizard w(bench);
+    QVERIFY(w.window.openStore(dir.filePath("calibrations.sqlite")));
+    w.window.show();
+    Technician technician(w, bench);
+    QSignalSpy finished(&w.window, &CalibrationWindow::finished);
+    auto ended = [&](CalibrationOutcome expected) {
+        if (!finished.wait(FinishMs))
+            return QStringLiteral("no end; prompt: %1").arg(w.ui.promptLabel->text());
+        const CalibrationRecord r = w.window.lastRecord();
+        if (r.outcome != expected)
+            return QStringLiteral("ended %1: %2").arg(outcomeKey(r.outcome), r.note);
+        if (bench.line.holder() != Origin::None) return QStringLiteral("the line is still held");
+        return QString();
+    };
+
+    // 1: zero and span, passed.
+    QVERIFY(w.window.start());
+    QCOMPARE(ended(CalibrationOutcome::Passed), QString());
+
+    // 2: the sensor drifted 60 ppm in zero; aborted once something was written: put back.
+    QSignalSpy drifted(&bench.line, &Line::completed);
+    bench.line.submit(requestFrame(1, modbus::FnWriteSingle, modbus::RegScale + 1,
+                                   uint16_t(bench.held().offset + 60)));
+    QVERIFY(drifted.wait(FinishMs));
+    const SensorParameters passed = bench.held();
+    QVERIFY(w.window.start());
+    QTRY_VERIFY_WITH_TIMEOUT(!w.window.procedure()->record().writes.isEmpty(), FinishMs);
+    technician.capturing = false;
+    w.ui.abortButton->click();
+    QCOMPARE(ended(CalibrationOutcome::AbortedRestored), QString());
+    QCOMPARE(bench.held(), passed);
+    technician.capturing = true;
+
+    // 3: the restore of an earlier calibration left unverified (its offset 40 counts away).
+    CalibrationRecord lost = fullCalibrationRecord();
+    lost.id = 0;
+    lost.sensorTag = w.ui.tagEdit->text();
+    lost.line = w.window.lineName();
+    lost.device.clear();
+    lost.address = 1;
+    SensorParameters asFound = passed;
+    asFound.offset = uint16_t(passed.offset + 40);
+    lost.before = asFound;
+    lost.after.reset();
+    lost.outcome = CalibrationOutcome::NotVerified;
+    QVERIFY(w.window.store().save(lost));
+    w.window.hide();
+    w.window.show();
+    QVERIFY(w.ui.restoreFrame->isVisible());
+    w.ui.restoreButton->click();
+    QCOMPARE(ended(CalibrationOutcome::AbortedRestored), QString());
+    QCOMPARE(bench.held(), asFound);
+
+    // 4: a check, nothing written; 5: zero and span again.
+    w.ui.procedureCombo->setCurrentIndex(int(CalibrationProcedureKind::Check));
+    QVERIFY(w.window.start());
+    const CalibrationOutcome checked = [&] {
+        finished.wait(FinishMs);
+        return w.window.lastRecord().outcome;
+    }();
+    QVERIFY2(checked == CalibrationOutcome::Passed || checked == CalibrationOutcome::Failed,
+             qPrintable(outcomeKey(checked) + ": " + w.window.lastRecord().note));
+    QVERIFY(w.window.lastRecord().writes.isEmpty());
+    QCOMPARE(bench.held(), asFound);
+    w.ui.procedureCombo->setCurrentIndex(int(CalibrationProcedureKind::ZeroSpan));
+    QVERIFY(w.window.start());
+    QCOMPARE(ended(CalibrationOutcome::Passed), QString());
+
+    QCOMPARE(finished.size(), 5);
+    QCOMPARE(w.window.store().history(w.ui.tagEdit->text()).size(), 5);
+    QVERIFY(w.window.store().unrestored(lost.line, 1).isEmpty());
+}
+
 void TestCalibrationWindow::incompleteFormIsSaid_data() {
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("value");
@@ -199,6 +297,19 @@ void TestCalibrationWindow::incompleteFormIsSaid_data() {
     QTest::newRow("uncertainty not a number") << "uncertainty"
                                               << "±20"
                                               << "±20";
+    // The plan's own limits, said with the limit.
+    QTest::newRow("span beyond the range") << "span"
+                                           << "99999999"
+                                           << "10000";
+    QTest::newRow("span too close to the zero") << "span"
+                                                << "300"
+                                                << "400";
+    QTest::newRow("expired span gas") << "expiry"
+                                      << "2020-01-31"
+                                      << "过期";
+    QTest::newRow("no certificate") << "certificate"
+                                    << ""
+                                    << "证书";
 }
 
 void TestCalibrationWindow::incompleteFormIsSaid() {
@@ -212,6 +323,7 @@ void TestCalibrationWindow::incompleteFormIsSaid() {
     if (field == "span") w.ui.pointsTable->item(1, 0)->setText(value);
     if (field == "expiry") w.ui.pointsTable->item(1, 3)->setText(value);
     if (field == "uncertainty") w.ui.pointsTable->item(1, 2)->setText(value);
+    if (field == "certificate") w.ui.pointsTable->item(1, 1)->setText(value);
     QVERIFY(!w.window.start());
     QCOMPARE(w.boxes.messages.size(), 1);
     QVERIFY2(w.boxes.messages[0].text.contains(said), qPrintable(w.boxes.messages[0].text));
@@ -230,7 +342,11 @@ void TestCalibrationWindow::offersToRestoreWhatWasLeftUnverified() {
         QVERIFY(store.open(path));
         CalibrationRecord lost = fullCalibrationRecord();
         lost.id = 0;
-        lost.line = bench.sim.devicePath();
+        // Another spelling of the same device: a link to the pseudo-terminal the window is on.
+        const QString link = dir.filePath("co2-link");
+        QVERIFY(QFile::link(bench.sim.devicePath(), link));
+        lost.line = link;
+        lost.device.clear();
         lost.address = 1;
         lost.sensorTag = QStringLiteral("CO2-丢线");
         lost.outcome = CalibrationOutcome::NotVerified;
@@ -271,6 +387,7 @@ void TestCalibrationWindow::restoresWhatWasLeftUnverified() {
     CalibrationRecord lost = fullCalibrationRecord();
     lost.id = 0;
     lost.line = bench.sim.devicePath();
+    lost.device.clear();
     lost.address = 1;
     lost.before = asFound;
     lost.after.reset();

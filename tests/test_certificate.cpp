@@ -17,6 +17,8 @@ private slots:
     void initTestCase();
     void everyField_data();
     void everyField();
+    void pagesAndUnits_data();
+    void pagesAndUnits();
     void program_data();
     void program();
 
@@ -31,9 +33,12 @@ QString squeezed(QString s) {
     return s.remove(QRegularExpression(QStringLiteral("\\s+")));
 }
 
-QString pdfText(const QString& pdftotext, const QString& pdf) {
+// The text of the whole PDF, or of one page (counted from 1).
+QString pdfText(const QString& pdftotext, const QString& pdf, int page = 0) {
     QProcess p;
-    p.start(pdftotext, {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, QStringLiteral("-")});
+    QStringList args{QStringLiteral("-enc"), QStringLiteral("UTF-8")};
+    if (page > 0) args << "-f" << QString::number(page) << "-l" << QString::number(page);
+    p.start(pdftotext, args + QStringList{pdf, QStringLiteral("-")});
     if (!p.waitForFinished(60000) || p.exitCode() != 0) return {};
     return QString::fromUtf8(p.readAllStandardOutput());
 }
@@ -64,6 +69,8 @@ QStringList recordValues(const CalibrationRecord& r) {
       << "± 1.50 ppm"
       << "2027-06-30"
       << "± 25.50 ppm";
+    // U (k = 2) of the zero as found: 2 √((1.5 / 2)² + 6.5² / 12).
+    v << "± 4.04 ppm";
     v << "81.25 ppm"
       << "+81.25 ppm"
       << "6.50 ppm"
@@ -136,7 +143,15 @@ void TestCertificate::everyField_data() {
                                        "读回值",
                                        "湿度",
                                        "未读取",
-                                       "强制捕获"};
+                                       "强制捕获",
+                                       "扩展不确定度（k = 2）",
+                                       "校准方法",
+                                       "判定规则",
+                                       "简单接受",
+                                       "溯源性",
+                                       "签发日期",
+                                       "批准人",
+                                       "出具工具"};
     QTest::newRow("en") << int(CertificateLanguage::English)
                         << QStringList{"CO2 Sensor Calibration Certificate",
                                        "Sensor tag",
@@ -158,7 +173,15 @@ void TestCertificate::everyField_data() {
                                        "Read back",
                                        "Humidity",
                                        "not read",
-                                       "forced"};
+                                       "forced",
+                                       "Expanded uncertainty (k = 2)",
+                                       "Method",
+                                       "Decision rule",
+                                       "simple acceptance",
+                                       "Traceability",
+                                       "Date of issue",
+                                       "Authorised by",
+                                       "Issued with"};
 }
 
 void TestCertificate::everyField() {
@@ -176,6 +199,55 @@ void TestCertificate::everyField() {
         QVERIFY2(text.contains(squeezed(value)), qPrintable("missing: " + value));
 }
 
+void TestCertificate::pagesAndUnits_data() {
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("pageOf");  // with the number, the page and the pages
+    QTest::addColumn<QString>("foreign"); // a word of the other language that must not appear
+    QTest::newRow("zh") << int(CertificateLanguage::Chinese)
+                        << "证书 LAB3-000042 · 第 %1 页，共 %2 页"
+                        << "Scale factor";
+    QTest::newRow("en") << int(CertificateLanguage::English)
+                        << "Certificate LAB3-000042 · page %1 of %2"
+                        << "缩放系数";
+}
+
+// A record long enough for several pages: every page says the certificate's number and which
+// page of how many it is; parameters in their units (the factor 0.9200, not 9200); no word of
+// the other language.
+void TestCertificate::pagesAndUnits() {
+    QFETCH(int, language);
+    QFETCH(QString, pageOf);
+    QFETCH(QString, foreign);
+    CalibrationRecord record = fullCalibrationRecord();
+    for (int i = 0; i < 120; ++i) {
+        ParameterWrite w = record.writes.first();
+        w.row = 0;
+        w.value = uint16_t(9000 + i);
+        w.readBack = w.value;
+        w.error.clear();
+        record.writes.append(w);
+    }
+    record.note.clear();
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath("long.pdf");
+    QString error;
+    QVERIFY2(writeCertificatePdf(record, CertificateLanguage(language), pdf, &error),
+             qPrintable(error));
+    int pages = 0;
+    while (!pdfText(pdftotext_, pdf, pages + 1).isEmpty())
+        ++pages;
+    QVERIFY2(pages >= 2, qPrintable(QString::number(pages)));
+    for (int page = 1; page <= pages; ++page) {
+        const QString text = squeezed(pdfText(pdftotext_, pdf, page));
+        QVERIFY2(text.contains(squeezed(pageOf.arg(page).arg(pages))),
+                 qPrintable(QStringLiteral("page %1: %2").arg(page).arg(text.right(200))));
+    }
+    const QString all = squeezed(pdfText(pdftotext_, pdf));
+    QVERIFY(all.contains(QStringLiteral("0.9200"))); // the factor as found
+    QVERIFY(all.contains(QStringLiteral("0.9119"))); // a write, in the factor's units
+    QVERIFY2(!all.contains(squeezed(foreign)), qPrintable(foreign));
+}
+
 void TestCertificate::program_data() {
     QTest::addColumn<QString>("input"); // "record", "not-json", "not-record", "none"
     QTest::addColumn<QStringList>("extra");
@@ -188,6 +260,17 @@ void TestCertificate::program_data() {
     QTest::newRow("not JSON") << "not-json" << QStringList() << 1 << "not JSON";
     QTest::newRow("not a record") << "not-record" << QStringList() << 1 << "sensorTag";
     QTest::newRow("no such file") << "none" << QStringList() << 1 << "record.json";
+    // Records edited to contradict themselves: refused, naming the field.
+    QTest::newRow("passed beside a failed point")
+        << "failed-point" << QStringList() << 1 << "points[1].asLeft";
+    QTest::newRow("negative tolerance")
+        << "negative-tolerance" << QStringList() << 1 << "tolerance.ppm";
+    QTest::newRow("negative uncertainty")
+        << "negative-uncertainty" << QStringList() << 1 << "points[0].reference.uncertaintyPpm";
+    QTest::newRow("expired gas without a reason")
+        << "expired" << QStringList() << 1 << "points[1].reference.expiry";
+    QTest::newRow("expired gas forced with a reason")
+        << "expired-forced" << QStringList() << 0 << "";
 }
 
 void TestCertificate::program() {
@@ -198,7 +281,14 @@ void TestCertificate::program() {
     QTemporaryDir dir;
     const QString json = dir.filePath("record.json");
     const QString pdf = dir.filePath("out.pdf");
-    QJsonObject record = recordToJson(fullCalibrationRecord());
+    CalibrationRecord edited = fullCalibrationRecord();
+    if (input == "failed-point") edited.points[1].asLeft->meanPpm = 1700;
+    if (input == "negative-tolerance") edited.tolerance.ppm = -5;
+    if (input == "negative-uncertainty") edited.points[0].reference.uncertaintyPpm = -1.5;
+    if (input.startsWith("expired")) edited.points[1].reference.expiry = QDate(2020, 1, 31);
+    if (input == "expired-forced")
+        edited.points[1].reference.expiredReason = QStringLiteral("新气瓶未到");
+    QJsonObject record = recordToJson(edited);
     if (input == "not-record") record.remove("sensorTag");
     if (input != "none") {
         QFile f(json);

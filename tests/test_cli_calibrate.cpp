@@ -4,20 +4,26 @@
 // out as JSON and in the store; Ctrl-C puts the sensor back; bad options touch nothing.
 #include "calibrationrecord.h"
 #include "calibrationstore.h"
+#include "csvread.h"
 #include "programrun.h"
 
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
 #include <csignal>
 #include <memory>
 
 namespace {
 constexpr int Deadline = 10000;
 constexpr int CalibrationMs = 180000;
+QString inAYear() {
+    return QDate::currentDate().addYears(1).toString(Qt::ISODate);
+}
 } // namespace
 
 class TestCliCalibrate : public QObject {
@@ -26,7 +32,11 @@ private slots:
     void init();
     void cleanup();
     void zeroAndSpanWithTheTechnicianAtTheKeyboard();
+    void ctrlCPutsTheSensorBackAsFound_data();
     void ctrlCPutsTheSensorBackAsFound();
+    void restoredThroughAnotherSpellingOfTheDevice();
+    void fleetAtAGlance_data();
+    void fleetAtAGlance();
     void badOptionsTouchNothing_data();
     void badOptionsTouchNothing();
 
@@ -96,7 +106,8 @@ void TestCliCalibrate::calibrate(QProcess& cli, const QStringList& extra,
               common() +
                   QStringList{"calibrate", "--tolerance", "30,3", "--tag", "CO2-工位3",
                               "--technician", "李工", "--stable-window", "2", "--stable-spread",
-                              "8", "--stable-slope", "120"} +
+                              "8", "--stable-slope", "120", "--uncertainty", "2", "--expiry",
+                              inAYear()} +
                   extra);
     QVERIFY(cli.waitForStarted(Deadline));
     QSignalSpy done(&cli, &QProcess::finished);
@@ -161,20 +172,35 @@ void TestCliCalibrate::zeroAndSpanWithTheTechnicianAtTheKeyboard() {
     QCOMPARE(history.first().writes.size(), r->writes.size());
 }
 
+void TestCliCalibrate::ctrlCPutsTheSensorBackAsFound_data() {
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("SIGINT") << int(SIGINT) << "SIGINT";
+    QTest::newRow("SIGTERM") << int(SIGTERM) << "SIGTERM";
+}
+
 void TestCliCalibrate::ctrlCPutsTheSensorBackAsFound() {
+    QFETCH(int, signal);
+    QFETCH(QString, name);
     QVERIFY(startSim(QStringLiteral("standard")));
     const QString json = dir_->filePath(QStringLiteral("record.json"));
     QProcess cli;
     bool sent = false;
     // Interrupted right after the first write was read back.
-    calibrate(cli, {"--procedure", "zero", "--point", "0", "--json", json},
+    calibrate(cli, {"--procedure", "zero", "--point", "0", "--certificate", "N2-1", "--json", json},
               [&](const QString& line) {
-                  if (!sent && line.contains(QStringLiteral("写入"))) {
+                  if (!sent && line.contains(QStringLiteral("written"))) {
                       sent = true;
-                      ::kill(pid_t(cli.processId()), SIGINT);
+                      ::kill(pid_t(cli.processId()), signal);
                   }
                   return false;
               });
+    // One language: nothing of the window's Chinese on the command line.
+    static const QRegularExpression han(QStringLiteral("[\\x{4e00}-\\x{9fff}]"));
+    for (QString line : errLines_)
+        QVERIFY2(
+            !line.remove(QStringLiteral("CO2-工位3")).remove(QStringLiteral("李工")).contains(han),
+            qPrintable(line));
     QVERIFY(sent);
     QCOMPARE(cli.exitCode(), 130);
     QFile file(json);
@@ -182,7 +208,7 @@ void TestCliCalibrate::ctrlCPutsTheSensorBackAsFound() {
     const auto r = recordFromJson(QJsonDocument::fromJson(file.readAll()).object());
     QVERIFY(r);
     QCOMPARE(r->outcome, CalibrationOutcome::AbortedRestored);
-    QVERIFY(r->note.contains(QStringLiteral("SIGINT")));
+    QVERIFY2(r->note.contains(name), qPrintable(r->note));
     QCOMPARE(r->after.value(), r->before.value());
     QVERIFY(r->writes.size() >= 2);
     QVERIFY(r->writes.last().restore && r->writes.last().verified());
@@ -209,6 +235,36 @@ void TestCliCalibrate::badOptionsTouchNothing_data() {
     QTest::newRow("no technician")
         << QStringList{"--procedure", "zero", "--point", "0", "--tolerance", "30,3", "--tag", "T"}
         << "--technician";
+    const QStringList gas{"--certificate", "C-1", "--uncertainty", "2", "--expiry", inAYear()};
+    QTest::newRow("tolerance 0,0")
+        << QStringList{"--procedure", "zero", "--point", "0", "--tolerance", "0,0"} + who + gas
+        << "not both 0";
+    QTest::newRow("tolerance 30,100")
+        << QStringList{"--procedure", "zero", "--point", "0", "--tolerance", "30,100"} + who + gas
+        << "0 to 20";
+    QTest::newRow("span gas first")
+        << QStringList{"--procedure", "zero-span", "--point",     "2000",
+                       "--point",     "0",         "--tolerance", "30,3"} +
+               who + gas
+        << "out of order";
+    QTest::newRow("span too close")
+        << QStringList{"--procedure", "zero-span", "--point",     "0",
+                       "--point",     "5",         "--tolerance", "30,3"} +
+               who + gas
+        << "400 ppm";
+    QTest::newRow("zero with a span gas")
+        << QStringList{"--procedure", "zero", "--point", "2000", "--tolerance", "30,3"} + who + gas
+        << "zero ceiling of 100 ppm";
+    QTest::newRow("expired gas")
+        << QStringList{"--procedure",   "zero", "--point",       "0", "--tolerance", "30,3",
+                       "--certificate", "C-1",  "--uncertainty", "2", "--expiry",    "2020-01-31"} +
+               who
+        << "expired on 2020-01-31";
+    QTest::newRow("no expiry") << QStringList{"--procedure",   "zero", "--point",       "0",
+                                              "--tolerance",   "30,3", "--certificate", "C-1",
+                                              "--uncertainty", "2"} +
+                                      who
+                               << "expiry";
     QTest::newRow("a point that is no number")
         << QStringList{"--procedure", "zero", "--point", "zero", "--tolerance", "30,3"} + who
         << "--point";
@@ -227,6 +283,143 @@ void TestCliCalibrate::badOptionsTouchNothing() {
     QVERIFY(!QFile::exists(json));
     QVERIFY(!QFile::exists(dir_->filePath(CalibrationStore::fileName())));
     QCOMPARE(paramGet(1), QStringLiteral("700"));
+}
+
+// A calibration killed after its write left the offset on the sensor; its record names the
+// pseudo-terminal itself. The command line reaches the same device as COM1 through comm.ports
+// and a link: it lists what was left, refuses an unattended run over it, and puts it back.
+void TestCliCalibrate::restoredThroughAnotherSpellingOfTheDevice() {
+    QVERIFY(startSim(QStringLiteral("standard")));
+    const QString pty = QFileInfo(link_).canonicalFilePath();
+    QVERIFY(!pty.isEmpty() && pty != link_);
+    QFile ports(dir_->filePath("comm.ports"));
+    QVERIFY(ports.open(QIODevice::WriteOnly));
+    ports.write(QStringLiteral("COM1=%1\n").arg(link_).toUtf8());
+    ports.close();
+    {
+        CalibrationStore store;
+        QVERIFY(store.open(dir_->filePath(CalibrationStore::fileName())));
+        CalibrationRecord killed;
+        killed.sensorTag = QStringLiteral("CO2-工位3");
+        killed.technician = QStringLiteral("李工");
+        killed.line = pty;
+        killed.address = 1;
+        killed.procedure = CalibrationProcedureKind::Zero;
+        killed.started = QDateTime::currentDateTimeUtc().addSecs(-600);
+        // The factor and the alarm value as the sensor holds them: only the offset was written.
+        killed.before = SensorParameters{uint16_t(std::lround(paramGet(0).toDouble() * 10000)), 750,
+                                         uint16_t(paramGet(2).toUInt())};
+        ParameterWrite w;
+        w.row = 1;
+        w.value = 700; // what the sensor holds now
+        w.at = killed.started;
+        killed.writes << w;
+        QVERIFY(store.save(killed));
+    }
+    const QStringList com1{"--port", "COM1", "--config-dir", dir_->path()};
+    const ProgramRun refused = runProgram(
+        QStringLiteral(PPM_CLI_BINARY),
+        com1 + QStringList{"calibrate", "--procedure", "zero", "--point", "0", "--tolerance",
+                           "30,3", "--tag", "CO2-工位3", "--technician", "李工", "--certificate",
+                           "C-1", "--uncertainty", "2", "--expiry", inAYear(), "--yes"},
+        Deadline);
+    QCOMPARE(refused.status, 2);
+    QVERIFY2(refused.err.contains(QStringLiteral("row 1 = 700")), qPrintable(refused.err));
+    QVERIFY2(refused.err.contains(QStringLiteral("offset 750")), qPrintable(refused.err));
+    QVERIFY2(refused.err.contains(QStringLiteral("--restore")), qPrintable(refused.err));
+    QCOMPARE(paramGet(1), QStringLiteral("700"));
+
+    const ProgramRun restored = runProgram(QStringLiteral(PPM_CLI_BINARY),
+                                           com1 + QStringList{"calibrate", "--restore"}, Deadline);
+    QVERIFY2(restored.status == 0,
+             qPrintable(QString::number(restored.status) + restored.out + restored.err));
+    QCOMPARE(paramGet(1), QStringLiteral("750"));
+    CalibrationStore store;
+    QVERIFY(store.open(dir_->filePath(CalibrationStore::fileName())));
+    QVERIFY(store.unrestored(link_, 1).isEmpty());
+    const auto history = store.history(QStringLiteral("CO2-工位3"));
+    QCOMPARE(history.size(), 1);
+    QCOMPARE(history.first().outcome, CalibrationOutcome::AbortedRestored);
+}
+
+namespace {
+// A finished calibration of `tag` on `day` with these as-found errors at 0 and 1800 ppm.
+CalibrationRecord calibrationOf(const QString& tag, const QDate& day, double zeroError,
+                                double spanError, CalibrationOutcome outcome) {
+    CalibrationRecord r;
+    r.sensorTag = tag;
+    r.line = QStringLiteral("/dev/ttyUSB0");
+    r.address = tag == QStringLiteral("B") ? 2 : 1;
+    r.procedure = CalibrationProcedureKind::Check;
+    r.started = QDateTime(day, QTime(9, 0), Qt::UTC);
+    r.ended = r.started.addSecs(600);
+    r.dueIntervalMonths = 12;
+    r.outcome = outcome;
+    for (const auto& [ppm, error] : {std::pair{0.0, zeroError}, std::pair{1800.0, spanError}}) {
+        CalibrationPoint p;
+        p.reference.ppm = ppm;
+        StabilityEvidence e;
+        e.meanPpm = ppm + error;
+        e.at = r.started;
+        p.asFound = e;
+        r.points << p;
+    }
+    return r;
+}
+} // namespace
+
+void TestCliCalibrate::fleetAtAGlance_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("tags"); // listed, in order
+    QTest::newRow("all") << QStringList{} << QStringList{"A", "B"};
+    QTest::newRow("due before a day after A's")
+        << QStringList{"--due-before", "2026-07-01"} << QStringList{"A", "B"};
+    QTest::newRow("due before a day before A's")
+        << QStringList{"--due-before", "2026-05-01"} << QStringList{"B"};
+}
+
+// Two sensors: A passed twice (its span's error grew by 37.5 ppm), B failed once and so is due.
+void TestCliCalibrate::fleetAtAGlance() {
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, tags);
+    {
+        CalibrationStore store;
+        QVERIFY(store.open(dir_->filePath(CalibrationStore::fileName())));
+        for (CalibrationRecord r :
+             {calibrationOf("A", QDate(2024, 6, 1), 40, -100, CalibrationOutcome::Passed),
+              calibrationOf("A", QDate(2025, 6, 1), 20, -137.5, CalibrationOutcome::Passed),
+              calibrationOf("B", QDate(2025, 9, 1), 200, 10, CalibrationOutcome::Failed)})
+            QVERIFY(store.save(r));
+    }
+    const QStringList config{"--config-dir", dir_->path()};
+    const ProgramRun csv =
+        runProgram(QStringLiteral(PPM_CLI_BINARY),
+                   config + QStringList{"--format", "csv", "calibrations"} + args, Deadline);
+    QVERIFY2(csv.status == 0, qPrintable(csv.err));
+    QList<QStringList> rows = readCsv(csv.out.toUtf8()).rows;
+    QVERIFY(!rows.isEmpty());
+    QCOMPARE(rows.takeFirst(),
+             (QStringList{"tag", "last_calibration", "procedure", "outcome", "reference_ppm",
+                          "as_found_error_ppm", "drift_ppm", "next_due", "line", "address"}));
+    QStringList listed;
+    for (const QStringList& row : rows)
+        listed << row.value(0);
+    QCOMPARE(listed, tags);
+    if (tags.contains("A"))
+        QCOMPARE(rows.first(), (QStringList{"A", "2025-06-01T09:10:00Z", "check", "passed", "1800",
+                                            "-137.5", "-37.5", "2026-06-01", "/dev/ttyUSB0", "1"}));
+    QCOMPARE(rows.last(), (QStringList{"B", "2025-09-01T09:10:00Z", "check", "failed", "0", "200.0",
+                                       "", "", "/dev/ttyUSB0", "2"}));
+
+    const ProgramRun json =
+        runProgram(QStringLiteral(PPM_CLI_BINARY),
+                   config + QStringList{"--format", "json", "calibrations"} + args, Deadline);
+    QCOMPARE(json.status, 0);
+    QCOMPARE(json.out.trimmed().split('\n').size(), tags.size());
+    const QJsonObject last =
+        QJsonDocument::fromJson(json.out.trimmed().split('\n').last().toUtf8()).object();
+    QCOMPARE(last.value("tag").toString(), QStringLiteral("B"));
+    QCOMPARE(last.value("next_due").toString(), QString());
 }
 
 QTEST_MAIN(TestCliCalibrate)

@@ -453,6 +453,53 @@
     </message>
 </context>
 <context>
+    <name>CalibrationPlanCheck</name>
+    <message>
+        <source>允差 %1 ppm、%2 % 不可用：ppm 为 0 到 %3，百分比为 0 到 %4，两者不能都为 0</source>
+        <translation>tolerance %1 ppm, %2 % cannot be used: the ppm part goes from 0 to %3, the percent from 0 to %4, not both 0</translation>
+    </message>
+    <message>
+        <source>%1 需要 %2 个校准点，计划中有 %3 个</source>
+        <translation>%1 needs %2 reference point(s); the plan has %3</translation>
+    </message>
+    <message>
+        <source>第 %1 个校准点的标准值 %2 ppm 超出传感器量程 0 到 %3 ppm</source>
+        <translation>point %1: the reference of %2 ppm is outside the sensor&apos;s range, 0 to %3 ppm</translation>
+    </message>
+    <message>
+        <source>第 %1 个和第 %2 个校准点的标准值相同（%3 ppm）：每种气体只用一次</source>
+        <translation>points %1 and %2 have the same reference (%3 ppm): each gas is used once</translation>
+    </message>
+    <message>
+        <source>第 %1 个校准点（%2 ppm）缺少标准气体证书编号</source>
+        <translation>point %1 (%2 ppm) has no gas certificate number</translation>
+    </message>
+    <message>
+        <source>第 %1 个校准点的不确定度 %2 ppm 不可用：0 到 %3 ppm</source>
+        <translation>point %1: an uncertainty of %2 ppm cannot be used: 0 to %3 ppm</translation>
+    </message>
+    <message>
+        <source>第 %1 个校准点（%2 ppm）缺少标准气体有效期</source>
+        <translation>point %1 (%2 ppm) has no expiry date of its gas certificate</translation>
+    </message>
+    <message>
+        <source>第 %1 个校准点的标准气体（证书 %2）已于 %3 过期；仍要使用须写明原因</source>
+        <translation>point %1: the gas (certificate %2) expired on %3; to use it all the same, give the reason</translation>
+    </message>
+    <message>
+        <source>校准点顺序不对：先零点气（不超过 %1 ppm），再量程气；计划为 %2、%3 ppm</source>
+        <translation>the points are out of order: first the zero gas (at most %1 ppm), then the span gas; the plan has %2, %3 ppm</translation>
+    </message>
+    <message>
+        <source>零点气 %1 ppm 高于零点上限 %2 ppm</source>
+        <translation>a zero gas of %1 ppm is above the zero ceiling of %2 ppm</translation>
+    </message>
+    <message>
+        <source>量程气 %1 ppm 离零点气 %2 ppm 太近：至少须高出 %3 ppm（即不低于 %4 ppm）</source>
+        <translation>the span gas of %1 ppm is too close to the zero gas of %2 ppm: it must lie %3 ppm above it at least (%4 ppm or more)</translation>
+    </message>
+</context>
+<context>
     <name>CalibrationProcedure</name>
     <message>
         <source>酸性量程缩放系数</source>
@@ -497,6 +544,14 @@
     <message>
         <source>%1 恢复 %2，读回 %3</source>
         <translation>%1 restored to %2, read back %3</translation>
+    </message>
+    <message>
+        <source>校准记录无法保存，%1 未写入：%2</source>
+        <translation>the calibration record cannot be saved, so the %1 was not written: %2</translation>
+    </message>
+    <message>
+        <source>正在恢复 %1 那次校准前的原参数（当时写入后未能核实）</source>
+        <translation>putting back the parameters as found by the calibration of %1 (written then and not verified)</translation>
     </message>
 </context>
 <context>
@@ -883,6 +938,30 @@
     <message>
         <source> 个月</source>
         <translation> months</translation>
+    </message>
+    <message>
+        <source>过期仍用原因</source>
+        <translation>Reason to use expired</translation>
+    </message>
+    <message>
+        <source>校准前参数读自 %1 那次未恢复的校准所写的参数，并非传感器原参数</source>
+        <translation>The parameters as found are those the calibration of %1 wrote and did not put back, not the sensor&apos;s own</translation>
+    </message>
+    <message>
+        <source>；要先恢复，请中止本次校准并按“恢复原参数”。</source>
+        <translation>; to put them back first, abort this calibration and press &quot;Restore parameters&quot;.</translation>
+    </message>
+    <message>
+        <source>校准记录未打开</source>
+        <translation>The calibration records are not open</translation>
+    </message>
+    <message>
+        <source>。稳定须在 %1 s 内波动不超过 %2 ppm、斜率不超过 %3 ppm/min</source>
+        <translation>. Stable: over %1 s, a spread of at most %2 ppm and a slope of at most %3 ppm/min</translation>
+    </message>
+    <message>
+        <source> · 已用 %1 s，至少还需 %2 s</source>
+        <translation> · %1 s so far, at least %2 s more</translation>
     </message>
 </context>
 <context>

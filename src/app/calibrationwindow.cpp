@@ -18,7 +18,7 @@
 
 namespace {
 
-enum PointColumn { ColReference, ColCertificate, ColUncertainty, ColExpiry };
+enum PointColumn { ColReference, ColCertificate, ColUncertainty, ColExpiry, ColExpiredReason };
 
 QCustomPlot* plotIn(QWidget* host) {
     auto* layout = new QVBoxLayout(host);
@@ -47,9 +47,9 @@ CalibrationWindow::CalibrationWindow(const BusLine& line, MessageBoxes* boxes, Q
         boxes_ = ownBoxes_.get();
     }
     // The points: zero gas at 0 ppm; the span gas's value is the technician's to give.
-    const QStringList defaults[2] = {{"0", "", "0", ""}, {"", "", "0", ""}};
+    const QStringList defaults[2] = {{"0", "", "0", "", ""}, {"", "", "0", "", ""}};
     for (int row = 0; row < 2; ++row)
-        for (int col = 0; col < 4; ++col)
+        for (int col = 0; col < 5; ++col)
             ui_->pointsTable->setItem(row, col, new QTableWidgetItem(defaults[row][col]));
     ui_->pointsTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     ui_->historyTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -126,6 +126,8 @@ CalibrationPlan CalibrationWindow::plan() const {
     r.sensorTag = ui_->tagEdit->text().trimmed();
     r.technician = ui_->technicianEdit->text().trimmed();
     r.line = lineName();
+    r.device = canonicalDevice(lineName());
+    r.station = store_.isOpen() ? store_.station() : QString();
     r.address = ui_->addressSpin->value();
     r.procedure = CalibrationProcedureKind(ui_->procedureCombo->currentIndex());
     r.tolerance = {ui_->tolerancePpmSpin->value(), ui_->tolerancePercentSpin->value()};
@@ -140,6 +142,7 @@ CalibrationPlan CalibrationWindow::plan() const {
         point.reference.certificate = text(ColCertificate);
         point.reference.uncertaintyPpm = text(ColUncertainty).toDouble();
         point.reference.expiry = QDate::fromString(text(ColExpiry), Qt::ISODate);
+        point.reference.expiredReason = text(ColExpiredReason);
         r.points.append(point);
     }
     p.stability.windowSec = ui_->windowSpin->value();
@@ -192,12 +195,25 @@ bool CalibrationWindow::start() {
         say(tr("至少需要一个校准点"));
         return false;
     }
+    if (const QString problem = calibrationPlanProblem(r, p.limits, QDate::currentDate());
+        !problem.isEmpty()) {
+        say(problem);
+        return false;
+    }
     if (!line_.line) {
         say(tr("没有线路"));
         return false;
     }
 
-    begin(p, 0);
+    CalibrationPlan run = p;
+    if (unrestored_) {
+        // Not silently: the as found of this run is what the earlier one left written.
+        run.asFoundCaveat = tr("校准前参数读自 %1 那次未恢复的校准所写的参数，并非传感器原参数")
+                                .arg(unrestored_->started.toLocalTime().toString(
+                                    QStringLiteral("yyyy-MM-dd HH:mm")));
+        say(run.asFoundCaveat + tr("；要先恢复，请中止本次校准并按“恢复原参数”。"));
+    }
+    begin(run, 0);
     if (store_.isOpen()) store_.rememberTag(r.line, r.address, r.sensorTag);
     procedure_->start();
     return true;
@@ -217,6 +233,8 @@ void CalibrationWindow::begin(const CalibrationPlan& p, qint64 storeId) {
     if (procedure_) procedure_->deleteLater();
     procedure_ = new CalibrationProcedure(line_.line, p, this);
     storeId_ = storeId;
+    // Each step is kept before its write; a record that cannot be kept writes nothing.
+    procedure_->setRecordKeeper([this](const CalibrationRecord& r) { return keep(r); });
     connect(procedure_, &CalibrationProcedure::stepChanged, this, &CalibrationWindow::onStep);
     connect(procedure_, &CalibrationProcedure::promptGas, this, &CalibrationWindow::onPrompt);
     connect(procedure_, &CalibrationProcedure::reading, this, &CalibrationWindow::onReading);
@@ -276,7 +294,8 @@ void CalibrationWindow::offerRestore() {
     ui_->restoreFrame->hide();
     unrestored_.reset();
     if (!store_.isOpen() || running()) return;
-    QList<CalibrationRecord> open = store_.unrestored(lineName(), ui_->addressSpin->value());
+    QList<CalibrationRecord> open = store_.unrestored(
+        canonicalDevice(lineName()), ui_->addressSpin->value(), ui_->tagEdit->text().trimmed());
     if (open.isEmpty()) return;
     const CalibrationRecord& r = open.last();
     QString text = tr("传感器 %1 在 %2 的校准写入了参数，原参数未能恢复核实。")
@@ -321,13 +340,24 @@ void CalibrationWindow::onStep(CalibrationProcedure::Step step) {
 void CalibrationWindow::onPrompt(int pointIndex, const ReferenceGas& gas) {
     QString text = tr("请通入第 %1 个标准气体：%2 ppm").arg(pointIndex + 1).arg(gas.ppm);
     if (!gas.certificate.isEmpty()) text += tr("（证书 %1）").arg(gas.certificate);
-    ui_->promptLabel->setText(text + tr("，通气后按“已通气”"));
+    const StabilityLimits& limits = procedure_->plan().stability;
+    ui_->promptLabel->setText(text + tr("，通气后按“已通气”") +
+                              tr("。稳定须在 %1 s 内波动不超过 %2 ppm、斜率不超过 %3 ppm/min")
+                                  .arg(limits.windowSec)
+                                  .arg(limits.maxSpreadPpm)
+                                  .arg(limits.maxSlopePpmPerMin));
     trend_->graph(0)->data()->clear();
+    pointClock_.start();
 }
 
 void CalibrationWindow::onReading(double ppm, const StabilityVerdict& verdict) {
     ui_->readingLabel->setText(QStringLiteral("%1 ppm").arg(ppm, 0, 'f', 0));
-    ui_->stabilityLabel->setText(stabilityText(verdict));
+    // The time since the gas was asked for, and at least how long a stable verdict still needs.
+    const qint64 sofar = pointClock_.isValid() ? pointClock_.elapsed() / 1000 : 0;
+    const double window = procedure_ ? procedure_->windowSec() : 0;
+    const long more = verdict.stable ? 0 : std::lround(std::max(0.0, window - verdict.coveredSec));
+    ui_->stabilityLabel->setText(stabilityText(verdict) +
+                                 tr(" · 已用 %1 s，至少还需 %2 s").arg(sofar).arg(more));
     using Step = CalibrationProcedure::Step;
     const auto step = procedure_ ? procedure_->step() : Step::Idle;
     ui_->captureButton->setEnabled(verdict.stable &&
@@ -351,16 +381,20 @@ void CalibrationWindow::forceCapture() {
 
 void CalibrationWindow::onRecord(const CalibrationRecord& record) {
     last_ = record;
-    if (!store_.isOpen()) return;
+    last_.id = storeId_;
+}
+
+QString CalibrationWindow::keep(const CalibrationRecord& record) {
+    if (!store_.isOpen()) return tr("校准记录未打开");
     CalibrationRecord kept = record;
     kept.id = storeId_;
     if (!store_.save(kept)) {
         if (!storeProblemSaid_) say(tr("校准记录无法保存：\n%1").arg(store_.error()));
         storeProblemSaid_ = true;
-        return;
+        return store_.error();
     }
     storeId_ = kept.id;
-    last_.id = kept.id;
+    return QString();
 }
 
 void CalibrationWindow::onFinished(const CalibrationRecord& record) {

@@ -8,6 +8,7 @@
 #include "calibrationstore.h"
 #include "certificate.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 #include <memory>
 
@@ -75,6 +76,7 @@ private:
     void onPrompt(int pointIndex, const ReferenceGas& gas);
     void onReading(double ppm, const StabilityVerdict& verdict);
     void onRecord(const CalibrationRecord& record);
+    QString keep(const CalibrationRecord& record); // empty: kept in the store
     void onFinished(const CalibrationRecord& record);
     void forceCapture();
     void chooseExport(bool pdf, const CalibrationRecord& record);
@@ -96,6 +98,7 @@ private:
     QCustomPlot* trend_ = nullptr;
     QCustomPlot* drift_ = nullptr;
     qint64 runStartMs_ = 0;
+    QElapsedTimer pointClock_; // since the present gas was asked for
     int pollIntervalMs_ = 1000;
     qint64 storeId_ = 0; // the present run's record in the store; 0: not saved yet
 };

@@ -18,6 +18,18 @@ constexpr int ScaleRow = 0;
 constexpr int OffsetRow = 1;
 constexpr int AlarmRow = 2;
 
+// The parameter rows' names in the record, which is English whatever the windows speak.
+QString rowKey(int row) {
+    switch (row) {
+    case ScaleRow:
+        return QStringLiteral("scale factor");
+    case OffsetRow:
+        return QStringLiteral("offset");
+    default:
+        return QStringLiteral("alarm value");
+    }
+}
+
 // The parameter rows' names as the operator's window labels them.
 QString rowName(int row) {
     switch (row) {
@@ -121,7 +133,7 @@ AdjustStep::zeroAfterFactor(double zeroReadingPpm, int zeroFactor, double spanRe
 CalibrationProcedure::CalibrationProcedure(Line* line, const CalibrationPlan& plan, QObject* parent)
     : QObject(parent), line_(line), plan_(plan) {
     record_ = plan.identity;
-    watch_.setLimits(plan_.stability);
+    useLimits(false);
     poll_.setInterval(std::max(50, plan_.pollIntervalMs));
     connect(&poll_, &QTimer::timeout, this, &CalibrationProcedure::pollNow);
     connect(line_, &Line::completed, this,
@@ -130,10 +142,17 @@ CalibrationProcedure::CalibrationProcedure(Line* line, const CalibrationPlan& pl
 }
 
 CalibrationProcedure::~CalibrationProcedure() {
-    if (line_ && line_->holder() == Origin::Calibration) {
-        line_->cancelQueued(Origin::Calibration);
-        line_->release(Origin::Calibration);
-    }
+    letGo();
+}
+
+// Gives the line back only when this run holds it: the holder's name is the calibration's,
+// not this run's, so a run that ended must not take the line from the next one.
+void CalibrationProcedure::letGo() {
+    if (!holding_ || !line_) return;
+    holding_ = false;
+    if (line_->holder() != Origin::Calibration) return;
+    line_->cancelQueued(Origin::Calibration);
+    line_->release(Origin::Calibration);
 }
 
 CalibrationProcedure::Step CalibrationProcedure::step() const {
@@ -162,8 +181,11 @@ void CalibrationProcedure::setStep(Step step) {
     emit stepChanged(step);
 }
 
-void CalibrationProcedure::changed() {
+bool CalibrationProcedure::changed() {
     emit recordChanged(record_);
+    if (!keeper_) return true;
+    keepError_ = keeper_(record_);
+    return keepError_.isEmpty();
 }
 
 int CalibrationProcedure::adjustedRow(int pointIndex) const {
@@ -209,20 +231,20 @@ void CalibrationProcedure::start() {
     record_.after.reset();
     record_.writes.clear();
     setStep(Step::ReadingAsFound);
-    // Zero adjusts at one point and zero-span at two; a point more would have no as-left of
-    // its own to judge the result by, so such a plan is refused before anything is sent.
-    const int needed = record_.procedure == CalibrationProcedureKind::ZeroSpan ? 2 : 1;
-    const bool adjusts = record_.procedure != CalibrationProcedureKind::Check;
-    if (record_.points.size() < needed || (adjusts && record_.points.size() > needed))
-        return finish(CalibrationOutcome::AbortedRestored,
-                      QStringLiteral("%1 needs %2 reference point(s); the plan has %3")
-                          .arg(procedureKey(record_.procedure))
-                          .arg(needed)
-                          .arg(record_.points.size()));
+    // A plan that makes no sense is refused before anything is sent (the front ends say so
+    // before they start; this is the last word).
+    if (const QString problem = calibrationPlanProblem(record_, plan_.limits, QDate::currentDate());
+        !problem.isEmpty())
+        return finish(CalibrationOutcome::AbortedRestored, problem);
     if (!line_->hold(Origin::Calibration))
         return finish(CalibrationOutcome::LineFault,
                       QStringLiteral("the line is held by another tool (%1)")
                           .arg(originKey(line_->holder())));
+    holding_ = true;
+    if (!plan_.asFoundCaveat.isEmpty()) {
+        record_.note = plan_.asFoundCaveat;
+        emit progress(plan_.asFoundCaveat);
+    }
     changed();
     auto params = std::make_shared<SensorParameters>();
     readParameter(ScaleRow, params.get(), [this, params] {
@@ -248,7 +270,7 @@ void CalibrationProcedure::readParameter(int row, SensorParameters* into,
         if (!t.reading.ok() || t.reading.registers.isEmpty())
             return finish(CalibrationOutcome::LineFault,
                           QStringLiteral("reading the %1 (row %2) as found: %3")
-                              .arg(rowName(row))
+                              .arg(rowKey(row))
                               .arg(row)
                               .arg(problemOf(t)));
         field(*into, row) = t.reading.registers.first();
@@ -277,6 +299,7 @@ void CalibrationProcedure::readConditions() {
 void CalibrationProcedure::beginPoint(int index) {
     point_ = index;
     gasDistance_ = -1;
+    useLimits(false); // a new gas: the whole window
     clearWindow();
     setStep(Step::WaitingForGas);
     const ReferenceGas& gas = record_.points.at(index).reference;
@@ -293,6 +316,13 @@ void CalibrationProcedure::gasApplied() {
 void CalibrationProcedure::enterSettling() {
     clearWindow();
     setStep(Step::Settling);
+}
+
+void CalibrationProcedure::useLimits(bool afterWrite) {
+    limits_ = plan_.stability;
+    if (afterWrite && plan_.afterWriteWindowSec > 0)
+        limits_.windowSec = std::min(limits_.windowSec, plan_.afterWriteWindowSec);
+    watch_.setLimits(limits_);
 }
 
 void CalibrationProcedure::clearWindow() {
@@ -327,7 +357,7 @@ void CalibrationProcedure::onReading(double ppm) {
     const double now = nowSec();
     watch_.add(now, ppm);
     samples_.emplace_back(now, ppm);
-    while (!samples_.empty() && samples_.front().first < now - plan_.stability.windowSec)
+    while (!samples_.empty() && samples_.front().first < now - limits_.windowSec)
         samples_.pop_front();
     verdict_ = watch_.verdict(now);
     // A front end may capture (or stop) from inside this signal: then this reading is done.
@@ -486,7 +516,7 @@ void CalibrationProcedure::zeroAfterSpan() {
             QStringLiteral("zero as left read before the %1 was adjusted (%2); by the factor's "
                            "response at %3 ppm the zero reads about %4 ppm since, within the "
                            "tolerance: not read again")
-                .arg(rowName(ScaleRow), factors)
+                .arg(rowKey(ScaleRow), factors)
                 .arg(span.reference.ppm)
                 .arg(*estimate, 0, 'f', 1);
         emit progress(tr("零点按量程响应估算为 %1 ppm，合格").arg(*estimate, 0, 'f', 1));
@@ -495,12 +525,12 @@ void CalibrationProcedure::zeroAfterSpan() {
     passNote_ = estimate
                     ? QStringLiteral("zero read again after the %1 was adjusted (%2): by the "
                                      "factor's response at %3 ppm it would read about %4 ppm")
-                          .arg(rowName(ScaleRow), factors)
+                          .arg(rowKey(ScaleRow), factors)
                           .arg(span.reference.ppm)
                           .arg(*estimate, 0, 'f', 1)
                     : QStringLiteral("zero read again after the %1 was adjusted (%2): its effect "
                                      "on the zero could not be worked out")
-                          .arg(rowName(ScaleRow), factors);
+                          .arg(rowKey(ScaleRow), factors);
     emit progress(tr("量程系数已改变，重新检查零点"));
     phase_ = Phase::ZeroRecheck;
     beginPoint(0);
@@ -572,7 +602,7 @@ void CalibrationProcedure::measuredAfterWrite(const StabilityEvidence& e) {
                                            "writes of the %3: error %4 ppm, allowed %5 ppm")
                                 .arg(reference)
                                 .arg(writesThisRow_)
-                                .arg(rowName(adjustRow_))
+                                .arg(rowKey(adjustRow_))
                                 .arg(error, 0, 'f', 1)
                                 .arg(record_.tolerance.allowedAt(reference), 0, 'f', 1));
     const auto value = AdjustStep::next(adjustRow_, reference, measured_);
@@ -580,7 +610,7 @@ void CalibrationProcedure::measuredAfterWrite(const StabilityEvidence& e) {
         return beginRestore(CalibrationOutcome::FailedRestored,
                             QStringLiteral("the reading does not respond to the %1 as it must "
                                            "to reach %2 ppm (error %3 ppm)")
-                                .arg(rowName(adjustRow_))
+                                .arg(rowKey(adjustRow_))
                                 .arg(reference)
                                 .arg(error, 0, 'f', 1));
     writeAndVerify(adjustRow_, *value);
@@ -597,8 +627,16 @@ void CalibrationProcedure::writeAndVerify(int row, int value) {
     // Readings from before the write no longer count, nor can they be captured.
     clearWindow();
     writing_ = true;
-    // Said before it goes out: a program killed meanwhile leaves a record of the attempt.
-    changed();
+    // Kept before it goes out: a program killed meanwhile leaves a record of the attempt, and
+    // a write the record cannot say is not made at all.
+    if (!changed() && !stopRequested_) {
+        stopRequested_ = true;
+        stopOutcome_ = CalibrationOutcome::AbortedRestored;
+        stopNote_ = QStringLiteral("the record could not be saved before writing %1 to the %2, "
+                                   "so it was not written: %3")
+                        .arg(parameterText(row, uint16_t(value)), rowKey(row), keepError_);
+        emit progress(tr("校准记录无法保存，%1 未写入：%2").arg(rowName(row), keepError_));
+    }
     if (stopRequested_) {
         writing_ = false;
         record_.writes.removeAt(index); // stopped before it went out
@@ -616,7 +654,7 @@ void CalibrationProcedure::writeAndVerify(int row, int value) {
                 stopOutcome_ = CalibrationOutcome::AbortedRestored;
                 stopNote_ = QStringLiteral("the sensor refused the write of %1 to the %2: %3")
                                 .arg(value)
-                                .arg(rowName(row))
+                                .arg(rowKey(row))
                                 .arg(problemOf(t));
             }
         }
@@ -636,7 +674,7 @@ void CalibrationProcedure::writeAndVerify(int row, int value) {
                     stopOutcome_ = CalibrationOutcome::FailedRestored;
                     stopNote_ = QStringLiteral("wrote %1 to the %2 but read back %3")
                                     .arg(value)
-                                    .arg(rowName(row))
+                                    .arg(rowKey(row))
                                     .arg(back);
                 }
             } else {
@@ -648,11 +686,13 @@ void CalibrationProcedure::writeAndVerify(int row, int value) {
                     lineLost_ = b.reading.verdict == Verdict::NoReply;
                     stopOutcome_ = CalibrationOutcome::AbortedRestored;
                     stopNote_ = QStringLiteral("the %1 written was not read back: %2")
-                                    .arg(rowName(row), problemOf(b));
+                                    .arg(rowKey(row), problemOf(b));
                 }
             }
             if (stopping()) return;
-            // Readings from before the write no longer count.
+            // Readings from before the write no longer count; the gas is on, so the reading
+            // settles in the sensor's own response time.
+            useLimits(true);
             clearWindow();
             setStep(Step::Adjusting);
             pollNow();
@@ -697,13 +737,14 @@ bool CalibrationProcedure::stopping() {
     return true;
 }
 
-void CalibrationProcedure::beginRestore(CalibrationOutcome ifVerified, const QString& note) {
+void CalibrationProcedure::beginRestore(CalibrationOutcome ifVerified, const QString& note,
+                                        const QString& shown) {
     poll_.stop();
     stopRequested_ = true;
     stopOutcome_ = ifVerified;
     stopNote_ = note;
     setStep(Step::Restoring);
-    emit progress(note);
+    emit progress(shown.isEmpty() ? note : shown);
     if (!record_.before) {
         // Nothing was read, so nothing was written.
         return finish(lineLost_ ? CalibrationOutcome::LineFault : ifVerified, note);
@@ -758,7 +799,7 @@ void CalibrationProcedure::verifyRow(int row) {
         if (t.reading.ok() && !t.reading.registers.isEmpty())
             field(verify_, row) = t.reading.registers.first();
         else
-            verifyFailed_ << QStringLiteral("%1 (%2)").arg(rowName(row), problemOf(t));
+            verifyFailed_ << QStringLiteral("%1 (%2)").arg(rowKey(row), problemOf(t));
         verifyRow(row + 1);
     });
 }
@@ -792,7 +833,7 @@ void CalibrationProcedure::verified() {
         for (int r = ScaleRow; r <= AlarmRow; ++r)
             if (valueOf(verify_, r) != valueOf(*record_.before, r))
                 parts << QStringLiteral("the %1 is %2, was %3 as found")
-                             .arg(rowName(r))
+                             .arg(rowKey(r))
                              .arg(valueOf(verify_, r))
                              .arg(valueOf(*record_.before, r));
     QStringList unverified;
@@ -800,7 +841,7 @@ void CalibrationProcedure::verified() {
         if (!w.verified())
             unverified << QStringLiteral("%1 %2 %3 (%4)")
                               .arg(w.restore ? QStringLiteral("restore") : QStringLiteral("write"),
-                                   rowName(w.row))
+                                   rowKey(w.row))
                               .arg(w.value)
                               .arg(w.readBack ? QStringLiteral("read back as %1").arg(*w.readBack)
                                               : QStringLiteral("not read back"));
@@ -815,14 +856,13 @@ void CalibrationProcedure::verified() {
 
 void CalibrationProcedure::finish(CalibrationOutcome outcome, const QString& note) {
     poll_.stop();
-    if (line_->holder() == Origin::Calibration) {
-        line_->cancelQueued(Origin::Calibration);
-        line_->release(Origin::Calibration);
-    }
+    letGo();
     handlers_.clear();
     inFlight_ = 0;
     record_.outcome = outcome;
-    record_.note = note;
+    record_.note = plan_.asFoundCaveat.isEmpty() || note.startsWith(plan_.asFoundCaveat) ? note
+                   : note.isEmpty() ? plan_.asFoundCaveat
+                                    : plan_.asFoundCaveat + QStringLiteral(". ") + note;
     record_.ended = QDateTime::currentDateTimeUtc();
     setStep(Step::Finished);
     changed();

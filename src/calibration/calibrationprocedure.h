@@ -17,6 +17,7 @@
 // response at the span the procedure works out where the zero reads now
 // (AdjustStep::zeroAfterFactor), says so in the record, and asks for the zero gas once more
 // to check it only when that estimate is outside the tolerance or cannot be made.
+#include "calibrationplancheck.h"
 #include "calibrationrecord.h"
 #include "stability.h"
 
@@ -33,9 +34,13 @@ class Line;
 struct Transaction;
 
 struct CalibrationPlan {
-    CalibrationRecord identity; // sensorTag, technician, line, address, procedure,
-                                // tolerance, points (references), dueIntervalMonths
-    StabilityLimits stability;  // when a reading counts as stable for capture
+    CalibrationRecord identity;   // sensorTag, technician, line, address, procedure,
+                                  // tolerance, points (references), dueIntervalMonths
+    StabilityLimits stability;    // when a reading counts as stable for capture
+    CalibrationPlanLimits limits; // what the points may be (checked before anything is sent)
+    // After a parameter write the gas is already on and the reading moves at once: its as
+    // left needs only the sensor's own response, so its window is this long at most.
+    double afterWriteWindowSec = 20;
     int maxWritesPerParameter = 3;
     // Capture without the technician: a new gas counts as applied once the reading has moved
     // towards its reference, and a stable reading is captured at once (automated rigs).
@@ -47,6 +52,9 @@ struct CalibrationPlan {
     // Readings in a row without an answer that count as the line lost.
     int lostAfterMissedReadings = 3;
     int requestRetries = 1; // further attempts of a request that got no answer
+    // Said at the start and at the head of the record's note: an earlier calibration of this
+    // sensor wrote parameters that were never put back, so the as found read now is theirs.
+    QString asFoundCaveat;
 };
 
 // The adjustment of one parameter by measurement, pure arithmetic. The first step follows a
@@ -104,10 +112,20 @@ public:
     // its restores added to its writes: AbortedRestored when verified, NotVerified otherwise.
     void restorePrevious(const CalibrationRecord& previous);
 
+    // Keeps the record (a store): empty when it is kept, otherwise why not, in the program's
+    // language. With a keeper, each write goes out only once the record saying it is kept;
+    // when it cannot be, nothing is written and the run stops and restores (the restore's
+    // own writes go out whatever the keeper says: they put the sensor back).
+    using RecordKeeper = std::function<QString(const CalibrationRecord&)>;
+    void setRecordKeeper(RecordKeeper keeper) { keeper_ = std::move(keeper); }
+
     Step step() const;
     int pointIndex() const; // the point being worked on
     const CalibrationRecord& record() const;
     StabilityVerdict verdict() const;
+    const CalibrationPlan& plan() const { return plan_; }
+    // The stability window in use: the plan's for a gas, shorter after a write.
+    double windowSec() const { return limits_.windowSec; }
 
 signals:
     void stepChanged(CalibrationProcedure::Step step);
@@ -128,7 +146,8 @@ private:
     void send(const QByteArray& request, Handler then);
     void onCompleted(quint64 ticket, const Transaction& t);
     void setStep(Step step);
-    void changed();
+    // Says the record changed and has it kept; false when the keeper could not keep it.
+    bool changed();
     double nowSec() const;
 
     void readParameter(int row, SensorParameters* into, std::function<void()> then);
@@ -139,6 +158,8 @@ private:
     void onReading(double ppm);
     void settleTimedOut();
     void clearWindow();
+    // The stability limits now: the plan's for a gas, a shorter window after a write.
+    void useLimits(bool afterWrite);
     StabilityEvidence evidence(bool forced, const QString& reason) const;
     void captured(const StabilityEvidence& evidence);
     void afterAsFound();
@@ -155,16 +176,23 @@ private:
 
     // Stopping: the gate every step passes before it goes on.
     bool stopping();
-    void beginRestore(CalibrationOutcome ifVerified, const QString& note);
+    // note: the record's words; shown: the technician's, in the program's language (by default
+    // the note after a line of its own).
+    void beginRestore(CalibrationOutcome ifVerified, const QString& note,
+                      const QString& shown = QString());
     void restoreRow(QList<int> rows);
     void verifyAll();
     void verifyRow(int row);
     void verified();
     void startAdjusting(const StabilityEvidence& evidence);
     void finish(CalibrationOutcome outcome, const QString& note);
+    void letGo();
     int adjustedRow(int pointIndex) const;
 
     Line* line_;
+    bool holding_ = false; // this run took the line and has not given it back
+    RecordKeeper keeper_;
+    QString keepError_; // why the keeper could not keep the record the last time
     CalibrationPlan plan_;
     CalibrationRecord record_;
     Step step_ = Step::Idle;
@@ -176,6 +204,7 @@ private:
     QTimer poll_;
     QElapsedTimer clock_;
     StabilityWatch watch_;
+    StabilityLimits limits_;                        // those in use
     std::deque<std::pair<double, double>> samples_; // (seconds, ppm) since the window was cleared
     StabilityVerdict verdict_;
     double settleFrom_ = 0;

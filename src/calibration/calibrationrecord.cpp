@@ -1,5 +1,7 @@
 #include "calibrationrecord.h"
 
+#include <QFileInfo>
+
 #include <QJsonArray>
 #include <QJsonValue>
 #include <cmath>
@@ -246,6 +248,12 @@ QDate CalibrationRecord::nextDue() const {
     return from.toLocalTime().date().addMonths(dueIntervalMonths);
 }
 
+QString canonicalDevice(const QString& pathOrLine) {
+    if (pathOrLine.contains(QStringLiteral("://"))) return pathOrLine.trimmed();
+    const QString resolved = QFileInfo(pathOrLine).canonicalFilePath();
+    return resolved.isEmpty() ? pathOrLine : resolved;
+}
+
 QJsonObject recordToJson(const CalibrationRecord& record) {
     QJsonArray points;
     for (const CalibrationPoint& p : record.points) {
@@ -255,7 +263,8 @@ QJsonObject recordToJson(const CalibrationRecord& record) {
             {"reference", QJsonObject{{"ppm", p.reference.ppm},
                                       {"certificate", p.reference.certificate},
                                       {"uncertaintyPpm", p.reference.uncertaintyPpm},
-                                      {"expiry", dateJson(p.reference.expiry)}}},
+                                      {"expiry", dateJson(p.reference.expiry)},
+                                      {"expiredReason", p.reference.expiredReason}}},
             {"allowedPpm", record.tolerance.allowedAt(p.reference.ppm)},
             {"asFound", p.asFound ? QJsonValue(evidenceJson(*p.asFound)) : QJsonValue()},
             {"asFoundErrorPpm", optionalJson(found)},
@@ -282,9 +291,11 @@ QJsonObject recordToJson(const CalibrationRecord& record) {
         {"format", FormatName},
         {"formatVersion", FormatVersion},
         {"id", double(record.id)},
+        {"station", record.station},
         {"sensorTag", record.sensorTag},
         {"technician", record.technician},
         {"line", record.line},
+        {"device", record.device},
         {"address", record.address},
         {"procedure", procedureKey(record.procedure)},
         {"tolerance",
@@ -321,9 +332,11 @@ std::optional<CalibrationRecord> recordFromJson(const QJsonObject& json, QString
 
     CalibrationRecord rec;
     rec.id = r.integer(json, {}, "id", 0, qint64(1) << 53);
+    rec.station = json.value("station").toString(); // none in records from before it
     rec.sensorTag = r.string(json, {}, "sensorTag");
     rec.technician = r.string(json, {}, "technician");
     rec.line = r.string(json, {}, "line");
+    rec.device = json.value("device").toString(); // none before devices were named
     rec.address = int(r.integer(json, {}, "address", 0, 255));
     const QString procedure = r.string(json, {}, "procedure");
     if (const auto kind = procedureFromKey(procedure))
@@ -349,6 +362,8 @@ std::optional<CalibrationRecord> recordFromJson(const QJsonObject& json, QString
             p.reference.certificate = r.string(*ref, refPath, "certificate");
             p.reference.uncertaintyPpm = r.number(*ref, refPath, "uncertaintyPpm");
             p.reference.expiry = r.date(*ref, refPath, "expiry");
+            // Records from before a gas could be forced have none.
+            p.reference.expiredReason = ref->value("expiredReason").toString();
         }
         if (const auto e = r.object(o, path, "asFound", false))
             p.asFound = evidenceFromJson(r, *e, path + ".asFound");

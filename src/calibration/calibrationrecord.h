@@ -35,6 +35,8 @@ struct ReferenceGas {
     QString certificate;      // the gas certificate's number
     double uncertaintyPpm = 0;
     QDate expiry;             // invalid: not given
+    // Used although expired on the day: the technician's reason, given when it was forced.
+    QString expiredReason;
 };
 
 // Why a captured reading may be trusted: the stability verdict over its window.
@@ -100,10 +102,16 @@ std::optional<CalibrationOutcome> outcomeFromKey(const QString& key);
 
 struct CalibrationRecord {
     qint64 id = 0; // the store's number; 0: not stored yet
+    // The store's own name, made once when it was created: with the number, the certificate's
+    // number, unique across settings folders and machines. Empty: not stored.
+    QString station;
 
     QString sensorTag;
     QString technician;
     QString line; // as the tool names it: "/dev/ttyUSB0", "tcp://host:port", a port number
+    // The line's device whatever it was called (a link, a by-id name, COMn through comm.ports):
+    // canonicalDevice() of the device the line reached. Empty in records from before it.
+    QString device;
     int address = 1;
 
     CalibrationProcedureKind procedure = CalibrationProcedureKind::Check;
@@ -124,6 +132,9 @@ struct CalibrationRecord {
     QString note; // why it ended so: the abort reason, what was not verified
     QString toolVersion;
 };
+
+// One name per device: a device path with its links resolved, a network line as given.
+QString canonicalDevice(const QString& pathOrLine);
 
 // The record as JSON (the certificate's data, the command line's --json) and back; every
 // field above, times in UTC ISO 8601 with milliseconds. fromJson gives nothing, with the

@@ -2,12 +2,13 @@
 
 #include <QCoreApplication>
 #include <QJsonDocument>
+#include <QUuid>
 #include <QVariant>
 #include <sqlite3.h>
 
 namespace {
 
-constexpr int SchemaVersion = 1;
+constexpr int SchemaVersion = 2;
 
 class Statement {
 public:
@@ -154,6 +155,30 @@ bool CalibrationStore::open(const QString& path) {
         if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=FULL"))
             return fail(tr("无法设置校准记录"));
         if (!exec("BEGIN IMMEDIATE")) return fail(tr("无法写入校准记录"));
+        // Version 2: the device each record's line reached, found whatever the line was
+        // called; a version 1 record's line stands for its device.
+        auto addDeviceColumn = [&] {
+            Statement has(db_, "SELECT 1 FROM pragma_table_info('calibrations') WHERE name = "
+                               "'device'");
+            if (has.step() == SQLITE_ROW) return true;
+            return exec("ALTER TABLE calibrations ADD COLUMN device TEXT NOT NULL DEFAULT ''") &&
+                   exec("UPDATE calibrations SET device = line") &&
+                   exec("CREATE INDEX IF NOT EXISTS calibrations_by_device ON calibrations "
+                        "(device, address, outcome)");
+        };
+        // The store's name: eight hexadecimal digits drawn once, kept for good.
+        auto nameStation = [&] {
+            {
+                Statement get(db_, "SELECT value FROM store WHERE key = 'station'");
+                if (get.step() == SQLITE_ROW) {
+                    station_ = get.text(0);
+                    return true;
+                }
+            }
+            station_ = QUuid::createUuid().toString(QUuid::Id128).left(8).toUpper();
+            Statement put(db_, "INSERT INTO store (key, value) VALUES ('station', ?)");
+            return put.bind(1, station_).step() == SQLITE_DONE;
+        };
         const bool made =
             exec("CREATE TABLE IF NOT EXISTS calibrations (id INTEGER PRIMARY KEY AUTOINCREMENT, "
                  "sensor_tag TEXT NOT NULL, line TEXT NOT NULL, address INTEGER NOT NULL, "
@@ -165,7 +190,9 @@ bool CalibrationStore::open(const QString& path) {
                  "(line, address, outcome)") &&
             exec("CREATE TABLE IF NOT EXISTS sensor_tags (line TEXT NOT NULL, address INTEGER "
                  "NOT NULL, tag TEXT NOT NULL, PRIMARY KEY (line, address))") &&
-            exec("PRAGMA user_version = 1");
+            addDeviceColumn() &&
+            exec("CREATE TABLE IF NOT EXISTS store (key TEXT PRIMARY KEY, value TEXT NOT NULL)") &&
+            nameStation() && exec("PRAGMA user_version = 2");
         if (!made) {
             fail(tr("无法写入校准记录"));
             exec("ROLLBACK");
@@ -210,8 +237,11 @@ bool CalibrationStore::save(CalibrationRecord& record) {
         }
         const QString json =
             QString::fromUtf8(QJsonDocument(recordToJson(record)).toJson(QJsonDocument::Compact));
+        const QString device =
+            record.device.isEmpty() ? canonicalDevice(record.line) : record.device;
         Statement up(db_, "UPDATE calibrations SET sensor_tag = ?, line = ?, address = ?, "
-                          "outcome = ?, started = ?, has_writes = ?, record = ? WHERE id = ?");
+                          "outcome = ?, started = ?, has_writes = ?, record = ?, device = ? "
+                          "WHERE id = ?");
         up.bind(1, record.sensorTag)
             .bind(2, record.line)
             .bind(3, qint64(record.address))
@@ -219,14 +249,15 @@ bool CalibrationStore::save(CalibrationRecord& record) {
             .bind(5, record.started.toUTC().toString(Qt::ISODateWithMs))
             .bind(6, qint64(record.writes.isEmpty() ? 0 : 1))
             .bind(7, json)
-            .bind(8, record.id);
+            .bind(8, device)
+            .bind(9, record.id);
         if (up.step() != SQLITE_DONE) return false;
         Statement tag(db_, "INSERT OR REPLACE INTO sensor_tags (line, address, tag) "
                            "VALUES (?, ?, ?)");
-        if (!record.sensorTag.isEmpty() && tag.bind(1, record.line)
-                                                   .bind(2, qint64(record.address))
-                                                   .bind(3, record.sensorTag)
-                                                   .step() != SQLITE_DONE)
+        // Remembered for the device, found again under any of its names.
+        if (!record.sensorTag.isEmpty() &&
+            tag.bind(1, device).bind(2, qint64(record.address)).bind(3, record.sensorTag).step() !=
+                SQLITE_DONE)
             return false;
         return exec("COMMIT");
     };
@@ -282,11 +313,13 @@ QList<CalibrationRecord> CalibrationStore::history(const QString& sensorTag) {
                  {sensorTag});
 }
 
-QList<CalibrationRecord> CalibrationStore::unrestored(const QString& line, int address) {
-    return query("SELECT id, record FROM calibrations WHERE line = ? AND address = ? AND "
+QList<CalibrationRecord> CalibrationStore::unrestored(const QString& device, int address,
+                                                      const QString& tag) {
+    return query("SELECT id, record FROM calibrations WHERE address = ? AND (device = ? OR "
+                 "(sensor_tag != '' AND sensor_tag = ?)) AND "
                  "(outcome = 'not_verified' OR (outcome = 'in_progress' AND has_writes = 1)) "
                  "ORDER BY started, id",
-                 {line, qint64(address)});
+                 {qint64(address), canonicalDevice(device), tag});
 }
 
 QStringList CalibrationStore::tags() {
@@ -308,7 +341,7 @@ QString CalibrationStore::rememberedTag(const QString& line, int address) {
         fail(tr("无法读取校准记录"));
         return {};
     }
-    q.bind(1, line).bind(2, qint64(address));
+    q.bind(1, canonicalDevice(line)).bind(2, qint64(address));
     const int rc = q.step();
     if (rc == SQLITE_ROW) return q.text(0);
     if (rc != SQLITE_DONE) fail(tr("无法读取校准记录"));
@@ -318,7 +351,8 @@ QString CalibrationStore::rememberedTag(const QString& line, int address) {
 bool CalibrationStore::rememberTag(const QString& line, int address, const QString& tag) {
     error_.clear();
     Statement q(db_, "INSERT OR REPLACE INTO sensor_tags (line, address, tag) VALUES (?, ?, ?)");
-    if (!q.ok() || q.bind(1, line).bind(2, qint64(address)).bind(3, tag).step() != SQLITE_DONE)
+    if (!q.ok() || q.bind(1, canonicalDevice(line)).bind(2, qint64(address)).bind(3, tag).step() !=
+                       SQLITE_DONE)
         return fail(tr("无法保存校准记录"));
     return true;
 }

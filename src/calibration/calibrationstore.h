@@ -37,6 +37,8 @@ public:
     void close();
     bool isOpen() const { return db_ != nullptr; }
     QString path() const { return path_; }
+    // The store's own name, made at random when it was created (see CalibrationRecord::station).
+    QString station() const { return station_; }
     // The last failure, with the file's name and what to do about it; empty after success.
     QString error() const { return error_; }
     ErrorKind errorKind() const { return errorKind_; }
@@ -49,10 +51,14 @@ public:
     QList<CalibrationRecord> history(const QString& sensorTag);
     // Every sensor tag with a record, sorted.
     QStringList tags();
-    // Records of this line and address whose as-found parameters were written over and not
-    // put back: ended NotVerified, or left InProgress with writes (the program died while it
-    // ran). Oldest first. The caller leaves out the record it is itself running.
-    QList<CalibrationRecord> unrestored(const QString& line, int address);
+    // Records of this sensor whose as-found parameters were written over and not put back:
+    // ended NotVerified, or left InProgress with writes (the program died while it ran). The
+    // sensor: this device (canonicalDevice() of it; a link or another name of the same device
+    // finds the same records) at this address, or this tag at this address on a device
+    // called otherwise since (an adapter plugged in elsewhere).
+    // Oldest first. The caller leaves out the record it is itself running.
+    QList<CalibrationRecord> unrestored(const QString& device, int address,
+                                        const QString& tag = QString());
 
     // The tag last used at this address of this line; empty when none.
     QString rememberedTag(const QString& line, int address);
@@ -65,6 +71,7 @@ private:
 
     sqlite3* db_ = nullptr;
     QString path_;
+    QString station_;
     QString error_;
     ErrorKind errorKind_ = ErrorKind::None;
 };

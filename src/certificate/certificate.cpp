@@ -1,9 +1,13 @@
 #include "certificate.h"
 
+#include "parametervalue.h"
+
+#include <QAbstractTextDocumentLayout>
 #include <QFile>
 #include <QFileInfo>
 #include <QPageLayout>
 #include <QPageSize>
+#include <QPainter>
 #include <QPdfWriter>
 #include <QTextDocument>
 #include <cmath>
@@ -30,6 +34,34 @@ private:
 
 const Words Title{"二氧化碳传感器校准证书", "CO2 Sensor Calibration Certificate"};
 const Words RecordNo{"记录编号", "Record no."};
+const Words Expanded{"扩展不确定度（k = 2）", "Expanded uncertainty (k = 2)"};
+const Words MethodW{"校准方法", "Method"};
+const Words MethodText{
+    "读取传感器原参数和自身条件；每个标准气体读数稳定后记录校准前读数；按实测响应调整参数，每次写入"
+    "后读回核实；"
+    "读数稳定后记录校准后读数；不合格或中止时写回原参数并读回核实。",
+    "the sensor's parameters and own conditions read; at each reference gas the stable reading "
+    "taken as found; the parameters adjusted by measured response, each write read back; the "
+    "stable reading after the last write taken as left; on failure or abort the as-found "
+    "parameters written back and read back."};
+const Words DecisionW{"判定规则", "Decision rule"};
+const Words DecisionText{"简单接受：|误差| ≤ 允许误差即合格，不扣除测量不确定度。",
+                         "simple acceptance: a result passes when |error| ≤ the allowed error; "
+                         "the measurement uncertainty is not subtracted."};
+const Words UncertaintyNote{
+    "扩展不确定度由标准气体的不确定度（按 k = 2 "
+    "给出）和读数的重复性（窗口内波动，按均匀分布）合成，k = 2。",
+    "The expanded uncertainty combines the reference gas's uncertainty (stated at k = 2) and the "
+    "reading's repeatability (the spread over its window, as a rectangular distribution), k = 2."};
+const Words TraceabilityW{"溯源性", "Traceability"};
+const Words TraceabilityText{
+    "所用标准气体按其证书溯源至国家计量基准，证书编号见各校准点。",
+    "The reference gases are traceable to national measurement standards through the "
+    "certificates named at each point."};
+const Words IssuedW{"签发日期", "Date of issue"};
+const Words AuthorisedW{"批准人（姓名、签字、日期）", "Authorised by (name, signature, date)"};
+const Words IssuedBy{"出具工具", "Issued with"};
+const Words PageOf{"证书 %1 · 第 %2 页，共 %3 页", "Certificate %1 · page %2 of %3"};
 const Words Sensor{"传感器", "Sensor"};
 const Words SensorTag{"传感器编号", "Sensor tag"};
 const Words LineW{"线路", "Line"};
@@ -163,15 +195,26 @@ QString cells(const QStringList& values, const char* tag = "td") {
     return s + QStringLiteral("</tr>");
 }
 
+// U (k = 2) of a reading against its reference: the reference's own (stated at k = 2) and the
+// reading's repeatability, its spread over the window taken as a rectangular distribution.
+double expandedUncertainty(const StabilityEvidence& e, double referenceUncertainty) {
+    const double reference = referenceUncertainty / 2;
+    const double repeatability = e.spreadPpm / std::sqrt(12.0);
+    return 2 * std::sqrt(reference * reference + repeatability * repeatability);
+}
+
 QString evidenceRows(const Words& title, const std::optional<StabilityEvidence>& e,
                      const std::optional<double>& error, double reference,
-                     const CalibrationTolerance& tolerance, const Text& tr) {
+                     double referenceUncertainty, const CalibrationTolerance& tolerance,
+                     const Text& tr) {
     if (!e) return row(tr(title), esc(tr(NotTaken)));
     const bool pass = tolerance.passes(*error, reference);
     QString s =
         row(tr(title), QStringLiteral("<b>%1</b> · %2 %3 · %4 %5")
                            .arg(esc(ppm(e->meanPpm)), esc(tr(ErrorW)), esc(signedPpm(*error)),
                                 esc(tr(Verdict)), esc(tr(pass ? Pass : Fail))));
+    s += row(QStringLiteral("　") + tr(Expanded),
+             esc(QStringLiteral("± ") + ppm(expandedUncertainty(*e, referenceUncertainty))));
     s += row(QStringLiteral("　") + tr(Spread), esc(ppm(e->spreadPpm)));
     s += row(QStringLiteral("　") + tr(Slope),
              esc(QString::asprintf("%+.2f ppm/min", e->slopePpmPerMin)));
@@ -192,10 +235,20 @@ QString optionalValue(const std::optional<double>& v, int decimals, const char* 
 QString parameterCell(const std::optional<SensorParameters>& p, int row, const Text& tr) {
     if (!p) return esc(tr(NotRead));
     const uint16_t v = row == 0 ? p->scale : row == 1 ? p->offset : p->alarm;
-    return QString::number(v);
+    return esc(parameterText(row, v)); // as the sensor's window shows it: factor 1.0800
+}
+
+// A register value of a row in its engineering units.
+QString valueCell(int row, uint16_t value) {
+    return esc(row >= 0 && row < 3 ? parameterText(row, value) : QString::number(value));
 }
 
 } // namespace
+
+QString certificateNumber(const CalibrationRecord& record) {
+    const QString sequence = QStringLiteral("%1").arg(record.id, 6, 10, QLatin1Char('0'));
+    return record.station.isEmpty() ? sequence : record.station + QLatin1Char('-') + sequence;
+}
 
 QString outcomeText(CalibrationOutcome outcome, CertificateLanguage language) {
     return Text(language)(outcomeWords(outcome));
@@ -222,7 +275,7 @@ QString certificateHtml(const CalibrationRecord& r, CertificateLanguage language
     h += QStringLiteral("<h1>%1</h1>").arg(esc(tr(Title)));
 
     h += QStringLiteral("<table cellspacing=0>");
-    h += row(tr(RecordNo), QString::number(r.id));
+    h += row(tr(RecordNo), esc(certificateNumber(r)));
     h += row(tr(ResultW), QStringLiteral("<b>%1</b>").arg(esc(tr(outcomeWords(r.outcome)))));
     h += row(tr(SensorTag), esc(r.sensorTag));
     h += row(tr(LineW), esc(r.line));
@@ -268,9 +321,10 @@ QString certificateHtml(const CalibrationRecord& r, CertificateLanguage language
         h += row(QStringLiteral("　") + tr(Expiry), esc(dateText(p.reference.expiry, tr)));
         h += row(tr(Allowed),
                  esc(QStringLiteral("± ") + ppm(r.tolerance.allowedAt(p.reference.ppm))));
-        h +=
-            evidenceRows(AsFound, p.asFound, p.asFoundErrorPpm(), p.reference.ppm, r.tolerance, tr);
-        h += evidenceRows(AsLeft, p.asLeft, p.asLeftErrorPpm(), p.reference.ppm, r.tolerance, tr);
+        h += evidenceRows(AsFound, p.asFound, p.asFoundErrorPpm(), p.reference.ppm,
+                          p.reference.uncertaintyPpm, r.tolerance, tr);
+        h += evidenceRows(AsLeft, p.asLeft, p.asLeftErrorPpm(), p.reference.ppm,
+                          p.reference.uncertaintyPpm, r.tolerance, tr);
         h += QStringLiteral("</table>");
     }
 
@@ -285,8 +339,8 @@ QString certificateHtml(const CalibrationRecord& r, CertificateLanguage language
         for (const ParameterWrite& w : r.writes)
             h += cells({esc(timeText(w.at)),
                         esc(w.row >= 0 && w.row < 3 ? tr(RowNames[w.row]) : QString::number(w.row)),
-                        esc(tr(w.restore ? Restore : Adjust)), QString::number(w.value),
-                        w.readBack ? QString::number(*w.readBack) : esc(tr(NotRead)),
+                        esc(tr(w.restore ? Restore : Adjust)), valueCell(w.row, w.value),
+                        w.readBack ? valueCell(w.row, *w.readBack) : esc(tr(NotRead)),
                         esc(tr(w.verified() ? Yes : No)),
                         esc(w.error.isEmpty() ? tr(None) : w.error)});
         h += QStringLiteral("</table>");
@@ -294,6 +348,16 @@ QString certificateHtml(const CalibrationRecord& r, CertificateLanguage language
 
     h += QStringLiteral("<h2>%1</h2><p>%2</p>")
              .arg(esc(tr(NoteW)), esc(r.note.isEmpty() ? tr(None) : r.note));
+    h += QStringLiteral("<h2>%1</h2><p>%2</p>").arg(esc(tr(MethodW)), esc(tr(MethodText)));
+    h += QStringLiteral("<h2>%1</h2><p>%2</p><p>%3</p>")
+             .arg(esc(tr(DecisionW)), esc(tr(DecisionText)), esc(tr(UncertaintyNote)));
+    h += QStringLiteral("<h2>%1</h2><p>%2</p>")
+             .arg(esc(tr(TraceabilityW)), esc(tr(TraceabilityText)));
+    h += QStringLiteral("<table cellspacing=0>");
+    h += row(tr(IssuedW), esc(QDate::currentDate().toString(Qt::ISODate)));
+    h += row(tr(IssuedBy), esc(QStringLiteral("ppmscope ") + r.toolVersion));
+    h += row(tr(AuthorisedW), QStringLiteral("<br><br>____________________________________"));
+    h += QStringLiteral("</table>");
     h += QStringLiteral("</body></html>");
     return h;
 }
@@ -324,7 +388,28 @@ bool writeCertificatePdf(const CalibrationRecord& record, CertificateLanguage la
     font.setPointSizeF(9);
     doc.setDefaultFont(font);
     doc.setHtml(certificateHtml(record, language));
-    doc.print(&pdf);
+    // Page by page, each with the certificate's number and "page x of y" at its foot.
+    doc.documentLayout()->setPaintDevice(&pdf);
+    const QRectF paper = pdf.pageLayout().paintRectPixels(pdf.resolution());
+    const double foot = pdf.resolution() * 0.35;
+    const QSizeF body(paper.width(), paper.height() - foot);
+    doc.setPageSize(body);
+    const int pages = doc.pageCount();
+    QPainter painter(&pdf);
+    QFont footFont = font;
+    footFont.setPointSizeF(8);
+    for (int page = 0; page < pages; ++page) {
+        if (page > 0) pdf.newPage();
+        painter.save();
+        painter.translate(0, -page * body.height());
+        doc.drawContents(&painter, QRectF(QPointF(0, page * body.height()), body));
+        painter.restore();
+        painter.setFont(footFont);
+        painter.drawText(QRectF(0, body.height(), body.width(), foot),
+                         Qt::AlignHCenter | Qt::AlignBottom,
+                         tr(PageOf).arg(certificateNumber(record)).arg(page + 1).arg(pages));
+    }
+    painter.end();
     file.close();
     if (file.error() != QFileDevice::NoError || QFileInfo(pdfPath).size() == 0) {
         if (error) *error = QStringLiteral("%1: %2").arg(pdfPath, file.errorString());

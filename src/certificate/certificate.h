@@ -15,6 +15,9 @@ std::optional<CertificateLanguage> certificateLanguageFromKey(const QString& key
 QString outcomeText(CalibrationOutcome outcome, CertificateLanguage language);
 QString procedureText(CalibrationProcedureKind kind, CertificateLanguage language);
 
+// The certificate's number, on its first page and at the foot of every page.
+QString certificateNumber(const CalibrationRecord& record);
+
 // The certificate as rich text, for the PDF and for a preview.
 QString certificateHtml(const CalibrationRecord& record, CertificateLanguage language);
 // Writes the PDF; false with the reason in *error when the file cannot be written.

@@ -1,6 +1,7 @@
 // ppmscope-certificate --json RECORD.json --pdf OUT.pdf [--language zh|en]
 // The certificate of a calibration record, for ppmscope-cli (which links no GUI library).
 // Runs without a display: offscreen when none is there.
+#include "calibrationconsistency.h"
 #include "certificate.h"
 
 #include <QCommandLineParser>
@@ -70,6 +71,13 @@ int main(int argc, char** argv) {
     if (!record) {
         err << "ppmscope-certificate: " << in.fileName() << ": not a calibration record: " << why
             << '\n';
+        return 1;
+    }
+    // A certificate states what the record says: a record that contradicts itself is none.
+    if (const QString contradiction = calibrationRecordContradiction(*record);
+        !contradiction.isEmpty()) {
+        err << "ppmscope-certificate: " << in.fileName()
+            << ": the record contradicts itself, no certificate written: " << contradiction << '\n';
         return 1;
     }
     if (!writeCertificatePdf(*record, *lang, parser.value(pdf), &why)) {

@@ -52,15 +52,14 @@ QString certificateProgram() {
 } // namespace
 
 CliCalibrate::CliCalibrate(const CliOptions& options, Line* line, const QString& portName,
-                           QObject* parent)
-    : QObject(parent), o_(options),
-      procedure_(std::make_unique<CalibrationProcedure>(line, planOf(options, portName))) {
+                           const QString& device, QObject* parent)
+    : QObject(parent), o_(options), line_(line), plan_(planOf(options, portName, device)) {}
+
+void CliCalibrate::connectProcedure() {
+    procedure_->setRecordKeeper(
+        [this](const CalibrationRecord& r) { return sink_ ? sink_(r) : QString(); });
     connect(procedure_.get(), &CalibrationProcedure::promptGas, this, &CliCalibrate::onPrompt);
     connect(procedure_.get(), &CalibrationProcedure::progress, this, &CliCalibrate::say);
-    connect(procedure_.get(), &CalibrationProcedure::recordChanged, this,
-            [this](const CalibrationRecord& r) {
-                if (sink_) sink_(r);
-            });
     connect(procedure_.get(), &CalibrationProcedure::reading, this,
             [this](double ppm, const StabilityVerdict& v) {
                 const auto step = procedure_->step();
@@ -68,7 +67,19 @@ CliCalibrate::CliCalibrate(const CliOptions& options, Line* line, const QString&
                 const int second = int(QDateTime::currentSecsSinceEpoch() / 5);
                 if (second != shownSecond_ && step != CalibrationProcedure::Step::WaitingForGas) {
                     shownSecond_ = second;
-                    say(QStringLiteral("%1 ppm · %2").arg(ppm).arg(stabilityText(v)));
+                    // The time so far, and at least how long a stable verdict still needs.
+                    const qint64 sofar = pointClock_.isValid() ? pointClock_.elapsed() / 1000 : 0;
+                    const double window =
+                        procedure_->step() == CalibrationProcedure::Step::Adjusting
+                            ? std::min(plan_.stability.windowSec, plan_.afterWriteWindowSec)
+                            : plan_.stability.windowSec;
+                    const double more = v.stable ? 0 : std::max(0.0, window - v.coveredSec);
+                    say(QStringLiteral("%1 ppm · %2 · %3 s so far, stable in %4 s at the "
+                                       "earliest")
+                            .arg(ppm)
+                            .arg(stabilityText(v))
+                            .arg(sofar)
+                            .arg(std::lround(more)));
                 }
                 // The technician put the gas on; a stable reading is taken at once.
                 if (step == CalibrationProcedure::Step::Settling && v.stable) procedure_->capture();
@@ -76,14 +87,25 @@ CliCalibrate::CliCalibrate(const CliOptions& options, Line* line, const QString&
     connect(procedure_.get(), &CalibrationProcedure::finished, this, &CliCalibrate::onFinished);
 }
 
+void CliCalibrate::restoreFirst(const CalibrationRecord& previous, bool thenCalibrate) {
+    restoring_ = previous;
+    thenCalibrate_ = thenCalibrate;
+}
+
+void CliCalibrate::setAsFoundCaveat(const QString& caveat) {
+    plan_.asFoundCaveat = caveat;
+}
+
 CliCalibrate::~CliCalibrate() = default;
 
-CalibrationPlan CliCalibrate::planOf(const CliOptions& o, const QString& portName) {
+CalibrationPlan CliCalibrate::planOf(const CliOptions& o, const QString& portName,
+                                     const QString& device) {
     CalibrationPlan plan;
     CalibrationRecord& r = plan.identity;
     r.sensorTag = o.tag;
     r.technician = o.technician;
     r.line = portName;
+    r.device = device;
     r.address = o.address;
     r.procedure = procedureFromKey(o.procedure).value_or(CalibrationProcedureKind::Check);
     r.tolerance.ppm = o.tolerancePpm;
@@ -94,12 +116,23 @@ CalibrationPlan CliCalibrate::planOf(const CliOptions& o, const QString& portNam
         point.reference.certificate = o.certificates.size() == o.points.size()
                                           ? o.certificates.at(i)
                                           : o.certificates.value(0);
+        point.reference.uncertaintyPpm = o.uncertainties.size() == o.points.size()
+                                             ? o.uncertainties.at(i)
+                                             : o.uncertainties.value(0, -1);
+        point.reference.expiry = QDate::fromString(
+            o.expiries.size() == o.points.size() ? o.expiries.at(i) : o.expiries.value(0),
+            Qt::ISODate);
+        if (point.reference.expiry.isValid() && point.reference.expiry < QDate::currentDate())
+            point.reference.expiredReason = o.expiredReason;
         r.points << point;
     }
     plan.stability.windowSec = o.stableWindowSec;
     plan.stability.maxSpreadPpm = o.stableSpreadPpm;
     plan.stability.maxSlopePpmPerMin = o.stableSlopePpmPerMin;
     plan.unattended = o.yes;
+    plan.limits.zeroCeilingPpm = o.zeroCeilingPpm;
+    plan.limits.spanDistancePpm = o.spanDistancePpm;
+    plan.limits.rangePpm = o.rangePpm;
     // Ten readings a window at least, one a second at most often enough.
     plan.pollIntervalMs = int(std::clamp(o.stableWindowSec * 100.0, 100.0, 1000.0));
     return plan;
@@ -132,14 +165,22 @@ void CliCalibrate::start() {
         stdin_->setEnabled(false); // only while a gas is asked for
         connect(stdin_.get(), &QSocketNotifier::activated, this, &CliCalibrate::onStdin);
     }
-    procedure_->start();
+    procedure_ = std::make_unique<CalibrationProcedure>(line_, plan_);
+    connectProcedure();
+    if (!restoring_) return procedure_->start();
+    say(QStringLiteral("putting back the parameters as found by the calibration of %1 started "
+                       "%2 (record %3)")
+            .arg(restoring_->sensorTag, restoring_->started.toString(Qt::ISODate))
+            .arg(restoring_->id));
+    procedure_->restorePrevious(*restoring_);
 }
 
-void CliCalibrate::interrupt() {
+void CliCalibrate::interrupt(const QString& signalName) {
     if (interrupted_) return;
     interrupted_ = true;
     say(QStringLiteral("interrupted: putting the sensor back as found"));
-    procedure_->abort(QStringLiteral("interrupted by the technician (SIGINT)"));
+    if (procedure_)
+        procedure_->abort(QStringLiteral("interrupted by the technician (%1)").arg(signalName));
 }
 
 void CliCalibrate::onPrompt(int index, const ReferenceGas& gas) {
@@ -152,6 +193,14 @@ void CliCalibrate::onPrompt(int index, const ReferenceGas& gas) {
             .arg(ppmText(gas.ppm), certificate,
                  o_.yes ? QStringLiteral("waiting until the reading moves to it and settles")
                         : QStringLiteral("then press Enter")));
+    // What stable needs, and how long that takes at the least.
+    say(QStringLiteral("stable: over %1 s, a spread of at most %2 ppm and a slope of at most %3 "
+                       "ppm/min; after the gas is on, %1 s at the earliest (more while the "
+                       "reading still moves)")
+            .arg(plan_.stability.windowSec)
+            .arg(plan_.stability.maxSpreadPpm)
+            .arg(plan_.stability.maxSlopePpmPerMin));
+    pointClock_.start();
     if (stdin_) stdin_->setEnabled(true);
 }
 
@@ -203,6 +252,24 @@ bool CliCalibrate::writePdf(QString* error) const {
 
 void CliCalibrate::onFinished(const CalibrationRecord& r) {
     if (stdin_) stdin_->setEnabled(false);
+    if (restoring_) {
+        restoring_.reset();
+        const bool verified = r.outcome == CalibrationOutcome::AbortedRestored;
+        say(verified ? QStringLiteral("put back and verified: %1").arg(parametersText(r.after))
+                     : QStringLiteral("not put back: %1").arg(r.note));
+        if (verified && thenCalibrate_ && !interrupted_) {
+            // The calibration as planned, from the sensor's own parameters.
+            procedure_.release()->deleteLater();
+            procedure_ = std::make_unique<CalibrationProcedure>(line_, plan_);
+            connectProcedure();
+            procedure_->start();
+            return;
+        }
+        if (!thenCalibrate_) {
+            emit finished(verified ? cliexit::Ok : cliexit::NoReply);
+            return;
+        }
+    }
     QString out;
     QTextStream text(&out);
     text << "sensor " << r.sensorTag << " at address " << r.address << " on " << r.line << ", "

@@ -7,6 +7,7 @@
 #include "calibrationprocedure.h"
 #include "clioptions.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSocketNotifier>
 #include <functional>
@@ -17,20 +18,30 @@ class Line;
 class CliCalibrate : public QObject {
     Q_OBJECT
 public:
+    // device: canonicalDevice() of the device portName reached.
     CliCalibrate(const CliOptions& options, Line* line, const QString& portName,
-                 QObject* parent = nullptr);
+                 const QString& device, QObject* parent = nullptr);
     ~CliCalibrate() override;
 
     // The plan the options give.
-    static CalibrationPlan planOf(const CliOptions& options, const QString& portName);
+    static CalibrationPlan planOf(const CliOptions& options, const QString& portName,
+                                  const QString& device = QString());
+    // Before start(): first put back what `previous` left written and verify it; then stop
+    // (thenCalibrate false: calibrate --restore) or, when verified, calibrate as planned.
+    void restoreFirst(const CalibrationRecord& previous, bool thenCalibrate);
+    // Before start(): the as found will be what an earlier calibration left (not put back).
+    void setAsFoundCaveat(const QString& caveat);
+    // Before start(): the store's name, part of the certificate's number.
+    void setStation(const QString& station) { plan_.identity.station = station; }
     // The exit status of a finished calibration.
     static int statusOf(const CalibrationRecord& record, bool interrupted);
 
     void start();
-    // SIGINT or SIGTERM: stop, put the sensor back as found, then finish.
-    void interrupt();
-    // Called with every version of the record (the store keeps it).
-    void setRecordSink(std::function<void(const CalibrationRecord&)> sink) {
+    // SIGINT or SIGTERM (its name in the record): stop, put the sensor back as found, finish.
+    void interrupt(const QString& signalName = QStringLiteral("SIGINT"));
+    // Called with every version of the record (the store keeps it): empty when kept,
+    // otherwise why not. A write goes out only once its record is kept.
+    void setRecordSink(std::function<QString(const CalibrationRecord&)> sink) {
         sink_ = std::move(sink);
     }
 
@@ -45,11 +56,18 @@ private:
     bool writeJson(const CalibrationRecord& record, QString* error) const;
     bool writePdf(QString* error) const;
 
+    void connectProcedure();
+
     CliOptions o_;
+    Line* line_;
+    CalibrationPlan plan_;
     std::unique_ptr<CalibrationProcedure> procedure_;
+    std::optional<CalibrationRecord> restoring_; // the earlier record being put back first
+    bool thenCalibrate_ = false;
     std::unique_ptr<QSocketNotifier> stdin_;
-    std::function<void(const CalibrationRecord&)> sink_;
+    std::function<QString(const CalibrationRecord&)> sink_;
     QByteArray input_;
     bool interrupted_ = false;
     int shownSecond_ = -1;
+    QElapsedTimer pointClock_; // since the present gas was asked for
 };

@@ -1,9 +1,10 @@
 #include "clioptions.h"
 
 #include "calibrationrecord.h"
-#include "linetiming.h"
+
 #include "parametervalue.h"
 #include "protocol.h"
+#include <QDate>
 
 #include <QRegularExpression>
 #include <climits>
@@ -95,6 +96,8 @@ QString cliUsage() {
         "  calibrate --procedure check|zero|zero-span --point REF_PPM [--point REF_PPM]\n"
         "            --tolerance PPM,PERCENT --tag T --technician NAME [--certificate NO]\n"
         "            [--stable-window S] [--stable-spread PPM] [--stable-slope PPM_PER_MIN]\n"
+        "            [--uncertainty PPM] [--expiry YYYY-MM-DD] [--expired-reason TEXT]\n"
+        "            [--zero-ceiling PPM] [--span-distance PPM] [--range PPM]\n"
         "            [--yes] [--json FILE] [--pdf FILE]\n"
         "                           guided calibration: asks on standard error for each gas\n"
         "                           and waits for Enter (--yes: until the reading has moved\n"
@@ -106,6 +109,12 @@ QString cliUsage() {
         "                           as the sensor's where its address is in LIST (default\n"
         "                           --address); a summary per address at the end and on\n"
         "                           Ctrl-C\n"
+        "  calibrations [--due-before YYYY-MM-DD]\n"
+        "                           every sensor's last calibration from the records: as-found\n"
+        "                           error, drift since the one before, next due date\n"
+        "  calibrate --restore [--tag T]\n"
+        "                           puts back the parameters an earlier calibration of this\n"
+        "                           sensor wrote and did not put back, and reads them back\n"
         "\n"
         "Exit status: 0 ok, 2 bad usage or value, 3 port cannot be opened, 4 no reply,\n"
         "5 bad reply or read-back differs, 6 exception reply; scan and identify: 4 when\n"
@@ -116,12 +125,13 @@ QString cliUsage() {
 std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* error) {
     CliOptions o;
     QStringList positional;
-    QStringList readOnly;      // read's own options, seen
-    QStringList scanOnly;      // scan's own options, seen
-    QStringList baudsSeen;     // --bauds: scan's and identify's
-    QStringList paramSetOnly;  // --raw
-    QStringList calibrateOnly; // calibrate's own options, seen
-    QStringList monitorOnly;   // monitor's own options, seen
+    QStringList readOnly;         // read's own options, seen
+    QStringList scanOnly;         // scan's own options, seen
+    QStringList baudsSeen;        // --bauds: scan's and identify's
+    QStringList paramSetOnly;     // --raw
+    QStringList calibrateOnly;    // calibrate's own options, seen
+    QStringList calibrationsOnly; // calibrations' own options, seen
+    QStringList monitorOnly;      // monitor's own options, seen
     auto fail = [&](const QString& text) -> std::optional<CliOptions> {
         if (error) *error = text + QStringLiteral(" (see ppmscope-cli --help)");
         return std::nullopt;
@@ -263,6 +273,47 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
                 o.jsonFile = value;
             else
                 o.pdfFile = value;
+        } else if (arg == QLatin1String("--uncertainty")) {
+            calibrateOnly << arg;
+            double ppm = 0;
+            if (!takeValue() || !toDouble(value, 0, 65535, ppm))
+                problem = QStringLiteral("--uncertainty wants the gas's uncertainty in ppm, 0 to "
+                                         "65535, not \"%1\"")
+                              .arg(value);
+            else
+                o.uncertainties << ppm;
+        } else if (arg == QLatin1String("--expiry")) {
+            calibrateOnly << arg;
+            if (!takeValue() || !QDate::fromString(value, Qt::ISODate).isValid())
+                problem = QStringLiteral("--expiry wants the gas certificate's expiry as "
+                                         "YYYY-MM-DD, not \"%1\"")
+                              .arg(value);
+            else
+                o.expiries << value;
+        } else if (arg == QLatin1String("--expired-reason")) {
+            calibrateOnly << arg;
+            if (!takeValue() || value.trimmed().isEmpty())
+                problem =
+                    QStringLiteral("--expired-reason wants the reason an expired gas is used");
+            else
+                o.expiredReason = value.trimmed();
+        } else if (arg == QLatin1String("--zero-ceiling") ||
+                   arg == QLatin1String("--span-distance") || arg == QLatin1String("--range")) {
+            calibrateOnly << arg;
+            double& target = arg == QLatin1String("--zero-ceiling")    ? o.zeroCeilingPpm
+                             : arg == QLatin1String("--span-distance") ? o.spanDistancePpm
+                                                                       : o.rangePpm;
+            if (!takeValue() || !toDouble(value, 0, 65535, target))
+                problem = QStringLiteral("%1 wants ppm, 0 to 65535, not \"%2\"").arg(arg, value);
+        } else if (arg == QLatin1String("--due-before")) {
+            calibrationsOnly << arg;
+            o.dueBefore = takeValue() ? QDate::fromString(value, Qt::ISODate) : QDate();
+            if (!o.dueBefore.isValid())
+                problem =
+                    QStringLiteral("--due-before wants a day as YYYY-MM-DD, not \"%1\"").arg(value);
+        } else if (arg == QLatin1String("--restore")) {
+            calibrateOnly << arg;
+            if (!flag(o.restore)) problem = arg + QStringLiteral(" takes no value");
         } else if (arg == QLatin1String("--stable-window")) {
             calibrateOnly << arg;
             if (!takeValue() || !toDouble(value, 1, 3600, o.stableWindowSec))
@@ -374,8 +425,8 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
 
     if (o.help || o.version) return o;
     if (positional.isEmpty())
-        return fail(QStringLiteral(
-            "no command given: ports, read, param, address, scan, identify, calibrate or monitor"));
+        return fail(QStringLiteral("no command given: ports, read, param, address, scan, identify, "
+                                   "calibrate, calibrations or monitor"));
 
     const QString command = positional.takeFirst();
     auto expect = [&](int n, const QString& form) -> std::optional<QString> {
@@ -455,7 +506,14 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
                                            "--tag T --technician NAME"));
         const auto kind = procedureFromKey(o.procedure);
         const QStringList given = calibrateOnly;
-        if (!problem && !kind)
+        if (o.restore) {
+            // Puts back what was left written; the plan's options have nothing to do.
+            for (const QString& planOnly :
+                 {"--procedure", "--point", "--tolerance", "--certificate", "--uncertainty",
+                  "--expiry", "--expired-reason", "--yes", "--pdf"})
+                if (!problem && given.contains(planOnly))
+                    problem = QStringLiteral("%1 does not go with --restore").arg(planOnly);
+        } else if (!problem && !kind)
             problem = QStringLiteral("calibrate wants --procedure check, zero or zero-span");
         else if (!problem && !given.contains(QStringLiteral("--tolerance")))
             problem = QStringLiteral("calibrate wants --tolerance PPM,PERCENT (for example 30,3)");
@@ -472,6 +530,16 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
                 QStringLiteral("zero-span wants two --point: the zero gas, then the span gas");
         else if (!problem && o.certificates.size() > 1 && o.certificates.size() != o.points.size())
             problem = QStringLiteral("--certificate: give one for all points or one per --point");
+        else if (!problem && o.uncertainties.size() > 1 &&
+                 o.uncertainties.size() != o.points.size())
+            problem = QStringLiteral("--uncertainty: give one for all points or one per --point");
+        else if (!problem && o.expiries.size() > 1 && o.expiries.size() != o.points.size())
+            problem = QStringLiteral("--expiry: give one for all points or one per --point");
+    } else if (command == QLatin1String("calibrations")) {
+        o.command = CliCommand::Calibrations;
+        problem = expect(0, QStringLiteral("calibrations [--due-before YYYY-MM-DD]"));
+        if (!problem && o.format == OutputFormat::Gateway)
+            problem = QStringLiteral("calibrations prints text, csv or json");
     } else if (command == QLatin1String("monitor")) {
         o.command = CliCommand::Monitor;
         problem = expect(0, QStringLiteral("monitor [--duration S] [--sensors LIST]"));
@@ -481,9 +549,8 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
         problem = expect(0, QStringLiteral("identify [--bauds LIST]"));
     } else {
         problem =
-            QStringLiteral(
-                "unknown command \"%1\": ports, read, param, address, scan, identify, monitor or "
-                "calibrate")
+            QStringLiteral("unknown command \"%1\": ports, read, param, address, scan, identify, "
+                           "calibrate, calibrations or monitor")
                 .arg(command);
     }
     if (!problem && o.command != CliCommand::Read && !readOnly.isEmpty())
@@ -492,6 +559,9 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
         problem = QStringLiteral("%1 belongs to the monitor command").arg(monitorOnly.first());
     if (!problem && o.command != CliCommand::Calibrate && !calibrateOnly.isEmpty())
         problem = QStringLiteral("%1 belongs to the calibrate command").arg(calibrateOnly.first());
+    if (!problem && o.command != CliCommand::Calibrations && !calibrationsOnly.isEmpty())
+        problem =
+            QStringLiteral("%1 belongs to the calibrations command").arg(calibrationsOnly.first());
     if (!problem && o.command != CliCommand::ParamSet && !paramSetOnly.isEmpty())
         problem = QStringLiteral("--raw belongs to the param set command");
     if (!problem && o.command != CliCommand::Scan && !scanOnly.isEmpty())

@@ -5,6 +5,7 @@
 #include "lineframing.h"
 #include "rs485.h"
 
+#include <QDate>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -34,7 +35,8 @@ enum class CliCommand {
     Scan,
     Identify,
     Calibrate,
-    Monitor
+    Monitor,
+    Calibrations
 };
 
 struct CliOptions {
@@ -85,14 +87,23 @@ struct CliOptions {
     // scan: the framings each rate is tried in; empty: the line's own
     QList<LineFraming> framings;
     // calibrate
-    QString procedure;        // check, zero, zero-span
-    QList<double> points;     // reference values in ppm, in the order they are applied
-    QStringList certificates; // one per point, or one for all
+    QString procedure;           // check, zero, zero-span
+    QList<double> points;        // reference values in ppm, in the order they are applied
+    QStringList certificates;    // one per point, or one for all
+    QList<double> uncertainties; // ppm, one per point or one for all
+    QStringList expiries;        // yyyy-mm-dd, one per point or one for all
+    QString expiredReason;       // uses an expired gas all the same, for this reason
+    double zeroCeilingPpm = 100;
+    double spanDistancePpm = 400;
+    double rangePpm = 10000;
+    bool restore = false; // put back what an earlier calibration left written, then stop
+    // calibrations: only the sensors due before this day (invalid: all)
+    QDate dueBefore;
     double tolerancePpm = 30;
     double tolerancePercent = 3;
     QString tag;
     QString technician;
-    double stableWindowSec = 300;
+    double stableWindowSec = 60;
     double stableSpreadPpm = 20;
     double stableSlopePpmPerMin = 2;
     bool yes = false;

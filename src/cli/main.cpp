@@ -1,6 +1,7 @@
 // ppmscope-cli: the sensor from the command line and from scripts, with no window and no GUI
 // library: the serial control, the Line and the judge, as the window uses them.
 #include "busscan.h"
+#include "calibrationfleet.h"
 #include "calibrationstore.h"
 #include "clicalibrate.h"
 #include "climonitor.h"
@@ -9,6 +10,7 @@
 #include "clirun.h"
 #include "commsetfile.h"
 #include "configlocation.h"
+#include "englishtext.h"
 #include "hex.h"
 #include "line.h"
 #include "linekeeper.h"
@@ -25,13 +27,17 @@
 #include "version.h"
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMap>
 #include <QRegularExpression>
 #include <QTextStream>
+#include <QTranslator>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -49,6 +55,31 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
         QTextStream(stderr) << "ppmscope-cli: " << text << '\n';
 }
 
+// What an earlier calibration left written and not put back, and the parameters to put back.
+QString unrestoredText(const CalibrationRecord& r) {
+    QStringList written;
+    for (const ParameterWrite& w : r.writes)
+        if (!w.restore)
+            written << QStringLiteral("row %1 = %2 (%3)")
+                           .arg(w.row)
+                           .arg(w.value)
+                           .arg(w.readBack ? QStringLiteral("read back %1").arg(*w.readBack)
+                                           : QStringLiteral("not read back"));
+    const QString asFound = r.before ? QStringLiteral("scale factor %1, offset %2, alarm value %3")
+                                           .arg(r.before->scale)
+                                           .arg(r.before->offset)
+                                           .arg(r.before->alarm)
+                                     : QStringLiteral("not read");
+    return QStringLiteral("the calibration of %1 started %2 (record %3, %4) wrote parameters "
+                          "that were not put back and verified: %5; as found: %6%7. "
+                          "ppmscope-cli calibrate --restore puts them back")
+        .arg(r.sensorTag, r.started.toString(Qt::ISODate))
+        .arg(r.id)
+        .arg(outcomeKey(r.outcome),
+             written.isEmpty() ? QStringLiteral("writes not recorded") : written.join(", "),
+             asFound, r.note.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(r.note));
+}
+
 int error(int status, const QString& text) {
     QTextStream(stderr) << "ppmscope-cli: " << text << '\n';
     return status;
@@ -59,12 +90,51 @@ void printOut(const QByteArray& bytes) {
     std::fflush(stdout);
 }
 
+QString signedPpm(const std::optional<double>& v) {
+    return v ? QString::number(*v, 'f', 1) : QString();
+}
+
+// ppmscope-cli calibrations: one row per sensor tag, from the records in the settings folder.
+int listCalibrations(const CliOptions& o, const QString& dir) {
+    const QString path = QDir(dir).filePath(CalibrationStore::fileName());
+    QList<QStringList> rows;
+    if (QFileInfo::exists(path)) {
+        CalibrationStore store;
+        if (!store.open(path)) return error(cliexit::Usage, store.error());
+        for (const QString& tag : store.tags()) {
+            const auto s = summariseCalibrations(store.history(tag));
+            if (!s || (o.dueBefore.isValid() && !s->dueBefore(o.dueBefore))) continue;
+            const CalibrationRecord& r = s->last;
+            rows << QStringList{
+                tag,
+                (r.ended.isValid() ? r.ended : r.started).toUTC().toString(Qt::ISODate),
+                procedureKey(r.procedure),
+                outcomeKey(r.outcome),
+                QString::number(s->referencePpm, 'g', 10),
+                signedPpm(s->asFoundErrorPpm),
+                signedPpm(s->driftPpm),
+                s->nextDue.isValid() ? s->nextDue.toString(Qt::ISODate) : QString(),
+                r.line,
+                QString::number(r.address)};
+        }
+    }
+    printOut(tableText(o.format,
+                       {"tag", "last_calibration", "procedure", "outcome", "reference_ppm",
+                        "as_found_error_ppm", "drift_ppm", "next_due", "line", "address"},
+                       rows));
+    return cliexit::Ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ppmscope-cli"));
     QCoreApplication::setApplicationVersion(ppmscopeVersion());
+    // One language: the command line's own words are English, and so are the texts it shares
+    // with the window, from the window's English translation.
+    QTranslator english;
+    if (english.load(englishTranslationFile())) QCoreApplication::installTranslator(&english);
 
     QString problem;
     const auto parsed = parseCliOptions(app.arguments().mid(1), &problem);
@@ -82,6 +152,15 @@ int main(int argc, char** argv) {
     qInstallMessageHandler(messageHandler);
     QLoggingCategory::setFilterRules(QStringLiteral("ppmscope.*=true"));
 
+    if (o.command == CliCommand::Calibrate && !o.restore) {
+        // A plan that makes no sense is refused before any port is opened.
+        const CalibrationPlan plan = CliCalibrate::planOf(o, QString());
+        if (const QString why =
+                calibrationPlanProblem(plan.identity, plan.limits, QDate::currentDate());
+            !why.isEmpty())
+            return error(cliexit::Usage, why);
+    }
+
     const QString dir = resolveConfigDir(o.configDir, QCoreApplication::applicationDirPath());
     // A FIFO or a device in place of a settings file is refused at once, and said.
     for (const QString& name : {QStringLiteral("comm.set"), PortMap::portsFileName()}) {
@@ -89,6 +168,8 @@ int main(int argc, char** argv) {
         if (settingsFileKind(path) == SettingsFileKind::Special)
             error(cliexit::Ok, settingsFileRefusal(path, SettingsFileKind::Special));
     }
+    if (o.command == CliCommand::Calibrations) return listCalibrations(o, dir);
+
     auto map = std::make_shared<PortMap>();
     map->loadPortsFile(QDir(dir).filePath(PortMap::portsFileName()));
     const auto saved = readCommSet(QDir(dir).filePath(QStringLiteral("comm.set")));
@@ -297,28 +378,69 @@ int main(int argc, char** argv) {
         CalibrationStore store;
         if (!store.open(QDir(dir).filePath(CalibrationStore::fileName())))
             return error(cliexit::Usage, store.error());
-        for (const CalibrationRecord& left : store.unrestored(portName, o.address))
-            error(cliexit::Ok,
-                  QStringLiteral("the calibration of %1 started %2 wrote parameters that were "
-                                 "not put back and verified: %3")
-                      .arg(left.sensorTag, left.started.toString(Qt::ISODate), left.note));
-        CliCalibrate calibrate(o, &line, portName);
+        // The sensor, whatever its line is called: the device it reached, and its tag.
+        const QString device = canonicalDevice(map->devicePath(portNumber));
+        QList<CalibrationRecord> left = store.unrestored(device, o.address, o.tag);
+        for (const CalibrationRecord& earlier : left)
+            error(cliexit::Ok, unrestoredText(earlier));
+        CliCalibrate calibrate(o, &line, portName, device);
+        calibrate.setStation(store.station());
+        if (o.restore) {
+            if (left.isEmpty()) {
+                error(cliexit::Ok, QStringLiteral("nothing to put back: no calibration of the "
+                                                  "sensor at address %1 on %2 left parameters "
+                                                  "written")
+                                       .arg(o.address)
+                                       .arg(portName));
+                return cliexit::Ok;
+            }
+            calibrate.restoreFirst(left.last(), false);
+        } else if (!left.isEmpty()) {
+            const CalibrationRecord& earlier = left.last();
+            const QString caveat =
+                QStringLiteral("as found read over the parameters the calibration of %1 (record "
+                               "%2) wrote and did not put back: not the sensor's own")
+                    .arg(earlier.started.toString(Qt::ISODate))
+                    .arg(earlier.id);
+            if (o.yes)
+                return error(cliexit::Usage,
+                             QStringLiteral("put them back first (ppmscope-cli calibrate "
+                                            "--restore), or calibrate without --yes to be asked"));
+            QTextStream(stderr) << "ppmscope-cli: put back the parameters as found by that "
+                                   "calibration before this one? [y/n] "
+                                << Qt::flush;
+            const QString answer = QTextStream(stdin).readLine().trimmed().toLower();
+            if (answer == QLatin1String("y") || answer == QLatin1String("yes")) {
+                calibrate.restoreFirst(earlier, true);
+            } else {
+                error(cliexit::Ok, QStringLiteral("not put back: ") + caveat);
+                calibrate.setAsFoundCaveat(caveat);
+            }
+        }
         qint64 storedId = 0;
+        QString lastStoreError; // said once, not at every step
         calibrate.setRecordSink([&](const CalibrationRecord& r) {
             CalibrationRecord kept = r;
-            kept.id = storedId;
-            if (store.save(kept))
-                storedId = kept.id;
-            else
-                error(cliexit::Ok, store.error());
+            // A restore carries on the earlier calibration's record.
+            kept.id = r.id != 0 ? r.id : storedId;
+            if (store.save(kept)) {
+                if (r.id == 0) storedId = kept.id;
+                lastStoreError.clear();
+                return QString();
+            }
+            if (store.error() != lastStoreError) error(cliexit::Ok, store.error());
+            lastStoreError = store.error();
+            return store.error();
         });
         int status = cliexit::Ok;
         QObject::connect(&calibrate, &CliCalibrate::finished, &app, [&](int s) {
             status = s;
             QCoreApplication::exit(s);
         });
-        QObject::connect(&termination, &TerminationSignals::caught, &calibrate,
-                         [&] { calibrate.interrupt(); });
+        QObject::connect(&termination, &TerminationSignals::caught, &calibrate, [&] {
+            calibrate.interrupt(termination.lastSignal() == SIGTERM ? QStringLiteral("SIGTERM")
+                                                                    : QStringLiteral("SIGINT"));
+        });
         QMetaObject::invokeMethod(&calibrate, &CliCalibrate::start, Qt::QueuedConnection);
         app.exec();
         serial.setPortOpen(false);

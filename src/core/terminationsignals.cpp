@@ -32,8 +32,14 @@ bool TerminationSignals::install() {
     connect(notifier_, &QSocketNotifier::activated, this, [this] {
         char byte;
         bool terminate = false, reload = false;
-        while (::read(signalPipe[0], &byte, 1) > 0)
-            (byte == static_cast<char>(SIGHUP) ? reload : terminate) = true;
+        while (::read(signalPipe[0], &byte, 1) > 0) {
+            if (byte == static_cast<char>(SIGHUP)) {
+                reload = true;
+            } else {
+                terminate = true;
+                last_ = byte;
+            }
+        }
         if (reload) emit hangup();
         if (terminate) emit caught();
     });

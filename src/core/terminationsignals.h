@@ -14,6 +14,8 @@ public:
     bool install();
     // SIGHUP too, as hangup(), after install(); without it SIGHUP ends the process.
     bool installHangup();
+    // The last signal caught (SIGINT or SIGTERM); 0 before any.
+    int lastSignal() const { return last_; }
 
 signals:
     void caught();
@@ -21,4 +23,5 @@ signals:
 
 private:
     QSocketNotifier* notifier_ = nullptr;
+    int last_ = 0;
 };

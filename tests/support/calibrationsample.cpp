@@ -3,9 +3,11 @@
 CalibrationRecord fullCalibrationRecord() {
     CalibrationRecord r;
     r.id = 42;
+    r.station = QStringLiteral("LAB3");
     r.sensorTag = QStringLiteral("CO2-机房-07");
     r.technician = QStringLiteral("王工");
     r.line = QStringLiteral("/dev/ttyUSB3");
+    r.device = QStringLiteral("/dev/ttyUSB3");
     r.address = 17;
     r.procedure = CalibrationProcedureKind::ZeroSpan;
     r.tolerance = {25.5, 2.5};
@@ -85,7 +87,9 @@ QString calibrationRecordDifference(const CalibrationRecord& a, const Calibratio
     PPM_FIELD(id)
     PPM_FIELD(sensorTag)
     PPM_FIELD(technician)
+    PPM_FIELD(station)
     PPM_FIELD(line)
+    PPM_FIELD(device)
     PPM_FIELD(address)
     PPM_FIELD(procedure)
     PPM_FIELD(tolerance.ppm)
@@ -111,7 +115,8 @@ QString calibrationRecordDifference(const CalibrationRecord& a, const Calibratio
         if (p.reference.ppm != q.reference.ppm ||
             p.reference.certificate != q.reference.certificate ||
             p.reference.uncertaintyPpm != q.reference.uncertaintyPpm ||
-            p.reference.expiry != q.reference.expiry)
+            p.reference.expiry != q.reference.expiry ||
+            p.reference.expiredReason != q.reference.expiredReason)
             return at + ".reference";
         QString d = evidenceDifference(at + ".asFound", p.asFound, q.asFound);
         if (d.isEmpty()) d = evidenceDifference(at + ".asLeft", p.asLeft, q.asLeft);
