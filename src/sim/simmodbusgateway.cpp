@@ -1,15 +1,15 @@
 #include "simmodbusgateway.h"
 
+#include "simendpoint.h"
+
 #include "answerframe.h"
 #include "judge.h"
 
-#include <QFile>
 #include <QSocketNotifier>
 #include <QTcpSocket>
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -36,25 +36,8 @@ SimModbusGateway::~SimModbusGateway() {
 }
 
 bool SimModbusGateway::start(quint16 port, const QString& devicePath, QString* error) {
-    fd_ = ::open(QFile::encodeName(devicePath).constData(),
-                 O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    termios tio{};
-    if (fd_ < 0 || tcgetattr(fd_, &tio) != 0) {
-        if (error)
-            *error =
-                QStringLiteral("%1: %2").arg(devicePath, QString::fromLocal8Bit(strerror(errno)));
-        return false;
-    }
-    cfmakeraw(&tio);
-    tcsetattr(fd_, TCSANOW, &tio);
-    // Loopback only: the simulator is for tests and demonstrations on this machine.
-    if (!server_.listen(QHostAddress::LocalHost, port)) {
-        if (error)
-            *error = QStringLiteral("cannot listen on 127.0.0.1:%1: %2")
-                         .arg(port)
-                         .arg(server_.errorString());
-        return false;
-    }
+    fd_ = openRawDevice(devicePath, error);
+    if (fd_ < 0 || !listenOnLoopback(server_, port, error)) return false;
     notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &SimModbusGateway::fromLine);
     return true;
