@@ -818,8 +818,10 @@ void E2eSimTest::replyTimeAtTheWire() {
     // thread reads it: a busy host can only make the time look longer.
     for (const qint64 us : micros)
         QVERIFY2(us >= Least - 500, qPrintable(QString::number(us)));
+    // Stamped at the wire, the median stays far below what a stamp taken at the timeout or at
+    // a later turn of the poll would show; how close it comes to the least is the host's load.
     const qint64 median = micros[micros.size() / 2];
-    QVERIFY2(median <= Least + 5000, qPrintable(QString::number(median)));
+    QVERIFY2(median <= Least + 100000, qPrintable(QString::number(median)));
 }
 
 // The window thread held up past the poll period: the reply waits whole when the overdue

@@ -656,8 +656,8 @@ void TestLine::virtualSensorOnPty() {
 QTEST_GUILESS_MAIN(TestLine)
 // The adapter's echo where the line has no wire of its own to time (the in-memory control, as
 // a network line): a read's copy is never its answer and shows auto the echo; a write's copy is
-// then the adapter's, and the copy behind it the answer. A read answered with no copy ahead
-// shows that the adapter is silent, and a write's copy is its answer at once.
+// then the adapter's (with off too), and the copy behind it the answer. A read answered with no
+// copy ahead shows that the adapter is silent, and a write's copy is its answer at once.
 void TestLine::echoOnALineItCannotTime_data() {
     QTest::addColumn<LineEcho>("echo");
     QTest::addColumn<QByteArray>("readArrives");
@@ -673,8 +673,11 @@ void TestLine::echoOnALineItCannotTime_data() {
     QTest::newRow("auto, a read answered alone")
         << LineEcho::Auto << kParamReply << 0 << 1 << 0 << 0;
     QTest::newRow("on") << LineEcho::On << kParam + kParamReply << 8 << 2 << 8 << 0;
-    QTest::newRow("off, its read's echo still dropped")
-        << LineEcho::Off << kParam + kParamReply << 8 << 1 << 0 << 0;
+    // Off is what to expect until the line shows otherwise: after a read's echo, a write's
+    // first copy is the adapter's there too.
+    QTest::newRow("off, until a read's echo shows it")
+        << LineEcho::Off << kParam + kParamReply << 8 << 2 << 8 << 0;
+    QTest::newRow("off, a read answered alone") << LineEcho::Off << kParamReply << 0 << 1 << 0 << 0;
 }
 
 void TestLine::echoOnALineItCannotTime() {

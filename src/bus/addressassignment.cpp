@@ -114,6 +114,9 @@ void AddressAssignment::submit() {
     r.timeoutMs = qMax(10, plan_.timeoutMs);
     // Tries are counted here: a silent check must see every try, not only the last.
     r.retries = 0;
+    // Each check is asked once: a second sensor at the same address answers right behind the
+    // first, and must be heard as such, not as the next check's answer.
+    r.secondAnswerMs = Line::SecondAnswerMinMs;
     if (plan_.baud > 0) r.settings = withBaud(line_->port()->settings(), plan_.baud);
     ticket_ = line_->submit(r);
 }

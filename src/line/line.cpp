@@ -582,7 +582,9 @@ void Line::takeEcho() {
     echoTaken_ = true;
     if (!copyIsEcho()) {
         // The sensor's answer: judged as such.
-        copyUnsure_ = echo_ == LineEcho::Auto && heard_ == Heard::Nothing;
+        // Before the adapter is known, whatever the setting says: off is a belief about the
+        // adapter, and a copy believed too soon would make the answer behind it a second one.
+        copyUnsure_ = heard_ == Heard::Nothing;
         copyTimed_ = soonestAnswerUs() > 0;
         return;
     }
@@ -600,7 +602,9 @@ void Line::noteEcho() {
 }
 
 bool Line::copyIsEcho() const {
-    if (echo_ == LineEcho::On || (echo_ == LineEcho::Auto && heard_ == Heard::Echo)) return true;
+    // Once the adapter was heard returning a request, its copies are dropped whatever the
+    // setting: off only says what to expect until the line shows otherwise.
+    if (echo_ == LineEcho::On || heard_ == Heard::Echo) return true;
     // A read's or an address request's answer has another shape than the request itself.
     if (expectedReply(current_.request.bytes).kind != RequestKind::Write) return true;
     // A write is answered by its own bytes: the copy is the answer once the adapter is known

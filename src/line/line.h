@@ -42,7 +42,8 @@
 //   ahead of the answer. The first whole copy of the request that comes back in an attempt is
 //   the adapter's when any of these holds; it is then dropped, counted (echoBytes(), the
 //   transaction's echoBytes) and never judged:
-//   - echo is on, or auto has found that the adapter echoes;
+//   - echo is on, or the line has heard the adapter echo (under off too: off says what to
+//     expect until the line shows otherwise);
 //   - the request is no write (a read, an address request): its answer has another shape, so
 //     its copy can never be its answer, whatever the setting. This is how auto finds the echo
 //     (echoFound(), once per opening of the line); a clean answer with no copy ahead of it
@@ -53,7 +54,7 @@
 //     request was handed to the driver, plus the request's wire time on a real serial device
 //     (a pseudo-terminal carries the request at once). Auto then knows the adapter echoes.
 //   A write's copy counts as its answer only when it came later than that, or when the line
-//   knows the adapter does not echo. With auto, before the adapter is known, a frame that
+//   knows the adapter does not echo. Before the adapter is known (auto or off), a frame that
 //   answers the write right behind such a late copy (an adapter that held its echo up) shows
 //   the copy was the adapter's after all; on a wire the line times, the copy is listened
 //   behind for SecondAnswerMinMs and as long as it took before it is believed. Where the wire
