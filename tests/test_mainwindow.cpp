@@ -283,6 +283,23 @@ void TestMainWindow::replyTimeoutDialogSetsBoth() {
     QCOMPARE(timeout->value(), 1000);
     QCOMPARE(guard->value(), -1);
     QCOMPARE(guard->text(), QStringLiteral("同应答超时")); // -1 reads as what it means
+    // The allowed values are in sight; a value outside them holds OK back until corrected.
+    auto* range = dialog->findChild<QLabel*>(QStringLiteral("allowedRange"));
+    QVERIFY(range && range->isVisible());
+    QVERIFY2(range->text().contains(QStringLiteral("10–600000 ms")) &&
+                 range->text().contains(QStringLiteral("0–600000 ms")) &&
+                 range->text().contains(QStringLiteral("同应答超时")),
+             qPrintable(range->text()));
+    QPushButton* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+    QVERIFY(ok->isEnabled());
+    timeout->selectAll();
+    QTest::keyClicks(timeout, QStringLiteral("5"));
+    QCOMPARE(timeout->text(), QStringLiteral("5"));
+    QVERIFY(!ok->isEnabled());
+    QVERIFY(range->styleSheet().contains(QStringLiteral("color")));
+    QTest::keyClicks(timeout, QStringLiteral("0"));
+    QVERIFY(ok->isEnabled());
+    QVERIFY(range->styleSheet().isEmpty());
     timeout->setValue(1500);
     guard->setValue(300);
     dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();

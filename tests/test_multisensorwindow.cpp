@@ -162,8 +162,12 @@ void TestMultiSensorWindow::tableHoldsOperatorPollAndResumes() {
     QVERIFY(shell.area->widgets().cmdOneM->isEnabled());
     QVERIFY(ui.start->isEnabled());
     QVERIFY(!ui.stop->isEnabled());
-    // The values stay for the operator to read.
+    // The values stay for the operator to read, and their age keeps growing.
     QCOMPARE(shell.cell(0, 1), QStringLiteral("612"));
+    const auto ageOf = [&shell] { return shell.cell(0, 2).chopped(2).toDouble(); };
+    const double ageAtStop = ageOf();
+    QTRY_VERIFY_WITH_TIMEOUT(ageOf() > ageAtStop, Deadline);
+    QVERIFY(shell.cell(0, 2).endsWith(QStringLiteral(" s")));
 }
 
 void TestMultiSensorWindow::badAddressesAreRefused() {

@@ -1,12 +1,14 @@
 // Every window on a small screen: each opens within the screen's available area (the scale
 // factor and the screen are the test run's, see CMakeLists.txt: 1366×768 and 1600×900 at 100 %
 // and 150 %), no control overlaps a sibling, and under a dark desktop palette the operator's
-// area keeps its designed colours, every label readable (contrast at least 4.5:1).
+// area keeps its designed colours, every label readable (contrast at least 4.5:1), and the tool
+// windows follow the dark palette with the edges of their unchecked boxes in sight (3:1).
 #include "addressassignwindow.h"
 #include "busscanwindow.h"
 #include "calibrationwindow.h"
 #include "keyboard.h"
 #include "multisensorwindow.h"
+#include "readablestyle.h"
 #include "trafficmonitor.h"
 #include "trendwindow.h"
 #include "ui_frmmain.h"
@@ -14,12 +16,16 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QtTest>
+#include <algorithm>
 
 namespace {
 
@@ -89,6 +95,60 @@ void overlaps(const QWidget* parent, QStringList& found) {
         overlaps(w, found);
 }
 
+// The tool window a row of windowsFitTheScreen_data() names, shown.
+QWidget* showWindow(MainWindow* m, const QString& window) {
+    if (window == "main") {
+        m->show();
+        return m;
+    }
+    if (window == "monitor") {
+        m->showMonitor();
+        return m->monitor();
+    }
+    if (window == "trend") {
+        m->showTrend();
+        return &m->trend();
+    }
+    if (window == "multi") {
+        m->showMultiSensor();
+        return m->multiSensor();
+    }
+    if (window == "scan") {
+        m->showBusScan();
+        return m->busScanWindow();
+    }
+    if (window == "assign") {
+        m->showAddressAssign();
+        return m->addressWindow();
+    }
+    m->showCalibration();
+    return m->calibrationWindow();
+}
+
+// The strongest contrast against the window's colour on the edge (two pixels deep) of an
+// unchecked box's indicator, as the button paints itself.
+double indicatorEdgeContrast(QAbstractButton* button) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    const bool box = qobject_cast<QCheckBox*>(button);
+    const QRect at = button->style()->subElementRect(
+        box ? QStyle::SE_CheckBoxIndicator : QStyle::SE_RadioButtonIndicator, &option, button);
+    const QImage image = button->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    const QRect r(
+        QPoint(qRound(at.left() * ratio), qRound(at.top() * ratio)),
+        QPoint(qRound((at.right() + 1) * ratio) - 1, qRound((at.bottom() + 1) * ratio) - 1));
+    const QColor window = button->palette().color(QPalette::Window);
+    double best = 1;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const int depth = std::min({x - r.left(), r.right() - x, y - r.top(), r.bottom() - y});
+            if (depth > 2 || !image.rect().contains(x, y)) continue;
+            best = std::max(best, contrast(image.pixelColor(x, y), window));
+        }
+    return best;
+}
+
 } // namespace
 
 class TestScreenFit : public QObject {
@@ -98,12 +158,15 @@ private slots:
     void windowsFitTheScreen_data();
     void windowsFitTheScreen();
     void operatorsColoursUnderADarkPalette();
+    void toolWindowsFollowADarkPalette_data();
+    void toolWindowsFollowADarkPalette();
 };
 
 void TestScreenFit::initTestCase() {
     qInfo().noquote() << "screen" << QGuiApplication::primaryScreen()->geometry() << "available"
                       << QGuiApplication::primaryScreen()->availableGeometry() << "scale"
                       << qgetenv("QT_SCALE_FACTOR") << "dark" << qgetenv("PPM_TEST_DARK");
+    useReadableStyle(); // as the program starts
     if (qEnvironmentVariableIsSet("PPM_TEST_DARK")) QApplication::setPalette(darkPalette());
 }
 
@@ -116,29 +179,7 @@ void TestScreenFit::windowsFitTheScreen_data() {
 void TestScreenFit::windowsFitTheScreen() {
     QFETCH(QString, window);
     Shell s;
-    MainWindow* m = s.window.get();
-    QWidget* w = m;
-    if (window == "main") {
-        m->show();
-    } else if (window == "monitor") {
-        m->showMonitor();
-        w = m->monitor();
-    } else if (window == "trend") {
-        m->showTrend();
-        w = &m->trend();
-    } else if (window == "multi") {
-        m->showMultiSensor();
-        w = m->multiSensor();
-    } else if (window == "scan") {
-        m->showBusScan();
-        w = m->busScanWindow();
-    } else if (window == "assign") {
-        m->showAddressAssign();
-        w = m->addressWindow();
-    } else {
-        m->showCalibration();
-        w = m->calibrationWindow();
-    }
+    QWidget* w = showWindow(s.window.get(), window);
     QVERIFY(QTest::qWaitForWindowExposed(w));
     const QRect available = w->screen()->availableGeometry();
     const QRect frame = w->frameGeometry();
@@ -200,6 +241,34 @@ void TestScreenFit::operatorsColoursUnderADarkPalette() {
     QVERIFY2(poor.isEmpty(), qPrintable(poor.join(QStringLiteral("\n"))));
     // The designed grey stays grey: the area is not repainted in the desktop's dark.
     QCOMPARE(s.area->palette().color(QPalette::Window), QColor(224, 224, 224));
+}
+
+void TestScreenFit::toolWindowsFollowADarkPalette_data() {
+    QTest::addColumn<QString>("window");
+    for (const char* w : {"monitor", "scan"}) // the windows with check boxes
+        QTest::newRow(w) << QString::fromLatin1(w);
+}
+
+// The tool windows take the desktop's dark palette (their text light on dark), and an
+// unchecked box is not a black square on dark grey: its edge stands out from the window.
+void TestScreenFit::toolWindowsFollowADarkPalette() {
+    if (!qEnvironmentVariableIsSet("PPM_TEST_DARK")) QSKIP("the dark palette's run checks this");
+    QFETCH(QString, window);
+    Shell s;
+    QWidget* w = showWindow(s.window.get(), window);
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QCOMPARE(w->palette().color(QPalette::Window), darkPalette().color(QPalette::Window));
+    QStringList poor;
+    int seen = 0;
+    for (QAbstractButton* button : w->findChildren<QAbstractButton*>()) {
+        if (!qobject_cast<QCheckBox*>(button) && !qobject_cast<QRadioButton*>(button)) continue;
+        if (!button->isVisibleTo(w) || button->isChecked()) continue;
+        ++seen;
+        const double c = indicatorEdgeContrast(button);
+        if (c < 3.0) poor << QStringLiteral("%1 %2:1").arg(button->objectName()).arg(c, 0, 'f', 2);
+    }
+    QVERIFY(seen > 0);
+    QVERIFY2(poor.isEmpty(), qPrintable(poor.join(QStringLiteral("\n"))));
 }
 
 QTEST_MAIN(TestScreenFit)

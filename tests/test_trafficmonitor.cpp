@@ -263,6 +263,12 @@ void TestTrafficMonitor::opensAtTheNewestRow() {
     QTRY_VERIFY(bar->maximum() > 0);
     QTRY_COMPARE(bar->value(), bar->maximum());
     QVERIFY(monitor->following());
+    // Made lower once shown (by the desktop, or fitted to the screen): still at the newest.
+    const int tallest = bar->maximum();
+    monitor->resize(monitor->width(), monitor->minimumSizeHint().height());
+    QTRY_VERIFY(bar->maximum() > tallest);
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    QVERIFY(monitor->following());
     // Every column in sight at the window's default width, the registers last.
     QHeaderView* header = rig.ui().tblFrames->horizontalHeader();
     const int last = FrameTableModel::Registers;

@@ -1286,6 +1286,10 @@
         <translation>as the reply timeout</translation>
     </message>
     <message>
+        <source>允许: 应答超时 %1–%2 ms, 安静时间 %3–%4 ms 或 -1 (%5)</source>
+        <translation>Allowed: reply timeout %1–%2 ms, quiet time %3–%4 ms or -1 (%5)</translation>
+    </message>
+    <message>
         <source>超时后线路须安静这么久才发下一个请求; 其间到达的应答记为迟到</source>
         <translation>After a timeout, the line must be quiet this long before the next request goes out; a reply that comes meanwhile is recorded as late</translation>
     </message>

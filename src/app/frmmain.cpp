@@ -7,6 +7,7 @@
 #include "lamppictures.h"
 #include "portsetup.h"
 #include "qtmessageboxes.h"
+#include "readablestyle.h"
 #include "ui_frmmain.h"
 #include "widgetcontrols.h"
 #include "windowplace.h"
@@ -56,7 +57,7 @@ void FrmMain::build(MessageBoxes* boxes) {
 
     // Line edits repaint their panel with every new text (the value box with every reply, the
     // focused box with every blink of its cursor): their panels are drawn once and copied.
-    if (QStyle* base = QStyleFactory::create(style()->name())) {
+    if (QStyle* base = QStyleFactory::create(ReadableStyle::baseName(style()))) {
         auto* panels = new CachedPanelStyle(base);
         panels->setParent(this);
         for (QLineEdit* edit : findChildren<QLineEdit*>())

@@ -1,4 +1,5 @@
 #include "heaptuning.h"
+#include "readablestyle.h"
 #include "startoptions.h"
 #include "terminationsignals.h"
 #include "toolstart.h"
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
     keepHeapWarm();
     QApplication app(argc, argv);
     QApplication::setApplicationName("ppmscope");
+    useReadableStyle();
     const StartOptions options = parseStartOptions(app);
     if (options.verbose) QLoggingCategory::setFilterRules("ppmscope.*=true");
     const auto tool = startTool(options);

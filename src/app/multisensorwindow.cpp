@@ -89,9 +89,10 @@ MultiSensorWindow::MultiSensorWindow(Line* line, SettingsStore* settings, QWidge
         showRunning();
     });
     refresh_->setInterval(RefreshMs);
-    // While polling the ages grow even without news: every tick; afterwards only on news.
+    // A value's age grows without news, while polling and after it stopped: every tick while
+    // a shown row holds a value; otherwise only on news.
     connect(refresh_, &QTimer::timeout, this, [this] {
-        if (dirty_ || poller_->running()) refresh();
+        if (dirty_ || poller_->running() || (isVisible() && holdsValues())) refresh();
     });
     refresh_->start();
     ui_->table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -149,6 +150,12 @@ void MultiSensorWindow::showRunning() {
         ui_->state->setText(tr("正在停止: 等待线路上的最后一次应答"));
     else
         ui_->state->setText(tr("已停止"));
+}
+
+bool MultiSensorWindow::holdsValues() const {
+    for (const SensorState& s : poller_->sensors())
+        if (s.co2) return true;
+    return false;
 }
 
 void MultiSensorWindow::fillRows() {

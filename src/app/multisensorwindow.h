@@ -2,10 +2,10 @@
 // 多传感器 (视图 → 多传感器): several sensors on one RS-485 line, polled one address after
 // the other by a MultiPoller, one table row per sensor. A window of its own, not modal.
 //
-// The table is brought up to date RefreshMs after a change at the soonest (and the value
-// ages each refresh while polling), so a fast bus costs it a few updates a second, not one
-// per transaction. Addresses and period are kept in the settings when polling starts.
-// Closing the window stops the poll.
+// The table is brought up to date RefreshMs after a change at the soonest (and a value's
+// age grows each refresh, while polling and after it), so a fast bus costs it a few updates a
+// second, not one per transaction. Addresses and period are kept in the settings when polling
+// starts. Closing the window stops the poll.
 #include "busscan.h"
 #include "stability.h"
 
@@ -64,6 +64,7 @@ protected:
 private:
     void showRunning();
     void fillRows();
+    bool holdsValues() const;
 
     std::unique_ptr<Ui::MultiSensorWindow> ui_;
     MultiPoller* poller_;

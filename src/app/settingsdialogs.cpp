@@ -8,6 +8,9 @@
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSpinBox>
 
 void askReplyTimeout(QWidget* parent, int nowMs, int nowGuardMs,
@@ -39,10 +42,34 @@ void askReplyTimeout(QWidget* parent, int nowMs, int nowGuardMs,
                  timeout);
     form->addRow(QCoreApplication::translate("MainWindow", "超时后等待线路安静的时间 (ms):"),
                  guard);
+    // The allowed values stay in sight; while a field holds something outside them, OK waits
+    // and the line naming them is red.
+    auto* range =
+        new QLabel(QCoreApplication::translate(
+                       "MainWindow", "允许: 应答超时 %1–%2 ms, 安静时间 %3–%4 ms 或 -1 (%5)")
+                       .arg(timeout->minimum())
+                       .arg(timeout->maximum())
+                       .arg(0)
+                       .arg(guard->maximum())
+                       .arg(guard->specialValueText()),
+                   dialog);
+    range->setObjectName(QStringLiteral("allowedRange"));
+    range->setWordWrap(true);
+    form->addRow(range);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
     form->addRow(buttons);
+    const auto check = [=] {
+        const bool fits = timeout->hasAcceptableInput() && guard->hasAcceptableInput();
+        buttons->button(QDialogButtonBox::Ok)->setEnabled(fits);
+        range->setStyleSheet(fits ? QString() : QStringLiteral("color: #c00000"));
+    };
+    // The box's own textChanged waits for a value it takes: its editor tells of every key.
+    for (QSpinBox* box : {timeout, guard})
+        QObject::connect(box->findChild<QLineEdit*>(), &QLineEdit::textChanged, dialog, check);
+    check();
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, [=, chosen = std::move(chosen)] {
+        if (!timeout->hasAcceptableInput() || !guard->hasAcceptableInput()) return;
         chosen(timeout->value(), guard->value());
         dialog->accept();
     });

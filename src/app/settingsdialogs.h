@@ -12,7 +12,8 @@ class QWidget;
 
 // 工具 → 应答超时: the reply timeout in ms, 10 to 600000, and the late guard (the silence
 // waited for after a timeout before the next request) in ms, 0 to 600000 or -1 for one reply
-// timeout. Its fields are named replyTimeoutMs and lateGuardMs.
+// timeout. Its fields are named replyTimeoutMs and lateGuardMs; the allowed values are named
+// under them (allowedRange), and OK waits while a field holds something outside them.
 void askReplyTimeout(QWidget* parent, int nowMs, int nowGuardMs,
                      std::function<void(int timeoutMs, int guardMs)> chosen);
 // 工具 → 串口参数…: the line settings of one port (named in the title): framing (8N1, 8E1,

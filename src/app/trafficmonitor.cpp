@@ -201,6 +201,14 @@ TrafficMonitor::TrafficMonitor(FrameRing* ring, TrafficStats* stats, QWidget* pa
     });
     connect(table->verticalScrollBar(), &QScrollBar::valueChanged, this,
             &TrafficMonitor::onScrolled);
+    // Following stays at the newest row whatever changes the range: the window's size given
+    // after it is shown (by the desktop, or fitted to the screen), a filter, new rows.
+    connect(table->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int most) {
+        if (!following()) return;
+        scrolling_ = true;
+        ui_->tblFrames->verticalScrollBar()->setValue(most);
+        scrolling_ = false;
+    });
     showStats();
     showWaiting();
 }
