@@ -91,6 +91,8 @@ private slots:
     void fiveRunsInARowWhileTheWindowStaysOpen();
     void incompleteFormIsSaid_data();
     void incompleteFormIsSaid();
+    void referenceGasTableShowsItsRows_data();
+    void referenceGasTableShowsItsRows();
     void offersToRestoreWhatWasLeftUnverified();
     void restoresWhatWasLeftUnverified();
 };
@@ -207,19 +209,22 @@ void TestCalibrationWindow::fiveRunsInARowWhileTheWindowStaysOpen() {
     w.window.show();
     Technician technician(w, bench);
     QSignalSpy finished(&w.window, &CalibrationWindow::finished);
-    auto ended = [&](CalibrationOutcome expected) {
+    // Each run ends under a heading that says how it ended.
+    auto ended = [&](CalibrationOutcome expected, const QString& heading) {
         if (!finished.wait(FinishMs))
             return QStringLiteral("no end; prompt: %1").arg(w.ui.promptLabel->text());
         const CalibrationRecord r = w.window.lastRecord();
         if (r.outcome != expected)
             return QStringLiteral("ended %1: %2").arg(outcomeKey(r.outcome), r.note);
+        if (w.ui.promptLabel->text() != heading)
+            return QStringLiteral("headed \"%1\"").arg(w.ui.promptLabel->text());
         if (bench.line.holder() != Origin::None) return QStringLiteral("the line is still held");
         return QString();
     };
 
     // 1: zero and span, passed.
     QVERIFY(w.window.start());
-    QCOMPARE(ended(CalibrationOutcome::Passed), QString());
+    QCOMPARE(ended(CalibrationOutcome::Passed, QStringLiteral("校准结束")), QString());
 
     // 2: the sensor drifted 60 ppm in zero; aborted once something was written: put back.
     QSignalSpy drifted(&bench.line, &Line::completed);
@@ -231,7 +236,8 @@ void TestCalibrationWindow::fiveRunsInARowWhileTheWindowStaysOpen() {
     QTRY_VERIFY_WITH_TIMEOUT(!w.window.procedure()->record().writes.isEmpty(), FinishMs);
     technician.capturing = false;
     w.ui.abortButton->click();
-    QCOMPARE(ended(CalibrationOutcome::AbortedRestored), QString());
+    QCOMPARE(ended(CalibrationOutcome::AbortedRestored, QStringLiteral("校准已中止，已恢复原参数")),
+             QString());
     QCOMPARE(bench.held(), passed);
     technician.capturing = true;
 
@@ -252,7 +258,7 @@ void TestCalibrationWindow::fiveRunsInARowWhileTheWindowStaysOpen() {
     w.window.show();
     QVERIFY(w.ui.restoreFrame->isVisible());
     w.ui.restoreButton->click();
-    QCOMPARE(ended(CalibrationOutcome::AbortedRestored), QString());
+    QCOMPARE(ended(CalibrationOutcome::AbortedRestored, QStringLiteral("已恢复原参数")), QString());
     QCOMPARE(bench.held(), asFound);
 
     // 4: a check, nothing written; 5: zero and span again.
@@ -268,11 +274,55 @@ void TestCalibrationWindow::fiveRunsInARowWhileTheWindowStaysOpen() {
     QCOMPARE(bench.held(), asFound);
     w.ui.procedureCombo->setCurrentIndex(int(CalibrationProcedureKind::ZeroSpan));
     QVERIFY(w.window.start());
-    QCOMPARE(ended(CalibrationOutcome::Passed), QString());
+    QCOMPARE(ended(CalibrationOutcome::Passed, QStringLiteral("校准结束")), QString());
 
     QCOMPARE(finished.size(), 5);
     QCOMPARE(w.window.store().history(w.ui.tagEdit->text()).size(), 5);
     QVERIFY(w.window.store().unrestored(lost.line, 1).isEmpty());
+}
+
+void TestCalibrationWindow::referenceGasTableShowsItsRows_data() {
+    QTest::addColumn<int>("procedure");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("zero and span") << int(CalibrationProcedureKind::ZeroSpan) << 2;
+    QTest::newRow("zero") << int(CalibrationProcedureKind::Zero) << 1;
+    QTest::newRow("check") << int(CalibrationProcedureKind::Check) << 2;
+}
+
+// Every row the procedure asks for shows whole, without scrolling, at whatever the font.
+void TestCalibrationWindow::referenceGasTableShowsItsRows() {
+    QFETCH(int, procedure);
+    QFETCH(int, rows);
+    GasSensorLine bench;
+    Wizard w(bench);
+    QTableWidget* t = w.ui.pointsTable;
+    for (const int pointSize : {9, 16}) {
+        QFont font = w.window.font();
+        font.setPointSize(pointSize);
+        w.window.setFont(font);
+        w.ui.procedureCombo->setCurrentIndex(procedure);
+        w.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+        int shown = 0;
+        for (int row = 0; row < t->rowCount(); ++row) {
+            if (t->isRowHidden(row)) continue;
+            ++shown;
+            for (int col = 0; col < t->columnCount(); ++col) {
+                const QRect cell = t->visualRect(t->model()->index(row, col));
+                QVERIFY2(t->viewport()->rect().contains(cell),
+                         qPrintable(QStringLiteral("row %1 at %2 pt: %3 px of %4 shown")
+                                        .arg(row)
+                                        .arg(pointSize)
+                                        .arg(t->viewport()->rect().intersected(cell).height())
+                                        .arg(cell.height())));
+            }
+        }
+        QCOMPARE(shown, rows);
+        // and no more than that: no empty band under the last row
+        QVERIFY(t->viewport()->height() -
+                    t->visualRect(t->model()->index(rows == 1 ? 0 : 1, 0)).bottom() <=
+                2);
+    }
 }
 
 void TestCalibrationWindow::incompleteFormIsSaid_data() {

@@ -908,6 +908,30 @@
         <translation>Calibration finished</translation>
     </message>
     <message>
+        <source>校准未通过，已恢复原参数</source>
+        <translation>Calibration failed; as-found parameters restored</translation>
+    </message>
+    <message>
+        <source>已恢复原参数</source>
+        <translation>As-found parameters restored</translation>
+    </message>
+    <message>
+        <source>校准已中止，已恢复原参数</source>
+        <translation>Calibration aborted; as-found parameters restored</translation>
+    </message>
+    <message>
+        <source>原参数未能恢复并核实</source>
+        <translation>As-found parameters could not be restored and verified</translation>
+    </message>
+    <message>
+        <source>校准已中止，原参数未能恢复并核实</source>
+        <translation>Calibration aborted; as-found parameters could not be restored and verified</translation>
+    </message>
+    <message>
+        <source>校准已中止：线路故障，未写入任何参数</source>
+        <translation>Calibration aborted: line fault, nothing was written</translation>
+    </message>
+    <message>
         <source>校准窗口已关闭</source>
         <translation>Calibration window closed</translation>
     </message>

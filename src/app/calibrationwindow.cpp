@@ -33,6 +33,27 @@ QString signedPpm(double v) {
     return QString::asprintf("%+.0f ppm", v);
 }
 
+// The heading a run ends under says how it ended: an aborted or failed run is not "finished".
+QString endHeading(CalibrationOutcome outcome, bool restoring) {
+    switch (outcome) {
+    case CalibrationOutcome::FailedRestored:
+        return CalibrationWindow::tr("校准未通过，已恢复原参数");
+    case CalibrationOutcome::AbortedRestored:
+        return restoring ? CalibrationWindow::tr("已恢复原参数")
+                         : CalibrationWindow::tr("校准已中止，已恢复原参数");
+    case CalibrationOutcome::NotVerified:
+        return restoring ? CalibrationWindow::tr("原参数未能恢复并核实")
+                         : CalibrationWindow::tr("校准已中止，原参数未能恢复并核实");
+    case CalibrationOutcome::LineFault:
+        return CalibrationWindow::tr("校准已中止：线路故障，未写入任何参数");
+    case CalibrationOutcome::Passed:
+    case CalibrationOutcome::Failed:
+    case CalibrationOutcome::InProgress:
+        break;
+    }
+    return CalibrationWindow::tr("校准结束");
+}
+
 } // namespace
 
 CalibrationWindow::CalibrationWindow(const BusLine& line, MessageBoxes* boxes, QWidget* parent)
@@ -52,6 +73,8 @@ CalibrationWindow::CalibrationWindow(const BusLine& line, MessageBoxes* boxes, Q
         for (int col = 0; col < 5; ++col)
             ui_->pointsTable->setItem(row, col, new QTableWidgetItem(defaults[row][col]));
     ui_->pointsTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    ui_->pointsTable->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ui_->pointsTable->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ui_->historyTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     ui_->restoreFrame->hide();
     ui_->lineLabel->setText(lineName());
@@ -225,6 +248,7 @@ bool CalibrationWindow::restore() {
     CalibrationPlan p = plan();
     p.identity = previous;
     begin(p, previous.id);
+    restoring_ = true;
     procedure_->restorePrevious(previous);
     return true;
 }
@@ -233,6 +257,7 @@ void CalibrationWindow::begin(const CalibrationPlan& p, qint64 storeId) {
     if (procedure_) procedure_->deleteLater();
     procedure_ = new CalibrationProcedure(line_.line, p, this);
     storeId_ = storeId;
+    restoring_ = false;
     // Each step is kept before its write; a record that cannot be kept writes nothing.
     procedure_->setRecordKeeper([this](const CalibrationRecord& r) { return keep(r); });
     connect(procedure_, &CalibrationProcedure::stepChanged, this, &CalibrationWindow::onStep);
@@ -280,6 +305,17 @@ void CalibrationWindow::procedureChosen() {
     const bool zeroOnly =
         ui_->procedureCombo->currentIndex() == int(CalibrationProcedureKind::Zero);
     ui_->pointsTable->setRowHidden(1, zeroOnly);
+    fitPointsTable();
+}
+
+void CalibrationWindow::fitPointsTable() {
+    // As tall as its header and the rows it shows, whatever the font: no half row, no scrolling.
+    QTableWidget* t = ui_->pointsTable;
+    t->resizeRowsToContents();
+    const int height = t->horizontalHeader()->sizeHint().height() + t->verticalHeader()->length() +
+                       2 * t->frameWidth();
+    t->setMinimumHeight(height);
+    t->setMaximumHeight(height);
 }
 
 void CalibrationWindow::addressChanged() {
@@ -405,7 +441,7 @@ void CalibrationWindow::onFinished(const CalibrationRecord& record) {
     if (record.nextDue().isValid())
         text += tr("；下次校准 %1").arg(record.nextDue().toString(Qt::ISODate));
     ui_->resultLabel->setText(text);
-    ui_->promptLabel->setText(tr("校准结束"));
+    ui_->promptLabel->setText(endHeading(record.outcome, restoring_));
     ui_->pdfButton->setEnabled(true);
     ui_->jsonButton->setEnabled(true);
     refreshTags();
@@ -420,9 +456,16 @@ void CalibrationWindow::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+void CalibrationWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        fitPointsTable();
+}
+
 void CalibrationWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     ui_->lineLabel->setText(lineName());
+    fitPointsTable();
     if (!running()) offerRestore();
 }
 
