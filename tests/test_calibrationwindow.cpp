@@ -105,6 +105,10 @@ void TestCalibrationWindow::zeroAndSpanThroughTheWindow() {
     QVERIFY2(w.window.openStore(dir.filePath("calibrations.sqlite")),
              qPrintable(w.window.store().error()));
     const SensorParameters found = bench.held();
+    w.ui.issuerEdit->setText(QStringLiteral("华东计量站"));
+    w.ui.customerEdit->setText(QStringLiteral("滨江水厂"));
+    w.ui.ambientTemperatureEdit->setText(QStringLiteral("21.5"));
+    w.ui.ambientPressureEdit->setText(QStringLiteral("100.8")); // humidity not measured
     Technician technician(w, bench);
     QSignalSpy finished(&w.window, &CalibrationWindow::finished);
     QVERIFY(w.window.start());
@@ -128,6 +132,12 @@ void TestCalibrationWindow::zeroAndSpanThroughTheWindow() {
     QCOMPARE(r.outcome, CalibrationOutcome::Passed);
     QCOMPARE(r.sensorTag, QStringLiteral("CO2-工位5"));
     QCOMPARE(r.technician, QStringLiteral("赵工"));
+    QCOMPARE(r.parties.issuer, QStringLiteral("华东计量站"));
+    QCOMPARE(r.parties.customer, QStringLiteral("滨江水厂"));
+    QCOMPARE(r.ambient.temperatureC, 21.5);
+    QVERIFY(!r.ambient.humidityRh);
+    QCOMPARE(r.ambient.pressureKpa, 100.8);
+    QVERIFY(r.finalAsLeft(0) && r.finalAsLeft(1));
     QCOMPARE(r.line, bench.sim.devicePath());
     QCOMPARE(r.points.size(), 2);
     QCOMPARE(r.points[1].reference.certificate, QStringLiteral("CO2-2026-77"));
@@ -154,6 +164,13 @@ void TestCalibrationWindow::zeroAndSpanThroughTheWindow() {
     QCOMPARE(kept.size(), 1);
     QCOMPARE(calibrationRecordDifference(kept[0], r), QString());
     QCOMPARE(w.window.store().rememberedTag(r.line, 1), r.sensorTag);
+    {
+        // The next window on this settings folder starts with the issuer and customer given.
+        Wizard next(bench);
+        QVERIFY(next.window.openStore(dir.filePath("calibrations.sqlite")));
+        QCOMPARE(next.ui.issuerEdit->text(), QStringLiteral("华东计量站"));
+        QCOMPARE(next.ui.customerEdit->text(), QStringLiteral("滨江水厂"));
+    }
 
     // Exports: the JSON reads back as the record, the PDF carries it.
     QString error;
@@ -169,7 +186,11 @@ void TestCalibrationWindow::zeroAndSpanThroughTheWindow() {
     QProcess text;
     text.start("pdftotext", {"-enc", "UTF-8", pdf, "-"});
     QVERIFY(text.waitForFinished(60000));
-    QVERIFY(QString::fromUtf8(text.readAllStandardOutput()).contains(QStringLiteral("CO2-工位5")));
+    const QString words = QString::fromUtf8(text.readAllStandardOutput());
+    for (const QString& field :
+         {QStringLiteral("CO2-工位5"), QStringLiteral("华东计量站"), QStringLiteral("滨江水厂"),
+          QStringLiteral("21.5 °C"), QStringLiteral("100.8 kPa")})
+        QVERIFY2(words.contains(field), qPrintable(field));
 }
 
 void TestCalibrationWindow::closingTheWindowAbortsAndRestores() {
@@ -360,6 +381,16 @@ void TestCalibrationWindow::incompleteFormIsSaid_data() {
     QTest::newRow("no certificate") << "certificate"
                                     << ""
                                     << "证书";
+    // The room's conditions: optional, but a value given must be one.
+    QTest::newRow("room pressure in hPa") << "pressure"
+                                          << "1013"
+                                          << "环境气压须为 50 至 120 kPa 的数值：1013";
+    QTest::newRow("room temperature not a number") << "temperature"
+                                                   << "21,5"
+                                                   << "环境温度须为 -40 至 85 °C 的数值：21,5";
+    QTest::newRow("room humidity above 100") << "humidity"
+                                             << "140"
+                                             << "环境湿度须为 0 至 100 %RH 的数值：140";
 }
 
 void TestCalibrationWindow::incompleteFormIsSaid() {
@@ -374,6 +405,9 @@ void TestCalibrationWindow::incompleteFormIsSaid() {
     if (field == "expiry") w.ui.pointsTable->item(1, 3)->setText(value);
     if (field == "uncertainty") w.ui.pointsTable->item(1, 2)->setText(value);
     if (field == "certificate") w.ui.pointsTable->item(1, 1)->setText(value);
+    if (field == "pressure") w.ui.ambientPressureEdit->setText(value);
+    if (field == "temperature") w.ui.ambientTemperatureEdit->setText(value);
+    if (field == "humidity") w.ui.ambientHumidityEdit->setText(value);
     QVERIFY(!w.window.start());
     QCOMPARE(w.boxes.messages.size(), 1);
     QVERIFY2(w.boxes.messages[0].text.contains(said), qPrintable(w.boxes.messages[0].text));

@@ -129,6 +129,10 @@ bool CalibrationWindow::openStore(const QString& path) {
         return false;
     }
     refreshTags();
+    // The issuer and customer as last given, here or on the command line.
+    const CertificateParties parties = store_.parties();
+    if (ui_->issuerEdit->text().isEmpty()) ui_->issuerEdit->setText(parties.issuer);
+    if (ui_->customerEdit->text().isEmpty()) ui_->customerEdit->setText(parties.customer);
     addressChanged();
     return true;
 }
@@ -148,6 +152,14 @@ CalibrationPlan CalibrationWindow::plan() const {
     CalibrationRecord& r = p.identity;
     r.sensorTag = ui_->tagEdit->text().trimmed();
     r.technician = ui_->technicianEdit->text().trimmed();
+    r.parties = {ui_->issuerEdit->text().trimmed(), ui_->customerEdit->text().trimmed()};
+    auto ambient = [](const QLineEdit* edit) -> std::optional<double> {
+        bool ok = false;
+        const double v = edit->text().trimmed().toDouble(&ok);
+        return ok ? std::optional<double>(v) : std::nullopt;
+    };
+    r.ambient = {ambient(ui_->ambientTemperatureEdit), ambient(ui_->ambientHumidityEdit),
+                 ambient(ui_->ambientPressureEdit)};
     r.line = lineName();
     r.device = canonicalDevice(lineName());
     r.station = store_.isOpen() ? store_.station() : QString();
@@ -185,6 +197,29 @@ bool CalibrationWindow::start() {
     if (!missing.isEmpty()) {
         say(tr("请填写：%1").arg(missing.join(tr("、"))));
         return false;
+    }
+    // The room's conditions are optional; given, each must be a value of its quantity.
+    struct Ambient {
+        const QLineEdit* edit;
+        QString name;
+        AmbientLimit limit;
+        const char* unit;
+    };
+    for (const Ambient& a :
+         {Ambient{ui_->ambientTemperatureEdit, tr("环境温度"), AmbientTemperatureC, "°C"},
+          Ambient{ui_->ambientHumidityEdit, tr("环境湿度"), AmbientHumidityRh, "%RH"},
+          Ambient{ui_->ambientPressureEdit, tr("环境气压"), AmbientPressureKpa, "kPa"}}) {
+        const QString text = a.edit->text().trimmed();
+        bool ok = false;
+        const double v = text.toDouble(&ok);
+        if (!text.isEmpty() && (!ok || v < a.limit.min || v > a.limit.max)) {
+            say(tr("%1须为 %2 至 %3 %4 的数值：%5")
+                    .arg(a.name)
+                    .arg(a.limit.min)
+                    .arg(a.limit.max)
+                    .arg(QString::fromUtf8(a.unit), text));
+            return false;
+        }
     }
     // Every given cell must read as what it is.
     const int rows = r.procedure == CalibrationProcedureKind::Zero ? 1 : 2;
@@ -237,7 +272,10 @@ bool CalibrationWindow::start() {
         say(run.asFoundCaveat + tr("；要先恢复，请中止本次校准并按“恢复原参数”。"));
     }
     begin(run, 0);
-    if (store_.isOpen()) store_.rememberTag(r.line, r.address, r.sensorTag);
+    if (store_.isOpen()) {
+        store_.rememberTag(r.line, r.address, r.sensorTag);
+        store_.rememberParties(r.parties); // for the next run, here or on the command line
+    }
     procedure_->start();
     return true;
 }

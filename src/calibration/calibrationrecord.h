@@ -82,12 +82,21 @@ struct ParameterWrite {
     bool verified() const { return readBack && *readBack == value; }
 };
 
-// The sensor's own conditions while it was calibrated (none: not read).
+// The sensor's own conditions while it was calibrated (none: not read), or the room's.
 struct SensorConditions {
     std::optional<double> temperatureC;
     std::optional<double> humidityRh;
     std::optional<double> pressureKpa;
 };
+// What the room's conditions may be entered as: wide enough for any laboratory or field site,
+// narrow enough to catch a unit mistaken (hPa for kPa).
+struct AmbientLimit {
+    double min;
+    double max;
+};
+constexpr AmbientLimit AmbientTemperatureC{-40, 85};
+constexpr AmbientLimit AmbientHumidityRh{0, 100};
+constexpr AmbientLimit AmbientPressureKpa{50, 120};
 
 // Who the calibration was for and by whom the certificate is issued: the store keeps the last
 // given, the run copies them into its record. Empty: not given.

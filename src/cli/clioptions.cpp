@@ -309,24 +309,22 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
                    arg == QLatin1String("--ambient-humidity") ||
                    arg == QLatin1String("--ambient-pressure")) {
             calibrateOnly << arg;
-            // The room a sensor is calibrated in: limits wide enough for any laboratory or
-            // field site, narrow enough to catch a unit mistaken (hPa for kPa).
             struct Limit {
                 const char* unit;
-                double min, max;
+                AmbientLimit range;
                 std::optional<double>* into;
             };
             const Limit limit = arg == QLatin1String("--ambient-temperature")
-                                    ? Limit{"°C", -40, 85, &o.ambient.temperatureC}
+                                    ? Limit{"°C", AmbientTemperatureC, &o.ambient.temperatureC}
                                 : arg == QLatin1String("--ambient-humidity")
-                                    ? Limit{"%RH", 0, 100, &o.ambient.humidityRh}
-                                    : Limit{"kPa", 50, 120, &o.ambient.pressureKpa};
+                                    ? Limit{"%RH", AmbientHumidityRh, &o.ambient.humidityRh}
+                                    : Limit{"kPa", AmbientPressureKpa, &o.ambient.pressureKpa};
             double v = 0;
-            if (!takeValue() || !toDouble(value, limit.min, limit.max, v))
+            if (!takeValue() || !toDouble(value, limit.range.min, limit.range.max, v))
                 problem = QStringLiteral("%1 wants %2, %3 to %4, not \"%5\"")
                               .arg(arg, QString::fromUtf8(limit.unit))
-                              .arg(limit.min)
-                              .arg(limit.max)
+                              .arg(limit.range.min)
+                              .arg(limit.range.max)
                               .arg(value);
             else
                 *limit.into = v;
