@@ -17,6 +17,9 @@ private slots:
     void roundTrip_data();
     void roundTrip();
     void jsonHoldsTheCertificateData();
+    void recordFromBeforeTheCertificateFields();
+    void finalAsLeft_data();
+    void finalAsLeft();
     void badJson_data();
     void badJson();
 };
@@ -178,6 +181,76 @@ void TestCalibrationRecord::jsonHoldsTheCertificateData() {
     QCOMPARE(writes[1].toObject()["verified"].toBool(), false);
     QCOMPARE(writes[2].toObject()["verified"].toBool(), false); // 9949 read back for 9950
     QVERIFY(json["conditions"].toObject()["humidityRh"].isNull());
+}
+
+// A record written before the issuer, customer, ambient conditions, instrument and final
+// estimates were kept reads as it was, those fields empty.
+void TestCalibrationRecord::recordFromBeforeTheCertificateFields() {
+    const CalibrationRecord full = fullCalibrationRecord();
+    QJsonObject json = recordToJson(full);
+    for (const char* key : {"ambient", "issuer", "customer", "instrument"})
+        json.remove(QLatin1String(key));
+    QJsonArray points = json["points"].toArray();
+    for (qsizetype i = 0; i < points.size(); ++i) {
+        QJsonObject p = points[i].toObject();
+        p.remove("finalEstimatePpm");
+        points[i] = p;
+    }
+    json["points"] = points;
+    QString error;
+    const auto old = recordFromJson(json, &error);
+    QVERIFY2(old, qPrintable(error));
+    QVERIFY(!old->ambient.temperatureC && !old->ambient.humidityRh && !old->ambient.pressureKpa);
+    QVERIFY(old->parties.issuer.isEmpty() && old->parties.customer.isEmpty());
+    QVERIFY(!old->instrument.reported());
+    QVERIFY(!old->points[0].finalEstimatePpm);
+    CalibrationRecord expected = full;
+    expected.ambient = {};
+    expected.parties = {};
+    expected.points[0].finalEstimatePpm.reset();
+    QCOMPARE(calibrationRecordDifference(expected, *old), QString());
+}
+
+void TestCalibrationRecord::finalAsLeft_data() {
+    QTest::addColumn<CalibrationRecord>("record");
+    QTest::addColumn<QString>("zero"); // "none", "measured 3.5", "estimated 4.25"
+    QTest::addColumn<QString>("span");
+    const CalibrationRecord full = fullCalibrationRecord();
+    QTest::newRow("last write a restore") << full << "none"
+                                          << "none";
+    CalibrationRecord kept = full;
+    kept.writes.removeLast(); // the factor at 09:45 stays; the zero was left at 09:31
+    QTest::newRow("zero left before the factor, worked out") << kept << "estimated 4.25"
+                                                             << "measured 1796";
+    CalibrationRecord notWorkedOut = kept;
+    notWorkedOut.points[0].finalEstimatePpm.reset();
+    QTest::newRow("zero left before the factor, not worked out") << notWorkedOut << "none"
+                                                                 << "measured 1796";
+    CalibrationRecord reread = kept;
+    reread.points[0].asLeft->at = QDateTime(QDate(2026, 3, 2), QTime(9, 50), Qt::UTC);
+    QTest::newRow("zero read again after the factor") << reread << "measured 3.5"
+                                                      << "measured 1796";
+    CalibrationRecord check = full;
+    check.writes.clear();
+    QTest::newRow("nothing written") << check << "none"
+                                     << "none";
+}
+
+void TestCalibrationRecord::finalAsLeft() {
+    QFETCH(CalibrationRecord, record);
+    QFETCH(QString, zero);
+    QFETCH(QString, span);
+    auto said = [&](int point) {
+        const auto f = record.finalAsLeft(point);
+        if (!f) return QStringLiteral("none");
+        return QStringLiteral("%1 %2").arg(f->estimated ? "estimated" : "measured").arg(f->ppm);
+    };
+    QCOMPARE(said(0), zero);
+    QCOMPARE(said(1), span);
+    QCOMPARE(said(2), QStringLiteral("none")); // no such point
+    // The JSON says it too, for readers without this program.
+    const QJsonArray points = recordToJson(record)["points"].toArray();
+    QCOMPARE(points[1].toObject().contains("finalAsLeftPpm"), span != "none");
 }
 
 void TestCalibrationRecord::badJson_data() {

@@ -17,6 +17,7 @@ private slots:
     void saveFindAndReopen();
     void unrestored();
     void stationNamesTheStoreForGood();
+    void partiesKeptForTheNextRun();
     void unusableFile_data();
     void unusableFile();
     void lockedByAnotherProgram();
@@ -173,6 +174,25 @@ void TestCalibrationStore::stationNamesTheStoreForGood() {
     CalibrationStore other;
     QVERIFY(other.open(two.filePath("c.sqlite")));
     QVERIFY(other.station() != first);
+}
+
+// The issuer and customer last given outlive the program, the station's name beside them.
+void TestCalibrationStore::partiesKeptForTheNextRun() {
+    QTemporaryDir dir;
+    QString station;
+    {
+        CalibrationStore store;
+        QVERIFY(store.open(dir.filePath("c.sqlite")));
+        station = store.station();
+        QCOMPARE(store.parties().issuer, QString()); // never given
+        QVERIFY(store.rememberParties({"华东计量站", "滨江水厂"}));
+        QVERIFY(store.rememberParties({"华东计量站 二室", "滨江水厂"}));
+    }
+    CalibrationStore again;
+    QVERIFY(again.open(dir.filePath("c.sqlite")));
+    QCOMPARE(again.parties().issuer, QStringLiteral("华东计量站 二室"));
+    QCOMPARE(again.parties().customer, QStringLiteral("滨江水厂"));
+    QCOMPARE(again.station(), station);
 }
 
 void TestCalibrationStore::unusableFile_data() {

@@ -91,6 +91,8 @@ private slots:
     void fiveRunsInARowWhileTheWindowStaysOpen();
     void incompleteFormIsSaid_data();
     void incompleteFormIsSaid();
+    void referenceGasTableShowsItsRows_data();
+    void referenceGasTableShowsItsRows();
     void offersToRestoreWhatWasLeftUnverified();
     void restoresWhatWasLeftUnverified();
 };
@@ -103,6 +105,10 @@ void TestCalibrationWindow::zeroAndSpanThroughTheWindow() {
     QVERIFY2(w.window.openStore(dir.filePath("calibrations.sqlite")),
              qPrintable(w.window.store().error()));
     const SensorParameters found = bench.held();
+    w.ui.issuerEdit->setText(QStringLiteral("华东计量站"));
+    w.ui.customerEdit->setText(QStringLiteral("滨江水厂"));
+    w.ui.ambientTemperatureEdit->setText(QStringLiteral("21.5"));
+    w.ui.ambientPressureEdit->setText(QStringLiteral("100.8")); // humidity not measured
     Technician technician(w, bench);
     QSignalSpy finished(&w.window, &CalibrationWindow::finished);
     QVERIFY(w.window.start());
@@ -126,6 +132,12 @@ void TestCalibrationWindow::zeroAndSpanThroughTheWindow() {
     QCOMPARE(r.outcome, CalibrationOutcome::Passed);
     QCOMPARE(r.sensorTag, QStringLiteral("CO2-工位5"));
     QCOMPARE(r.technician, QStringLiteral("赵工"));
+    QCOMPARE(r.parties.issuer, QStringLiteral("华东计量站"));
+    QCOMPARE(r.parties.customer, QStringLiteral("滨江水厂"));
+    QCOMPARE(r.ambient.temperatureC, 21.5);
+    QVERIFY(!r.ambient.humidityRh);
+    QCOMPARE(r.ambient.pressureKpa, 100.8);
+    QVERIFY(r.finalAsLeft(0) && r.finalAsLeft(1));
     QCOMPARE(r.line, bench.sim.devicePath());
     QCOMPARE(r.points.size(), 2);
     QCOMPARE(r.points[1].reference.certificate, QStringLiteral("CO2-2026-77"));
@@ -152,6 +164,13 @@ void TestCalibrationWindow::zeroAndSpanThroughTheWindow() {
     QCOMPARE(kept.size(), 1);
     QCOMPARE(calibrationRecordDifference(kept[0], r), QString());
     QCOMPARE(w.window.store().rememberedTag(r.line, 1), r.sensorTag);
+    {
+        // The next window on this settings folder starts with the issuer and customer given.
+        Wizard next(bench);
+        QVERIFY(next.window.openStore(dir.filePath("calibrations.sqlite")));
+        QCOMPARE(next.ui.issuerEdit->text(), QStringLiteral("华东计量站"));
+        QCOMPARE(next.ui.customerEdit->text(), QStringLiteral("滨江水厂"));
+    }
 
     // Exports: the JSON reads back as the record, the PDF carries it.
     QString error;
@@ -167,7 +186,11 @@ void TestCalibrationWindow::zeroAndSpanThroughTheWindow() {
     QProcess text;
     text.start("pdftotext", {"-enc", "UTF-8", pdf, "-"});
     QVERIFY(text.waitForFinished(60000));
-    QVERIFY(QString::fromUtf8(text.readAllStandardOutput()).contains(QStringLiteral("CO2-工位5")));
+    const QString words = QString::fromUtf8(text.readAllStandardOutput());
+    for (const QString& field :
+         {QStringLiteral("CO2-工位5"), QStringLiteral("华东计量站"), QStringLiteral("滨江水厂"),
+          QStringLiteral("21.5 °C"), QStringLiteral("100.8 kPa")})
+        QVERIFY2(words.contains(field), qPrintable(field));
 }
 
 void TestCalibrationWindow::closingTheWindowAbortsAndRestores() {
@@ -207,19 +230,22 @@ void TestCalibrationWindow::fiveRunsInARowWhileTheWindowStaysOpen() {
     w.window.show();
     Technician technician(w, bench);
     QSignalSpy finished(&w.window, &CalibrationWindow::finished);
-    auto ended = [&](CalibrationOutcome expected) {
+    // Each run ends under a heading that says how it ended.
+    auto ended = [&](CalibrationOutcome expected, const QString& heading) {
         if (!finished.wait(FinishMs))
             return QStringLiteral("no end; prompt: %1").arg(w.ui.promptLabel->text());
         const CalibrationRecord r = w.window.lastRecord();
         if (r.outcome != expected)
             return QStringLiteral("ended %1: %2").arg(outcomeKey(r.outcome), r.note);
+        if (w.ui.promptLabel->text() != heading)
+            return QStringLiteral("headed \"%1\"").arg(w.ui.promptLabel->text());
         if (bench.line.holder() != Origin::None) return QStringLiteral("the line is still held");
         return QString();
     };
 
     // 1: zero and span, passed.
     QVERIFY(w.window.start());
-    QCOMPARE(ended(CalibrationOutcome::Passed), QString());
+    QCOMPARE(ended(CalibrationOutcome::Passed, QStringLiteral("校准结束")), QString());
 
     // 2: the sensor drifted 60 ppm in zero; aborted once something was written: put back.
     QSignalSpy drifted(&bench.line, &Line::completed);
@@ -231,7 +257,8 @@ void TestCalibrationWindow::fiveRunsInARowWhileTheWindowStaysOpen() {
     QTRY_VERIFY_WITH_TIMEOUT(!w.window.procedure()->record().writes.isEmpty(), FinishMs);
     technician.capturing = false;
     w.ui.abortButton->click();
-    QCOMPARE(ended(CalibrationOutcome::AbortedRestored), QString());
+    QCOMPARE(ended(CalibrationOutcome::AbortedRestored, QStringLiteral("校准已中止，已恢复原参数")),
+             QString());
     QCOMPARE(bench.held(), passed);
     technician.capturing = true;
 
@@ -252,7 +279,7 @@ void TestCalibrationWindow::fiveRunsInARowWhileTheWindowStaysOpen() {
     w.window.show();
     QVERIFY(w.ui.restoreFrame->isVisible());
     w.ui.restoreButton->click();
-    QCOMPARE(ended(CalibrationOutcome::AbortedRestored), QString());
+    QCOMPARE(ended(CalibrationOutcome::AbortedRestored, QStringLiteral("已恢复原参数")), QString());
     QCOMPARE(bench.held(), asFound);
 
     // 4: a check, nothing written; 5: zero and span again.
@@ -268,11 +295,55 @@ void TestCalibrationWindow::fiveRunsInARowWhileTheWindowStaysOpen() {
     QCOMPARE(bench.held(), asFound);
     w.ui.procedureCombo->setCurrentIndex(int(CalibrationProcedureKind::ZeroSpan));
     QVERIFY(w.window.start());
-    QCOMPARE(ended(CalibrationOutcome::Passed), QString());
+    QCOMPARE(ended(CalibrationOutcome::Passed, QStringLiteral("校准结束")), QString());
 
     QCOMPARE(finished.size(), 5);
     QCOMPARE(w.window.store().history(w.ui.tagEdit->text()).size(), 5);
     QVERIFY(w.window.store().unrestored(lost.line, 1).isEmpty());
+}
+
+void TestCalibrationWindow::referenceGasTableShowsItsRows_data() {
+    QTest::addColumn<int>("procedure");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("zero and span") << int(CalibrationProcedureKind::ZeroSpan) << 2;
+    QTest::newRow("zero") << int(CalibrationProcedureKind::Zero) << 1;
+    QTest::newRow("check") << int(CalibrationProcedureKind::Check) << 2;
+}
+
+// Every row the procedure asks for shows whole, without scrolling, at whatever the font.
+void TestCalibrationWindow::referenceGasTableShowsItsRows() {
+    QFETCH(int, procedure);
+    QFETCH(int, rows);
+    GasSensorLine bench;
+    Wizard w(bench);
+    QTableWidget* t = w.ui.pointsTable;
+    for (const int pointSize : {9, 16}) {
+        QFont font = w.window.font();
+        font.setPointSize(pointSize);
+        w.window.setFont(font);
+        w.ui.procedureCombo->setCurrentIndex(procedure);
+        w.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+        int shown = 0;
+        for (int row = 0; row < t->rowCount(); ++row) {
+            if (t->isRowHidden(row)) continue;
+            ++shown;
+            for (int col = 0; col < t->columnCount(); ++col) {
+                const QRect cell = t->visualRect(t->model()->index(row, col));
+                QVERIFY2(t->viewport()->rect().contains(cell),
+                         qPrintable(QStringLiteral("row %1 at %2 pt: %3 px of %4 shown")
+                                        .arg(row)
+                                        .arg(pointSize)
+                                        .arg(t->viewport()->rect().intersected(cell).height())
+                                        .arg(cell.height())));
+            }
+        }
+        QCOMPARE(shown, rows);
+        // and no more than that: no empty band under the last row
+        QVERIFY(t->viewport()->height() -
+                    t->visualRect(t->model()->index(rows == 1 ? 0 : 1, 0)).bottom() <=
+                2);
+    }
 }
 
 void TestCalibrationWindow::incompleteFormIsSaid_data() {
@@ -310,6 +381,16 @@ void TestCalibrationWindow::incompleteFormIsSaid_data() {
     QTest::newRow("no certificate") << "certificate"
                                     << ""
                                     << "证书";
+    // The room's conditions: optional, but a value given must be one.
+    QTest::newRow("room pressure in hPa") << "pressure"
+                                          << "1013"
+                                          << "环境气压须为 50 至 120 kPa 的数值：1013";
+    QTest::newRow("room temperature not a number") << "temperature"
+                                                   << "21,5"
+                                                   << "环境温度须为 -40 至 85 °C 的数值：21,5";
+    QTest::newRow("room humidity above 100") << "humidity"
+                                             << "140"
+                                             << "环境湿度须为 0 至 100 %RH 的数值：140";
 }
 
 void TestCalibrationWindow::incompleteFormIsSaid() {
@@ -324,6 +405,9 @@ void TestCalibrationWindow::incompleteFormIsSaid() {
     if (field == "expiry") w.ui.pointsTable->item(1, 3)->setText(value);
     if (field == "uncertainty") w.ui.pointsTable->item(1, 2)->setText(value);
     if (field == "certificate") w.ui.pointsTable->item(1, 1)->setText(value);
+    if (field == "pressure") w.ui.ambientPressureEdit->setText(value);
+    if (field == "temperature") w.ui.ambientTemperatureEdit->setText(value);
+    if (field == "humidity") w.ui.ambientHumidityEdit->setText(value);
     QVERIFY(!w.window.start());
     QCOMPARE(w.boxes.messages.size(), 1);
     QVERIFY2(w.boxes.messages[0].text.contains(said), qPrintable(w.boxes.messages[0].text));

@@ -17,6 +17,8 @@ private slots:
     void initTestCase();
     void everyField_data();
     void everyField();
+    void finalAsLeftAndInstrument_data();
+    void finalAsLeftAndInstrument();
     void pagesAndUnits_data();
     void pagesAndUnits();
     void program_data();
@@ -57,7 +59,12 @@ QStringList recordValues(const CalibrationRecord& r) {
                      "2026-09-02",                  // next due: 6 months
                      "25.5 ppm + 2.5 %",            // tolerance
                      "23.4 °C",
-                     "101.3 kPa"}; // conditions (humidity not read)
+                     "101.3 kPa", // conditions (humidity not read)
+                     r.parties.issuer,
+                     r.parties.customer,
+                     "21.5 °C",
+                     "45.0 %RH",
+                     "100.8 kPa"}; // the room's, as entered
     // Parameters before and after.
     v << "9200"
       << "65491"
@@ -123,35 +130,42 @@ void TestCertificate::everyField_data() {
     QTest::addColumn<int>("language");
     QTest::addColumn<QStringList>("words");
     QTest::newRow("zh") << int(CertificateLanguage::Chinese)
-                        << QStringList{"二氧化碳传感器校准证书",
-                                       "传感器编号",
-                                       "校准人员",
-                                       "零点和量程",
-                                       "校准前读数",
-                                       "校准后读数",
-                                       "标准气体",
-                                       "证书编号",
-                                       "不确定度",
-                                       "有效期至",
-                                       "合格",
-                                       "不合格",
-                                       "下次校准",
-                                       "酸性量程缩放系数",
-                                       "偏移量",
-                                       "报警值",
-                                       "恢复原值",
-                                       "读回值",
-                                       "湿度",
-                                       "未读取",
-                                       "强制捕获",
-                                       "扩展不确定度（k = 2）",
-                                       "校准方法",
-                                       "判定规则",
-                                       "简单接受",
-                                       "溯源性",
-                                       "签发日期",
-                                       "批准人",
-                                       "出具工具"};
+                        << QStringList{
+                               "二氧化碳传感器校准证书",
+                               "传感器编号",
+                               "校准人员",
+                               "零点和量程",
+                               "校准前读数",
+                               "校准后读数",
+                               "标准气体",
+                               "证书编号",
+                               "不确定度",
+                               "有效期至",
+                               "合格",
+                               "不合格",
+                               "下次校准",
+                               "酸性量程缩放系数",
+                               "偏移量",
+                               "报警值",
+                               "恢复原值",
+                               "读回值",
+                               "湿度",
+                               "未读取",
+                               "强制捕获",
+                               "扩展不确定度（k = 2）",
+                               "校准方法",
+                               "判定规则",
+                               "简单接受",
+                               "溯源性",
+                               "签发日期",
+                               "批准人",
+                               "出具工具",
+                               "签发单位",
+                               "委托方",
+                               "传感器未报告型号、序列号和固件版本，以传感器编号 CO2-机房-07 标识",
+                               "环境条件（校准人员记录）",
+                               "传感器自身条件",
+                               "最终校准后读数（最后一次写入后）无：传感器保留原参数"};
     QTest::newRow("en") << int(CertificateLanguage::English)
                         << QStringList{"CO2 Sensor Calibration Certificate",
                                        "Sensor tag",
@@ -181,7 +195,15 @@ void TestCertificate::everyField_data() {
                                        "Traceability",
                                        "Date of issue",
                                        "Authorised by",
-                                       "Issued with"};
+                                       "Issued with",
+                                       "Issued by",
+                                       "Customer",
+                                       "the sensor reports no model, serial number or firmware; "
+                                       "identified by its tag CO2-机房-07",
+                                       "Ambient conditions (entered by the technician)",
+                                       "Sensor's own conditions",
+                                       "Final as left (after the last write)none: the sensor "
+                                       "keeps its as-found parameters"};
 }
 
 void TestCertificate::everyField() {
@@ -197,6 +219,50 @@ void TestCertificate::everyField() {
     QVERIFY2(!text.isEmpty(), "pdftotext read nothing");
     for (const QString& value : recordValues(record) + words)
         QVERIFY2(text.contains(squeezed(value)), qPrintable("missing: " + value));
+}
+
+void TestCertificate::finalAsLeftAndInstrument_data() {
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QString>("absent");
+    QTest::newRow("zh")
+        << int(CertificateLanguage::Chinese)
+        << QStringList{"最终校准后读数（最后一次写入后）4.25 ppm · 误差 +4.25 ppm · "
+                       "判定 合格 · 按缩放系数在量程点的响应估算",
+                       "最终校准后读数（最后一次写入后）1796 ppm · 误差 -4 ppm · "
+                       "判定 合格 · 实测",
+                       "型号GS-5000", "序列号SN-40213", "固件版本2.07"}
+        << "传感器未报告";
+    QTest::newRow("en") << int(CertificateLanguage::English)
+                        << QStringList{"Final as left (after the last write)4.25 ppm · Error "
+                                       "+4.25 ppm · Verdict pass · worked out from the factor's "
+                                       "response at the span",
+                                       "Final as left (after the last write)1796 ppm · Error "
+                                       "-4 ppm · Verdict pass · measured",
+                                       "ModelGS-5000", "Serial no.SN-40213", "Firmware2.07"}
+                        << "reports no model";
+}
+
+// The parameters stay as written: each point's reading after the last write is a value of its
+// own (the zero, read before the factor changed, worked out and said so); an instrument that
+// names itself is named so.
+void TestCertificate::finalAsLeftAndInstrument() {
+    QFETCH(int, language);
+    QFETCH(QStringList, shown);
+    QFETCH(QString, absent);
+    CalibrationRecord record = fullCalibrationRecord();
+    record.writes.removeLast(); // no restore: the factor written at 09:45 stays
+    record.instrument = {QStringLiteral("GS-5000"), QStringLiteral("SN-40213"),
+                         QStringLiteral("2.07")};
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath("final.pdf");
+    QString error;
+    QVERIFY2(writeCertificatePdf(record, CertificateLanguage(language), pdf, &error),
+             qPrintable(error));
+    const QString text = squeezed(pdfText(pdftotext_, pdf));
+    for (const QString& value : shown)
+        QVERIFY2(text.contains(squeezed(value)), qPrintable("missing: " + value));
+    QVERIFY2(!text.contains(squeezed(absent)), qPrintable(absent));
 }
 
 void TestCertificate::pagesAndUnits_data() {

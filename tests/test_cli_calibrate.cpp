@@ -126,17 +126,43 @@ void TestCliCalibrate::zeroAndSpanWithTheTechnicianAtTheKeyboard() {
     const QString json = dir_->filePath(QStringLiteral("record.json"));
     QProcess cli;
     const QString pdf = dir_->filePath(QStringLiteral("certificate.pdf"));
-    calibrate(cli, {"--procedure", "zero-span", "--point", "0", "--point", "2000", "--certificate",
-                    "CYL-7", "--json", json, "--pdf", pdf});
+    calibrate(cli, {"--procedure",
+                    "zero-span",
+                    "--point",
+                    "0",
+                    "--point",
+                    "2000",
+                    "--certificate",
+                    "CYL-7",
+                    "--json",
+                    json,
+                    "--pdf",
+                    pdf,
+                    "--issuer",
+                    "华东计量站",
+                    "--customer",
+                    "滨江水厂",
+                    "--ambient-temperature",
+                    "21.5",
+                    "--ambient-humidity",
+                    "45",
+                    "--ambient-pressure",
+                    "100.8"});
     QCOMPARE(cli.exitCode(), 0);
     // The certificate, printed from the same record by the certificate program.
     QProcess pdfText;
     pdfText.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
     QVERIFY(pdfText.waitForFinished(Deadline));
-    const QString words = QString::fromUtf8(pdfText.readAllStandardOutput());
-    for (const QString& field : {QStringLiteral("CYL-7"), QStringLiteral("CO2-工位3"),
-                                 QStringLiteral("李工"), QStringLiteral("2000")})
-        QVERIFY2(words.contains(field), qPrintable(field + QLatin1String(" not in:\n") + words));
+    // pdftotext spaces and breaks the columns as the page has them: compared without blanks.
+    const QRegularExpression blanks(QStringLiteral("\\s+"));
+    const QString words = QString::fromUtf8(pdfText.readAllStandardOutput()).remove(blanks);
+    for (const QString& field :
+         {QStringLiteral("CYL-7"), QStringLiteral("CO2-工位3"), QStringLiteral("李工"),
+          QStringLiteral("2000"), QStringLiteral("华东计量站"), QStringLiteral("滨江水厂"),
+          QStringLiteral("21.5 °C"), QStringLiteral("45.0 %RH"), QStringLiteral("100.8 kPa"),
+          QStringLiteral("最终校准后读数（最后一次写入后）")})
+        QVERIFY2(words.contains(QString(field).remove(blanks)),
+                 qPrintable(field + QLatin1String(" not in:\n") + words));
     // Each gas was asked for by its reference value, in order, once.
     const QStringList prompts = errLines_.filter(QStringLiteral("apply the gas of"));
     QVERIFY2(prompts.size() == 2, qPrintable(errLines_.join('\n')));
@@ -153,6 +179,18 @@ void TestCliCalibrate::zeroAndSpanWithTheTechnicianAtTheKeyboard() {
     QCOMPARE(r->technician, QStringLiteral("李工"));
     QCOMPARE(r->line, link_);
     QCOMPARE(r->points.size(), 2);
+    QCOMPARE(r->parties.issuer, QStringLiteral("华东计量站"));
+    QCOMPARE(r->parties.customer, QStringLiteral("滨江水厂"));
+    QCOMPARE(r->ambient.temperatureC, 21.5);
+    QCOMPARE(r->ambient.humidityRh, 45.0);
+    QCOMPARE(r->ambient.pressureKpa, 100.8);
+    // With the parameters as left, each point's reading after the last write is known.
+    for (int i = 0; i < r->points.size(); ++i) {
+        const auto final = r->finalAsLeft(i);
+        QVERIFY2(final, qPrintable(QStringLiteral("point %1").arg(i)));
+        QVERIFY(r->tolerance.passes(final->ppm - r->points[i].reference.ppm,
+                                    r->points[i].reference.ppm));
+    }
     for (const CalibrationPoint& p : r->points) {
         QCOMPARE(p.reference.certificate, QStringLiteral("CYL-7"));
         QVERIFY(!r->tolerance.passes(p.asFoundErrorPpm().value(), p.reference.ppm));
@@ -170,6 +208,9 @@ void TestCliCalibrate::zeroAndSpanWithTheTechnicianAtTheKeyboard() {
     QCOMPARE(history.size(), 1);
     QCOMPARE(history.first().outcome, CalibrationOutcome::Passed);
     QCOMPARE(history.first().writes.size(), r->writes.size());
+    // The issuer and customer are kept for the next run, here or in the window.
+    QCOMPARE(store.parties().issuer, QStringLiteral("华东计量站"));
+    QCOMPARE(store.parties().customer, QStringLiteral("滨江水厂"));
 }
 
 void TestCliCalibrate::ctrlCPutsTheSensorBackAsFound_data() {
@@ -265,6 +306,20 @@ void TestCliCalibrate::badOptionsTouchNothing_data() {
                                               "--uncertainty", "2"} +
                                       who
                                << "expiry";
+    QTest::newRow("room pressure in hPa")
+        << QStringList{"--procedure",        "zero", "--point", "0", "--tolerance", "30,3",
+                       "--ambient-pressure", "1013"} +
+               who + gas
+        << "--ambient-pressure wants kPa, 50 to 120";
+    QTest::newRow("room humidity above 100")
+        << QStringList{"--procedure",        "zero", "--point", "0", "--tolerance", "30,3",
+                       "--ambient-humidity", "140"} +
+               who + gas
+        << "--ambient-humidity wants %RH, 0 to 100";
+    QTest::newRow("empty issuer") << QStringList{"--procedure", "zero", "--point",  "0",
+                                                 "--tolerance", "30,3", "--issuer", " "} +
+                                         who + gas
+                                  << "--issuer wants a name";
     QTest::newRow("a point that is no number")
         << QStringList{"--procedure", "zero", "--point", "zero", "--tolerance", "30,3"} + who
         << "--point";

@@ -908,6 +908,70 @@
         <translation>Calibration finished</translation>
     </message>
     <message>
+        <source>签发单位:</source>
+        <translation>Issued by:</translation>
+    </message>
+    <message>
+        <source>委托方:</source>
+        <translation>Customer:</translation>
+    </message>
+    <message>
+        <source>环境温度 (°C):</source>
+        <translation>Room temperature (°C):</translation>
+    </message>
+    <message>
+        <source>未测</source>
+        <translation>not measured</translation>
+    </message>
+    <message>
+        <source>环境湿度 (%RH):</source>
+        <translation>Room humidity (%RH):</translation>
+    </message>
+    <message>
+        <source>环境气压 (kPa):</source>
+        <translation>Room pressure (kPa):</translation>
+    </message>
+    <message>
+        <source>环境温度</source>
+        <translation>Room temperature</translation>
+    </message>
+    <message>
+        <source>环境湿度</source>
+        <translation>Room humidity</translation>
+    </message>
+    <message>
+        <source>环境气压</source>
+        <translation>Room pressure</translation>
+    </message>
+    <message>
+        <source>%1须为 %2 至 %3 %4 的数值：%5</source>
+        <translation>%1 must be a value from %2 to %3 %4: %5</translation>
+    </message>
+    <message>
+        <source>校准未通过，已恢复原参数</source>
+        <translation>Calibration failed; as-found parameters restored</translation>
+    </message>
+    <message>
+        <source>已恢复原参数</source>
+        <translation>As-found parameters restored</translation>
+    </message>
+    <message>
+        <source>校准已中止，已恢复原参数</source>
+        <translation>Calibration aborted; as-found parameters restored</translation>
+    </message>
+    <message>
+        <source>原参数未能恢复并核实</source>
+        <translation>As-found parameters could not be restored and verified</translation>
+    </message>
+    <message>
+        <source>校准已中止，原参数未能恢复并核实</source>
+        <translation>Calibration aborted; as-found parameters could not be restored and verified</translation>
+    </message>
+    <message>
+        <source>校准已中止：线路故障，未写入任何参数</source>
+        <translation>Calibration aborted: line fault, nothing was written</translation>
+    </message>
+    <message>
         <source>校准窗口已关闭</source>
         <translation>Calibration window closed</translation>
     </message>

@@ -33,6 +33,27 @@ QString signedPpm(double v) {
     return QString::asprintf("%+.0f ppm", v);
 }
 
+// The heading a run ends under says how it ended: an aborted or failed run is not "finished".
+QString endHeading(CalibrationOutcome outcome, bool restoring) {
+    switch (outcome) {
+    case CalibrationOutcome::FailedRestored:
+        return CalibrationWindow::tr("校准未通过，已恢复原参数");
+    case CalibrationOutcome::AbortedRestored:
+        return restoring ? CalibrationWindow::tr("已恢复原参数")
+                         : CalibrationWindow::tr("校准已中止，已恢复原参数");
+    case CalibrationOutcome::NotVerified:
+        return restoring ? CalibrationWindow::tr("原参数未能恢复并核实")
+                         : CalibrationWindow::tr("校准已中止，原参数未能恢复并核实");
+    case CalibrationOutcome::LineFault:
+        return CalibrationWindow::tr("校准已中止：线路故障，未写入任何参数");
+    case CalibrationOutcome::Passed:
+    case CalibrationOutcome::Failed:
+    case CalibrationOutcome::InProgress:
+        break;
+    }
+    return CalibrationWindow::tr("校准结束");
+}
+
 } // namespace
 
 CalibrationWindow::CalibrationWindow(const BusLine& line, MessageBoxes* boxes, QWidget* parent)
@@ -52,6 +73,8 @@ CalibrationWindow::CalibrationWindow(const BusLine& line, MessageBoxes* boxes, Q
         for (int col = 0; col < 5; ++col)
             ui_->pointsTable->setItem(row, col, new QTableWidgetItem(defaults[row][col]));
     ui_->pointsTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    ui_->pointsTable->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ui_->pointsTable->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ui_->historyTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     ui_->restoreFrame->hide();
     ui_->lineLabel->setText(lineName());
@@ -106,6 +129,10 @@ bool CalibrationWindow::openStore(const QString& path) {
         return false;
     }
     refreshTags();
+    // The issuer and customer as last given, here or on the command line.
+    const CertificateParties parties = store_.parties();
+    if (ui_->issuerEdit->text().isEmpty()) ui_->issuerEdit->setText(parties.issuer);
+    if (ui_->customerEdit->text().isEmpty()) ui_->customerEdit->setText(parties.customer);
     addressChanged();
     return true;
 }
@@ -125,6 +152,14 @@ CalibrationPlan CalibrationWindow::plan() const {
     CalibrationRecord& r = p.identity;
     r.sensorTag = ui_->tagEdit->text().trimmed();
     r.technician = ui_->technicianEdit->text().trimmed();
+    r.parties = {ui_->issuerEdit->text().trimmed(), ui_->customerEdit->text().trimmed()};
+    auto ambient = [](const QLineEdit* edit) -> std::optional<double> {
+        bool ok = false;
+        const double v = edit->text().trimmed().toDouble(&ok);
+        return ok ? std::optional<double>(v) : std::nullopt;
+    };
+    r.ambient = {ambient(ui_->ambientTemperatureEdit), ambient(ui_->ambientHumidityEdit),
+                 ambient(ui_->ambientPressureEdit)};
     r.line = lineName();
     r.device = canonicalDevice(lineName());
     r.station = store_.isOpen() ? store_.station() : QString();
@@ -162,6 +197,29 @@ bool CalibrationWindow::start() {
     if (!missing.isEmpty()) {
         say(tr("请填写：%1").arg(missing.join(tr("、"))));
         return false;
+    }
+    // The room's conditions are optional; given, each must be a value of its quantity.
+    struct Ambient {
+        const QLineEdit* edit;
+        QString name;
+        AmbientLimit limit;
+        const char* unit;
+    };
+    for (const Ambient& a :
+         {Ambient{ui_->ambientTemperatureEdit, tr("环境温度"), AmbientTemperatureC, "°C"},
+          Ambient{ui_->ambientHumidityEdit, tr("环境湿度"), AmbientHumidityRh, "%RH"},
+          Ambient{ui_->ambientPressureEdit, tr("环境气压"), AmbientPressureKpa, "kPa"}}) {
+        const QString text = a.edit->text().trimmed();
+        bool ok = false;
+        const double v = text.toDouble(&ok);
+        if (!text.isEmpty() && (!ok || v < a.limit.min || v > a.limit.max)) {
+            say(tr("%1须为 %2 至 %3 %4 的数值：%5")
+                    .arg(a.name)
+                    .arg(a.limit.min)
+                    .arg(a.limit.max)
+                    .arg(QString::fromUtf8(a.unit), text));
+            return false;
+        }
     }
     // Every given cell must read as what it is.
     const int rows = r.procedure == CalibrationProcedureKind::Zero ? 1 : 2;
@@ -214,7 +272,10 @@ bool CalibrationWindow::start() {
         say(run.asFoundCaveat + tr("；要先恢复，请中止本次校准并按“恢复原参数”。"));
     }
     begin(run, 0);
-    if (store_.isOpen()) store_.rememberTag(r.line, r.address, r.sensorTag);
+    if (store_.isOpen()) {
+        store_.rememberTag(r.line, r.address, r.sensorTag);
+        store_.rememberParties(r.parties); // for the next run, here or on the command line
+    }
     procedure_->start();
     return true;
 }
@@ -225,6 +286,7 @@ bool CalibrationWindow::restore() {
     CalibrationPlan p = plan();
     p.identity = previous;
     begin(p, previous.id);
+    restoring_ = true;
     procedure_->restorePrevious(previous);
     return true;
 }
@@ -233,6 +295,7 @@ void CalibrationWindow::begin(const CalibrationPlan& p, qint64 storeId) {
     if (procedure_) procedure_->deleteLater();
     procedure_ = new CalibrationProcedure(line_.line, p, this);
     storeId_ = storeId;
+    restoring_ = false;
     // Each step is kept before its write; a record that cannot be kept writes nothing.
     procedure_->setRecordKeeper([this](const CalibrationRecord& r) { return keep(r); });
     connect(procedure_, &CalibrationProcedure::stepChanged, this, &CalibrationWindow::onStep);
@@ -280,6 +343,17 @@ void CalibrationWindow::procedureChosen() {
     const bool zeroOnly =
         ui_->procedureCombo->currentIndex() == int(CalibrationProcedureKind::Zero);
     ui_->pointsTable->setRowHidden(1, zeroOnly);
+    fitPointsTable();
+}
+
+void CalibrationWindow::fitPointsTable() {
+    // As tall as its header and the rows it shows, whatever the font: no half row, no scrolling.
+    QTableWidget* t = ui_->pointsTable;
+    t->resizeRowsToContents();
+    const int height = t->horizontalHeader()->sizeHint().height() + t->verticalHeader()->length() +
+                       2 * t->frameWidth();
+    t->setMinimumHeight(height);
+    t->setMaximumHeight(height);
 }
 
 void CalibrationWindow::addressChanged() {
@@ -405,7 +479,7 @@ void CalibrationWindow::onFinished(const CalibrationRecord& record) {
     if (record.nextDue().isValid())
         text += tr("；下次校准 %1").arg(record.nextDue().toString(Qt::ISODate));
     ui_->resultLabel->setText(text);
-    ui_->promptLabel->setText(tr("校准结束"));
+    ui_->promptLabel->setText(endHeading(record.outcome, restoring_));
     ui_->pdfButton->setEnabled(true);
     ui_->jsonButton->setEnabled(true);
     refreshTags();
@@ -420,9 +494,16 @@ void CalibrationWindow::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+void CalibrationWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        fitPointsTable();
+}
+
 void CalibrationWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     ui_->lineLabel->setText(lineName());
+    fitPointsTable();
     if (!running()) offerRestore();
 }
 

@@ -66,8 +66,10 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void fitPointsTable();
     void begin(const CalibrationPlan& plan, qint64 storeId);
     void addressChanged();
     void offerRestore();
@@ -94,6 +96,7 @@ private:
     CalibrationProcedure* procedure_ = nullptr;
     CalibrationRecord last_;
     std::optional<CalibrationRecord> unrestored_; // the one offered to restore
+    bool restoring_ = false; // the run under way puts back an earlier one's as found
     QList<CalibrationRecord> history_;
     QCustomPlot* trend_ = nullptr;
     QCustomPlot* drift_ = nullptr;

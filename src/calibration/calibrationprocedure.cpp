@@ -512,6 +512,7 @@ void CalibrationProcedure::zeroAfterSpan() {
                                 .arg(parameterText(ScaleRow, uint16_t(zeroFactor)),
                                      parameterText(ScaleRow, valueOf(current_, ScaleRow)));
     if (estimate && record_.tolerance.passes(*estimate - zero.reference.ppm, zero.reference.ppm)) {
+        record_.points[0].finalEstimatePpm = *estimate;
         passNote_ =
             QStringLiteral("zero as left read before the %1 was adjusted (%2); by the factor's "
                            "response at %3 ppm the zero reads about %4 ppm since, within the "

@@ -248,11 +248,30 @@ QDate CalibrationRecord::nextDue() const {
     return from.toLocalTime().date().addMonths(dueIntervalMonths);
 }
 
+std::optional<FinalReading> CalibrationRecord::finalAsLeft(int index) const {
+    if (index < 0 || index >= points.size() || writes.isEmpty() || writes.last().restore)
+        return std::nullopt;
+    const CalibrationPoint& p = points[index];
+    if (p.asLeft && (!p.asLeft->at.isValid() || !writes.last().at.isValid() ||
+                     p.asLeft->at >= writes.last().at))
+        return FinalReading{p.asLeft->meanPpm, false};
+    if (p.finalEstimatePpm) return FinalReading{*p.finalEstimatePpm, true};
+    return std::nullopt;
+}
+
 QString canonicalDevice(const QString& pathOrLine) {
     if (pathOrLine.contains(QStringLiteral("://"))) return pathOrLine.trimmed();
     const QString resolved = QFileInfo(pathOrLine).canonicalFilePath();
     return resolved.isEmpty() ? pathOrLine : resolved;
 }
+
+namespace {
+QJsonObject conditionsJson(const SensorConditions& c) {
+    return {{"temperatureC", optionalJson(c.temperatureC)},
+            {"humidityRh", optionalJson(c.humidityRh)},
+            {"pressureKpa", optionalJson(c.pressureKpa)}};
+}
+} // namespace
 
 QJsonObject recordToJson(const CalibrationRecord& record) {
     QJsonArray points;
@@ -274,7 +293,17 @@ QJsonObject recordToJson(const CalibrationRecord& record) {
             {"asLeftErrorPpm", optionalJson(left)},
             {"asLeftPass",
              left ? QJsonValue(record.tolerance.passes(*left, p.reference.ppm)) : QJsonValue()},
+            {"finalEstimatePpm", optionalJson(p.finalEstimatePpm)},
         });
+        // Derived, for readers of the JSON: the reading with the parameters as finally left.
+        if (const auto final = record.finalAsLeft(int(points.size()) - 1)) {
+            QJsonObject o = points.last().toObject();
+            o.insert("finalAsLeftPpm", final->ppm);
+            o.insert("finalAsLeftEstimated", final->estimated);
+            o.insert("finalAsLeftPass",
+                     record.tolerance.passes(final->ppm - p.reference.ppm, p.reference.ppm));
+            points.replace(points.size() - 1, o);
+        }
     }
     QJsonArray writes;
     for (const ParameterWrite& w : record.writes)
@@ -304,9 +333,13 @@ QJsonObject recordToJson(const CalibrationRecord& record) {
         {"before", record.before ? QJsonValue(parametersJson(*record.before)) : QJsonValue()},
         {"after", record.after ? QJsonValue(parametersJson(*record.after)) : QJsonValue()},
         {"writes", writes},
-        {"conditions", QJsonObject{{"temperatureC", optionalJson(record.conditions.temperatureC)},
-                                   {"humidityRh", optionalJson(record.conditions.humidityRh)},
-                                   {"pressureKpa", optionalJson(record.conditions.pressureKpa)}}},
+        {"conditions", conditionsJson(record.conditions)},
+        {"ambient", conditionsJson(record.ambient)},
+        {"issuer", record.parties.issuer},
+        {"customer", record.parties.customer},
+        {"instrument", QJsonObject{{"model", record.instrument.model},
+                                   {"serial", record.instrument.serial},
+                                   {"firmware", record.instrument.firmware}}},
         {"started", timeJson(record.started)},
         {"ended", timeJson(record.ended)},
         {"dueIntervalMonths", record.dueIntervalMonths},
@@ -369,6 +402,7 @@ std::optional<CalibrationRecord> recordFromJson(const QJsonObject& json, QString
             p.asFound = evidenceFromJson(r, *e, path + ".asFound");
         if (const auto e = r.object(o, path, "asLeft", false))
             p.asLeft = evidenceFromJson(r, *e, path + ".asLeft");
+        p.finalEstimatePpm = r.optionalNumber(o, path, "finalEstimatePpm"); // none before it
         rec.points.append(p);
     }
     rec.before = parametersFromJson(r, json, "before");
@@ -390,11 +424,23 @@ std::optional<CalibrationRecord> recordFromJson(const QJsonObject& json, QString
         w.error = r.string(o, path, "error");
         rec.writes.append(w);
     }
-    if (const auto c = r.object(json, {}, "conditions", true)) {
-        rec.conditions.temperatureC = r.optionalNumber(*c, "conditions", "temperatureC");
-        rec.conditions.humidityRh = r.optionalNumber(*c, "conditions", "humidityRh");
-        rec.conditions.pressureKpa = r.optionalNumber(*c, "conditions", "pressureKpa");
-    }
+    auto conditions = [&](const char* key, bool required, SensorConditions& into) {
+        if (const auto c = r.object(json, {}, key, required)) {
+            const QString path = QString::fromLatin1(key);
+            into.temperatureC = r.optionalNumber(*c, path, "temperatureC");
+            into.humidityRh = r.optionalNumber(*c, path, "humidityRh");
+            into.pressureKpa = r.optionalNumber(*c, path, "pressureKpa");
+        }
+    };
+    conditions("conditions", true, rec.conditions);
+    // Records from before these were kept have none of the following.
+    conditions("ambient", false, rec.ambient);
+    rec.parties.issuer = json.value("issuer").toString();
+    rec.parties.customer = json.value("customer").toString();
+    const QJsonObject instrument = json.value("instrument").toObject();
+    rec.instrument.model = instrument.value("model").toString();
+    rec.instrument.serial = instrument.value("serial").toString();
+    rec.instrument.firmware = instrument.value("firmware").toString();
     rec.started = r.time(json, {}, "started", true);
     rec.ended = r.time(json, {}, "ended", false);
     rec.dueIntervalMonths = int(r.integer(json, {}, "dueIntervalMonths", 0, 1200));

@@ -32,9 +32,9 @@ struct CalibrationTolerance {
 // A reference gas as its certificate states it.
 struct ReferenceGas {
     double ppm = 0;
-    QString certificate;      // the gas certificate's number
+    QString certificate; // the gas certificate's number
     double uncertaintyPpm = 0;
-    QDate expiry;             // invalid: not given
+    QDate expiry; // invalid: not given
     // Used although expired on the day: the technician's reason, given when it was forced.
     QString expiredReason;
 };
@@ -46,15 +46,18 @@ struct StabilityEvidence {
     double slopePpmPerMin = 0;
     double windowSec = 0;
     int samples = 0;
-    QDateTime at;          // when it was captured
-    bool forced = false;   // captured before the verdict said stable
-    QString forcedReason;  // the technician's reason, when forced
+    QDateTime at;         // when it was captured
+    bool forced = false;  // captured before the verdict said stable
+    QString forcedReason; // the technician's reason, when forced
 };
 
 struct CalibrationPoint {
     ReferenceGas reference;
     std::optional<StabilityEvidence> asFound;
     std::optional<StabilityEvidence> asLeft;
+    // The reading worked out for the parameters as finally left, when the as left was read
+    // before a later write (the zero before the span's factor) and not read again.
+    std::optional<double> finalEstimatePpm;
     // reading mean - reference; pass against the record's tolerance
     std::optional<double> asFoundErrorPpm() const;
     std::optional<double> asLeftErrorPpm() const;
@@ -70,30 +73,62 @@ struct SensorParameters {
 };
 
 struct ParameterWrite {
-    int row = 0;               // 0 scale factor, 1 offset, 2 alarm value
-    uint16_t value = 0;        // register value written
+    int row = 0;        // 0 scale factor, 1 offset, 2 alarm value
+    uint16_t value = 0; // register value written
     QDateTime at;
-    bool restore = false;      // put back the as-found value
+    bool restore = false;             // put back the as-found value
     std::optional<uint16_t> readBack; // none: not read back (line lost, no answer)
-    QString error;             // the sensor's exception or the line's fault, when any
+    QString error;                    // the sensor's exception or the line's fault, when any
     bool verified() const { return readBack && *readBack == value; }
 };
 
-// The sensor's own conditions while it was calibrated (none: not read).
+// The sensor's own conditions while it was calibrated (none: not read), or the room's.
 struct SensorConditions {
     std::optional<double> temperatureC;
     std::optional<double> humidityRh;
     std::optional<double> pressureKpa;
 };
+// What the room's conditions may be entered as: wide enough for any laboratory or field site,
+// narrow enough to catch a unit mistaken (hPa for kPa).
+struct AmbientLimit {
+    double min;
+    double max;
+};
+constexpr AmbientLimit AmbientTemperatureC{-40, 85};
+constexpr AmbientLimit AmbientHumidityRh{0, 100};
+constexpr AmbientLimit AmbientPressureKpa{50, 120};
+
+// Who the calibration was for and by whom the certificate is issued: the store keeps the last
+// given, the run copies them into its record. Empty: not given.
+struct CertificateParties {
+    QString issuer;
+    QString customer;
+};
+
+// The instrument as it names itself; the sensor's protocol reports none of these today, so
+// records carry them empty and the certificate names the sensor by its tag instead.
+struct InstrumentIdentity {
+    QString model;
+    QString serial;
+    QString firmware;
+    bool reported() const { return !model.isEmpty() || !serial.isEmpty() || !firmware.isEmpty(); }
+};
+
+// A point's reading with the parameters as finally left: read after the last write, or
+// worked out from the factor's response (estimated).
+struct FinalReading {
+    double ppm = 0;
+    bool estimated = false;
+};
 
 enum class CalibrationOutcome {
-    InProgress,       // still running, or the program died while it ran
-    Passed,           // as-left within tolerance at every point (check: as-found)
-    Failed,           // check only: as-found outside tolerance (nothing was written)
-    FailedRestored,   // as-left outside tolerance; as-found parameters put back and verified
-    AbortedRestored,  // aborted; as-found parameters put back and verified
-    NotVerified,      // written, but the as-found parameters could not be put back or verified
-    LineFault         // the line failed before anything was written
+    InProgress,      // still running, or the program died while it ran
+    Passed,          // as-left within tolerance at every point (check: as-found)
+    Failed,          // check only: as-found outside tolerance (nothing was written)
+    FailedRestored,  // as-left outside tolerance; as-found parameters put back and verified
+    AbortedRestored, // aborted; as-found parameters put back and verified
+    NotVerified,     // written, but the as-found parameters could not be put back or verified
+    LineFault        // the line failed before anything was written
 };
 // "in_progress", "passed", "failed", "failed_restored", "aborted_restored", "not_verified",
 // "line_fault"
@@ -121,12 +156,18 @@ struct CalibrationRecord {
     std::optional<SensorParameters> before; // as found
     std::optional<SensorParameters> after;  // as left, read back
     QList<ParameterWrite> writes;           // in order, restores included
-    SensorConditions conditions;
+    SensorConditions conditions;            // as the sensor reports them
+    SensorConditions ambient;               // the room's, as the technician entered them
+    CertificateParties parties;
+    InstrumentIdentity instrument;
 
     QDateTime started;
     QDateTime ended; // invalid while in progress
     int dueIntervalMonths = 12;
     QDate nextDue() const; // from ended (or started), invalid when the outcome is not Passed
+    // The point's reading with the parameters as left after the last write: none when nothing
+    // was written, the last write put the as-found back, or it was not read after it.
+    std::optional<FinalReading> finalAsLeft(int point) const;
 
     CalibrationOutcome outcome = CalibrationOutcome::InProgress;
     QString note; // why it ended so: the abort reason, what was not verified

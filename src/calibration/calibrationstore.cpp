@@ -356,3 +356,29 @@ bool CalibrationStore::rememberTag(const QString& line, int address, const QStri
         return fail(tr("无法保存校准记录"));
     return true;
 }
+
+CertificateParties CalibrationStore::parties() {
+    error_.clear();
+    CertificateParties p;
+    Statement q(db_, "SELECT key, value FROM store WHERE key IN ('issuer', 'customer')");
+    if (!q.ok()) {
+        fail(tr("无法读取校准记录"));
+        return p;
+    }
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW)
+        (q.text(0) == QLatin1String("issuer") ? p.issuer : p.customer) = q.text(1);
+    if (rc != SQLITE_DONE) fail(tr("无法读取校准记录"));
+    return p;
+}
+
+bool CalibrationStore::rememberParties(const CertificateParties& parties) {
+    error_.clear();
+    for (const auto& [key, value] :
+         {std::pair{"issuer", parties.issuer}, std::pair{"customer", parties.customer}}) {
+        Statement q(db_, "INSERT OR REPLACE INTO store (key, value) VALUES (?, ?)");
+        if (!q.ok() || q.bind(1, QString::fromLatin1(key)).bind(2, value).step() != SQLITE_DONE)
+            return fail(tr("无法保存校准记录"));
+    }
+    return true;
+}

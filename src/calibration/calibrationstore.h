@@ -60,6 +60,11 @@ public:
     QList<CalibrationRecord> unrestored(const QString& device, int address,
                                         const QString& tag = QString());
 
+    // Who certificates are issued by and for, as last given (the window and the command line
+    // share them through this file); empty when never given.
+    CertificateParties parties();
+    bool rememberParties(const CertificateParties& parties);
+
     // The tag last used at this address of this line; empty when none.
     QString rememberedTag(const QString& line, int address);
     bool rememberTag(const QString& line, int address, const QString& tag);

@@ -123,6 +123,22 @@ const Words No{"否", "no"};
 const Words Fault{"故障", "Fault"};
 const Words NoWrites{"未写入任何参数", "No parameter was written"};
 const Words NoteW{"备注", "Note"};
+const Words IssuerW{"签发单位", "Issued by"};
+const Words CustomerW{"委托方", "Customer"};
+const Words InstrumentW{"仪器", "Instrument"};
+const Words ModelW{"型号", "Model"};
+const Words SerialW{"序列号", "Serial no."};
+const Words FirmwareW{"固件版本", "Firmware"};
+const Words NotReported{"传感器未报告型号、序列号和固件版本，以传感器编号 %1 标识",
+                        "the sensor reports no model, serial number or firmware; identified by "
+                        "its tag %1"};
+const Words AmbientW{"环境条件（校准人员记录）", "Ambient conditions (entered by the technician)"};
+const Words FinalW{"最终校准后读数（最后一次写入后）", "Final as left (after the last write)"};
+const Words FinalMeasured{"实测", "measured"};
+const Words FinalEstimated{"按缩放系数在量程点的响应估算",
+                           "worked out from the factor's response at the span"};
+const Words FinalKept{"无：传感器保留原参数", "none: the sensor keeps its as-found parameters"};
+const Words FinalNotRead{"最后一次写入后未读取", "not read after the last write"};
 const Words RowNames[] = {
     {"酸性量程缩放系数", "Scale factor"}, {"偏移量", "Offset"}, {"报警值", "Alarm"}};
 
@@ -227,9 +243,35 @@ QString evidenceRows(const Words& title, const std::optional<StabilityEvidence>&
     return s;
 }
 
-QString optionalValue(const std::optional<double>& v, int decimals, const char* unit,
-                      const Text& tr) {
-    return v ? number(*v, decimals) + QString::fromUtf8(unit) : tr(NotRead);
+// The point's reading with the parameters as finally left, a value of its own: the zero of a
+// zero and span was read before the factor changed.
+QString finalRow(const CalibrationRecord& r, int index, const Text& tr) {
+    const CalibrationPoint& p = r.points[index];
+    const auto final = r.finalAsLeft(index);
+    if (!final) {
+        const bool kept = r.writes.isEmpty() || r.writes.last().restore;
+        return row(tr(FinalW), esc(tr(kept ? FinalKept : FinalNotRead)));
+    }
+    const double error = final->ppm - p.reference.ppm;
+    const bool pass = r.tolerance.passes(error, p.reference.ppm);
+    return row(tr(FinalW), QStringLiteral("<b>%1</b> · %2 %3 · %4 %5 · %6")
+                               .arg(esc(ppm(final->ppm)), esc(tr(ErrorW)), esc(signedPpm(error)),
+                                    esc(tr(Verdict)), esc(tr(pass ? Pass : Fail)),
+                                    esc(tr(final->estimated ? FinalEstimated : FinalMeasured))));
+}
+
+// missing: what an absent value is, "not read" of the sensor, "not given" of the room.
+QString conditionRows(const SensorConditions& c, const Words& missing, const Text& tr) {
+    auto value = [&](const std::optional<double>& v, const char* unit) {
+        return esc(v ? number(*v, 1) + QString::fromUtf8(unit) : tr(missing));
+    };
+    return row(tr(Temperature), value(c.temperatureC, " °C")) +
+           row(tr(Humidity), value(c.humidityRh, " %RH")) +
+           row(tr(Pressure), value(c.pressureKpa, " kPa"));
+}
+
+QString givenOr(const QString& value, const Text& tr) {
+    return esc(value.isEmpty() ? tr(NotGiven) : value);
 }
 
 QString parameterCell(const std::optional<SensorParameters>& p, int row, const Text& tr) {
@@ -277,7 +319,16 @@ QString certificateHtml(const CalibrationRecord& r, CertificateLanguage language
     h += QStringLiteral("<table cellspacing=0>");
     h += row(tr(RecordNo), esc(certificateNumber(r)));
     h += row(tr(ResultW), QStringLiteral("<b>%1</b>").arg(esc(tr(outcomeWords(r.outcome)))));
+    h += row(tr(IssuerW), givenOr(r.parties.issuer, tr));
+    h += row(tr(CustomerW), givenOr(r.parties.customer, tr));
     h += row(tr(SensorTag), esc(r.sensorTag));
+    if (r.instrument.reported()) {
+        h += row(tr(ModelW), givenOr(r.instrument.model, tr));
+        h += row(tr(SerialW), givenOr(r.instrument.serial, tr));
+        h += row(tr(FirmwareW), givenOr(r.instrument.firmware, tr));
+    } else {
+        h += row(tr(InstrumentW), esc(tr(NotReported).arg(r.sensorTag)));
+    }
     h += row(tr(LineW), esc(r.line));
     h += row(tr(AddressW), QString::number(r.address));
     h += row(tr(ProcedureW), esc(tr(procedureWords(r.procedure))));
@@ -295,11 +346,10 @@ QString certificateHtml(const CalibrationRecord& r, CertificateLanguage language
     h += row(tr(ToolVersion), esc(QStringLiteral("ppmscope ") + r.toolVersion));
     h += QStringLiteral("</table>");
 
+    h += QStringLiteral("<h2>%1</h2><table cellspacing=0>").arg(esc(tr(AmbientW)));
+    h += conditionRows(r.ambient, NotGiven, tr) + QStringLiteral("</table>");
     h += QStringLiteral("<h2>%1</h2><table cellspacing=0>").arg(esc(tr(ConditionsW)));
-    h += row(tr(Temperature), esc(optionalValue(r.conditions.temperatureC, 1, " °C", tr)));
-    h += row(tr(Humidity), esc(optionalValue(r.conditions.humidityRh, 1, " %RH", tr)));
-    h += row(tr(Pressure), esc(optionalValue(r.conditions.pressureKpa, 1, " kPa", tr)));
-    h += QStringLiteral("</table>");
+    h += conditionRows(r.conditions, NotRead, tr) + QStringLiteral("</table>");
 
     h += QStringLiteral("<h2>%1</h2><table cellspacing=0 border=1>").arg(esc(tr(Parameters)));
     h += cells({esc(tr(Parameter)), esc(tr(Before)), esc(tr(After))}, "th");
@@ -325,6 +375,7 @@ QString certificateHtml(const CalibrationRecord& r, CertificateLanguage language
                           p.reference.uncertaintyPpm, r.tolerance, tr);
         h += evidenceRows(AsLeft, p.asLeft, p.asLeftErrorPpm(), p.reference.ppm,
                           p.reference.uncertaintyPpm, r.tolerance, tr);
+        h += finalRow(r, i, tr);
         h += QStringLiteral("</table>");
     }
 

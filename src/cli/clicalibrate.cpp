@@ -108,6 +108,7 @@ CalibrationPlan CliCalibrate::planOf(const CliOptions& o, const QString& portNam
     r.device = device;
     r.address = o.address;
     r.procedure = procedureFromKey(o.procedure).value_or(CalibrationProcedureKind::Check);
+    r.ambient = o.ambient;
     r.tolerance.ppm = o.tolerancePpm;
     r.tolerance.percent = o.tolerancePercent;
     for (int i = 0; i < o.points.size(); ++i) {

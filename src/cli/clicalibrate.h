@@ -33,6 +33,7 @@ public:
     void setAsFoundCaveat(const QString& caveat);
     // Before start(): the store's name, part of the certificate's number.
     void setStation(const QString& station) { plan_.identity.station = station; }
+    void setParties(const CertificateParties& parties) { plan_.identity.parties = parties; }
     // The exit status of a finished calibration.
     static int statusOf(const CalibrationRecord& record, bool interrupted);
 

@@ -98,6 +98,8 @@ QString cliUsage() {
         "            [--stable-window S] [--stable-spread PPM] [--stable-slope PPM_PER_MIN]\n"
         "            [--uncertainty PPM] [--expiry YYYY-MM-DD] [--expired-reason TEXT]\n"
         "            [--zero-ceiling PPM] [--span-distance PPM] [--range PPM]\n"
+        "            [--issuer TEXT] [--customer TEXT] [--ambient-temperature C]\n"
+        "            [--ambient-humidity RH] [--ambient-pressure KPA]\n"
         "            [--yes] [--json FILE] [--pdf FILE]\n"
         "                           guided calibration: asks on standard error for each gas\n"
         "                           and waits for Enter (--yes: until the reading has moved\n"
@@ -297,6 +299,35 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
                     QStringLiteral("--expired-reason wants the reason an expired gas is used");
             else
                 o.expiredReason = value.trimmed();
+        } else if (arg == QLatin1String("--issuer") || arg == QLatin1String("--customer")) {
+            calibrateOnly << arg;
+            if (!takeValue() || value.trimmed().isEmpty())
+                problem = QStringLiteral("%1 wants a name").arg(arg);
+            else
+                (arg == QLatin1String("--issuer") ? o.issuer : o.customer) = value.trimmed();
+        } else if (arg == QLatin1String("--ambient-temperature") ||
+                   arg == QLatin1String("--ambient-humidity") ||
+                   arg == QLatin1String("--ambient-pressure")) {
+            calibrateOnly << arg;
+            struct Limit {
+                const char* unit;
+                AmbientLimit range;
+                std::optional<double>* into;
+            };
+            const Limit limit = arg == QLatin1String("--ambient-temperature")
+                                    ? Limit{"°C", AmbientTemperatureC, &o.ambient.temperatureC}
+                                : arg == QLatin1String("--ambient-humidity")
+                                    ? Limit{"%RH", AmbientHumidityRh, &o.ambient.humidityRh}
+                                    : Limit{"kPa", AmbientPressureKpa, &o.ambient.pressureKpa};
+            double v = 0;
+            if (!takeValue() || !toDouble(value, limit.range.min, limit.range.max, v))
+                problem = QStringLiteral("%1 wants %2, %3 to %4, not \"%5\"")
+                              .arg(arg, QString::fromUtf8(limit.unit))
+                              .arg(limit.range.min)
+                              .arg(limit.range.max)
+                              .arg(value);
+            else
+                *limit.into = v;
         } else if (arg == QLatin1String("--zero-ceiling") ||
                    arg == QLatin1String("--span-distance") || arg == QLatin1String("--range")) {
             calibrateOnly << arg;

@@ -1,6 +1,7 @@
 #pragma once
 // ppmscope-cli's command line: global options, a command and its own arguments, checked in
 // full before anything touches a port.
+#include "calibrationrecord.h"
 #include "lineecho.h"
 #include "lineframing.h"
 #include "rs485.h"
@@ -93,6 +94,11 @@ struct CliOptions {
     QList<double> uncertainties; // ppm, one per point or one for all
     QStringList expiries;        // yyyy-mm-dd, one per point or one for all
     QString expiredReason;       // uses an expired gas all the same, for this reason
+    // Who the certificate is issued by and for: given, kept for the next runs; absent, the
+    // last kept.
+    std::optional<QString> issuer;
+    std::optional<QString> customer;
+    SensorConditions ambient; // the room's, as the technician measured it
     double zeroCeilingPpm = 100;
     double spanDistancePpm = 400;
     double rangePpm = 10000;

@@ -385,6 +385,13 @@ int main(int argc, char** argv) {
             error(cliexit::Ok, unrestoredText(earlier));
         CliCalibrate calibrate(o, &line, portName, device);
         calibrate.setStation(store.station());
+        // The issuer and customer as given, or as last given here or in the window.
+        CertificateParties parties = store.parties();
+        if (o.issuer) parties.issuer = *o.issuer;
+        if (o.customer) parties.customer = *o.customer;
+        if ((o.issuer || o.customer) && !store.rememberParties(parties))
+            return error(cliexit::Usage, store.error());
+        calibrate.setParties(parties);
         if (o.restore) {
             if (left.isEmpty()) {
                 error(cliexit::Ok, QStringLiteral("nothing to put back: no calibration of the "

@@ -32,6 +32,7 @@ CalibrationRecord fullCalibrationRecord() {
     span.asLeft = StabilityEvidence{
         1796,  9,        -0.5, 300, 61, QDateTime(QDate(2026, 3, 2), QTime(9, 52, 13, 1), Qt::UTC),
         false, QString()};
+    zero.finalEstimatePpm = 4.25;
     r.points = {zero, span};
 
     r.before = SensorParameters{9200, 65491, 1500};
@@ -49,6 +50,11 @@ CalibrationRecord fullCalibrationRecord() {
     r.conditions.temperatureC = 23.4;
     r.conditions.humidityRh = std::nullopt;
     r.conditions.pressureKpa = 101.3;
+    r.ambient.temperatureC = 21.5;
+    r.ambient.humidityRh = 45;
+    r.ambient.pressureKpa = 100.8;
+    r.parties.issuer = QStringLiteral("华东计量站 East Lab");
+    r.parties.customer = QStringLiteral("滨江水厂 Riverside Works");
 
     r.started = QDateTime(QDate(2026, 3, 2), QTime(9, 10, 0, 250), Qt::UTC);
     r.ended = QDateTime(QDate(2026, 3, 2), QTime(9, 53, 0, 0), Qt::UTC);
@@ -101,6 +107,14 @@ QString calibrationRecordDifference(const CalibrationRecord& a, const Calibratio
     PPM_FIELD(conditions.temperatureC)
     PPM_FIELD(conditions.humidityRh)
     PPM_FIELD(conditions.pressureKpa)
+    PPM_FIELD(ambient.temperatureC)
+    PPM_FIELD(ambient.humidityRh)
+    PPM_FIELD(ambient.pressureKpa)
+    PPM_FIELD(parties.issuer)
+    PPM_FIELD(parties.customer)
+    PPM_FIELD(instrument.model)
+    PPM_FIELD(instrument.serial)
+    PPM_FIELD(instrument.firmware)
     PPM_FIELD(started)
     PPM_FIELD(ended)
     PPM_FIELD(dueIntervalMonths)
@@ -118,6 +132,7 @@ QString calibrationRecordDifference(const CalibrationRecord& a, const Calibratio
             p.reference.expiry != q.reference.expiry ||
             p.reference.expiredReason != q.reference.expiredReason)
             return at + ".reference";
+        if (p.finalEstimatePpm != q.finalEstimatePpm) return at + ".finalEstimatePpm";
         QString d = evidenceDifference(at + ".asFound", p.asFound, q.asFound);
         if (d.isEmpty()) d = evidenceDifference(at + ".asLeft", p.asLeft, q.asLeft);
         if (!d.isEmpty()) return d;
