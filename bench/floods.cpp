@@ -4,6 +4,7 @@
 // to its end is taken.
 #include "commands.h"
 #include "floodserver.h"
+#include "measure.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -19,15 +20,6 @@ namespace {
 QTextStream& out() {
     static QTextStream stream(stdout);
     return stream;
-}
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
 }
 
 QString binaryOf(FloodedProgram program) {
@@ -67,7 +59,7 @@ FloodRun floodOnce(FloodedProgram program, FloodKind kind, bool rfc2217, int sec
     run.started = true;
     const qint64 pid = p.processId();
     // From the first megabyte of the flood on: start-up is not what is measured.
-    if (!waitUntil([&] { return server.sent() >= 1024 * 1024; }, 20000)) {
+    if (!waitUntil([&] { return server.sent() >= 1024 * 1024; }, 20000, 5)) {
         p.kill();
         p.waitForFinished(5000);
         run.started = false;
@@ -92,7 +84,7 @@ FloodRun floodOnce(FloodedProgram program, FloodKind kind, bool rfc2217, int sec
     QElapsedTimer toEnd;
     toEnd.start();
     p.terminate();
-    if (waitUntil([&] { return p.state() == QProcess::NotRunning; }, 10000))
+    if (waitUntil([&] { return p.state() == QProcess::NotRunning; }, 10000, 5))
         run.exitMs = double(toEnd.nsecsElapsed()) / 1e6;
     else {
         p.kill();

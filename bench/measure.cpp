@@ -1,5 +1,8 @@
 #include "measure.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
 #include <QFile>
 #include <algorithm>
 #include <cmath>
@@ -124,4 +127,13 @@ QStringList Options::unknown(const QStringList& known) const {
     for (const QString& name : names_)
         if (!known.contains(name)) out << name;
     return out;
+}
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs, int sliceMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, sliceMs);
+    }
+    return true;
 }

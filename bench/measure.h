@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // CLOCK_MONOTONIC in nanoseconds: the same clock in every process on the host, so a
@@ -63,3 +64,7 @@ private:
     QStringList names_;
     QStringList values_;
 };
+
+// Runs the event loop in slices of sliceMs until the condition holds; false when timeoutMs
+// passed first.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs, int sliceMs = 1);

@@ -10,6 +10,7 @@
 #include "line.h"
 #include "lineport.h"
 #include "mbap.h"
+#include "measure.h"
 #include "modbusserver.h"
 #include "portmap.h"
 #include "routedserialcontrol.h"
@@ -25,15 +26,6 @@
 namespace {
 
 const QByteArray kRead = withCrc(QByteArray::fromHex("010300000002"));
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
-}
 
 struct Run {
     double perSecond = 0;

@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "judge.h"
 #include "line.h"
+#include "measure.h"
 #include "portmap.h"
 #include "routedserialcontrol.h"
 #include "simtcpbridge.h"
@@ -29,15 +30,6 @@
 namespace {
 
 const QByteArray kRead = withCrc(QByteArray::fromHex("010300000002"));
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
-}
 
 quint16 freePort() {
     QTcpServer probe;
