@@ -169,6 +169,7 @@ void ReadingPublisher::onConnected(bool connected) {
         publishAvailability(it.key());
     for (auto it = calibrations_.cbegin(); it != calibrations_.cend(); ++it)
         publishCalibration(it.key());
+    clearCalibrations();
     if (config_.broker.homeAssistant) {
         mqtt_->subscribe(names_.statusTopic(), 1);
         publishDiscovery();
@@ -268,12 +269,19 @@ void ReadingPublisher::setCalibrations(const QMap<QString, CalibrationFigures>& 
     const QMap<QString, CalibrationFigures> before = std::exchange(calibrations_, {});
     for (auto it = figures.cbegin(); it != figures.cend(); ++it)
         if (lineOf_.contains(it.key())) calibrations_.insert(it.key(), it.value());
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        if (!calibrations_.contains(it.key())) calibrationsToClear_.insert(it.key());
+    for (auto it = calibrations_.cbegin(); it != calibrations_.cend(); ++it)
+        calibrationsToClear_.remove(it.key());
     if (!mqtt_->connected()) return; // all said once connected
     for (auto it = calibrations_.cbegin(); it != calibrations_.cend(); ++it)
         publishCalibration(it.key());
-    for (auto it = before.cbegin(); it != before.cend(); ++it)
-        if (!calibrations_.contains(it.key()))
-            mqtt_->publish(topic(it.key(), "calibration"), QByteArray(), 1, true);
+    clearCalibrations();
+}
+
+void ReadingPublisher::clearCalibrations() {
+    for (const QString& id : std::exchange(calibrationsToClear_, {}))
+        mqtt_->publish(topic(id, "calibration"), QByteArray(), 1, true);
 }
 
 void ReadingPublisher::publishCalibration(const QString& sensorId) {

@@ -87,6 +87,7 @@ private:
     void publishDiscovery();
     void publishDiagnostics();
     void publishCalibration(const QString& sensorId);
+    void clearCalibrations();
     QString topic(const QString& sensorId, const char* leaf) const;
 
     GatewayConfig config_;
@@ -111,6 +112,7 @@ private:
     QTimer movingTimeout_;
     QMap<QString, bool> availability_;
     QMap<QString, CalibrationFigures> calibrations_;
+    QSet<QString> calibrationsToClear_; // gone while the broker was away: cleared once back
     QMap<QString, QString> lineOf_;
     QMap<QString, bool> lineOpen_;
     QMap<QString, PollStats> stats_;
