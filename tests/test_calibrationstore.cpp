@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -21,6 +22,7 @@ private slots:
     void unusableFile_data();
     void unusableFile();
     void lockedByAnotherProgram();
+    void readOnlyChangesNothing();
     void killedWhileSaving();
 };
 
@@ -283,6 +285,39 @@ void TestCalibrationStore::lockedByAnotherProgram() {
     QVERIFY(store.save(first));
     QCOMPARE(store.history("A").first().outcome, CalibrationOutcome::Passed);
     QCOMPARE(store.history("B").size(), 1);
+}
+
+// Another program's store (the gateway reading the workshop's): read, never created, never
+// written, whether or not the file may be written.
+void TestCalibrationStore::readOnlyChangesNothing() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(CalibrationStore::fileName());
+    CalibrationStore store;
+    QVERIFY(!store.openReadOnly(path));
+    QVERIFY(!store.isOpen());
+    QVERIFY2(store.error().startsWith(path + ": "), qPrintable(store.error()));
+    QVERIFY(!QFileInfo::exists(path));
+    {
+        CalibrationStore writer;
+        QVERIFY(writer.open(path));
+        CalibrationRecord a = recordOf("A", "L", 1, day(1), CalibrationOutcome::Passed);
+        CalibrationRecord b = recordOf("B", "L", 2, day(2), CalibrationOutcome::Failed);
+        QVERIFY(writer.save(a));
+        QVERIFY(writer.save(b));
+    }
+    const QByteArray before = fileBytes(path);
+    for (const bool writable : {true, false}) {
+        QVERIFY(QFile::setPermissions(path, writable ? QFile::ReadOwner | QFile::WriteOwner
+                                                     : QFile::ReadOwner));
+        QVERIFY2(store.openReadOnly(path), qPrintable(store.error()));
+        QCOMPARE(store.tags(), (QStringList{"A", "B"}));
+        QCOMPARE(store.history("B").first().outcome, CalibrationOutcome::Failed);
+        CalibrationRecord c = recordOf("C", "L", 3, day(3), CalibrationOutcome::Passed);
+        QVERIFY(!store.save(c));
+        QCOMPARE(c.id, qint64(0));
+        store.close();
+        QCOMPARE(fileBytes(path), before);
+    }
 }
 
 void TestCalibrationStore::killedWhileSaving() {

@@ -2,6 +2,7 @@
 // sensors on pseudo-terminals (and one over TCP), watched by a subscriber of our own: topics,
 // payloads, QoS, retained flags, the last will, Home Assistant's discovery; a broker outage and
 // a SIGKILL that lose nothing; sick sensors and a pulled line beside healthy ones; /metrics.
+#include "calibrationstore.h"
 #include "mqtttest.h"
 #include "programrun.h"
 #include "readingqueue.h"
@@ -243,6 +244,30 @@ bool makeCertificates(const QTemporaryDir& dir, QString* why) {
            openssl({"x509", "-req", "-in", at("client.csr"), "-CA", at("ca.crt"), "-CAkey",
                     at("ca.key"), "-CAcreateserial", "-days", "2", "-out", at("client.crt")},
                    why);
+}
+
+// A finished check of `tag` ended on `day` whose as-found errors were these at 0 and 2000 ppm.
+CalibrationRecord checkOf(const QString& tag, const QDate& day, double zeroError, double spanError,
+                          CalibrationOutcome outcome) {
+    CalibrationRecord r;
+    r.sensorTag = tag;
+    r.line = QStringLiteral("/dev/ttyUSB9"); // the workshop's bench, not the gateway's line
+    r.address = 7;
+    r.procedure = CalibrationProcedureKind::Check;
+    r.started = QDateTime(day, QTime(9, 0), Qt::UTC);
+    r.ended = r.started.addSecs(600);
+    r.dueIntervalMonths = 12;
+    r.outcome = outcome;
+    for (const auto& [ppm, error] : {std::pair{0.0, zeroError}, std::pair{2000.0, spanError}}) {
+        CalibrationPoint p;
+        p.reference.ppm = ppm;
+        StabilityEvidence e;
+        e.meanPpm = ppm + error;
+        e.at = r.started;
+        p.asFound = e;
+        r.points << p;
+    }
+    return r;
 }
 
 } // namespace
@@ -566,6 +591,112 @@ private slots:
         gw.kill();
         QVERIFY(waitUntil([&] { return sub.on("test/gateway/status").last().payload == "offline"; },
                           Deadline));
+    }
+
+    // A calibrations.sqlite shared with the calibration tools: each configured sensor's next
+    // due day and last as-found error, retained on its own topic with two Home Assistant
+    // entities, and on /metrics; the database taken away, the figures go and the gateway
+    // polls on.
+    void calibrationFiguresFromASharedDatabase() {
+        BrokerRig rig;
+        QVERIFY2(rig.start(), qPrintable(rig.why));
+        MqttRecorder& sub = rig.sub;
+        auto bus = startBus({1, 2});
+        QVERIFY(bus);
+        QTemporaryDir dir;
+        const QString database = dir.filePath(CalibrationStore::fileName());
+        {
+            CalibrationStore store;
+            QVERIFY2(store.open(database), qPrintable(store.error()));
+            // east: passed twice, the last as-found error the larger of its two points.
+            CalibrationRecord older =
+                checkOf("east", QDate(2025, 6, 1), 1, 4, CalibrationOutcome::Passed);
+            CalibrationRecord last =
+                checkOf("east", QDate(2026, 6, 1), 5, -20, CalibrationOutcome::Passed);
+            // west: failed, so no due day of its own; "spare" is no sensor of this gateway.
+            CalibrationRecord failed =
+                checkOf("west", QDate(2026, 3, 2), 30, 2, CalibrationOutcome::Failed);
+            CalibrationRecord spare =
+                checkOf("spare", QDate(2026, 1, 5), 9, 9, CalibrationOutcome::Passed);
+            for (CalibrationRecord* r : {&older, &last, &failed, &spare})
+                QVERIFY2(store.save(*r), qPrintable(store.error()));
+        }
+        const quint16 metricsPort = freePort();
+        const QString config = configText(
+            rig.broker.port(), {{bus->devicePath(), {{1, "east"}, {2, "west"}}}},
+            QStringLiteral("[metrics]\nlisten = \"127.0.0.1:%1\"\n[calibration]\ndatabase = "
+                           "\"%2\"\n")
+                .arg(metricsPort)
+                .arg(database));
+        GatewayProcess gw(dir);
+        QVERIFY(gw.start(config));
+
+        QVERIFY2(waitUntil(
+                     [&] {
+                         return sub.count("test/east/calibration") >= 1 &&
+                                sub.count("test/west/calibration") >= 1;
+                     },
+                     Deadline),
+                 qPrintable(gw.log()));
+        QVERIFY(sub.count("test/spare/calibration") == 0);
+        const QJsonObject east = json(sub.on("test/east/calibration").last().payload);
+        QCOMPARE(east.value("calibration_due").toString(), QStringLiteral("2027-06-01"));
+        QCOMPARE(east.value("calibration_as_found_error_ppm").toDouble(), -20.0);
+        const QJsonObject west = json(sub.on("test/west/calibration").last().payload);
+        QVERIFY(west.value("calibration_due").isNull());
+        QCOMPARE(west.value("calibration_as_found_error_ppm").toDouble(), 30.0);
+
+        // Two entities per sensor, on that topic.
+        const QString due = QStringLiteral("homeassistant/sensor/test_east/calibration_due/config");
+        const QString found =
+            QStringLiteral("homeassistant/sensor/test_west/calibration_as_found_error_ppm/config");
+        QVERIFY(waitUntil([&] { return sub.count(due) >= 1 && sub.count(found) >= 1; }, Deadline));
+        const QJsonObject dueConfig = json(sub.on(due).last().payload);
+        QCOMPARE(dueConfig.value("device_class").toString(), QStringLiteral("date"));
+        QCOMPARE(dueConfig.value("state_topic").toString(),
+                 QStringLiteral("test/east/calibration"));
+        QCOMPARE(dueConfig.value("value_template").toString(),
+                 QStringLiteral("{{ value_json.calibration_due }}"));
+        QCOMPARE(dueConfig.value("device").toObject().value("identifiers").toArray().first(),
+                 QJsonValue("test_east"));
+        const QJsonObject foundConfig = json(sub.on(found).last().payload);
+        QCOMPARE(foundConfig.value("unit_of_measurement").toString(), QStringLiteral("ppm"));
+        QCOMPARE(foundConfig.value("state_topic").toString(),
+                 QStringLiteral("test/west/calibration"));
+
+        // Retained: a late subscriber has them.
+        MqttRecorder late;
+        QVERIFY(late.start(rig.broker.port()));
+        QVERIFY(waitUntil([&] { return late.count("test/east/calibration") == 1; }, Deadline));
+        QVERIFY(late.on("test/east/calibration").first().retain);
+        QCOMPARE(json(late.on("test/east/calibration").first().payload), east);
+
+        // The metrics: the due day as the start of that day, UTC; no due day for west.
+        const QByteArray body = metricsBody(metricsPort);
+        QCOMPARE(metric(body, "ppmscope_calibration_due_timestamp_seconds{sensor=\"east\"}"),
+                 double(QDate(2027, 6, 1).startOfDay(Qt::UTC).toSecsSinceEpoch()));
+        QCOMPARE(metric(body, "ppmscope_calibration_as_found_error_ppm{sensor=\"east\"}"), -20.0);
+        QCOMPARE(metric(body, "ppmscope_calibration_as_found_error_ppm{sensor=\"west\"}"), 30.0);
+        QVERIFY(!body.contains("ppmscope_calibration_due_timestamp_seconds{sensor=\"west\"}"));
+        QVERIFY(!body.contains("sensor=\"spare\""));
+
+        // The database taken away and the configuration read again (SIGHUP): one line in the
+        // log, no figures, the retained ones cleared, the readings go on.
+        QVERIFY(QFile::rename(database, dir.filePath("moved.sqlite")));
+        const int readings = sub.count("test/east/state");
+        QVERIFY(gw.reload(config));
+        QVERIFY2(waitUntil(
+                     [&] {
+                         return !sub.on("test/east/calibration").isEmpty() &&
+                                sub.on("test/east/calibration").last().payload.isEmpty();
+                     },
+                     Deadline),
+                 qPrintable(gw.log()));
+        QVERIFY(gw.log().contains(QStringLiteral("calibration database %1").arg(database)));
+        QVERIFY(!metricsBody(metricsPort).contains("ppmscope_calibration_as_found_error_ppm{"));
+        QVERIFY(waitUntil([&] { return sub.count("test/east/state") > readings + 2; }, Deadline));
+        QVERIFY(gw.running());
+        QCOMPARE(gw.terminate(), 0);
     }
 
     // Two buildings on one broker, their sensors both called "east": two devices in Home

@@ -21,6 +21,9 @@ const char* const GoodFile = "# two lines of a building\n"
                              "[queue]\n"
                              "max_mb = 5\n"
                              "\n"
+                             "[calibration]\n"
+                             "database = \"/srv/workshop/calibrations.sqlite\"\n"
+                             "\n"
                              "[[line]]\n"
                              "port = \"COM3\"\n"
                              "baud = 19200\n"
@@ -73,6 +76,11 @@ private slots:
         QCOMPARE(c.metricsHost, QStringLiteral("127.0.0.1"));
         QCOMPARE(c.metricsPort, 9532);
         QCOMPARE(c.queueMaxBytes, 5LL * 1024 * 1024);
+        QCOMPARE(c.calibrationDatabase, QStringLiteral("/srv/workshop/calibrations.sqlite"));
+        // Absent: nothing of it published.
+        const ConfigResult bare = parseGatewayConfig(OneLine, QStringLiteral("gw.toml"));
+        QVERIFY(bare.config);
+        QVERIFY(bare.config->calibrationDatabase.isEmpty());
         QCOMPARE(c.lines.size(), 2);
         QCOMPARE(c.lines[0].name, QStringLiteral("line1"));
         QCOMPARE(c.lines[0].baud, 19200);
@@ -104,6 +112,10 @@ private slots:
         QVERIFY2(text.contains(QStringLiteral("0.5 % of the line's time")), qPrintable(text));
         QVERIFY(text.contains(QStringLiteral("sensor hall-1: address 3, every 10000 ms")));
         QVERIFY(text.contains(QStringLiteral("/var/lib/q.sqlite, at most 5 MB")));
+        QVERIFY2(
+            text.contains(QStringLiteral(
+                "calibration: /srv/workshop/calibrations.sqlite, read only, every 10 minutes")),
+            qPrintable(text));
         QCOMPARE(pollWireMs(19200), 1000.0 * 27 * 10 / 19200);
         QCOMPARE(pollWireMs(19200, *parseLineFraming("8E1")), 1000.0 * 27 * 11 / 19200);
     }
@@ -274,6 +286,15 @@ private slots:
         QTest::newRow("discovery prefix with +")
             << QStringLiteral("[broker]\ndiscovery_prefix = \"ha/+\"\n") + OneLine << "2:20"
             << "discovery_prefix";
+        QTest::newRow("calibration database empty")
+            << QStringLiteral("[calibration]\ndatabase = \"\"\n") + OneLine << "2:12"
+            << "calibration.database";
+        QTest::newRow("calibration key unknown")
+            << QStringLiteral("[calibration]\nfile = \"c.sqlite\"\n") + OneLine << "2:1"
+            << "file";
+        QTest::newRow("calibration not a table")
+            << QStringLiteral("calibration = \"c.sqlite\"\n") + OneLine << "1:15"
+            << "[calibration] table";
         QTest::newRow("sensor not a table")
             << QStringLiteral("[[line]]\nport = \"COM1\"\nsensor = 3\n") << "3:10"
             << "[[line.sensor]]";

@@ -1,5 +1,7 @@
 #include "calibrationfleet.h"
 
+#include "calibrationstore.h"
+
 #include <cmath>
 
 namespace {
@@ -45,4 +47,11 @@ summariseCalibrations(const QList<CalibrationRecord>& history) {
             break;
         }
     return s;
+}
+
+QList<SensorCalibrationSummary> summariseStore(CalibrationStore& store) {
+    QList<SensorCalibrationSummary> out;
+    for (const QString& tag : store.tags())
+        if (auto s = summariseCalibrations(store.history(tag))) out.append(std::move(*s));
+    return out;
 }

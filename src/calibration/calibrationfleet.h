@@ -4,6 +4,8 @@
 // From the store's records alone. Qt Core only.
 #include "calibrationrecord.h"
 
+class CalibrationStore;
+
 #include <QDate>
 #include <QList>
 #include <optional>
@@ -21,3 +23,7 @@ struct SensorCalibrationSummary {
 // history: one sensor's records, oldest first. None when no record has an as-found reading.
 std::optional<SensorCalibrationSummary>
 summariseCalibrations(const QList<CalibrationRecord>& history);
+
+// Every sensor tag of an open store with its summary, sorted by tag (ppmscope-cli calibrations,
+// the gateway's calibration figures).
+QList<SensorCalibrationSummary> summariseStore(CalibrationStore& store);

@@ -114,13 +114,23 @@ bool CalibrationStore::exec(const char* sql) {
 }
 
 bool CalibrationStore::open(const QString& path) {
+    return openWith(path, false);
+}
+
+bool CalibrationStore::openReadOnly(const QString& path) {
+    return openWith(path, true);
+}
+
+bool CalibrationStore::openWith(const QString& path, bool readOnly) {
     close();
     path_ = path;
     error_.clear();
     errorKind_ = ErrorKind::None;
     const int rc = sqlite3_open_v2(
         path.toUtf8().constData(), &db_,
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+        (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+            SQLITE_OPEN_FULLMUTEX,
+        nullptr);
     if (rc != SQLITE_OK) {
         fail(tr("无法打开校准记录"), rc);
         close();
@@ -149,6 +159,13 @@ bool CalibrationStore::open(const QString& path) {
             if (!check.ok() || check.step() != SQLITE_ROW) return fail(tr("无法检查校准记录"));
             if (check.text(0) != QLatin1String("ok"))
                 return fail(tr("校准记录已损坏"), SQLITE_CORRUPT);
+            if (readOnly) {
+                // Read as the writer left it: a version 1 store has no device column, and
+                // what is read here does not need it; a file that is no store has no records.
+                Statement has(db_, "SELECT 1 FROM sqlite_master WHERE name = 'calibrations'");
+                if (has.step() != SQLITE_ROW) return fail(tr("无法读取校准记录"), SQLITE_NOTADB);
+                return true;
+            }
         } // the statements end here: WAL is not set inside a read
         // WAL: a save is one append to the log, and a program killed during it loses only
         // that save. FULL: a saved record also outlives a power cut; saves are few.

@@ -34,6 +34,9 @@ public:
     // Opens (creating when absent) the store. False with the reason in error(): the file is
     // damaged or not a store, it is locked by another program, the folder is not writable.
     bool open(const QString& path);
+    // Opens an existing store to read only (another program's, e.g. the gateway reading the
+    // workshop's): nothing is created or changed, a missing file is an error.
+    bool openReadOnly(const QString& path);
     void close();
     bool isOpen() const { return db_ != nullptr; }
     QString path() const { return path_; }
@@ -70,6 +73,7 @@ public:
     bool rememberTag(const QString& line, int address, const QString& tag);
 
 private:
+    bool openWith(const QString& path, bool readOnly);
     bool fail(const QString& what, int code = 0);
     bool exec(const char* sql);
     QList<CalibrationRecord> query(const char* sql, const QList<QVariant>& binds);

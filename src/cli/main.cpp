@@ -101,19 +101,18 @@ int listCalibrations(const CliOptions& o, const QString& dir) {
     if (QFileInfo::exists(path)) {
         CalibrationStore store;
         if (!store.open(path)) return error(cliexit::Usage, store.error());
-        for (const QString& tag : store.tags()) {
-            const auto s = summariseCalibrations(store.history(tag));
-            if (!s || (o.dueBefore.isValid() && !s->dueBefore(o.dueBefore))) continue;
-            const CalibrationRecord& r = s->last;
+        for (const SensorCalibrationSummary& s : summariseStore(store)) {
+            if (o.dueBefore.isValid() && !s.dueBefore(o.dueBefore)) continue;
+            const CalibrationRecord& r = s.last;
             rows << QStringList{
-                tag,
+                s.sensorTag,
                 (r.ended.isValid() ? r.ended : r.started).toUTC().toString(Qt::ISODate),
                 procedureKey(r.procedure),
                 outcomeKey(r.outcome),
-                QString::number(s->referencePpm, 'g', 10),
-                signedPpm(s->asFoundErrorPpm),
-                signedPpm(s->driftPpm),
-                s->nextDue.isValid() ? s->nextDue.toString(Qt::ISODate) : QString(),
+                QString::number(s.referencePpm, 'g', 10),
+                signedPpm(s.asFoundErrorPpm),
+                signedPpm(s.driftPpm),
+                s.nextDue.isValid() ? s.nextDue.toString(Qt::ISODate) : QString(),
                 r.line,
                 QString::number(r.address)};
         }

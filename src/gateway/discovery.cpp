@@ -105,6 +105,43 @@ QList<DiscoveryMessage> discoveryMessages(const DiscoveryNames& n, const QString
         out.append({QStringLiteral("%1/sensor/%2/%3/config").arg(n.discoveryPrefix, node, key),
                     QJsonDocument(config).toJson(QJsonDocument::Compact)});
     }
+    if (!n.calibration) return out;
+    const QJsonArray gatewayOnly{
+        QJsonObject{{QStringLiteral("topic"), QStringLiteral("%1/gateway/status").arg(prefix)}}};
+    struct Figure {
+        const char* key;
+        const char* name;
+        QJsonObject extra;
+    };
+    const Figure figures[] = {
+        {"calibration_due",
+         "Calibration due",
+         {{QStringLiteral("device_class"), QStringLiteral("date")}}},
+        {"calibration_as_found_error_ppm",
+         "Calibration as-found error",
+         {{QStringLiteral("unit_of_measurement"), QStringLiteral("ppm")},
+          {QStringLiteral("state_class"), QStringLiteral("measurement")}}},
+    };
+    for (const Figure& f : figures) {
+        const QString key = QLatin1String(f.key);
+        const QString id = QStringLiteral("%1_%2").arg(node, key);
+        QJsonObject config{
+            {QStringLiteral("name"), QLatin1String(f.name)},
+            {QStringLiteral("unique_id"), id},
+            {QStringLiteral("default_entity_id"), QStringLiteral("sensor.") + entitySlug(id)},
+            {QStringLiteral("state_topic"),
+             QStringLiteral("%1/%2/calibration").arg(prefix, sensorId)},
+            {QStringLiteral("value_template"), QStringLiteral("{{ value_json.%1 }}").arg(key)},
+            {QStringLiteral("entity_category"), QStringLiteral("diagnostic")},
+            {QStringLiteral("availability"), gatewayOnly},
+            {QStringLiteral("device"), device},
+            {QStringLiteral("origin"), origin()},
+        };
+        for (auto it = f.extra.begin(); it != f.extra.end(); ++it)
+            config.insert(it.key(), it.value());
+        out.append({QStringLiteral("%1/sensor/%2/%3/config").arg(n.discoveryPrefix, node, key),
+                    QJsonDocument(config).toJson(QJsonDocument::Compact)});
+    }
     return out;
 }
 

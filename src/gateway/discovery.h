@@ -4,7 +4,9 @@
 // - the gateway itself, a device with one entity (its status, a connectivity sensor on
 //   PREFIX/gateway/status), so that the sensors' via_device names a device that exists;
 // - each sensor, a device of four entities (CO2, temperature, humidity, pressure), reading the
-//   sensor's state topic and available while both the sensor and the gateway are.
+//   sensor's state topic and available while both the sensor and the gateway are; with a
+//   calibration database, two more (calibration due, a date, and the last as-found error) on
+//   PREFIX/SENSOR/calibration, available while the gateway is.
 //
 // The gateway's id is part of every unique id, device identifier and discovery topic: two
 // gateways on one broker whose sensors share an id still make two devices. Ids are joined with
@@ -24,6 +26,7 @@ struct DiscoveryNames {
     QString discoveryPrefix = QStringLiteral("homeassistant");
     QString topicPrefix = QStringLiteral("ppmscope");
     QString gatewayId = QStringLiteral("ppmscope");
+    bool calibration = false; // the calibration entities too
 
     QString sensorNode(const QString& sensorId) const;
     QString gatewayNode() const;

@@ -1,5 +1,7 @@
 #include "gateway.h"
 
+#include "calibrationwatch.h"
+
 #include "linepoller.h"
 #include "modbusserver.h"
 #include "mqttlink.h"
@@ -78,6 +80,10 @@ Gateway::Gateway(const GatewayConfig& config, const QString& queuePath, QObject*
         qWarning("broker %s: cannot connect (%s); readings are kept on disk", qPrintable(b.url),
                  qPrintable(problem));
     });
+
+    calibrations_ = new CalibrationWatch(this);
+    connect(calibrations_, &CalibrationWatch::changed, this,
+            [this] { publisher_->setCalibrations(calibrations_->figures()); });
 
     for (const LineConfig& line : config.lines)
         addPoller(line);
@@ -180,6 +186,8 @@ void Gateway::reload(const GatewayConfig& next) {
     const bool brokerMoves = !sameBroker(config_, next);
     const bool publisherMoves = ReadingPublisher::namesMove(config_, next);
     publisher_->reconfigure(next);
+    // SIGHUP reads the calibration database again, as a changed path or sensor list needs.
+    calibrations_->configure(next.calibrationDatabase, sensorIds(next));
     for (const QString& id : removed)
         emit sensorRemoved(id);
     if (config_.metricsHost != next.metricsHost || config_.metricsPort != next.metricsPort)
@@ -216,6 +224,14 @@ void Gateway::reconnect() {
     mqtt_->start();
 }
 
+QSet<QString> Gateway::sensorIds(const GatewayConfig& config) {
+    QSet<QString> ids;
+    for (const LineConfig& line : config.lines)
+        for (const SensorConfig& s : line.sensors)
+            ids.insert(s.id);
+    return ids;
+}
+
 bool Gateway::sameBroker(const GatewayConfig& a, const GatewayConfig& b) {
     const BrokerConfig &x = a.broker, &y = b.broker;
     return a.gatewayId == b.gatewayId && x.url == y.url && x.caFile == y.caFile &&
@@ -241,6 +257,8 @@ bool Gateway::start(QString* why) {
         qInfo("%lld readings kept from before are sent when the broker is reached",
               queue_->depth());
     publisher_->start();
+    calibrations_->configure(config_.calibrationDatabase, sensorIds(config_));
+    calibrations_->start();
     mqtt_->start();
     for (LinePoller* p : pollers_)
         p->start();
@@ -250,6 +268,7 @@ bool Gateway::start(QString* why) {
 void Gateway::stop() {
     if (stopped_) return;
     stopped_ = true;
+    calibrations_->stop();
     for (LinePoller* p : pollers_)
         p->stop();
     publisher_->finish();

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <memory>
 
+class CalibrationWatch;
 class LinePoller;
 class ModbusServer;
 class MqttLink;
@@ -42,6 +43,8 @@ public:
     ReadingPublisher* publisher() const { return publisher_; }
     // The Modbus TCP server ([modbus_server]), or null; it listens once listen() is called.
     ModbusServer* modbusServer() const { return modbus_; }
+    // [calibration] database's figures; read again at start, every ten minutes and at reload().
+    CalibrationWatch* calibrations() const { return calibrations_; }
 
 signals:
     void polled(const SensorReading& reading);
@@ -66,6 +69,8 @@ private:
     ReadingPublisher* publisher_ = nullptr;
     QList<LinePoller*> pollers_;
     ModbusServer* modbus_ = nullptr;
+    CalibrationWatch* calibrations_ = nullptr;
+    static QSet<QString> sensorIds(const GatewayConfig& config);
     bool stopped_ = false;
     QSet<QString> brokerFailures_; // reasons said for not reaching the broker since connected
     bool brokerJustLost_ = false;  // lost, and no retry has failed since

@@ -1,5 +1,7 @@
 #include "gatewaycheck.h"
 
+#include "calibrationwatch.h"
+
 #include "sensorreading.h"
 
 namespace {
@@ -70,6 +72,11 @@ QString configSummary(const GatewayConfig& c, const QString& queuePath) {
                                    : QStringLiteral("metrics: http://%1:%2/metrics\n")
                                          .arg(c.metricsHost)
                                          .arg(c.metricsPort);
+    out += c.calibrationDatabase.isEmpty()
+               ? QStringLiteral("calibration: off\n")
+               : QStringLiteral("calibration: %1, read only, every %2 minutes and at SIGHUP\n")
+                     .arg(c.calibrationDatabase)
+                     .arg(CalibrationWatch::RefreshIntervalMs / 60000);
     out += QStringLiteral("queue: %1, at most %2 MB")
                .arg(queuePath)
                .arg(c.queueMaxBytes / (1024 * 1024));

@@ -402,7 +402,7 @@ ConfigResult parseGatewayConfig(const QByteArray& text, const QString& path) {
     GatewayConfig c;
     c.path = path;
     r.onlyKeys(root, QStringLiteral("the file"),
-               {"gateway", "broker", "metrics", "queue", "line", "modbus_server"});
+               {"gateway", "broker", "metrics", "queue", "line", "modbus_server", "calibration"});
     if (const toml::node* gateway = root.get("gateway")) {
         if (const toml::table* t = gateway->as_table())
             readGateway(r, *t, c);
@@ -428,6 +428,21 @@ ConfigResult parseGatewayConfig(const QByteArray& text, const QString& path) {
                 c.queueMaxBytes = *mb * 1024 * 1024;
         } else {
             r.error(*queue, QStringLiteral("queue must be a [queue] table"));
+        }
+    }
+
+    if (const toml::node* calibration = root.get("calibration")) {
+        if (const toml::table* t = calibration->as_table()) {
+            r.onlyKeys(*t, QStringLiteral("calibration"), {"database"});
+            if (auto db = r.string(*t, "database", QStringLiteral("calibration"))) {
+                if (db->isEmpty())
+                    r.error(*r.node(*t, "database"),
+                            QStringLiteral("calibration.database: give the path of a "
+                                           "calibrations.sqlite"));
+                c.calibrationDatabase = *db;
+            }
+        } else {
+            r.error(*calibration, QStringLiteral("calibration must be a [calibration] table"));
         }
     }
 

@@ -6,6 +6,7 @@
 //              key_file, username, password_file, client_id, diagnostics_s
 //   [metrics]  listen = "127.0.0.1:9532"
 //   [queue]    max_mb (the on-disk queue's bound)
+//   [calibration]  database (a calibrations.sqlite, read only; calibrationwatch.h)
 //   [modbus_server]  listen, max_connections, max_queued, idle_timeout_s (modbusserverconfig.h)
 //   [[line]]   port, baud, framing, rs485, gap_ms, echo, timeout_ms, late_guard_ms, retries, name
 //   [[line.sensor]]  address, id, period_ms, registers, unit, allow_writes
@@ -76,6 +77,7 @@ struct GatewayConfig {
     qint64 queueMaxBytes = 100LL * 1024 * 1024;
     QList<LineConfig> lines;
     ModbusServerConfig modbusServer;
+    QString calibrationDatabase; // empty: no calibration figures published
 };
 
 // One mistake: "FILE:LINE:COLUMN: message".

@@ -129,6 +129,21 @@ QByteArray GatewayMetrics::text(const Gauges& g) const {
         out += "ppmscope_reply_seconds_count{" + line + "} " +
                QByteArray::number(it.value().count) + '\n';
     }
+    header(out, "ppmscope_calibration_due_timestamp_seconds", "gauge",
+           "When the sensor's next calibration is due (the start of that day, UTC), from the "
+           "calibration database.");
+    for (auto it = g.calibration.cbegin(); it != g.calibration.cend(); ++it)
+        if (it.value().nextDue.isValid())
+            out += "ppmscope_calibration_due_timestamp_seconds{sensor=\"" + escaped(it.key()) +
+                   "\"} " +
+                   QByteArray::number(it.value().nextDue.startOfDay(Qt::UTC).toSecsSinceEpoch()) +
+                   '\n';
+    header(out, "ppmscope_calibration_as_found_error_ppm", "gauge",
+           "The largest as-found error of the sensor's last calibration, ppm.");
+    for (auto it = g.calibration.cbegin(); it != g.calibration.cend(); ++it)
+        if (it.value().asFoundErrorPpm)
+            out += "ppmscope_calibration_as_found_error_ppm{sensor=\"" + escaped(it.key()) +
+                   "\"} " + number(*it.value().asFoundErrorPpm) + '\n';
     header(out, "ppmscope_queue_depth", "gauge", "Readings kept on disk, not yet acknowledged.");
     out += "ppmscope_queue_depth " + QByteArray::number(g.queueDepth) + '\n';
     header(out, "ppmscope_queue_dropped_total", "counter",

@@ -5,6 +5,7 @@
 // per line, the queue, the broker and the lines. A value that is stale is better absent than
 // wrong: no value gauge for a sensor offline, or whose last reading is older than
 // StalePeriods of its period (the time of that reading stays).
+#include "calibrationwatch.h"
 #include "sensorreading.h"
 
 #include <QByteArray>
@@ -37,8 +38,9 @@ public:
         QString queueFault;            // empty while the queue stores
         bool brokerConnected = false;
         QMap<QString, bool> linesOpen;
-        QMap<QString, int> periodMs; // per sensor; unknown: never stale
-        QDateTime now;               // invalid: the clock's
+        QMap<QString, int> periodMs;                   // per sensor; unknown: never stale
+        QDateTime now;                                 // invalid: the clock's
+        QMap<QString, CalibrationFigures> calibration; // per sensor, from [calibration]
     };
     QByteArray text(const Gauges& gauges) const;
 

@@ -1,5 +1,6 @@
 #include "metricsserver.h"
 
+#include "calibrationwatch.h"
 #include "gateway.h"
 #include "linepoller.h"
 #include "modbusserver.h"
@@ -32,6 +33,7 @@ QByteArray MetricsServer::text() const {
     g.dropped = gateway_->publisher()->dropped();
     g.queueFault = gateway_->queue()->fault();
     g.brokerConnected = gateway_->mqtt()->connected();
+    g.calibration = gateway_->calibrations()->figures();
     for (LinePoller* p : gateway_->pollers()) {
         g.linesOpen.insert(p->config().name, p->lineOpen());
         for (const SensorConfig& s : p->config().sensors)

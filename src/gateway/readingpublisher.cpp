@@ -13,6 +13,7 @@ ReadingPublisher::ReadingPublisher(const GatewayConfig& config, ReadingQueue* qu
     names_.discoveryPrefix = config.broker.discoveryPrefix;
     names_.topicPrefix = config.broker.topicPrefix;
     names_.gatewayId = config.gatewayId;
+    names_.calibration = !config.calibrationDatabase.isEmpty();
     for (const LineConfig& line : config.lines) {
         lineOpen_.insert(line.name, false);
         for (const SensorConfig& s : line.sensors)
@@ -166,6 +167,9 @@ void ReadingPublisher::onConnected(bool connected) {
     mqtt_->publish(willTopic(config_.broker.topicPrefix), QByteArrayLiteral("online"), 1, true);
     for (auto it = availability_.cbegin(); it != availability_.cend(); ++it)
         publishAvailability(it.key());
+    for (auto it = calibrations_.cbegin(); it != calibrations_.cend(); ++it)
+        publishCalibration(it.key());
+    clearCalibrations();
     if (config_.broker.homeAssistant) {
         mqtt_->subscribe(names_.statusTopic(), 1);
         publishDiscovery();
@@ -215,6 +219,8 @@ void ReadingPublisher::reconfigure(const GatewayConfig& next) {
         availability_.remove(id);
         stats_.remove(id);
         mqtt_->publish(topic(id, "availability"), QByteArray(), 1, true);
+        if (calibrations_.remove(id))
+            mqtt_->publish(topic(id, "calibration"), QByteArray(), 1, true);
         if (config_.broker.homeAssistant)
             for (const DiscoveryMessage& m : discoveryMessages(names_, id))
                 mqtt_->publish(m.topic, QByteArray(), 1, true);
@@ -254,8 +260,40 @@ void ReadingPublisher::reconfigure(const GatewayConfig& next) {
     names_.discoveryPrefix = next.broker.discoveryPrefix;
     names_.topicPrefix = next.broker.topicPrefix;
     names_.gatewayId = next.gatewayId;
+    names_.calibration = !next.calibrationDatabase.isEmpty();
     diagnostics_.setInterval(next.broker.diagnosticsS * 1000);
     if (!moves && config_.broker.homeAssistant && mqtt_->connected()) publishDiscovery();
+}
+
+void ReadingPublisher::setCalibrations(const QMap<QString, CalibrationFigures>& figures) {
+    const QMap<QString, CalibrationFigures> before = std::exchange(calibrations_, {});
+    for (auto it = figures.cbegin(); it != figures.cend(); ++it)
+        if (lineOf_.contains(it.key())) calibrations_.insert(it.key(), it.value());
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        if (!calibrations_.contains(it.key())) calibrationsToClear_.insert(it.key());
+    for (auto it = calibrations_.cbegin(); it != calibrations_.cend(); ++it)
+        calibrationsToClear_.remove(it.key());
+    if (!mqtt_->connected()) return; // all said once connected
+    for (auto it = calibrations_.cbegin(); it != calibrations_.cend(); ++it)
+        publishCalibration(it.key());
+    clearCalibrations();
+}
+
+void ReadingPublisher::clearCalibrations() {
+    for (const QString& id : std::exchange(calibrationsToClear_, {}))
+        mqtt_->publish(topic(id, "calibration"), QByteArray(), 1, true);
+}
+
+void ReadingPublisher::publishCalibration(const QString& sensorId) {
+    const CalibrationFigures f = calibrations_.value(sensorId);
+    QJsonObject o{
+        {QStringLiteral("calibration_due"), f.nextDue.isValid()
+                                                ? QJsonValue(f.nextDue.toString(Qt::ISODate))
+                                                : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("calibration_as_found_error_ppm"),
+         f.asFoundErrorPpm ? QJsonValue(*f.asFoundErrorPpm) : QJsonValue(QJsonValue::Null)}};
+    mqtt_->publish(topic(sensorId, "calibration"), QJsonDocument(o).toJson(QJsonDocument::Compact),
+                   1, true);
 }
 
 void ReadingPublisher::onLineOpen(const QString& line, bool open) {

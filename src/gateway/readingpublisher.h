@@ -7,11 +7,15 @@
 //                               connection or a restart, then marked "historical": true
 //   PREFIX/SENSOR/availability  online / offline, retained
 //   PREFIX/SENSOR/diagnostics   every diagnostics_s: the polls of that window
+//   PREFIX/SENSOR/calibration   {"calibration_due": "YYYY-MM-DD", "calibration_as_found_error_ppm":
+//                               x}, retained, with [calibration] database; cleared (empty)
+//                               while the database gives none for the sensor
 //   PREFIX/gateway/status       online, retained; offline as the last will and at a clean end
 //   PREFIX/gateway/diagnostics  the queue and the lines
 //   DISCOVERY/...               Home Assistant's discovery (discovery.h), when configured,
 //                               again on DISCOVERY/status online; the configs of this
 //                               gateway's sensors no longer configured cleared (empty, retained)
+#include "calibrationwatch.h"
 #include "discovery.h"
 #include "gatewayconfig.h"
 #include "pollstats.h"
@@ -45,6 +49,8 @@ public:
     void onLateReply(const SensorReading& reading);
     void onAvailability(const QString& sensorId, bool online);
     void onLineOpen(const QString& line, bool open);
+    // The calibration figures of now: each sensor's retained calibration topic set or cleared.
+    void setCalibrations(const QMap<QString, CalibrationFigures>& figures);
     // New lines and sensors (a configuration read again): a removed sensor's retained
     // availability and discovery are cleared, new ones announced.
     void reconfigure(const GatewayConfig& next);
@@ -80,6 +86,8 @@ private:
     void publishAvailability(const QString& sensorId);
     void publishDiscovery();
     void publishDiagnostics();
+    void publishCalibration(const QString& sensorId);
+    void clearCalibrations();
     QString topic(const QString& sensorId, const char* leaf) const;
 
     GatewayConfig config_;
@@ -103,6 +111,8 @@ private:
     QSet<int> clearing_; // message ids of the old names' clearing
     QTimer movingTimeout_;
     QMap<QString, bool> availability_;
+    QMap<QString, CalibrationFigures> calibrations_;
+    QSet<QString> calibrationsToClear_; // gone while the broker was away: cleared once back
     QMap<QString, QString> lineOf_;
     QMap<QString, bool> lineOpen_;
     QMap<QString, PollStats> stats_;
