@@ -3,6 +3,7 @@
 // sensor (a line "gas PPM" into the simulator's input) and presses Enter. The record comes
 // out as JSON and in the store; Ctrl-C puts the sensor back; bad options touch nothing.
 #include "calibrationrecord.h"
+#include "calibrationsample.h"
 #include "calibrationstore.h"
 #include "csvread.h"
 #include "programrun.h"
@@ -401,25 +402,9 @@ namespace {
 // A finished calibration of `tag` on `day` with these as-found errors at 0 and 1800 ppm.
 CalibrationRecord calibrationOf(const QString& tag, const QDate& day, double zeroError,
                                 double spanError, CalibrationOutcome outcome) {
-    CalibrationRecord r;
-    r.sensorTag = tag;
-    r.line = QStringLiteral("/dev/ttyUSB0");
-    r.address = tag == QStringLiteral("B") ? 2 : 1;
-    r.procedure = CalibrationProcedureKind::Check;
-    r.started = QDateTime(day, QTime(9, 0), Qt::UTC);
-    r.ended = r.started.addSecs(600);
-    r.dueIntervalMonths = 12;
-    r.outcome = outcome;
-    for (const auto& [ppm, error] : {std::pair{0.0, zeroError}, std::pair{1800.0, spanError}}) {
-        CalibrationPoint p;
-        p.reference.ppm = ppm;
-        StabilityEvidence e;
-        e.meanPpm = ppm + error;
-        e.at = r.started;
-        p.asFound = e;
-        r.points << p;
-    }
-    return r;
+    return calibrationCheckOf(tag, day, zeroError, spanError, outcome,
+                              QStringLiteral("/dev/ttyUSB0"), tag == QStringLiteral("B") ? 2 : 1,
+                              1800);
 }
 } // namespace
 

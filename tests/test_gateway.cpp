@@ -2,6 +2,7 @@
 // sensors on pseudo-terminals (and one over TCP), watched by a subscriber of our own: topics,
 // payloads, QoS, retained flags, the last will, Home Assistant's discovery; a broker outage and
 // a SIGKILL that lose nothing; sick sensors and a pulled line beside healthy ones; /metrics.
+#include "calibrationsample.h"
 #include "calibrationstore.h"
 #include "mqtttest.h"
 #include "programrun.h"
@@ -249,25 +250,9 @@ bool makeCertificates(const QTemporaryDir& dir, QString* why) {
 // A finished check of `tag` ended on `day` whose as-found errors were these at 0 and 2000 ppm.
 CalibrationRecord checkOf(const QString& tag, const QDate& day, double zeroError, double spanError,
                           CalibrationOutcome outcome) {
-    CalibrationRecord r;
-    r.sensorTag = tag;
-    r.line = QStringLiteral("/dev/ttyUSB9"); // the workshop's bench, not the gateway's line
-    r.address = 7;
-    r.procedure = CalibrationProcedureKind::Check;
-    r.started = QDateTime(day, QTime(9, 0), Qt::UTC);
-    r.ended = r.started.addSecs(600);
-    r.dueIntervalMonths = 12;
-    r.outcome = outcome;
-    for (const auto& [ppm, error] : {std::pair{0.0, zeroError}, std::pair{2000.0, spanError}}) {
-        CalibrationPoint p;
-        p.reference.ppm = ppm;
-        StabilityEvidence e;
-        e.meanPpm = ppm + error;
-        e.at = r.started;
-        p.asFound = e;
-        r.points << p;
-    }
-    return r;
+    // At the workshop's bench, not on the gateway's line.
+    return calibrationCheckOf(tag, day, zeroError, spanError, outcome,
+                              QStringLiteral("/dev/ttyUSB9"), 7, 2000);
 }
 
 } // namespace

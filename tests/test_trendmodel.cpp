@@ -34,11 +34,11 @@ Transaction okRead(Origin origin, qint64 us) {
 void play(TrendModel& model, const QString& script) {
     quint64 sequence = 0;
     const auto us = [](double s) { return qint64(std::llround(s * 1e6)); };
-    const auto times = [](const QString& spec) {
+    const auto times = [](const QString& when) {
         QList<double> out;
         const QRegularExpressionMatch m =
             QRegularExpression(QStringLiteral("^([\\d.]+)(?:\\.\\.([\\d.]+)/([\\d.]+))?$"))
-                .match(spec);
+                .match(when);
         if (!m.hasMatch()) return out;
         const double from = m.captured(1).toDouble();
         if (m.captured(2).isEmpty()) return out << from;

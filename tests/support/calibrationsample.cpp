@@ -174,3 +174,27 @@ int calibrationSampleStep(const CalibrationRecord& record) {
     const int step = record.note.mid(5).toInt(&ok);
     return ok ? step : -1;
 }
+
+CalibrationRecord calibrationCheckOf(const QString& tag, const QDate& day, double zeroError,
+                                     double spanError, CalibrationOutcome outcome,
+                                     const QString& line, int address, double spanPpm) {
+    CalibrationRecord r;
+    r.sensorTag = tag;
+    r.line = line;
+    r.address = address;
+    r.procedure = CalibrationProcedureKind::Check;
+    r.started = QDateTime(day, QTime(9, 0), Qt::UTC);
+    r.ended = r.started.addSecs(600);
+    r.dueIntervalMonths = 12;
+    r.outcome = outcome;
+    for (const auto& [ppm, error] : {std::pair{0.0, zeroError}, std::pair{spanPpm, spanError}}) {
+        CalibrationPoint p;
+        p.reference.ppm = ppm;
+        StabilityEvidence e;
+        e.meanPpm = ppm + error;
+        e.at = r.started;
+        p.asFound = e;
+        r.points << p;
+    }
+    return r;
+}

@@ -17,3 +17,9 @@ constexpr int CalibrationSampleSteps = 20;
 CalibrationRecord calibrationRecordAtStep(int number, int step);
 // The step a record made by calibrationRecordAtStep was saved at, -1 when not one of them.
 int calibrationSampleStep(const CalibrationRecord& record);
+
+// A finished check of `tag` on `day` at 09:00 UTC, due again in 12 months, with these as-found
+// errors at 0 ppm and at `spanPpm`: for the fleet's view of calibrations.
+CalibrationRecord calibrationCheckOf(const QString& tag, const QDate& day, double zeroError,
+                                     double spanError, CalibrationOutcome outcome,
+                                     const QString& line, int address, double spanPpm);
