@@ -5,7 +5,7 @@
 #include "hex.h"
 #include "judge.h"
 #include "line.h"
-#include "linekeeper.h"
+#include "lostline.h"
 #include "parametervalue.h"
 #include "protocol.h"
 #include "scanfindingscsv.h"
@@ -315,7 +315,7 @@ QString CliRun::problem(const Transaction& t) const {
 void CliRun::readNext() {
     send(readRequest(o_.address, o_.function, o_.start, o_.count), [this](const Transaction& t) {
         if (keeper_ && !keeper_->lineOpen()) {
-            // The line went away: one report and no rows until it is back (linekeeper.h).
+            // The line went away: one report and no rows until it is back (lostline.h).
             if (o_.repeat == 1) return fail(cliexit::PortFailed, keeper_->lostText());
             keeper_->whenBack([this] { readNext(); });
             return;

@@ -18,7 +18,7 @@
 
 class BusScan;
 class Line;
-class LineKeeper;
+class LostLine;
 struct ScanFinding;
 
 class CliRun : public QObject {
@@ -30,7 +30,7 @@ public:
     // The scan and identify commands' scanner, on the same line.
     void setBusScan(BusScan* scan);
     // A lost line during read: reported once, reopened, then the reading goes on.
-    void setLineKeeper(LineKeeper* keeper) { keeper_ = keeper; }
+    void setLineKeeper(LostLine* keeper) { keeper_ = keeper; }
     // The line's setup, for the [[line]] block scan --format gateway writes.
     void setLineSetup(const LineSetup& setup) { setup_ = setup; }
 
@@ -104,7 +104,7 @@ private:
     QMap<QString, int> verdictCounts_;
     // Within 1 % in a fixed size, however long --repeat 0 runs.
     LogHistogram replyTimes_;
-    LineKeeper* keeper_ = nullptr;
+    LostLine* keeper_ = nullptr;
 
     // scan, identify
     BusScan* scan_ = nullptr;

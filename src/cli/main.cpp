@@ -13,7 +13,7 @@
 #include "englishtext.h"
 #include "hex.h"
 #include "line.h"
-#include "linekeeper.h"
+#include "lostline.h"
 #include "linesetup.h"
 #include "networkline.h"
 #include "openfailure.h"
@@ -456,7 +456,7 @@ int main(int argc, char** argv) {
     BusScan scan(&line);
     CliRun run(o, &line, portName);
     run.setBusScan(&scan);
-    LineKeeper keeper(&serial, portName, o.intervalMs, [] { return lastSerialMessage; });
+    LostLine keeper(&serial, portName, o.intervalMs, [] { return lastSerialMessage; });
     run.setLineKeeper(&keeper);
     run.setLineSetup(setup);
     int status = cliexit::Ok;

@@ -16,12 +16,10 @@ LinePoller::LinePoller(const LineConfig& config, QObject* parent)
         sensors_.append({s});
     wake_.setSingleShot(true);
     wake_.setTimerType(Qt::PreciseTimer);
-    reopen_.setSingleShot(true);
     connect(&wake_, &QTimer::timeout, this, &LinePoller::pump);
     announce_.setSingleShot(true);
     announce_.setInterval(0);
     connect(&announce_, &QTimer::timeout, this, &LinePoller::announceAll);
-    connect(&reopen_, &QTimer::timeout, port_, &LinePort::open);
     connect(port_, &LinePort::openChanged, this, &LinePoller::onOpenChanged);
     connect(port_, &LinePort::completed, this,
             [this](quint64 ticket, const Transaction& t, int) { onCompleted(ticket, t); });
@@ -52,7 +50,7 @@ qint64 LinePoller::sensorBackoffMs(int failures, int periodMs) {
 
 qint64 LinePoller::reopenBackoffMs(int failedOpens) {
     if (failedOpens <= 0) return 0;
-    return backoffMs(FirstReopenMs, MaxBackoffMs, failedOpens - 1);
+    return backoffMs(LinePort::FirstReopenMs, LinePort::MaxReopenMs, failedOpens - 1);
 }
 
 void LinePoller::start() {
@@ -74,7 +72,6 @@ void LinePoller::stop() {
     announceAll();
     running_ = false;
     wake_.stop();
-    reopen_.stop();
     port_->close();
 }
 
@@ -113,7 +110,6 @@ void LinePoller::setSensors(const QList<SensorConfig>& sensors) {
 
 void LinePoller::onOpenChanged(bool open) {
     if (open) {
-        failedOpens_ = 0;
         reportOpen(true, QString());
         const qint64 now = clock_.elapsed();
         for (SensorState& s : sensors_)
@@ -127,14 +123,14 @@ void LinePoller::onOpenChanged(bool open) {
     wake_.stop();
     const QString why = port_->problem();
     reportOpen(false, why);
-    if (once_) {
-        failAllOnce(why);
+    if (once_ || !running_) {
+        port_->giveUp(); // one round only: not opened again
+        if (once_) failAllOnce(why);
         return;
     }
+    // The port reopens it by itself, and says so once it is back.
     for (SensorState& s : sensors_)
         setAvailability(s, false, QStringLiteral("line %1: %2").arg(config_.name, why));
-    ++failedOpens_;
-    if (running_) reopen_.start(int(reopenBackoffMs(failedOpens_)));
 }
 
 void LinePoller::reportOpen(bool open, const QString& why) {

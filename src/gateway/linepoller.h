@@ -6,7 +6,8 @@
 // - Three failed polls in a row mark a sensor offline; it is then tried at a slower pace,
 //   twice its period after the third failure, doubling up to 60 s, until it answers.
 // - A line that cannot be opened or goes away (adapter pulled, device server down) marks its
-//   sensors offline and is reopened after 1 s, doubling up to 60 s.
+//   sensors offline and is reopened after 1 s, doubling up to 60 s (by the line's keeper,
+//   line/linekeeper.h, through LinePort).
 // - Lines have a poller each and share nothing, so nothing here can delay another line.
 #include "gatewayconfig.h"
 #include "sensorreading.h"
@@ -25,7 +26,6 @@ class LinePoller : public QObject {
 public:
     static constexpr int OfflineAfterFailures = 3;
     static constexpr qint64 MaxBackoffMs = 60000;
-    static constexpr qint64 FirstReopenMs = 1000;
 
     struct SensorState {
         SensorConfig config;
@@ -56,6 +56,8 @@ public:
 
     // Back-off of a sensor after this many failures in a row, for its period.
     static qint64 sensorBackoffMs(int failures, int periodMs);
+    // The wait before the line is opened again after this many failed opens in a row (the
+    // line's keeper waits so: LinePort::FirstReopenMs, doubling up to LinePort::MaxReopenMs).
     static qint64 reopenBackoffMs(int failedOpens);
 
 signals:
@@ -87,7 +89,6 @@ private:
     QList<SensorState> sensors_;
     QElapsedTimer clock_;
     QTimer wake_;
-    QTimer reopen_;
     struct Announcement {
         int index;
         SensorReading reading;
@@ -95,7 +96,6 @@ private:
     };
     QList<Announcement> announcements_; // finished polls not yet handed on
     QTimer announce_;
-    int failedOpens_ = 0;
     int reportedOpen_ = -1; // -1 not yet said, 0 closed, 1 open
     bool running_ = false;
     bool once_ = false;

@@ -1,6 +1,7 @@
 #include "lineport.h"
 
 #include "line.h"
+#include "linekeeper.h"
 #include "linesetup.h"
 #include "networkline.h"
 #include "openfailure.h"
@@ -37,10 +38,17 @@ LinePort::LinePort(const LineConfig& config, QObject* parent)
               qPrintable(config_.name));
     });
     connect(line_.get(), &Line::completed, this, &LinePort::completed);
+    keeper_ = std::make_unique<LineKeeper>(serial_.get());
+    keeper_->setBackoff(FirstReopenMs, MaxReopenMs);
+    connect(keeper_.get(), &LineKeeper::lost, this, &LinePort::onLost);
+    connect(keeper_.get(), &LineKeeper::back, this, [this] {
+        if (!open_) settle(true, QString());
+    });
     connect(serial_.get(), &SerialControl::openChanged, this, &LinePort::onSerialOpenChanged);
 }
 
 LinePort::~LinePort() {
+    keeper_.reset();
     line_.reset();
     if (serial_) serial_->setPortOpen(false);
 }
@@ -53,7 +61,9 @@ void LinePort::open() {
                          serial_->setSettings(lineSettings(config_.baud, config_.setup.framing)) &&
                          serial_->setPortOpen(true);
     if (!started) {
-        settle(false, problemText(QStringLiteral("cannot be opened")));
+        const QString problem = problemText(QStringLiteral("cannot be opened"));
+        keeper_->reopen(); // first, so that whoever hears of it may give up at once
+        settle(false, problem);
         return;
     }
     // A local line has settled in its own openChanged(); a network line settles in
@@ -62,6 +72,7 @@ void LinePort::open() {
 }
 
 void LinePort::close() {
+    keeper_->stop();
     opening_ = false;
     open_ = false;
     line_->cancelQueued(Origin::Gateway);
@@ -80,18 +91,32 @@ TransactionFeed* LinePort::feed() const {
     return &line_->feed();
 }
 
+void LinePort::giveUp() {
+    keeper_->stop();
+}
+
 void LinePort::onSerialOpenChanged() {
     if (serial_->connecting()) return;
     const bool nowOpen = serial_->portOpen().value_or(false);
-    if (opening_) {
-        if (nowOpen) {
-            settle(true, QString());
-        } else {
-            settle(false, problemText(QStringLiteral("cannot be reached")));
-        }
+    if (opening_ && nowOpen) {
+        settle(true, QString());
         return;
     }
-    if (open_ && !nowOpen) settle(false, problemText(QStringLiteral("went away")));
+    // A loss the port gave no reason for is none to the keeper: it is told here.
+    if ((opening_ || open_) && !nowOpen && serial_->lineProblem().isEmpty()) {
+        const QString problem = problemText(opening_ ? QStringLiteral("cannot be reached")
+                                                     : QStringLiteral("went away"));
+        keeper_->reopen();
+        settle(false, problem);
+    }
+}
+
+void LinePort::onLost() {
+    // The keeper reopens it; here only what the gateway says of it.
+    if (opening_)
+        settle(false, problemText(QStringLiteral("cannot be reached")));
+    else if (open_)
+        settle(false, problemText(QStringLiteral("went away")));
 }
 
 QString LinePort::problemText(const QString& what) const {

@@ -4,7 +4,9 @@
 // request on it at a time and announces its transactions on its feed.
 //
 // The only place the gateway touches the serial layer and the Line: everything above speaks
-// to open(), submit() and the signals below.
+// to open(), submit() and the signals below. A line that cannot be opened or goes away is
+// reopened by the line's keeper (line/linekeeper.h), after FirstReopenMs, doubling up to
+// MaxReopenMs, until close().
 #include "gatewayconfig.h"
 #include "transaction.h"
 
@@ -13,19 +15,27 @@
 
 class PortMap;
 class Line;
+class LineKeeper;
 class RoutedSerialControl;
 class TransactionFeed;
 
 class LinePort : public QObject {
     Q_OBJECT
 public:
+    static constexpr qint64 FirstReopenMs = 1000;
+    static constexpr qint64 MaxReopenMs = 60000;
+
     explicit LinePort(const LineConfig& config, QObject* parent = nullptr);
     ~LinePort() override;
 
-    // Opens the line; the answer comes through openChanged(), from the event loop for a
-    // network line, at once for a local one.
+    // Opens the line and keeps it open; the answer comes through openChanged(), from the
+    // event loop for a network line, at once for a local one; a loss or a failed open is
+    // followed by openChanged(true) once it is back.
     void open();
+    // Closes the line; nothing more is tried.
     void close();
+    // The line is not opened again (it stays closed until open()).
+    void giveUp();
     bool isOpen() const { return open_; }
     // Why the line last failed to open or went away.
     QString problem() const { return problem_; }
@@ -36,7 +46,8 @@ public:
     TransactionFeed* feed() const;
 
 signals:
-    // true: ready for requests; false: the open failed or the line went away.
+    // true: ready for requests; false: the open failed or the line went away (once, not at
+    // every failed attempt to open it again).
     void openChanged(bool open);
     void completed(quint64 ticket, const Transaction& transaction, int attempts);
 
@@ -44,12 +55,14 @@ private:
     void settle(bool open, const QString& problem);
     QString problemText(const QString& what) const;
     void onSerialOpenChanged();
+    void onLost();
 
     LineConfig config_;
     int portNumber_ = 0;
     std::shared_ptr<PortMap> map_;
     std::unique_ptr<RoutedSerialControl> serial_;
     std::unique_ptr<Line> line_;
+    std::unique_ptr<LineKeeper> keeper_;
     bool opening_ = false;
     bool open_ = false;
     bool echoLogged_ = false; // the adapter's echo was logged
