@@ -15,15 +15,15 @@ class SerialControl;
 class PortReturn : public QObject {
     Q_OBJECT
 public:
-    static constexpr int CheckMs = 1000;
-    static constexpr int NetworkFirstMs = 1000;
-    static constexpr int NetworkMaxMs = 30000;
-
     // reopened: what the window does after opening the port (its receive threshold, ready
     // flag); say: the status bar's message.
     PortReturn(SerialControl* serial, std::function<void()> reopened,
                std::function<void(const QString&)> say, QObject* parent = nullptr,
                const QString& byIdDir = QStringLiteral("/dev/serial/by-id"));
+
+    static constexpr int CheckMs = 1000;
+    static constexpr int NetworkFirstMs = 1000;
+    static constexpr int NetworkMaxMs = 30000;
 
     // The name watched for while the port is lost; empty when nothing is.
     QString waitingFor() const { return keeper_.waitingFor(); }

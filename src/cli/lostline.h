@@ -15,12 +15,12 @@ class SerialControl;
 class LostLine : public QObject {
     Q_OBJECT
 public:
-    static constexpr int MinRetryMs = 100;
-    static constexpr int MaxBackoffMs = 5000;
-
     // why: the line's last problem in words (the serial diagnostics' last line).
     LostLine(SerialControl* serial, QString portName, int intervalMs, std::function<QString()> why,
              QObject* parent = nullptr);
+
+    static constexpr int MinRetryMs = 100;
+    static constexpr int MaxBackoffMs = 5000;
 
     // Open and not still connecting.
     bool lineOpen() const { return keeper_.lineOpen(); }

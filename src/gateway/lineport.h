@@ -22,11 +22,11 @@ class TransactionFeed;
 class LinePort : public QObject {
     Q_OBJECT
 public:
-    static constexpr qint64 FirstReopenMs = 1000;
-    static constexpr qint64 MaxReopenMs = 60000;
-
     explicit LinePort(const LineConfig& config, QObject* parent = nullptr);
     ~LinePort() override;
+
+    static constexpr qint64 FirstReopenMs = 1000;
+    static constexpr qint64 MaxReopenMs = 60000;
 
     // Opens the line and keeps it open; the answer comes through openChanged(), from the
     // event loop for a network line, at once for a local one; a loss or a failed open is
