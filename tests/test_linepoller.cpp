@@ -1,6 +1,6 @@
 // One line's poller against virtual sensors on a pseudo-terminal: the back-off rules, offline
 // after exactly three failures in a row, back online at the first clean answer, and a healthy
-// neighbour polled all along.
+// neighbour polled all along; a line missing at start opened once it appears.
 #include "eventwait.h"
 #include "judge.h"
 #include "linepoller.h"
@@ -8,6 +8,7 @@
 #include "simthread.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class TestLinePoller : public QObject {
@@ -113,6 +114,42 @@ private slots:
         QVERIFY(!late.first().co2Ppm);
         QVERIFY(!late.first().temperatureC);
         QCOMPARE(polls.size(), 1); // no reading of its own
+        poller.stop();
+    }
+
+    // A line whose device is not there yet when the gateway starts: said closed once, its
+    // sensor offline, and opened by itself once the device appears (under the name the
+    // configuration gives), said open once, its sensor polled and online.
+    void lineMissingAtStartComesLater() {
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("bus"));
+        LineConfig line;
+        line.port = link;
+        line.name = QStringLiteral("l");
+        line.baud = 19200;
+        line.timeoutMs = 100;
+        line.sensors = {{1, QStringLiteral("late"), 100}};
+        LinePoller poller(line);
+        QList<bool> lineStates;
+        QList<bool> online;
+        connect(&poller, &LinePoller::lineOpenChanged, this,
+                [&](const QString&, bool open) { lineStates << open; });
+        connect(&poller, &LinePoller::availabilityChanged, this,
+                [&](const QString&, bool isOnline) { online << isOnline; });
+        poller.start();
+        QCOMPARE(lineStates, QList<bool>{false});
+        QCOMPARE(online, QList<bool>{false});
+
+        SimConfig c;
+        c.baud = 19200;
+        c.linkPath = link;
+        c.sensors = {{1, -1, 0}};
+        SimThread sim(c);
+        QVERIFY(sim.start());
+        QVERIFY(waitUntil([&] { return online.size() == 2; }, 10000));
+        QCOMPARE(lineStates, (QList<bool>{false, true}));
+        QCOMPARE(online, (QList<bool>{false, true}));
+        QVERIFY(poller.lineOpen());
         poller.stop();
     }
 
