@@ -5,7 +5,6 @@
 #include "fakecontrols.h"
 #include "judge.h"
 #include "numericentry.h"
-#include "operatorline.h"
 #include "protocol.h"
 
 #include <QLocale>
@@ -98,14 +97,33 @@ QByteArray fullReplyFor255() {
     return withCrc(reply);
 }
 
+// The purpose the window's handler of this kind gives its request: a parameter's row is the
+// register the request reads or writes.
+Purpose purposeFor(int16_t kind, const QByteArray& request) {
+    const int reg =
+        request.size() >= 4 ? (uint8_t(request.at(2)) << 8 | uint8_t(request.at(3))) : -1;
+    switch (kind) {
+    case Query:
+        return {Purpose::Query, -1};
+    case ParamRead:
+        return {Purpose::ParamRead, reg - int(modbus::RegParamRead)};
+    case ParamWrite:
+        return {Purpose::ParamWrite, reg - int(modbus::RegScale)};
+    case Address:
+        return {Purpose::Address, -1};
+    default:
+        return {};
+    }
+}
+
 // The window's transaction of a request and its reply: judged by the line, with the purpose
-// the window's state gave the request.
+// the handler sent the request with.
 Transaction windowTransaction(const Form& form, const QByteArray& request, const Reading& reading) {
     Transaction t;
     t.request = request;
     t.reading = reading;
     t.origin = Origin::Operator;
-    t.purpose = OperatorLine::purposeOf(form.state, request);
+    t.purpose = purposeFor(form.state.CmdType, request);
     return t;
 }
 

@@ -474,7 +474,7 @@ void E2eSimTest::pollingKeepsUpAndStops() {
         trace.counterSeen = count(events);
     });
     // The window's receive events: its own control's, after its handler.
-    connect(window->form().MSComm1, &SerialControl::onComm, &probe, [&] {
+    connect(window->form().MSComm1, &CommControl::onComm, &probe, [&] {
         trace.commAt << nowUs();
         trace.logs << received();
         trace.counterSeen = count(events);
@@ -670,7 +670,7 @@ void E2eSimTest::noReplyLeavesYellowLamp() {
 
     click(QStringLiteral("comDoOnce"));
     QTRY_COMPARE_WITH_TIMEOUT(watch->requests.size(), 1, Deadline);
-    QSignalSpy events(serial.get(), &SerialControl::onComm);
+    QSignalSpy events(window->form().MSComm1, &CommControl::onComm);
     QVERIFY(!events.wait(Quiet));
     QCOMPARE(lamp(), Lamp::Yellow);
     QCOMPARE(received(), QString());

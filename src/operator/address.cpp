@@ -33,9 +33,8 @@ QString addressProblem(const QString& present, const QString& target) {
 } // namespace
 
 void cmdReadAdd_Click(Form& form) {
-    handlers::takeUpEarlierReply(form);
     SharedState& s = form.state;
-    SerialControl& port = *form.MSComm1;
+    CommControl& port = *form.MSComm1;
 
     s.CmdType = Address;
     handlers::setText(form.ui.txtState, QString());
@@ -47,13 +46,12 @@ void cmdReadAdd_Click(Form& form) {
     s.SentHex = sentFrameText(frame);
     port.setRThreshold(6);
     handlers::setText(form.ui.txtCommand, s.SentHex);
-    handlers::sendIfOpen(form, frame);
+    handlers::sendIfOpen(form, frame, {Purpose::Address, -1});
 }
 
 void cmdChangeID_Click(Form& form) {
-    handlers::takeUpEarlierReply(form);
     SharedState& s = form.state;
-    SerialControl& port = *form.MSComm1;
+    CommControl& port = *form.MSComm1;
     const TextControl* presentBox = form.ui.txtSetID.at(0);
     const TextControl* targetBox = form.ui.txtSetID.at(1);
     if (!presentBox || !targetBox) return;
@@ -78,5 +76,5 @@ void cmdChangeID_Click(Form& form) {
     s.SentHex = sentFrameText(frame);
     port.setRThreshold(s.ReplyLen);
     handlers::setText(form.ui.txtCommand, s.SentHex);
-    handlers::sendIfOpen(form, frame);
+    handlers::sendIfOpen(form, frame, {Purpose::Address, -1});
 }

@@ -36,7 +36,6 @@ QString entryProblem(const Controls& ui) {
 } // namespace
 
 void comDoOnce_Click(Form& form) {
-    handlers::takeUpEarlierReply(form);
     SharedState& s = form.state;
     Controls& ui = form.ui;
 
@@ -55,5 +54,5 @@ void comDoOnce_Click(Form& form) {
     Frame frame =
         buildRequest(handlers::entryByte(ui.txtStationID), handlers::functionCode(ui),
                      handlers::entryByte(ui.txtStartID), handlers::entryByte(ui.txtDataLength));
-    handlers::sendRead(form, frame, Query);
+    handlers::sendRead(form, frame, Query, {Purpose::Query, -1});
 }

@@ -7,7 +7,7 @@
 #include "frame.h"
 #include "sharedstate.h"
 
-class SerialControl;
+class CommControl;
 
 // CRC over cmdstring[0..j]: HiByte gets the LOW-order byte, LoByte the HIGH-order one.
 // Indexes past the end of the buffer are not read; j < 0 covers nothing.
@@ -19,4 +19,4 @@ void fillCrc(SharedState& state, Frame& frame);
 
 // InBufferCount 0, InputLen 0, InputMode 1, RThreshold 0, in this order; a failing
 // step is skipped.
-void receiveSideReset(SerialControl& port);
+void receiveSideReset(CommControl& port);

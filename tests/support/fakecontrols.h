@@ -1,6 +1,6 @@
 #pragma once
 // In-memory controls for handler tests: a Form whose window is plain data.
-#include "fakeserialcontrol.h"
+#include "fakecommcontrol.h"
 #include "form.h"
 
 #include <QList>
@@ -103,14 +103,14 @@ public:
 };
 
 // A Form with every control in memory, at the texts a new window shows after start-up
-// (txtStationID already "1"), and a FakeSerialControl.
+// (txtStationID already "1"), and a FakeCommControl.
 struct FakeForm {
     FakeForm();
     // The port open and an earlier request still on show (its reply in txtState, its frame
     // in txtCommand), so a test sees what a command clears, replaces or leaves.
     void afterEarlierRequest();
     Form form;
-    FakeSerialControl serial;
+    FakeCommControl serial;
     FakeText txtStationID{"1"}, txtFunID{"3"}, txtStartID{"0"}, txtDataLength{"2"},
         txtTimerSet{"1000"}, txtCommand, txtState, lblErrCounter{"0"}, lblCounter{"0"};
     FakeText txtValue[4] = {FakeText("0"), FakeText("0"), FakeText("0"), FakeText("0")};
