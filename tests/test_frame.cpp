@@ -108,6 +108,15 @@ void TestFrame::requestFrames() {
     const Frame built =
         buildRequest(u8(0), u8(1), uint16_t(u8(2) << 8 | u8(3)), uint16_t(u8(4) << 8 | u8(5)));
     QCOMPARE(frameBytes(built), expected);
+    // Its head carries no CRC; the window's own step puts the same one on.
+    Frame headOnly =
+        requestHead(u8(0), u8(1), uint16_t(u8(2) << 8 | u8(3)), uint16_t(u8(4) << 8 | u8(5)));
+    QCOMPARE(frameBytes(headOnly), expected.left(6) + QByteArray(2, '\0'));
+    SharedState fromHead;
+    fillCrc(fromHead, headOnly);
+    QCOMPARE(frameBytes(headOnly), expected);
+    QCOMPARE(fromHead.HiByte, state.HiByte);
+    QCOMPARE(fromHead.LoByte, state.LoByte);
     QCOMPARE(requestFrame(u8(0), u8(1), uint16_t(u8(2) << 8 | u8(3)), uint16_t(u8(4) << 8 | u8(5))),
              expected);
 

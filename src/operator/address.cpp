@@ -41,7 +41,7 @@ void cmdReadAdd_Click(Form& form) {
     receiveSideReset(port);
 
     using namespace modbus;
-    Frame frame = buildRequest(AnyDeviceAddress, FnAddressRead, RegAddressRead, 1);
+    Frame frame = requestHead(AnyDeviceAddress, FnAddressRead, RegAddressRead, 1);
     fillCrc(s, frame);
     s.SentHex = sentFrameText(frame);
     port.setRThreshold(6);
@@ -70,7 +70,7 @@ void cmdChangeID_Click(Form& form) {
 
     // Both conversions succeed: the tests above bound p to 1..247 and n to 1..35.
     using namespace modbus;
-    Frame frame = buildRequest(*EntryByte(present), FnWriteSingle, RegAddress, *EntryByte(target));
+    Frame frame = requestHead(*EntryByte(present), FnWriteSingle, RegAddress, *EntryByte(target));
     fillCrc(s, frame);
     s.ReplyLen = 6;
     s.SentHex = sentFrameText(frame);

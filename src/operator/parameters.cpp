@@ -36,8 +36,8 @@ void cmdREADS_Click(Form& form, int n) {
 
     // From here on a failing step is skipped.
     if (!handlers::readyToRead(form)) return;
-    Frame frame = buildRequest(handlers::entryByte(ui.txtStationID), handlers::functionCode(ui),
-                               uint16_t(modbus::RegParamRead + n), 1);
+    Frame frame = requestHead(handlers::entryByte(ui.txtStationID), handlers::functionCode(ui),
+                              uint16_t(modbus::RegParamRead + n), 1);
     handlers::sendRead(form, frame, ParamRead, {Purpose::ParamRead, n});
     s.ParamIndex = static_cast<int16_t>(n);
 }
@@ -72,8 +72,8 @@ void cmdSet_Click(Form& form, int n) {
     handlers::setText(ui.txtState, QString());
     receiveSideReset(port);
 
-    Frame frame = buildRequest(*address, modbus::FnWriteSingle, uint16_t(modbus::RegScale + n),
-                               uint16_t(*value));
+    Frame frame = requestHead(*address, modbus::FnWriteSingle, uint16_t(modbus::RegScale + n),
+                              uint16_t(*value));
     fillCrc(s, frame);
 
     s.ReplyLen = 6;

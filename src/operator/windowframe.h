@@ -2,8 +2,8 @@
 // The operator window's own steps around a request frame, in the window's vocabulary: Crc16
 // leaves its result in the shared state's HiByte and LoByte (legacy names: HiByte holds the
 // CRC's LOW-order byte, the one sent first), and the receive-side reset every command runs
-// before its frame goes out. The frame itself comes from the protocol's one builder
-// (buildRequest in frame.h).
+// before its frame goes out. The frame itself comes from the protocol's one builder (its head,
+// requestHead in frame.h: the CRC is this step's, computed once).
 #include "frame.h"
 #include "sharedstate.h"
 
