@@ -120,6 +120,7 @@ private slots:
     void timeoutShowsWhatCame();
     void transactionReachesScreenAtOnce();
     void lineErrorPassesThrough();
+    void newerQueryReplacesWaitingOne();
     void transactionCarriesTimes();
 };
 
@@ -442,6 +443,25 @@ void TestReception::lineErrorPassesThrough() {
     QCOMPARE(s.f.form.state.RecvCount, 1);
     QCOMPARE(s.f.txtState.text(), QStringLiteral("earlier log"));
     QVERIFY(s.f.lamp.history.isEmpty());
+}
+
+// A poll tick while the last query still waits behind the one on the wire takes its place:
+// the window's queries never pile up, and a parameter read between them keeps its turn.
+void TestReception::newerQueryReplacesWaitingOne() {
+    Station s; // a query on the wire
+    const QByteArray waitingQuery = withCrc(QByteArray::fromHex("020300000001"));
+    const QByteArray paramRead = withCrc(QByteArray::fromHex("020300060001"));
+    const QByteArray newerQuery = withCrc(QByteArray::fromHex("020300000003"));
+    QVERIFY(s.control()->setOutput(waitingQuery, {Purpose::Query, -1}));
+    QVERIFY(s.control()->setOutput(paramRead, {Purpose::ParamRead, 1}));
+    QVERIFY(s.control()->setOutput(newerQuery, {Purpose::Query, -1}));
+
+    QVERIFY(s.answer(kReply));
+    QTRY_COMPARE_WITH_TIMEOUT(s.port.written.size(), 2, 2000);
+    QVERIFY(s.answer(withCrc(QByteArray::fromHex("020306025800000000"))));
+    QTRY_COMPARE_WITH_TIMEOUT(s.port.written.size(), 3, 2000);
+    QCOMPARE(s.port.written, (QList<QByteArray>{kRequest, newerQuery, paramRead}));
+    QCOMPARE(s.f.txtValue[0].text(), QStringLiteral("600"));
 }
 
 void TestReception::transactionCarriesTimes() {
