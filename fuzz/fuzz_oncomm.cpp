@@ -36,25 +36,6 @@ namespace {
 
 const QString kUntouched = QStringLiteral("~"); // a text no decoder writes
 
-// The purpose the window's handler of this kind sends its request for: a parameter's row is
-// the register the request reads or writes.
-Purpose purposeFor(int16_t kind, const QByteArray& request) {
-    const int reg =
-        request.size() >= 4 ? (uint8_t(request.at(2)) << 8 | uint8_t(request.at(3))) : -1;
-    switch (kind) {
-    case Query:
-        return {Purpose::Query, -1};
-    case ParamRead:
-        return {Purpose::ParamRead, reg - int(modbus::RegParamRead)};
-    case ParamWrite:
-        return {Purpose::ParamWrite, reg - int(modbus::RegScale)};
-    case Address:
-        return {Purpose::Address, -1};
-    default:
-        return {};
-    }
-}
-
 struct Input {
     uint8_t flags = 0;
     int16_t cmdType = 0;
@@ -306,7 +287,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     t.reply = in.reply;
     t.reading = reading;
     t.origin = Origin::Operator;
-    t.purpose = purposeFor(in.cmdType, in.request);
+    t.purpose = handlerPurpose(in.cmdType, in.request);
     if (code == CommControl::Receive && !in.request.isEmpty()) {
         f.serial.finish(t);
     } else {

@@ -97,25 +97,6 @@ QByteArray fullReplyFor255() {
     return withCrc(reply);
 }
 
-// The purpose the window's handler of this kind gives its request: a parameter's row is the
-// register the request reads or writes.
-Purpose purposeFor(int16_t kind, const QByteArray& request) {
-    const int reg =
-        request.size() >= 4 ? (uint8_t(request.at(2)) << 8 | uint8_t(request.at(3))) : -1;
-    switch (kind) {
-    case Query:
-        return {Purpose::Query, -1};
-    case ParamRead:
-        return {Purpose::ParamRead, reg - int(modbus::RegParamRead)};
-    case ParamWrite:
-        return {Purpose::ParamWrite, reg - int(modbus::RegScale)};
-    case Address:
-        return {Purpose::Address, -1};
-    default:
-        return {};
-    }
-}
-
 // The window's transaction of a request and its reply: judged by the line, with the purpose
 // the handler sent the request with.
 Transaction windowTransaction(const Form& form, const QByteArray& request, const Reading& reading) {
@@ -123,7 +104,7 @@ Transaction windowTransaction(const Form& form, const QByteArray& request, const
     t.request = request;
     t.reading = reading;
     t.origin = Origin::Operator;
-    t.purpose = purposeFor(form.state.CmdType, request);
+    t.purpose = handlerPurpose(form.state.CmdType, request);
     return t;
 }
 

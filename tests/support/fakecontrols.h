@@ -2,6 +2,7 @@
 // In-memory controls for handler tests: a Form whose window is plain data.
 #include "fakecommcontrol.h"
 #include "form.h"
+#include "protocol.h"
 
 #include <QList>
 #include <QStringList>
@@ -101,6 +102,25 @@ public:
     bool open = false; // a test may pretend a box is open
     QStringList dismissed;
 };
+
+// The purpose the window's handler of a kind (CmdType) sends its request for: a parameter's
+// row is the register the request reads or writes.
+inline Purpose handlerPurpose(int16_t kind, const QByteArray& request) {
+    const int reg =
+        request.size() >= 4 ? (uint8_t(request.at(2)) << 8 | uint8_t(request.at(3))) : -1;
+    switch (kind) {
+    case Query:
+        return {Purpose::Query, -1};
+    case ParamRead:
+        return {Purpose::ParamRead, reg - int(modbus::RegParamRead)};
+    case ParamWrite:
+        return {Purpose::ParamWrite, reg - int(modbus::RegScale)};
+    case Address:
+        return {Purpose::Address, -1};
+    default:
+        return {};
+    }
+}
 
 // A Form with every control in memory, at the texts a new window shows after start-up
 // (txtStationID already "1"), and a FakeCommControl.
