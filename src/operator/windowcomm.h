@@ -8,15 +8,15 @@
 //   gives it. A query still waiting in the queue is replaced by the newer one (the request's
 //   coalescing key), so poll ticks never pile up; any other request waits its turn.
 // - A finished transaction of the window's own that brought bytes raises one receive event, in
-//   the same turn of the event loop as the line finished it (the receive threshold the handlers
-//   arm has no say: the line knows when a reply is done):
-//   Input takes its reply and received() is the transaction, so the receive handler shows the
-//   log, the lamp, the count and the values of one and the same transaction. Whatever its
-//   verdict: ok, an exception, a bad CRC, another address or function, a frame cut short. A
-//   request without a reply raises nothing; neither does a late answer (the window had given
-//   its request up) nor an extra one (a second sensor at the address).
-// - The port's settings (CommPort, Settings, PortOpen) and its other events (line errors, the
-//   device gone) are the line's, passed through.
+//   the same turn of the event loop as the line finished it: Input takes its reply and
+//   received() is the transaction, so the receive handler shows the log, the lamp, the count
+//   and the values of one and the same transaction. So does every verdict with bytes: ok, an
+//   exception, a bad CRC, another address or function, a frame cut short. A request without a
+//   reply raises nothing; neither does a late answer (the window had given its request up) nor
+//   an extra one (a second sensor at the address). The receive threshold the handlers arm has
+//   no say in when the event comes: the line knows when a reply is done.
+// - The port's settings (CommPort, Settings, PortOpen, why it failed) and its other events (line
+//   errors, the device gone) are the line's port's (Line::port()), passed through.
 #include "commcontrol.h"
 #include "line.h"
 
