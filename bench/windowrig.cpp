@@ -140,10 +140,10 @@ LoopResult clickOnceLoop(WindowRig& rig, int count, int warmup, SimServer* senso
 
     // Made after connectHandlers, so it runs after the window's own OnComm handler on its
     // control: by then the reply has been read, logged and decoded.
-    SerialControl* windowControl = rig.window().form().MSComm1;
-    QObject::connect(windowControl, &SerialControl::onComm, &context, [&, windowControl] {
+    CommControl* windowControl = rig.window().form().MSComm1;
+    QObject::connect(windowControl, &CommControl::onComm, &context, [&, windowControl] {
         const qint64 now = monotonicNs();
-        if (windowControl->commEvent().value_or(0) != CommEventCode::Receive) {
+        if (windowControl->commEvent().value_or(0) != CommControl::Receive) {
             ++result.otherEvents;
             return;
         }

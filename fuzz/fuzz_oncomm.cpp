@@ -1,8 +1,9 @@
 // The receive handler on any reply under any pending request kind, parameter row and
-// start address text, with the odd event code and a receive count at its ceiling; then the
-// window's transaction as the line announces it (the reply judged against the request, with
-// the purpose the window's state gave it). A box changes only when the reply holds a frame the
-// judge calls ok for the request, and then shows what that frame carries.
+// start address text, with the odd event code and a receive count at its ceiling. A receive
+// event brings the window's finished transaction (the reply judged against the request, with
+// the purpose the handler of that kind sends it for), as the window's control over a Line
+// raises it. A box changes only when the reply holds a frame the judge calls ok for the
+// request, and then shows what that frame carries.
 //
 // Input: flags (1 byte), CmdType, ParamIndex and an event code (int16 each, little
 // endian), the length of the start address text (1 byte), that text, then the reply.
@@ -24,7 +25,6 @@
 #include "fakecontrols.h"
 #include "fuzzsupport.h"
 #include "judge.h"
-#include "operatorline.h"
 #include "protocol.h"
 #include "reception.h"
 
@@ -263,7 +263,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     constexpr int32_t ceiling = std::numeric_limits<int32_t>::max();
 
     FakeForm f;
-    QObject::connect(&f.serial, &SerialControl::onComm, [&f] { MSComm1_OnComm(f.form); });
+    QObject::connect(&f.serial, &CommControl::onComm, [&f] { MSComm1_OnComm(f.form); });
     f.serial.setPortOpen(true);
     f.form.state.CmdType = in.cmdType;
     f.form.state.ParamIndex = in.paramIndex;
@@ -279,9 +279,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const Snapshot before(f);
     const int32_t countBefore = f.form.state.RecvCount;
-    const int16_t code = otherEvent ? in.eventCode : CommEventCode::Receive;
-    f.serial.receive(in.reply); // no threshold armed: waits until the event below
-    f.serial.raise(code);
+    const int16_t code = otherEvent ? in.eventCode : CommControl::Receive;
+    // The judge, asked apart from the handler: the transaction the line would announce.
+    const Reading reading = judgeReply(in.request, in.reply);
+    Transaction t;
+    t.request = in.request;
+    t.reply = in.reply;
+    t.reading = reading;
+    t.origin = Origin::Operator;
+    t.purpose = handlerPurpose(in.cmdType, in.request);
+    if (code == CommControl::Receive && !in.request.isEmpty()) {
+        f.serial.finish(t);
+    } else {
+        // An event without a transaction: the bytes wait (no threshold armed) until it comes.
+        f.serial.receive(in.reply);
+        f.serial.raise(code);
+    }
 
     // Every event counts, and the count never wraps.
     const int32_t countAfter = countBefore == ceiling ? ceiling : countBefore + 1;
@@ -294,7 +307,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                 &f.txtCommand, &f.lblCounter, &f.txtSetID[1]})
         FUZZ_CHECK(unchanged(*box, before, f), describe(in, f));
 
-    const bool received = !eventFails && code == CommEventCode::Receive;
+    const bool received = !eventFails && code == CommControl::Receive;
     if (!received) {
         // Only counted: the waiting bytes stay, nothing is shown or lit.
         const auto all = Snapshot::texts(f);
@@ -305,29 +318,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
 
-    if (inputFails) in.reply.clear();
-    FUZZ_CHECK(f.txtState.text().size() == 3 * in.reply.size(), describe(in, f));
-    FUZZ_CHECK(f.txtState.text() == expectedLog(in.reply), describe(in, f));
+    const QByteArray logged = inputFails ? QByteArray() : in.reply;
+    FUZZ_CHECK(f.txtState.text().size() == 3 * logged.size(), describe(in, f));
+    FUZZ_CHECK(f.txtState.text() == expectedLog(logged), describe(in, f));
     FUZZ_CHECK(f.serial.buffered().isEmpty(), describe(in, f));
     FUZZ_CHECK(f.lamp.history == QList<Lamp>{Lamp::Connected}, describe(in, f));
-
-    // The judge, asked apart from the handler, on the bytes the handler took; the values
-    // reach the boxes from the transaction, as the line announces it.
-    const Reading reading = judgeReply(in.request, in.reply);
-    if (!in.request.isEmpty()) {
-        Transaction t;
-        t.request = in.request;
-        t.reply = in.reply;
-        t.reading = reading;
-        t.origin = Origin::Operator;
-        t.purpose = OperatorLine::purposeOf(f.form.state, in.request);
-        DecodeReply(f.form, t);
-    }
+    // The values follow the transaction the event brought; with no request pending there is
+    // none, and nothing is decoded.
     if (reading.ok()) FUZZ_CHECK(frameInReply(in.request, in.reply, reading), describe(in, f));
     const bool read = reading.kind == RequestKind::Read;
     const bool address =
         reading.kind == RequestKind::AddressRead || reading.kind == RequestKind::AddressChange;
-    const bool shown = reading.ok() && !reading.registers.isEmpty();
+    const bool shown = !in.request.isEmpty() && reading.ok() && !reading.registers.isEmpty();
     const bool queryShown = shown && in.cmdType == Query && read;
     const bool paramShown = shown && in.cmdType == ParamRead && read;
     const bool addressShown = shown && in.cmdType == Address && address;

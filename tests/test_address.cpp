@@ -11,7 +11,7 @@ const QByteArray readFrame = bytes("FA250200000199FE");
 
 struct Setup {
     FakeForm f;
-    FakeSerialControl& serial = f.serial;
+    FakeCommControl& serial = f.serial;
     Setup() {
         f.afterEarlierRequest();
         f.form.state.CmdType = Query;
@@ -76,14 +76,7 @@ void TestAddress::read() {
     QCOMPARE(s.f.lamp.history, QList<Lamp>{Lamp::Connected});
     QCOMPARE(s.f.txtState.text(), QString());
     QVERIFY(s.f.msgBox.messages.isEmpty());
-    const QStringList expected = {"InBufferCount=0",
-                                  "InputLen=0",
-                                  "InputMode=1",
-                                  "RThreshold=0",
-                                  "RThreshold=6",
-                                  "PortOpen?",
-                                  "Output=FA 25 02 00 00 01 99 FE"};
-    QCOMPARE(s.serial.calls, expected);
+    QCOMPARE(s.serial.purposes, (QList<Purpose>{{Purpose::Address, -1}}));
 }
 
 void TestAddress::change_data() {

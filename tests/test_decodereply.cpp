@@ -5,7 +5,6 @@
 #include "fakecontrols.h"
 #include "judge.h"
 #include "numericentry.h"
-#include "operatorline.h"
 #include "protocol.h"
 
 #include <QLocale>
@@ -99,13 +98,13 @@ QByteArray fullReplyFor255() {
 }
 
 // The window's transaction of a request and its reply: judged by the line, with the purpose
-// the window's state gave the request.
+// the handler sent the request with.
 Transaction windowTransaction(const Form& form, const QByteArray& request, const Reading& reading) {
     Transaction t;
     t.request = request;
     t.reading = reading;
     t.origin = Origin::Operator;
-    t.purpose = OperatorLine::purposeOf(form.state, request);
+    t.purpose = handlerPurpose(form.state.CmdType, request);
     return t;
 }
 

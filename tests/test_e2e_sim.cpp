@@ -414,12 +414,11 @@ void E2eSimTest::queryShowsReportedValue() {
 struct PollTrace {
     QList<qint64> tickAt, commAt, beatAt;
     QStringList logs;
-    // A reply that was whole but whose receive event had not come yet when the next tick
-    // fired is taken up by that tick: an event the window counts with no receive event.
-    // Such a reply came late, whenever the sensor sent it.
+    // Events the window counted between two ticks without a receive event of its control: a
+    // reply must reach the screen with its own receive event, so there are none.
     int takenUpAtTicks = 0;
     int counterSeen = 0;
-    QList<int> takenUpFor; // the ticks whose reply the next tick took up
+    QList<int> takenUpFor; // the ticks whose reply was counted so
 
     int beatsBetween(qint64 from, qint64 to) const {
         const auto first = std::upper_bound(beatAt.cbegin(), beatAt.cend(), from);
@@ -474,7 +473,7 @@ void E2eSimTest::pollingKeepsUpAndStops() {
         trace.counterSeen = count(events);
     });
     // The window's receive events: its own control's, after its handler.
-    connect(window->form().MSComm1, &SerialControl::onComm, &probe, [&] {
+    connect(window->form().MSComm1, &CommControl::onComm, &probe, [&] {
         trace.commAt << nowUs();
         trace.logs << received();
         trace.counterSeen = count(events);
@@ -517,8 +516,9 @@ void E2eSimTest::pollingKeepsUpAndStops() {
     QCOMPARE(watch->requests.size(), ticks);
     for (const QByteArray& request : std::as_const(watch->requests))
         QCOMPARE(request, queryFrame(1));
-    // Every receive event counted once, and every reply a tick took up in its place.
-    QCOMPARE(count(events) - 1, trace.logs.size() + trace.takenUpAtTicks);
+    // Every receive event counted once, and nothing counted but receive events.
+    QCOMPARE(trace.takenUpAtTicks, 0);
+    QCOMPARE(count(events) - 1, trace.logs.size());
 
     QList<int> late;
     for (int i = 0; i < ticks; ++i) {
@@ -670,7 +670,7 @@ void E2eSimTest::noReplyLeavesYellowLamp() {
 
     click(QStringLiteral("comDoOnce"));
     QTRY_COMPARE_WITH_TIMEOUT(watch->requests.size(), 1, Deadline);
-    QSignalSpy events(serial.get(), &SerialControl::onComm);
+    QSignalSpy events(window->form().MSComm1, &CommControl::onComm);
     QVERIFY(!events.wait(Quiet));
     QCOMPARE(lamp(), Lamp::Yellow);
     QCOMPARE(received(), QString());

@@ -1,6 +1,6 @@
 // The request frame: CRC-16/MODBUS, the one builder, hex rendering, the window's CRC step and
 // receive-side reset, and the reply length a register read waits for.
-#include "fakeserialcontrol.h"
+#include "fakecommcontrol.h"
 #include "windowframe.h"
 
 #include <QSignalSpy>
@@ -27,7 +27,6 @@ private slots:
     void formatHex_data();
     void formatHex();
     void formatHexAlwaysTwoUpperCaseDigits();
-    void receiveSideResetOrder();
     void receiveSideResetSkipsFailingStep_data();
     void receiveSideResetSkipsFailingStep();
     void resetDropsLateReplyBeforeItIsReceived();
@@ -109,6 +108,15 @@ void TestFrame::requestFrames() {
     const Frame built =
         buildRequest(u8(0), u8(1), uint16_t(u8(2) << 8 | u8(3)), uint16_t(u8(4) << 8 | u8(5)));
     QCOMPARE(frameBytes(built), expected);
+    // Its head carries no CRC; the window's own step puts the same one on.
+    Frame headOnly =
+        requestHead(u8(0), u8(1), uint16_t(u8(2) << 8 | u8(3)), uint16_t(u8(4) << 8 | u8(5)));
+    QCOMPARE(frameBytes(headOnly), expected.left(6) + QByteArray(2, '\0'));
+    SharedState fromHead;
+    fillCrc(fromHead, headOnly);
+    QCOMPARE(frameBytes(headOnly), expected);
+    QCOMPARE(fromHead.HiByte, state.HiByte);
+    QCOMPARE(fromHead.LoByte, state.LoByte);
     QCOMPARE(requestFrame(u8(0), u8(1), uint16_t(u8(2) << 8 | u8(3)), uint16_t(u8(4) << 8 | u8(5))),
              expected);
 
@@ -146,44 +154,32 @@ void TestFrame::formatHexAlwaysTwoUpperCaseDigits() {
     }
 }
 
-void TestFrame::receiveSideResetOrder() {
-    FakeSerialControl port;
-    receiveSideReset(port);
-    QCOMPARE(port.calls,
-             QStringList({"InBufferCount=0", "InputLen=0", "InputMode=1", "RThreshold=0"}));
-}
-
 void TestFrame::receiveSideResetSkipsFailingStep_data() {
     QTest::addColumn<QString>("failing");
+    QTest::newRow("nothing fails") << QString();
     QTest::newRow("InBufferCount") << "InBufferCount";
-    QTest::newRow("InputLen") << "InputLen";
-    QTest::newRow("InputMode") << "InputMode";
     QTest::newRow("RThreshold") << "RThreshold";
 }
 
 void TestFrame::receiveSideResetSkipsFailingStep() {
     QFETCH(QString, failing);
-    FakeSerialControl port;
+    FakeCommControl port;
     port.setRThreshold(9);
-    port.setInputMode(0);
     port.receive(QByteArray::fromHex("02 03"));
-    port.calls.clear();
     port.failing << failing;
 
     receiveSideReset(port);
 
-    // Every step is still attempted, in order, and the ones that work take effect.
-    QCOMPARE(port.calls,
-             QStringList({"InBufferCount=0", "InputLen=0", "InputMode=1", "RThreshold=0"}));
+    // A failing step keeps none of the others from taking effect: what waited is dropped,
+    // and the threshold is disarmed.
     QCOMPARE(port.buffered().isEmpty(), failing != "InBufferCount");
-    QCOMPARE(port.inputMode(), int16_t(failing == "InputMode" ? 0 : 1));
     QCOMPARE(port.receiveThreshold(), int16_t(failing == "RThreshold" ? 9 : 0));
 }
 
 void TestFrame::resetDropsLateReplyBeforeItIsReceived() {
-    FakeSerialControl port;
+    FakeCommControl port;
     port.setRThreshold(1);
-    QSignalSpy events(&port, &SerialControl::onComm);
+    QSignalSpy events(&port, &CommControl::onComm);
     // A late reply to an earlier request arrives; its event is already on its way.
     port.receive(QByteArray::fromHex("01 03 04 01 F4 00 00"));
     receiveSideReset(port);

@@ -59,7 +59,7 @@ struct Station {
     void answerNow(uint16_t value) {
         const qsizetype sent = serial.written.size();
         const int events = w.form().state.RecvCount;
-        w.form().MSComm1->setOutput(kRequest);
+        w.form().MSComm1->setOutput(kRequest, {Purpose::Query, -1});
         for (int turn = 0; turn < 10 && serial.written.size() == sent; ++turn)
             QCoreApplication::sendPostedEvents();
         serial.receive(replyWith(value));

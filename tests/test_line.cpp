@@ -81,6 +81,7 @@ private slots:
     void replies_data();
     void replies();
     void queuedRequestsGoOutOneAtATime();
+    void coalescingKeyReplacesTheWaitingRequest();
     void waitingBytesAreNoiseNotAnswers();
     void retries_data();
     void retries();
@@ -235,6 +236,50 @@ void TestLine::queuedRequestsGoOutOneAtATime() {
     QCOMPARE(r.done.at(0).purpose, (Purpose{Purpose::Query, -1}));
     QCOMPARE(r.done.at(1).origin, Origin::Scan);
     QCOMPARE(r.done.at(1).reading.registers, regs({700}));
+    QVERIFY(r.waitIdle());
+}
+
+// A poll that repeats itself never piles up: a newer request of the same origin and key takes
+// the place of the one still waiting, never of the one on the wire, another origin's or one
+// without the key.
+void TestLine::coalescingKeyReplacesTheWaitingRequest() {
+    const auto readAt = [](char address) {
+        return withCrc(QByteArray(1, address) + QByteArray::fromHex("0300000002"));
+    };
+    const auto replyFrom = [](char address) {
+        return withCrc(QByteArray(1, address) + QByteArray::fromHex("030402640000"));
+    };
+    const auto request = [](const QByteArray& bytes, Origin origin, const QString& key) {
+        LineRequest r;
+        r.bytes = bytes;
+        r.origin = origin;
+        r.coalesceKey = key;
+        return r;
+    };
+    const QString poll = QStringLiteral("poll");
+    Rig r;
+    const quint64 onWire = r.line.submit(request(readAt(1), Origin::Operator, poll));
+    QVERIFY(r.waitWritten(1));
+    const quint64 waiting = r.line.submit(request(readAt(2), Origin::Operator, poll));
+    const quint64 unkeyed = r.line.submit(request(kParam, Origin::Operator, QString()));
+    const quint64 newer = r.line.submit(request(readAt(3), Origin::Operator, poll));
+    const quint64 other = r.line.submit(request(readAt(4), Origin::Scan, poll));
+    QCOMPARE(newer, waiting); // in its place, under its ticket
+    QVERIFY(other != waiting);
+    QCOMPARE(r.line.queued(), 3);
+
+    r.serial.receive(replyFrom(1));
+    QVERIFY(r.waitWritten(2));
+    r.serial.receive(replyFrom(3));
+    QVERIFY(r.waitWritten(3));
+    r.serial.receive(kParamReply);
+    QVERIFY(r.waitWritten(4));
+    r.serial.receive(replyFrom(4));
+    QVERIFY(r.waitDone(4));
+    QCOMPARE(r.serial.written, (QList<QByteArray>{readAt(1), readAt(3), kParam, readAt(4)}));
+    QCOMPARE(r.tickets, (QList<quint64>{onWire, waiting, unkeyed, other}));
+    for (const Transaction& t : std::as_const(r.done))
+        QCOMPARE(t.reading.verdict, Verdict::Ok);
     QVERIFY(r.waitIdle());
 }
 

@@ -3,6 +3,7 @@
 // timeout is kept in the settings.
 #include "eventwait.h"
 #include "fakecontrols.h"
+#include "fakeserialcontrol.h"
 #include "frmmain.h"
 #include "judge.h"
 #include "linesetup.h"

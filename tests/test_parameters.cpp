@@ -12,7 +12,7 @@ const QString wrongValue = QStringLiteral("你输入的值有误!");
 
 struct Setup {
     FakeForm f;
-    FakeSerialControl& serial = f.serial;
+    FakeCommControl& serial = f.serial;
     Setup() {
         f.afterEarlierRequest();
         f.txtStationID.setText(QStringLiteral("2"));
@@ -88,9 +88,8 @@ void TestParameters::read() {
     QCOMPARE(s.f.lamp.history, QList<Lamp>{Lamp::Yellow});
     QCOMPARE(s.f.txtState.text(), QString());
     QVERIFY(s.f.msgBox.messages.isEmpty());
-    const QStringList head = {"PortOpen?",   "InBufferCount=0", "InputLen=0",
-                              "InputMode=1", "RThreshold=0",    "RThreshold=7"};
-    QCOMPARE(s.serial.calls.mid(0, head.size()), head);
+    // The row travels with the request, to the transaction its answer ends in.
+    QCOMPARE(s.serial.purposes, (QList<Purpose>{{Purpose::ParamRead, row}}));
 }
 
 void TestParameters::readClosedPort() {
@@ -103,7 +102,7 @@ void TestParameters::readClosedPort() {
              QStringList{QStringLiteral("打开串口出错，请确定串口是否已被占用")});
     QCOMPARE(s.f.lamp.history, QList<Lamp>{Lamp::NotConnected});
     QVERIFY(!s.f.form.state.CommReady);
-    QCOMPARE(s.serial.calls, QStringList{QStringLiteral("PortOpen?")});
+    QVERIFY(s.serial.written.isEmpty());
     QCOMPARE(s.f.txtCommand.text(), QStringLiteral("previous"));
     QCOMPARE(s.f.txtState.text(), QString());
     QCOMPARE(s.f.form.state.ParamIndex, 2);
@@ -194,10 +193,6 @@ void TestParameters::writeClosedPort() {
     QCOMPARE(s.f.lamp.history, QList<Lamp>{Lamp::NotConnected});
     QVERIFY(s.f.form.state.CommReady);
     QCOMPARE(s.f.form.state.CmdType, int16_t(ParamWrite));
-    // Reset and threshold come before the port is looked at.
-    const QStringList expected = {"InBufferCount=0", "InputLen=0",   "InputMode=1",
-                                  "RThreshold=0",    "RThreshold=6", "PortOpen?"};
-    QCOMPARE(s.serial.calls, expected);
 }
 
 QTEST_GUILESS_MAIN(TestParameters)

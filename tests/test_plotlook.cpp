@@ -3,6 +3,7 @@
 // drift plot before its first record, as the trend before its first reading).
 #include "calibrationwindow.h"
 #include "fakecontrols.h"
+#include "fakeserialcontrol.h"
 #include "line.h"
 #include "plotlook.h"
 #include "ui_calibrationwindow.h"

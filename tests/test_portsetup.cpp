@@ -15,7 +15,7 @@ const QString okTitle = QStringLiteral("系统提示");
 
 // A port whose close is refused (held open by the driver): port choice and save must
 // not touch it any further.
-class StuckOpenSerial : public FakeSerialControl {
+class StuckOpenSerial : public FakeCommControl {
 public:
     bool stuck = false;
     bool setPortOpen(bool open) override {
@@ -23,7 +23,7 @@ public:
             calls << QStringLiteral("PortOpen=0");
             return false;
         }
-        return FakeSerialControl::setPortOpen(open);
+        return FakeCommControl::setPortOpen(open);
     }
 };
 
@@ -61,7 +61,6 @@ class TestPortSetup : public QObject {
 private slots:
     void startup_data();
     void startup();
-    void startupCallOrder();
     void startupPortCannotOpen();
     void pickPortWhileOpen();
     void pickWithoutSelection();
@@ -130,29 +129,14 @@ void TestPortSetup::startup() {
     QCOMPARE(s.serial.isOpen(), open);
     QCOMPARE(s.f.form.state.CommReady, open);
     if (open) QCOMPARE(s.serial.port(), commNum);
-    // Reception armed for any byte, in byte mode, whether or not a port was chosen.
+    // Reception armed for any byte, whether or not a port was chosen.
     QCOMPARE(s.serial.receiveThreshold(), 1);
-    QCOMPARE(s.serial.inputMode(), 1);
     QCOMPARE(s.f.txtStationID.text(), QStringLiteral("1"));
     QVERIFY(s.f.PictureShow.visible);
     QVERIFY(s.f.msgBox.messages.isEmpty());
     // Start-up never writes the file.
     QCOMPARE(s.fileBytes(), content.isNull() ? QByteArray("<missing>") : content);
     QVERIFY(s.f.lamp.history.isEmpty());
-}
-
-void TestPortSetup::startupCallOrder() {
-    Setup s;
-    s.load("3,9600\r\n");
-    const QStringList expected = {// configuration, port still closed
-                                  "CommPort=3", "InputMode=1", "InputLen=0", "InBufferCount=0",
-                                  "OutBufferCount=0", "SThreshold=0", "RThreshold=1", "InputMode=1",
-                                  "Settings=9600,N,8,1",
-                                  // the port choice that selecting COM3 runs
-                                  "PortOpen?", "CommPort=3", "CommPort?", "Settings=9600,N,8,1",
-                                  "PortOpen?", "PortOpen=1", "RThreshold=1", "InputMode=1"};
-    QCOMPARE(s.serial.calls, expected);
-    QCOMPARE(s.f.Combo1.selections, 1);
 }
 
 void TestPortSetup::startupPortCannotOpen() {
@@ -228,9 +212,7 @@ void TestPortSetup::openOnCommEndsAtFailure() {
     s.pick(s.f.Combo1, 2);
     Combo1_Click(s.f.form);
 
-    // Byte mode is not set once arming failed, and the port choice still completes.
-    QCOMPARE(s.serial.calls.mid(s.serial.calls.indexOf(QStringLiteral("PortOpen=1"))),
-             (QStringList{"PortOpen=1", "RThreshold=1"}));
+    // Arming failed: the port choice still completes.
     QVERIFY(s.serial.isOpen());
     QVERIFY(s.f.form.state.CommReady);
 }

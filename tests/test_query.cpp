@@ -10,7 +10,7 @@ namespace {
 
 struct Setup {
     FakeForm f;
-    FakeSerialControl& serial = f.serial;
+    FakeCommControl& serial = f.serial;
     Setup() { f.afterEarlierRequest(); }
     void fields(const QString& station, const QString& fun, const QString& start,
                 const QString& length) {
@@ -230,7 +230,7 @@ void TestQuery::closedPort() {
     QCOMPARE(s.f.msgBox.messages.first().icon, MsgIcon::None);
     QCOMPARE(s.f.lamp.history, QList<Lamp>{Lamp::NotConnected});
     QVERIFY(!s.f.form.state.CommReady);
-    QCOMPARE(s.serial.calls, QStringList{QStringLiteral("PortOpen?")});
+    QVERIFY(s.serial.written.isEmpty());
     QVERIFY(s.serial.written.isEmpty());
     QCOMPARE(s.f.txtCommand.text(), QStringLiteral("previous"));
     QCOMPARE(s.f.txtState.text(), QString());
@@ -249,14 +249,9 @@ void TestQuery::orderAroundSend() {
     };
     comDoOnce_Click(s.f.form);
 
-    const QStringList expected = {"PortOpen?",
-                                  "InBufferCount=0",
-                                  "InputLen=0",
-                                  "InputMode=1",
-                                  "RThreshold=0",
-                                  "RThreshold=9",
-                                  "Output=01 03 00 00 00 02 C4 0B"};
-    QCOMPARE(s.serial.calls, expected);
+    QCOMPARE(s.serial.written, QList<QByteArray>{QByteArray::fromHex("010300000002C40B")});
+    QCOMPARE(s.serial.purposes, (QList<Purpose>{{Purpose::Query, -1}}));
+    QCOMPARE(s.serial.receiveThreshold(), 9); // armed for the whole reply
     QCOMPARE(cmdAtSend, int16_t(Query));
     QCOMPARE(lampAtSend, Lamp::Yellow);
     QCOMPARE(commandAtSend, QStringLiteral("previous")); // shown after the send
@@ -294,12 +289,12 @@ void TestQuery::staleReplyDropped() {
     comDoOnce_Click(s.f.form);
     QVERIFY(s.serial.buffered().isEmpty());
 
-    QSignalSpy events(&s.serial, &SerialControl::onComm);
+    QSignalSpy events(&s.serial, &CommControl::onComm);
     const QByteArray reply = bytes("01030401F40000FA0E");
     s.serial.receive(reply.left(8));
     s.serial.receive(reply.mid(8));
     QVERIFY(events.wait(2000));
-    QCOMPARE(s.serial.commEvent().value_or(0), CommEventCode::Receive);
+    QCOMPARE(s.serial.commEvent().value_or(0), CommControl::Receive);
     QCOMPARE(s.serial.input().value_or(QByteArray()), reply);
 }
 

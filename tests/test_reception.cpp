@@ -1,14 +1,14 @@
-// The receive event: counting, the receive log and the lamp, driven through the in-memory
-// serial control as the event loop delivers it; and the same window on a Line over that
-// control, where the values reach their boxes from the judged transaction.
-#include "decodereply.h"
+// The receive event: counting, the receive log, the values and the lamp, driven through the
+// window's serial control in memory as the event loop delivers it; and the same window on its
+// control over a Line, where one finished transaction brings the log, the values, the lamp and
+// the count at once.
 #include "eventwait.h"
 #include "fakecontrols.h"
+#include "fakeserialcontrol.h"
 #include "judge.h"
 #include "line.h"
-#include "operatorline.h"
-#include "polling.h"
 #include "reception.h"
+#include "windowcomm.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -21,47 +21,78 @@ const QString kReplyLog = QStringLiteral(" 02 03 04 01 F4 00 00 89 3D");
 
 const QByteArray kRequest = QByteArray::fromHex("02 03 00 00 00 02 C4 38");
 
-// A window whose serial events reach the handler. Lined: the window's control is its view of a
-// Line over the in-memory control, and its values come from the line's transactions; otherwise
-// the handler works on the in-memory control itself. A query for two registers is pending.
+// What the window shows, read when the line announces a transaction.
+struct Shown {
+    QString log, value, count;
+    Lamp lamp;
+    bool operator==(const Shown& o) const {
+        return log == o.log && value == o.value && count == o.count && lamp == o.lamp;
+    }
+};
+
+// A window whose serial events reach the handler. Lined: the window's control is a WindowComm
+// over a Line over an in-memory port, and every reply comes from the line's transactions;
+// otherwise the handler works on the window's control in memory. A request sent for `purpose`
+// (a query for two registers by default) is pending.
 struct Station {
-    explicit Station(bool lined = true, int16_t kind = Query) {
+    explicit Station(bool lined = true, Purpose purpose = {Purpose::Query, -1}) : purpose(purpose) {
         if (lined) {
-            line = std::make_unique<Line>(&f.serial);
+            line = std::make_unique<Line>(&port);
             line->setTimeoutMs(400);
-            view = std::make_unique<OperatorLine>(line.get(), &f.form.state);
-            f.form.MSComm1 = view.get();
-            f.form.line = view.get();
+            comm = std::make_unique<WindowComm>(line.get());
+            f.form.MSComm1 = comm.get();
+            // After the window's control: by then its receive event has been handled.
             QObject::connect(&line->feed(), &TransactionFeed::finished,
                              [this](const Transaction& t) {
                                  transactions << t;
-                                 DecodeReply(f.form, t);
+                                 shownAtFinish << shown();
                              });
+            port.setPortOpen(true);
+        } else {
+            f.serial.setPortOpen(true);
         }
-        QObject::connect(control(), &SerialControl::onComm, [this] { MSComm1_OnComm(f.form); });
-        f.form.state.CmdType = kind;
-        f.serial.setPortOpen(true);
+        QObject::connect(control(), &CommControl::onComm, [this] { MSComm1_OnComm(f.form); });
+        f.form.state.CmdType = Query;
         ask();
     }
-    SerialControl* control() { return f.form.MSComm1; }
-    // The query again, once the line has settled after the last one.
+    CommControl* control() { return f.form.MSComm1; }
+    Shown shown() const {
+        return {f.txtState.text(), f.txtValue[0].text(), f.lblErrCounter.text(), f.lamp.front()};
+    }
+    // The request again, once the line has settled after the last one.
     void ask() {
-        const int before = int(f.serial.written.size());
-        control()->setOutput(kRequest);
-        waitUntil([&] { return f.serial.written.size() > before; }, 2000);
+        if (!line) {
+            control()->setOutput(kRequest, purpose);
+            return;
+        }
+        const int before = int(port.written.size());
+        control()->setOutput(kRequest, purpose);
+        waitUntil([&] { return port.written.size() > before; }, 2000);
     }
     // The sensor answers n bytes after a request that armed the threshold with n.
     bool answer(const QByteArray& bytes) {
-        QSignalSpy events(control(), &SerialControl::onComm);
+        QSignalSpy events(control(), &CommControl::onComm);
         control()->setRThreshold(int16_t(bytes.size()));
-        f.serial.receive(bytes);
-        return events.wait(2000);
+        if (line)
+            port.receive(bytes);
+        else
+            f.serial.receive(bytes);
+        // The window's control raises it as the line finishes the transaction, which may be
+        // within receive().
+        return !events.isEmpty() || events.wait(2000);
     }
     FakeForm f;
+    Purpose purpose;
+    FakeSerialControl port;
     std::unique_ptr<Line> line;
-    std::unique_ptr<OperatorLine> view;
+    std::unique_ptr<WindowComm> comm;
     QList<Transaction> transactions;
+    QList<Shown> shownAtFinish;
 };
+
+// Line errors as the port names them: any code but 2.
+constexpr int16_t BreakEvent = 1001, FrameEvent = 1004, OverrunEvent = 1006, ParityEvent = 1009,
+                  DeviceLostEvent = 1100;
 } // namespace
 
 class TestReception : public QObject {
@@ -85,9 +116,11 @@ private slots:
     void unverifiedReplyIsLoggedNotShown_data();
     void unverifiedReplyIsLoggedNotShown();
     void exceptionBelowThresholdIsTakenUp();
-    void timeoutLeavesWindowAlone_data();
-    void timeoutLeavesWindowAlone();
-    void overdueTickTakesUpWaitingReply();
+    void timeoutShowsWhatCame_data();
+    void timeoutShowsWhatCame();
+    void transactionReachesScreenAtOnce();
+    void lineErrorPassesThrough();
+    void newerQueryReplacesWaitingOne();
     void transactionCarriesTimes();
 };
 
@@ -115,8 +148,6 @@ void TestReception::replyIsLoggedDecodedAndLit() {
     QCOMPARE(s.f.lamp.history, QList<Lamp>{Lamp::Connected});
     QCOMPARE(s.f.form.state.RecvCount, 1);
     QCOMPARE(s.f.lblErrCounter.text(), QStringLiteral("1"));
-    // The threshold stays armed for whatever the line brings next.
-    QCOMPARE(s.control()->receiveThreshold(), int16_t(kReply.size()));
 
     // The handler's own steps on its control: the buffer is emptied only after the bytes
     // were taken, never before.
@@ -142,13 +173,13 @@ void TestReception::secondReplyReplacesFirst() {
 void TestReception::otherEventOnlyCounts_data() {
     QTest::addColumn<int>("code");
     QTest::addColumn<bool>("unreadable");
-    QTest::newRow("break") << int(CommEventCode::Break) << false;
-    QTest::newRow("framing") << int(CommEventCode::Frame) << false;
-    QTest::newRow("overrun") << int(CommEventCode::Overrun) << false;
-    QTest::newRow("parity") << int(CommEventCode::RxParity) << false;
-    QTest::newRow("device lost") << int(CommEventCode::DeviceLost) << false;
+    QTest::newRow("break") << int(BreakEvent) << false;
+    QTest::newRow("framing") << int(FrameEvent) << false;
+    QTest::newRow("overrun") << int(OverrunEvent) << false;
+    QTest::newRow("parity") << int(ParityEvent) << false;
+    QTest::newRow("device lost") << int(DeviceLostEvent) << false;
     QTest::newRow("send event") << 1 << false;
-    QTest::newRow("event code unreadable") << int(CommEventCode::Receive) << true;
+    QTest::newRow("event code unreadable") << int(CommControl::Receive) << true;
 }
 
 void TestReception::otherEventOnlyCounts() {
@@ -195,15 +226,14 @@ void TestReception::countSticksAtCeiling() {
 }
 
 void TestReception::undecodedKindsStillLogAndLight_data() {
-    QTest::addColumn<int>("cmdType");
-    QTest::newRow("parameter write") << int(ParamWrite);
-    QTest::newRow("nothing sent yet") << int(CmdNone);
-    QTest::newRow("unused kind 4") << 4;
+    QTest::addColumn<int>("purpose");
+    QTest::newRow("parameter write") << int(Purpose::ParamWrite);
+    QTest::newRow("for no display") << int(Purpose::None);
 }
 
 void TestReception::undecodedKindsStillLogAndLight() {
-    QFETCH(int, cmdType);
-    Station s(true, int16_t(cmdType));
+    QFETCH(int, purpose);
+    Station s(true, {Purpose::Kind(purpose), purpose == Purpose::ParamWrite ? 0 : -1});
     s.f.txtStationID.setText("9");
     s.f.txtSetID[0].setText("9");
     // This reply would change a display under every decoding kind.
@@ -232,7 +262,7 @@ void TestReception::eventWithoutBytes() {
     if (inputFails) s.f.serial.failing << "Input";
     s.f.serial.calls.clear();
 
-    s.f.serial.raise(CommEventCode::Receive);
+    s.f.serial.raise(CommControl::Receive);
 
     QCOMPARE(s.f.serial.calls, QStringList({"CommEvent?", "Input?", "InBufferCount=0"}));
     QCOMPARE(s.f.txtState.text(), QString());
@@ -328,7 +358,7 @@ void TestReception::exceptionBelowThresholdIsTakenUp() {
     Station s;
     s.control()->setRThreshold(9);
     const QByteArray exception = withCrc(QByteArray::fromHex("02 83 02"));
-    s.f.serial.receive(exception);
+    s.port.receive(exception);
     QTRY_COMPARE_WITH_TIMEOUT(s.transactions.size(), 1, 2000);
     QTRY_COMPARE_WITH_TIMEOUT(s.f.form.state.RecvCount, 1, 2000);
 
@@ -338,33 +368,34 @@ void TestReception::exceptionBelowThresholdIsTakenUp() {
     QCOMPARE(s.f.form.state.RecvCount, 1);
     QCOMPARE(s.f.lamp.history, QList<Lamp>{Lamp::Connected});
     QCOMPARE(s.f.txtValue[0].text(), QStringLiteral("0"));
-    QVERIFY(s.f.serial.buffered().isEmpty());
-    QCOMPARE(s.control()->bytesWaiting(), 0);
+    QCOMPARE(s.control()->input(), QByteArray()); // taken by the event, nothing left
 }
 
-void TestReception::timeoutLeavesWindowAlone_data() {
+void TestReception::timeoutShowsWhatCame_data() {
     QTest::addColumn<QByteArray>("waiting");
     QTest::addColumn<int>("verdict");
     QTest::newRow("nothing came") << QByteArray() << int(Verdict::NoReply);
     QTest::newRow("half a reply") << QByteArray::fromHex("02 03 04 01") << int(Verdict::Incomplete);
 }
 
-void TestReception::timeoutLeavesWindowAlone() {
+// At the timeout the line judges what came: nothing leaves the window alone (the yellow lamp
+// stays), a frame cut short is logged, counted and lit like any reply, and shows no value.
+void TestReception::timeoutShowsWhatCame() {
     QFETCH(QByteArray, waiting);
     QFETCH(int, verdict);
     Station s;
     s.line->setTimeoutMs(200);
     // The bytes come a turn of the event loop after the second request went out, well inside
     // its timeout however slow the machine is between the test's own checks.
-    s.f.serial.onOutput = [&] {
-        if (s.f.serial.written.size() != 1 || waiting.isEmpty()) return;
+    s.port.onOutput = [&] {
+        if (s.port.written.size() != 1 || waiting.isEmpty()) return;
         QMetaObject::invokeMethod(
-            &s.f.serial, [&] { s.f.serial.receive(waiting); }, Qt::QueuedConnection);
+            &s.port, [&] { s.port.receive(waiting); }, Qt::QueuedConnection);
     };
-    s.control()->setOutput(kRequest); // waits for the first, at the new timeout
+    s.control()->setOutput(kRequest, s.purpose); // waits for the first, at the new timeout
     s.control()->setRThreshold(9);
     s.f.txtState.setText(QStringLiteral("earlier log"));
-    QTRY_COMPARE_WITH_TIMEOUT(s.f.serial.written.size(), 2, 120000);
+    QTRY_COMPARE_WITH_TIMEOUT(s.port.written.size(), 2, 120000);
     QTRY_COMPARE_WITH_TIMEOUT(s.transactions.size(), 2, 2000);
 
     QCOMPARE(int(s.transactions[1].reading.verdict), verdict);
@@ -375,34 +406,62 @@ void TestReception::timeoutLeavesWindowAlone() {
     else
         QVERIFY(s.transactions[1].reading.replyMicros() >= 0);
     QVERIFY(waitUntil([&] { return !s.line->busy(); }, 2000));
+    if (waiting.isEmpty()) {
+        QCOMPARE(s.f.txtState.text(), QStringLiteral("earlier log"));
+        QCOMPARE(s.f.form.state.RecvCount, 0);
+        QVERIFY(s.f.lamp.history.isEmpty());
+    } else {
+        QCOMPARE(s.f.txtState.text(), receiveLogText(waiting));
+        QCOMPARE(s.f.form.state.RecvCount, 1);
+        QCOMPARE(s.f.lamp.history, QList<Lamp>{Lamp::Connected});
+    }
+    QCOMPARE(s.f.txtValue[0].text(), QStringLiteral("0"));
+}
+
+// The log, the value, the count and the lamp are all on screen by the time the line announces
+// the transaction: no second turn of the event loop, nothing a tick or a click could come
+// between.
+void TestReception::transactionReachesScreenAtOnce() {
+    Station s;
+    s.f.form.state.RecvCount = 1; // as after polling started
+    s.control()->setRThreshold(9);
+    s.port.receive(kReply);
+    QTRY_COMPARE_WITH_TIMEOUT(s.transactions.size(), 1, 2000);
+    QCOMPARE(s.shownAtFinish.size(), 1);
+    QCOMPARE(s.shownAtFinish[0],
+             (Shown{kReplyLog, QStringLiteral("500"), QStringLiteral("2"), Lamp::Connected}));
+}
+
+// A line error on the port reaches the window as an event of its own: counted, nothing else.
+void TestReception::lineErrorPassesThrough() {
+    Station s;
+    s.f.txtState.setText(QStringLiteral("earlier log"));
+    QSignalSpy events(s.control(), &CommControl::onComm);
+    s.port.raise(FrameEvent);
+    QCOMPARE(events.count(), 1);
+    QCOMPARE(s.control()->commEvent(), std::optional<int16_t>(FrameEvent));
+    QCOMPARE(s.f.form.state.RecvCount, 1);
     QCOMPARE(s.f.txtState.text(), QStringLiteral("earlier log"));
-    QCOMPARE(s.f.form.state.RecvCount, 0);
     QVERIFY(s.f.lamp.history.isEmpty());
 }
 
-// A poll tick that comes before the receive event of a reply already whole takes the reply
-// up first, instead of throwing it away with its receive-side reset.
-void TestReception::overdueTickTakesUpWaitingReply() {
-    Station s;
-    s.f.form.state.CommReady = true;
-    s.control()->setRThreshold(9);
-    s.f.serial.receive(QByteArray::fromHex("02 03 04 01 F4 00 00 89 3D"));
-    // The line judges the answer; the window's receive event is queued, not yet delivered.
-    QCoreApplication::sendPostedEvents(&s.f.serial);
-    QCOMPARE(s.transactions.size(), 1);
-    QVERIFY(s.view->wholeReplyWaiting());
-    s.f.txtStationID.setText(QStringLiteral("2"));
+// A poll tick while the last query still waits behind the one on the wire takes its place:
+// the window's queries never pile up, and a parameter read between them keeps its turn.
+void TestReception::newerQueryReplacesWaitingOne() {
+    Station s; // a query on the wire
+    const QByteArray waitingQuery = withCrc(QByteArray::fromHex("020300000001"));
+    const QByteArray paramRead = withCrc(QByteArray::fromHex("020300060001"));
+    const QByteArray newerQuery = withCrc(QByteArray::fromHex("020300000003"));
+    QVERIFY(s.control()->setOutput(waitingQuery, {Purpose::Query, -1}));
+    QVERIFY(s.control()->setOutput(paramRead, {Purpose::ParamRead, 1}));
+    QVERIFY(s.control()->setOutput(newerQuery, {Purpose::Query, -1}));
 
-    Timer2_Timer(s.f.form); // runs before the queued event is delivered
-
-    QCOMPARE(s.f.txtValue[0].text(), QStringLiteral("500"));
-    QCOMPARE(s.transactions[0].reading.verdict, Verdict::Ok);
-    QCOMPARE(s.f.form.state.RecvCount, 1);
-    // The tick's own request goes out after it, and the queued event finds nothing to do.
-    QTRY_COMPARE_WITH_TIMEOUT(s.f.serial.written.size(), 2, 2000);
-    QTest::qWait(20);
-    QCOMPARE(s.f.form.state.RecvCount, 1);
-    QVERIFY(s.line->pending(Origin::Operator));
+    QVERIFY(s.answer(kReply));
+    QTRY_COMPARE_WITH_TIMEOUT(s.port.written.size(), 2, 2000);
+    QVERIFY(s.answer(withCrc(QByteArray::fromHex("020306025800000000"))));
+    QTRY_COMPARE_WITH_TIMEOUT(s.port.written.size(), 3, 2000);
+    QCOMPARE(s.port.written, (QList<QByteArray>{kRequest, newerQuery, paramRead}));
+    QCOMPARE(s.f.txtValue[0].text(), QStringLiteral("600"));
 }
 
 void TestReception::transactionCarriesTimes() {

@@ -1,16 +1,19 @@
 // Where each transaction on the line's feed goes, by who sent it and what for: the operator's
 // value boxes, the operator's trend series or a multi-sensor poll's own, the status bar's counts
-// (the operator's traffic) or only the monitor's (the whole line), and the stability watch.
+// (the operator's traffic) or only the monitor's (the whole line), and the stability watch. And
+// what the operator's window shows of its own transaction, verdict by verdict.
 #include "fakecontrols.h"
 #include "fakeserialcontrol.h"
 #include "frmmain.h"
 #include "judge.h"
 #include "mainwindow.h"
+#include "reception.h"
 #include "settingsstore.h"
 #include "trendwindow.h"
 #include "ui_frmmain.h"
 
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QtTest>
 #include <memory>
 
@@ -28,6 +31,8 @@ class TestTransactionRoutes : public QObject {
 private slots:
     void routes_data();
     void routes();
+    void windowByVerdict_data();
+    void windowByVerdict();
 };
 
 void TestTransactionRoutes::routes_data() {
@@ -114,6 +119,102 @@ void TestTransactionRoutes::routes() {
         QVERIFY(trend.sensorAddresses().isEmpty());
     }
     QCOMPARE(window.stabilityNow().samples, stabilitySamples);
+}
+
+void TestTransactionRoutes::windowByVerdict_data() {
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("purpose");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("kind");           // 0: the request's own answer, 1: late, 2: extra
+    QTest::addColumn<QString>("box0");       // value box 0; empty: as it was
+    QTest::addColumn<bool>("logged");        // 接收命令 shows the reply; otherwise as it was
+    QTest::addColumn<Lamp>("lamp");          // the lamp
+    QTest::addColumn<int>("events");         // the event counter (误码率), 1 before
+    QTest::addColumn<QString>("statusLast"); // in the status bar's last transaction
+
+    const QByteArray write = withCrc(QByteArray::fromHex("01060A042710"));
+    const auto crc = [](const char* body) { return withCrc(QByteArray::fromHex(body)); };
+    QByteArray badCrc = Answer1;
+    badCrc[badCrc.size() - 1] = char(badCrc.at(badCrc.size() - 1) ^ 0x01);
+    const int query = int(Purpose::Query);
+    const Lamp green = Lamp::Connected, yellow = Lamp::Yellow;
+
+    QTest::newRow("ok") << Query1 << query << Answer1 << 0 << "812" << true << green << 2
+                        << "上次: 成功";
+    QTest::newRow("exception") << Query1 << query << crc("018302") << 0 << QString() << true
+                               << green << 2 << "上次: 异常应答 02 非法数据地址";
+    QTest::newRow("bad CRC") << Query1 << query << badCrc << 0 << QString() << true << green << 2
+                             << "上次: CRC错误";
+    QTest::newRow("wrong address")
+        << Query1 << query << Answer2 << 0 << QString() << true << green << 2 << "上次: 地址不符";
+    QTest::newRow("wrong function") << Query1 << query << crc("010404032C0000") << 0 << QString()
+                                    << true << green << 2 << "上次: 功能码不符";
+    QTest::newRow("wrong length") << Query1 << query << crc("010306032C00000000") << 0 << QString()
+                                  << true << green << 2 << "上次: 长度不符";
+    QTest::newRow("wrong echo") << write << int(Purpose::ParamWrite) << crc("01060A042711") << 0
+                                << QString() << true << green << 2 << "上次: 回显不符";
+    QTest::newRow("incomplete") << Query1 << query << QByteArray::fromHex("01030403") << 0
+                                << QString() << true << green << 2 << "上次: 不完整";
+    QTest::newRow("no reply") << Query1 << query << QByteArray() << 0 << QString() << false
+                              << yellow << 1 << "上次: 无应答";
+    QTest::newRow("late") << Query1 << query << Answer1 << 1 << QString() << false << yellow << 1
+                          << "(迟到)";
+    QTest::newRow("extra answer") << Query1 << query << Answer1 << 2 << QString() << false << yellow
+                                  << 1 << "(多余应答: 地址 1 可能有两台传感器)";
+}
+
+// One finished transaction of the window's own, as the line announces it, after the request
+// went out (lamp yellow, 接收命令 cleared, one event counted since 循环): what the window and
+// its status bar show then.
+void TestTransactionRoutes::windowByVerdict() {
+    QFETCH(QByteArray, request);
+    QFETCH(int, purpose);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, kind);
+    QFETCH(QString, box0);
+    QFETCH(bool, logged);
+    QFETCH(Lamp, lamp);
+    QFETCH(int, events);
+    QFETCH(QString, statusLast);
+
+    FakeSerialControl serial;
+    RecordingMessageBoxes boxes;
+    MemorySettings settings;
+    auto* area = new FrmMain(&serial, &boxes);
+    MainWindow window(area, &settings);
+    area->connectHandlers(QString());
+    Form& form = area->form();
+    form.ui.lamp->bringToFront(Lamp::Yellow);
+    form.ui.txtState->setText(QString());
+    form.state.RecvCount = 1;
+    form.ui.lblErrCounter->setText(QStringLiteral("1"));
+    area->showPendingNow();
+    QLineEdit* value0 = area->findChild<QLineEdit*>(QStringLiteral("txtValue_0"));
+    QPlainTextEdit* log = area->findChild<QPlainTextEdit*>(QStringLiteral("txtState"));
+    QLabel* counter = area->findChild<QLabel*>(QStringLiteral("lblErrCounter"));
+    QVERIFY(value0 && log && counter);
+    const QString before = value0->text();
+
+    Transaction t;
+    t.origin = Origin::Operator;
+    t.purpose = {Purpose::Kind(purpose), purpose == Purpose::ParamWrite ? 0 : -1};
+    t.request = request;
+    t.reply = reply;
+    t.reading = judgeReply(request, reply);
+    t.reading.requestSent = WireTime::now();
+    if (!reply.isEmpty()) t.reading.replyReceived = WireTime::now();
+    t.late = kind == 1;
+    t.extra = kind == 2;
+    area->feed().publish(t);
+    area->showPendingNow();
+
+    QCOMPARE(value0->text(), box0.isEmpty() ? before : box0);
+    QCOMPARE(log->toPlainText(), logged ? receiveLogText(reply) : QString());
+    QCOMPARE(form.ui.lamp->front(), lamp);
+    QCOMPARE(counter->text(), QString::number(events));
+    QCOMPARE(form.state.RecvCount, events);
+    QTRY_VERIFY2(window.statusText().contains(statusLast), qPrintable(window.statusText()));
+    QVERIFY(boxes.messages.isEmpty());
 }
 
 QTEST_MAIN(TestTransactionRoutes)

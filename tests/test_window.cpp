@@ -3,6 +3,7 @@
 #include "addressassignwindow.h"
 #include "busscanwindow.h"
 #include "fakecontrols.h"
+#include "fakeserialcontrol.h"
 #include "fontfallbacks.h"
 #include "frmmain.h"
 #include "lamppictures.h"
@@ -292,8 +293,8 @@ void TestWindow::newWindow() {
     QCOMPARE(s.ReplyLen, 0);
     QCOMPARE(s.RecvCount, 0);
     QCOMPARE(s.ParamIndex, 0);
-    // The handlers' control is the window's view of its line over the serial control.
-    QCOMPARE(win.w.form().MSComm1, &win.w.operatorLine());
+    // The handlers' control is the window's own over its line over the serial control.
+    QCOMPARE(win.w.form().MSComm1, &win.w.windowComm());
     QCOMPARE(win.w.line().port(), &win.serial);
     QCOMPARE(win.c.msgBox, &win.boxes);
 

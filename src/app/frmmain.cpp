@@ -1,7 +1,6 @@
 #include "frmmain.h"
 
 #include "cachedpanelstyle.h"
-#include "decodereply.h"
 #include "fontfallbacks.h"
 #include "handlersupport.h"
 #include "lamppictures.h"
@@ -118,11 +117,11 @@ void FrmMain::buildControls(MessageBoxes* boxes) {
     Ui::frmMain& w = *ui_;
     Controls& c = form_.ui;
     FramePacer* pacer = &pacer_;
-    // The values of the window's own answers reach their boxes from the judged transaction;
-    // the tick's display changes go out as soon as it is done, in the same wake-up of the
-    // thread as the reply.
-    connect(&line_->feed(), &TransactionFeed::finished, this,
-            [this](const Transaction& t) { DecodeReply(form_, t); });
+    // The window's own transactions reach its handlers through its serial control, as receive
+    // events; the tick's display changes go out as soon as the transaction is done (after the
+    // receive handler), in the same wake-up of the thread as the reply.
+    windowComm_ = std::make_unique<WindowComm>(line_);
+    form_.MSComm1 = windowComm_.get();
     connect(&line_->feed(), &TransactionFeed::finished, &pacer_, &FramePacer::applySoon);
     auto line = [this, pacer](QLineEdit* e) {
         return keep(std::make_unique<LineEditText>(e, pacer));
@@ -170,9 +169,6 @@ void FrmMain::buildControls(MessageBoxes* boxes) {
         boxes = ownBoxes_.get();
     }
     c.msgBox = boxes;
-    operatorLine_ = std::make_unique<OperatorLine>(line_, &form_.state);
-    form_.MSComm1 = operatorLine_.get();
-    form_.line = operatorLine_.get();
 }
 
 QPalette FrmMain::designedPalette(const QColor& window) {

@@ -4,7 +4,7 @@
 #include "form.h"
 #include "framepacer.h"
 #include "line.h"
-#include "operatorline.h"
+#include "windowcomm.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -35,8 +35,8 @@ public:
     // The line and its feed of every finished transaction, judged and stamped.
     Line& line() { return *line_; }
     TransactionFeed& feed() { return line_->feed(); }
-    // The window's view of the line: its MSComm1.
-    OperatorLine& operatorLine() { return *operatorLine_; }
+    // The window's serial control over the line: its MSComm1.
+    WindowComm& windowComm() { return *windowComm_; }
     // The widgets by their object names.
     Ui::frmMain& widgets() { return *ui_; }
     QTimer& timer2() { return timer2_; }
@@ -90,7 +90,7 @@ private:
     std::unique_ptr<Line> ownLine_;
     Line* line_;
     Form form_;
-    std::unique_ptr<OperatorLine> operatorLine_;
+    std::unique_ptr<WindowComm> windowComm_;
     std::unique_ptr<MessageBoxes> ownBoxes_;
     std::vector<std::shared_ptr<void>> adapters_;
     bool centred_ = false;

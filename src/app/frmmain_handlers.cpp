@@ -40,5 +40,5 @@ void FrmMain::connectHandlers(const QString& commSetPath) {
     connect(w.cmdChangeID, &QPushButton::clicked, this, [&f] { cmdChangeID_Click(f); });
     // Only the window's own transactions raise receive events on its control; line errors
     // and a lost device count as the window's events whoever holds the line.
-    connect(f.MSComm1, &SerialControl::onComm, this, [&f] { MSComm1_OnComm(f); });
+    connect(f.MSComm1, &CommControl::onComm, this, [&f] { MSComm1_OnComm(f); });
 }

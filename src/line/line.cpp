@@ -46,6 +46,15 @@ Line::Line(SerialControl* port, QObject* parent) : QObject(parent), port_(port) 
 Line::~Line() = default;
 
 quint64 Line::submit(const LineRequest& request) {
+    if (!request.coalesceKey.isEmpty()) {
+        for (Pending& p : queue_) {
+            if (p.attempt > 0 || p.request.origin != request.origin ||
+                p.request.coalesceKey != request.coalesceKey)
+                continue;
+            p.request = request;
+            return p.ticket;
+        }
+    }
     const quint64 ticket = nextTicket_++;
     queue_.append({ticket, request, 0});
     scheduleNext();
@@ -72,24 +81,6 @@ bool Line::pending(Origin origin) const {
     if (phase_ == Phase::OnWire && current_.request.origin == origin) return true;
     for (const Pending& p : queue_)
         if (p.request.origin == origin) return true;
-    return false;
-}
-
-quint64 Line::queuedTicket(Origin origin, Purpose* purpose) const {
-    for (auto it = queue_.crbegin(); it != queue_.crend(); ++it) {
-        if (it->request.origin != origin || it->attempt > 0) continue;
-        if (purpose) *purpose = it->request.purpose;
-        return it->ticket;
-    }
-    return 0;
-}
-
-bool Line::replaceQueued(quint64 ticket, const LineRequest& request) {
-    for (Pending& p : queue_) {
-        if (p.ticket != ticket || p.attempt > 0) continue;
-        p.request = request;
-        return true;
-    }
     return false;
 }
 
@@ -127,10 +118,6 @@ bool Line::release(Origin who) {
     emit holderChanged(holder_);
     scheduleNext();
     return ok;
-}
-
-void Line::sendNowIfFree() {
-    if (phase_ == Phase::Free) startNext();
 }
 
 void Line::scheduleNext() {

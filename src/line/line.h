@@ -87,6 +87,10 @@ struct LineRequest {
     // took) for a second one: two sensors at one address. 0: the inter-frame gap only, as a
     // poll does. Line::SecondAnswerMinMs is the least a request asked once should use.
     int secondAnswerMs = 0;
+    // Not empty: a newer request of the same origin and key replaces this one while it waits
+    // in the queue (in its place there), so a client that repeats itself (a poll) never piles
+    // requests up. One that went out is never replaced.
+    QString coalesceKey;
 };
 
 class Line : public QObject {
@@ -122,24 +126,15 @@ public:
     // The request bytes dropped as the adapter's echo, over the line's life.
     quint64 echoBytes() const { return echoBytes_; }
 
-    // Queues a request; returns its ticket, from 1. It goes out from the event loop, never
-    // inside this call.
+    // Queues a request; returns its ticket, from 1 (the ticket of the request it replaced, by
+    // its coalescing key). It goes out from the event loop, never inside this call.
     quint64 submit(const LineRequest& request);
     quint64 submit(const QByteArray& bytes, Origin origin = Origin::Cli, Purpose purpose = {});
-    // A free line sends its next request now rather than from the event loop: for a client
-    // whose own steps expect the request on the wire when its call returns (the window's
-    // Output). Nothing is announced inside this call.
-    void sendNowIfFree();
     // Drops the queued requests of one origin (the one on the wire ends as usual); returns
     // how many. Nothing is published for them.
     int cancelQueued(Origin origin);
     // Whether a request of this origin is on the wire or queued.
     bool pending(Origin origin) const;
-    // The ticket of the request of this origin that waits in the queue last, with its
-    // purpose; 0: none waits (the one on the wire does not count).
-    quint64 queuedTicket(Origin origin, Purpose* purpose = nullptr) const;
-    // Replaces the bytes of a request still waiting in the queue; false when it went out.
-    bool replaceQueued(quint64 ticket, const LineRequest& request);
     bool busy() const;
     // A request is on the wire, waiting for its answer.
     bool onWire() const { return phase_ == Phase::OnWire; }

@@ -33,27 +33,25 @@ QString addressProblem(const QString& present, const QString& target) {
 } // namespace
 
 void cmdReadAdd_Click(Form& form) {
-    handlers::takeUpEarlierReply(form);
     SharedState& s = form.state;
-    SerialControl& port = *form.MSComm1;
+    CommControl& port = *form.MSComm1;
 
     s.CmdType = Address;
     handlers::setText(form.ui.txtState, QString());
     receiveSideReset(port);
 
     using namespace modbus;
-    Frame frame = buildRequest(AnyDeviceAddress, FnAddressRead, RegAddressRead, 1);
+    Frame frame = requestHead(AnyDeviceAddress, FnAddressRead, RegAddressRead, 1);
     fillCrc(s, frame);
     s.SentHex = sentFrameText(frame);
     port.setRThreshold(6);
     handlers::setText(form.ui.txtCommand, s.SentHex);
-    handlers::sendIfOpen(form, frame);
+    handlers::sendIfOpen(form, frame, {Purpose::Address, -1});
 }
 
 void cmdChangeID_Click(Form& form) {
-    handlers::takeUpEarlierReply(form);
     SharedState& s = form.state;
-    SerialControl& port = *form.MSComm1;
+    CommControl& port = *form.MSComm1;
     const TextControl* presentBox = form.ui.txtSetID.at(0);
     const TextControl* targetBox = form.ui.txtSetID.at(1);
     if (!presentBox || !targetBox) return;
@@ -72,11 +70,11 @@ void cmdChangeID_Click(Form& form) {
 
     // Both conversions succeed: the tests above bound p to 1..247 and n to 1..35.
     using namespace modbus;
-    Frame frame = buildRequest(*EntryByte(present), FnWriteSingle, RegAddress, *EntryByte(target));
+    Frame frame = requestHead(*EntryByte(present), FnWriteSingle, RegAddress, *EntryByte(target));
     fillCrc(s, frame);
     s.ReplyLen = 6;
     s.SentHex = sentFrameText(frame);
     port.setRThreshold(s.ReplyLen);
     handlers::setText(form.ui.txtCommand, s.SentHex);
-    handlers::sendIfOpen(form, frame);
+    handlers::sendIfOpen(form, frame, {Purpose::Address, -1});
 }

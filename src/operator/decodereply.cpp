@@ -64,7 +64,7 @@ void showWriteOutcome(Form& form, int row, bool accepted) {
 } // namespace
 
 void DecodeReply(Form& form, const Transaction& t) {
-    if (t.origin != Origin::Operator || t.extra) return;
+    if (t.origin != Origin::Operator || t.extra || t.late) return;
     const Reading& reading = t.reading;
     if (t.purpose.kind == Purpose::ParamWrite && t.purpose.row >= 0 && t.purpose.row <= 2) {
         if (reading.verdict == Verdict::Exception)

@@ -3,7 +3,6 @@
 // have (nullptr) makes the step that uses it a no-op.
 #include "form.h"
 #include "numericentry.h"
-#include "reception.h"
 #include "windowframe.h"
 
 #include <QByteArray>
@@ -13,16 +12,9 @@
 
 namespace handlers {
 
-// Every command starts here: a whole reply already waiting (its receive event not yet
-// delivered, or an exception reply below the threshold) is taken up and judged before this
-// command's receive-side reset would throw it away.
-inline void takeUpEarlierReply(Form& form) {
-    takeUpWaitingReply(form);
-}
-
-// The frame goes out; its purpose is the one the shared state gives it now.
-inline void output(Form& form, const Frame& frame) {
-    form.MSComm1->setOutput(frameBytes(frame));
+// The frame goes out with what it is sent for.
+inline void output(Form& form, const Frame& frame, Purpose purpose) {
+    form.MSComm1->setOutput(frameBytes(frame), purpose);
 }
 
 inline void setText(TextControl* control, const QString& text) {
@@ -45,7 +37,7 @@ inline QString portBusyText() {
 // Why the port did not open, where the serial control knows it, first: a missing device or a
 // denied access is no port in use. A port that another program holds keeps the window's own
 // wording, with who holds it after.
-inline QString portBusyText(const SerialControl& port) {
+inline QString portBusyText(const CommControl& port) {
     const QString why = port.lineProblem();
     if (why.isEmpty()) return portBusyText();
     return port.lineBusy() ? portBusyText() + QLatin1Char('\n') + why : why;
@@ -103,15 +95,15 @@ inline uint8_t functionCode(const Controls& ui) {
 }
 
 // The rest of a register read once the frame is built: CRC, the receive threshold
-// armed with the reply length and the kind set before the frame goes out, the sent-frame
-// text shown after.
-inline void sendRead(Form& form, Frame& frame, CmdKind kind) {
+// armed with the reply length and the kind set before the frame goes out with its purpose, the
+// sent-frame text shown after.
+inline void sendRead(Form& form, Frame& frame, CmdKind kind, Purpose purpose) {
     SharedState& s = form.state;
     fillCrc(s, frame);
     s.ReplyLen = readReplyLength(frame);
     form.MSComm1->setRThreshold(s.ReplyLen);
     s.CmdType = kind;
-    output(form, frame);
+    output(form, frame, purpose);
     s.SentHex = sentFrameText(frame);
     setText(form.ui.txtCommand, s.SentHex);
 }
@@ -119,10 +111,10 @@ inline void sendRead(Form& form, Frame& frame, CmdKind kind) {
 // The parameter write and the address commands find the port only at the send: green
 // lamp and the frame out on an open port, the red lamp on a closed one (no message,
 // CommReady untouched). An unreadable PortOpen counts as closed.
-inline void sendIfOpen(Form& form, const Frame& frame) {
+inline void sendIfOpen(Form& form, const Frame& frame, Purpose purpose) {
     if (form.MSComm1->portOpen().value_or(false)) {
         showLamp(form, Lamp::Connected);
-        output(form, frame);
+        output(form, frame, purpose);
     } else {
         showLamp(form, Lamp::NotConnected);
     }

@@ -21,7 +21,6 @@ QString wrongValueText(int n) {
 } // namespace
 
 void cmdREADS_Click(Form& form, int n) {
-    handlers::takeUpEarlierReply(form);
     SharedState& s = form.state;
     Controls& ui = form.ui;
 
@@ -37,17 +36,16 @@ void cmdREADS_Click(Form& form, int n) {
 
     // From here on a failing step is skipped.
     if (!handlers::readyToRead(form)) return;
-    Frame frame = buildRequest(handlers::entryByte(ui.txtStationID), handlers::functionCode(ui),
-                               uint16_t(modbus::RegParamRead + n), 1);
-    handlers::sendRead(form, frame, ParamRead);
+    Frame frame = requestHead(handlers::entryByte(ui.txtStationID), handlers::functionCode(ui),
+                              uint16_t(modbus::RegParamRead + n), 1);
+    handlers::sendRead(form, frame, ParamRead, {Purpose::ParamRead, n});
     s.ParamIndex = static_cast<int16_t>(n);
 }
 
 void cmdSet_Click(Form& form, int n) {
-    handlers::takeUpEarlierReply(form);
     SharedState& s = form.state;
     Controls& ui = form.ui;
-    SerialControl& port = *form.MSComm1;
+    CommControl& port = *form.MSComm1;
 
     const TextControl* valueBox = ui.txtsetValue.at(n);
     if (!valueBox || !ui.txtStationID) return;
@@ -74,8 +72,8 @@ void cmdSet_Click(Form& form, int n) {
     handlers::setText(ui.txtState, QString());
     receiveSideReset(port);
 
-    Frame frame = buildRequest(*address, modbus::FnWriteSingle, uint16_t(modbus::RegScale + n),
-                               uint16_t(*value));
+    Frame frame = requestHead(*address, modbus::FnWriteSingle, uint16_t(modbus::RegScale + n),
+                              uint16_t(*value));
     fillCrc(s, frame);
 
     s.ReplyLen = 6;
@@ -84,5 +82,5 @@ void cmdSet_Click(Form& form, int n) {
     port.setRThreshold(6);
     handlers::setText(ui.txtCommand, s.SentHex);
 
-    handlers::sendIfOpen(form, frame);
+    handlers::sendIfOpen(form, frame, {Purpose::ParamWrite, n});
 }

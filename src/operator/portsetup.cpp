@@ -3,18 +3,19 @@
 #include "commsetfile.h"
 #include "form.h"
 #include "handlersupport.h"
+#include "lineframing.h"
 #include "numericentry.h"
 #include <QCoreApplication>
 
 namespace {
 
-void closeIfOpen(SerialControl& port) {
+void closeIfOpen(CommControl& port) {
     const auto open = port.portOpen();
     if (open && *open) port.setPortOpen(false);
 }
 
 // Only a successful read that says "open" counts; a failed read is a skipped step.
-bool stillOpen(const SerialControl& port) {
+bool stillOpen(const CommControl& port) {
     const auto open = port.portOpen();
     return open && *open;
 }
@@ -32,7 +33,7 @@ void showChoosePort(Form& form) {
 // CommPort = position + 1, then CommNum from what the control reports, so a rejected
 // number keeps the previous one.
 void takePort(Form& form, int position) {
-    SerialControl& port = *form.MSComm1;
+    CommControl& port = *form.MSComm1;
     port.setCommPort(static_cast<int16_t>(position + 1));
     if (const auto now = port.commPort()) form.state.CommNum = *now;
 }
@@ -53,7 +54,7 @@ bool closeAndTakeChosenPort(Form& form) {
 } // namespace
 
 void OpenOnComm(Form& form) {
-    SerialControl& port = *form.MSComm1;
+    CommControl& port = *form.MSComm1;
     if (!port.setRThreshold(1)) return;
     port.setInputMode(1);
 }
@@ -64,7 +65,7 @@ void Form_Load(Form& form, const QString& commSetPath, const CommSetting& unsave
 
 void Form_Load(Form& form, const std::optional<CommSetting>& saved, const CommSetting& unsaved) {
     SharedState& s = form.state;
-    SerialControl& port = *form.MSComm1;
+    CommControl& port = *form.MSComm1;
 
     if (form.ui.PictureShow) form.ui.PictureShow->setVisible(true);
 
@@ -108,7 +109,7 @@ void Form_Load(Form& form, const std::optional<CommSetting>& saved, const CommSe
 }
 
 void Combo1_Click(Form& form) {
-    SerialControl& port = *form.MSComm1;
+    CommControl& port = *form.MSComm1;
 
     if (!closeAndTakeChosenPort(form)) return;
     port.setSettings(withBaud(port.settings(), form.state.CommRate));
@@ -121,7 +122,7 @@ void Combo1_Click(Form& form) {
 
 void cmdCom_Click(Form& form, const QString& commSetPath) {
     SharedState& s = form.state;
-    SerialControl& port = *form.MSComm1;
+    CommControl& port = *form.MSComm1;
 
     if (!closeAndTakeChosenPort(form)) return;
 

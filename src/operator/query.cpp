@@ -36,7 +36,6 @@ QString entryProblem(const Controls& ui) {
 } // namespace
 
 void comDoOnce_Click(Form& form) {
-    handlers::takeUpEarlierReply(form);
     SharedState& s = form.state;
     Controls& ui = form.ui;
 
@@ -53,7 +52,7 @@ void comDoOnce_Click(Form& form) {
     // From here on a failing step is skipped.
     if (!handlers::readyToRead(form)) return;
     Frame frame =
-        buildRequest(handlers::entryByte(ui.txtStationID), handlers::functionCode(ui),
-                     handlers::entryByte(ui.txtStartID), handlers::entryByte(ui.txtDataLength));
-    handlers::sendRead(form, frame, Query);
+        requestHead(handlers::entryByte(ui.txtStationID), handlers::functionCode(ui),
+                    handlers::entryByte(ui.txtStartID), handlers::entryByte(ui.txtDataLength));
+    handlers::sendRead(form, frame, Query, {Purpose::Query, -1});
 }

@@ -1,8 +1,8 @@
 #include "reception.h"
 
+#include "decodereply.h"
 #include "form.h"
 #include "hex.h"
-#include "operatorline.h"
 
 #include <limits>
 
@@ -22,9 +22,11 @@ void takeReply(Form& form) {
     // Whatever trickled in after the read belongs to no request we know of.
     form.MSComm1->setInBufferCount(0);
 
-    // The values reach their boxes from the judged transaction (showTransaction), not from
-    // these bytes.
     if (ui.txtState) ui.txtState->setText(receiveLogText(reply));
+
+    // The values come from the judged transaction these bytes ended (only a clean answer
+    // shows any), never from the bytes alone.
+    if (const auto t = form.MSComm1->received()) DecodeReply(form, *t);
 
     // The line did raise a receive event: the lamp turns green whatever came.
     if (ui.lamp) ui.lamp->bringToFront(Lamp::Connected);
@@ -40,13 +42,6 @@ void MSComm1_OnComm(Form& form) {
     countEvent(form);
     if (!form.MSComm1) return;
     const auto event = form.MSComm1->commEvent();
-    if (!event || *event != CommEventCode::Receive) return;
+    if (!event || *event != CommControl::Receive) return;
     takeReply(form);
-}
-
-bool takeUpWaitingReply(Form& form) {
-    if (!form.MSComm1 || !form.line || !form.line->wholeReplyWaiting()) return false;
-    countEvent(form);
-    takeReply(form);
-    return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The serial control's receive event: count it, take the reply, log it, light the lamp. The
-// line has judged the reply already; its values reach the boxes from the transaction.
+// The serial control's receive event: count it, take the reply, log it, decode it, light the
+// lamp. The line has judged the reply already: the event brings its finished transaction, and
+// the log, the values, the lamp and the count all follow that one transaction.
 #include <QByteArray>
 #include <QString>
 
@@ -10,8 +11,3 @@ struct Form;
 QString receiveLogText(const QByteArray& reply);
 
 void MSComm1_OnComm(Form& form);
-
-// Takes up a whole answer that waits without its receive event handled (a poll tick or a
-// click may come before the event is delivered), exactly as that event would have. Returns
-// whether there was one.
-bool takeUpWaitingReply(Form& form);

@@ -1,6 +1,6 @@
 #include "windowframe.h"
 
-#include "serialcontrol.h"
+#include "commcontrol.h"
 
 #include <algorithm>
 
@@ -23,7 +23,7 @@ void fillCrc(SharedState& state, Frame& frame) {
     frame[7] = state.LoByte;
 }
 
-void receiveSideReset(SerialControl& port) {
+void receiveSideReset(CommControl& port) {
     // Each write stands on its own: a failing one must not keep the others from running,
     // and a disarmed threshold matters even when the buffer could not be emptied.
     port.setInBufferCount(0);

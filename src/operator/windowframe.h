@@ -2,12 +2,12 @@
 // The operator window's own steps around a request frame, in the window's vocabulary: Crc16
 // leaves its result in the shared state's HiByte and LoByte (legacy names: HiByte holds the
 // CRC's LOW-order byte, the one sent first), and the receive-side reset every command runs
-// before its frame goes out. The frame itself comes from the protocol's one builder
-// (buildRequest in frame.h).
+// before its frame goes out. The frame itself comes from the protocol's one builder (its head,
+// requestHead in frame.h: the CRC is this step's, computed once).
 #include "frame.h"
 #include "sharedstate.h"
 
-class SerialControl;
+class CommControl;
 
 // CRC over cmdstring[0..j]: HiByte gets the LOW-order byte, LoByte the HIGH-order one.
 // Indexes past the end of the buffer are not read; j < 0 covers nothing.
@@ -19,4 +19,4 @@ void fillCrc(SharedState& state, Frame& frame);
 
 // InBufferCount 0, InputLen 0, InputMode 1, RThreshold 0, in this order; a failing
 // step is skipped.
-void receiveSideReset(SerialControl& port);
+void receiveSideReset(CommControl& port);

@@ -19,6 +19,9 @@ using Frame = std::array<uint8_t, 8>;
 // read, or the value to write), both high byte first, then the CRC of bytes 0..5, low byte
 // first. Every request any part of this program sends is built here.
 Frame buildRequest(uint8_t address, uint8_t function, uint16_t reg, uint16_t word);
+// The same request before its CRC: bytes 6 and 7 are 0, for a caller whose own step puts the
+// CRC on (the operator window's Crc16, which keeps it in its state), so it is computed once.
+Frame requestHead(uint8_t address, uint8_t function, uint16_t reg, uint16_t word);
 // The same request as the bytes that go on the line.
 QByteArray requestFrame(uint8_t address, uint8_t function, uint16_t reg, uint16_t word);
 

@@ -1,7 +1,8 @@
 #pragma once
 // In-memory controls for handler tests: a Form whose window is plain data.
-#include "fakeserialcontrol.h"
+#include "fakecommcontrol.h"
 #include "form.h"
+#include "protocol.h"
 
 #include <QList>
 #include <QStringList>
@@ -102,15 +103,34 @@ public:
     QStringList dismissed;
 };
 
+// The purpose the window's handler of a kind (CmdType) sends its request for: a parameter's
+// row is the register the request reads or writes.
+inline Purpose handlerPurpose(int16_t kind, const QByteArray& request) {
+    const int reg =
+        request.size() >= 4 ? (uint8_t(request.at(2)) << 8 | uint8_t(request.at(3))) : -1;
+    switch (kind) {
+    case Query:
+        return {Purpose::Query, -1};
+    case ParamRead:
+        return {Purpose::ParamRead, reg - int(modbus::RegParamRead)};
+    case ParamWrite:
+        return {Purpose::ParamWrite, reg - int(modbus::RegScale)};
+    case Address:
+        return {Purpose::Address, -1};
+    default:
+        return {};
+    }
+}
+
 // A Form with every control in memory, at the texts a new window shows after start-up
-// (txtStationID already "1"), and a FakeSerialControl.
+// (txtStationID already "1"), and a FakeCommControl.
 struct FakeForm {
     FakeForm();
     // The port open and an earlier request still on show (its reply in txtState, its frame
     // in txtCommand), so a test sees what a command clears, replaces or leaves.
     void afterEarlierRequest();
     Form form;
-    FakeSerialControl serial;
+    FakeCommControl serial;
     FakeText txtStationID{"1"}, txtFunID{"3"}, txtStartID{"0"}, txtDataLength{"2"},
         txtTimerSet{"1000"}, txtCommand, txtState, lblErrCounter{"0"}, lblCounter{"0"};
     FakeText txtValue[4] = {FakeText("0"), FakeText("0"), FakeText("0"), FakeText("0")};
