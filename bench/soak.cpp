@@ -9,10 +9,12 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
+#include <optional>
 #include <unistd.h>
 
 // Under `valgrind --tool=callgrind --instr-atstart=no` the soak counts the instructions of its
@@ -82,6 +84,11 @@ int runPeerSoak(QTextStream& out, QProcess& sim, const QString& device, int baud
     out << "reads ok            " << peer.samples.size() << ", failed " << peer.errors
         << (peer.firstError.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(peer.firstError))
         << Qt::endl;
+    // The read's call from the request written to the reply read back: the peer's side of
+    // the window's "send to shown".
+    const Summary s = summarize(peer.samples, peer.wallSeconds);
+    out << "reply latency       request to reply read: p50 " << ms(s.p50Ns) << "  p99 "
+        << ms(s.p99Ns) << "  max " << ms(s.maxNs) << Qt::endl;
     out << "CPU (peer process)  " << QString::number(cpu, 'f', 2) << " s in "
         << QString::number(peer.wallSeconds, 'f', 1)
         << " s = " << QString::number(cpu / peer.wallSeconds * 100, 'f', 2) << " % of one core"
@@ -132,12 +139,8 @@ int runSoak(const Options& o) {
     w.txtTimerSet->setText(QString::number(intervalMs));
 
     long ticks = 0;
-    long decoded = 0;
-    long wrong = 0;
-    long otherEvents = 0;
     const int stallMs = o.integer("stall-ms", 0);
     const int stallEvery = o.integer("stall-every", 20);
-    QStringList oddities; // the first replies that did not decode as expected
     // Gaps between consecutive frames: a starved window thread shows here.
     qint64 previousSendNs = 0;
     qint64 longestGapNs = 0;
@@ -157,33 +160,57 @@ int runSoak(const Options& o) {
         // arrives while the thread is away.
         if (stallMs > 0 && stallEvery > 0 && ticks % stallEvery == 0) ::usleep(stallMs * 1000);
     });
+
+    // Send to shown: from the request handed to the driver to its reply's value in the
+    // window's value box, the widget itself as the operator sees it. A reply whose value the
+    // box shows already changes nothing on the screen: it is counted, not timed.
+    QLineEdit* box = w.txtValue_0;
+    long shown = 0;       // timed
+    long unchanged = 0;   // the box showed that value already
+    long notShown = 0;    // the next reply came before this one's value was in the box
+    QStringList oddities; // the first of those
+    qint64 boxChangedNs = 0;
+    std::optional<QString> awaited; // the value judged, not yet in the box
+    qint64 awaitedSentNs = 0;
+    auto shownNow = [&](qint64 sentNs, qint64 whenNs) {
+        ++shown;
+        latencies.push_back(whenNs - sentNs);
+    };
+    QObject::connect(box, &QLineEdit::textChanged, &context, [&](const QString& text) {
+        boxChangedNs = monotonicNs();
+        if (awaited && text == *awaited) {
+            shownNow(awaitedSentNs, boxChangedNs);
+            awaited.reset();
+        }
+    });
     // Every transaction as the window judged it: a reply taken up without a receive event
     // (an overdue tick) counts too.
     QMap<QString, long> verdicts;
     long judgedOk = 0;
-    QObject::connect(&rig.window().feed(), &TransactionFeed::finished, &context,
-                     [&](const Transaction& t) {
-                         ++verdicts[verdictKey(t.reading.verdict)];
-                         if (t.reading.ok()) ++judgedOk;
-                     });
-    QObject::connect(&serial, &SerialControl::onComm, &context, [&] {
-        const qint64 now = monotonicNs();
-        if (serial.commEvent().value_or(0) != CommEventCode::Receive) {
-            ++otherEvents;
-            return;
-        }
-        if (rig.replyDecoded()) {
-            ++decoded;
-            latencies.push_back(now - serial.lastSendNs);
-        } else if (++wrong <= 10) {
-            oddities << QStringLiteral("frame %1, %2 after it went out: the log shows \"%3\", "
-                                       "txtValue_0 \"%4\"")
-                            .arg(serial.framesSent)
-                            .arg(ms(double(now - serial.lastSendNs)),
-                                 rig.window().form().ui.txtState->text().trimmed(),
-                                 rig.window().form().ui.txtValue.at(0)->text());
-        }
-    });
+    QObject::connect(
+        &rig.window().feed(), &TransactionFeed::finished, &context, [&](const Transaction& t) {
+            ++verdicts[verdictKey(t.reading.verdict)];
+            if (!t.reading.ok()) return;
+            ++judgedOk;
+            if (t.origin != Origin::Operator || t.reading.registers.isEmpty()) return;
+            if (awaited && ++notShown <= 10)
+                oddities << QStringLiteral("frame %1: \"%2\" was judged, the box still shows "
+                                           "\"%3\"")
+                                .arg(serial.framesSent)
+                                .arg(*awaited, box->text());
+            awaited.reset();
+            const QString value = QString::number(t.reading.registers.first());
+            // The request of this reply is the last one sent: one is on the line at a time.
+            const qint64 sentNs = serial.lastSendNs;
+            if (box->text() != value) {
+                awaited = value;
+                awaitedSentNs = sentNs;
+            } else if (boxChangedNs >= sentNs) {
+                shownNow(sentNs, boxChangedNs); // in the box before the feed told of it
+            } else {
+                ++unchanged;
+            }
+        });
 
     // --paints: which widgets each tick repaints.
     PaintCensus census;
@@ -220,11 +247,11 @@ int runSoak(const Options& o) {
         const double elapsed = double(monotonicNs() - startNs) / 1e9;
         const long rss = rssKiB();
         if (rssSettled < 0 && elapsed >= settleSeconds) rssSettled = rss;
-        out << QStringLiteral("  t %1 s  ticks %2  frames %3  decoded %4  rss %5 KiB  cpu %6 %")
+        out << QStringLiteral("  t %1 s  ticks %2  frames %3  ok %4  rss %5 KiB  cpu %6 %")
                    .arg(elapsed, 0, 'f', 0)
                    .arg(ticks)
                    .arg(serial.framesSent)
-                   .arg(decoded)
+                   .arg(judgedOk)
                    .arg(rss)
                    .arg((cpuSeconds() - cpuStart) / elapsed * 100, 0, 'f', 2)
             << Qt::endl;
@@ -254,20 +281,20 @@ int runSoak(const Options& o) {
     out << "ticks               " << ticks << "  (" << QString::number(ticks / wall, 'f', 2)
         << "/s)" << Qt::endl;
     out << "frames sent         " << serial.framesSent << Qt::endl;
-    out << "replies decoded     " << decoded << " on receive events, " << judgedOk
-        << " judged ok in all" << Qt::endl;
+    out << "replies judged ok   " << judgedOk << "; their value shown in txtValue_0 " << shown
+        << ", already shown " << unchanged << ", not shown " << notShown << Qt::endl;
     QStringList byVerdict;
     for (auto it = verdicts.cbegin(); it != verdicts.cend(); ++it)
         byVerdict << QStringLiteral("%1 %2").arg(it.key()).arg(it.value());
     out << "transactions        " << byVerdict.join(QStringLiteral(", ")) << Qt::endl;
-    out << "replies lost        " << lost << "  (not decoded " << wrong << ", other events "
-        << otherEvents << ", message boxes " << rig.boxes().texts.size() << ")" << Qt::endl;
+    out << "replies lost        " << lost << "  (message boxes " << rig.boxes().texts.size() << ")"
+        << Qt::endl;
     for (const QString& odd : oddities)
-        out << "  not decoded: " << odd << Qt::endl;
+        out << "  not shown: " << odd << Qt::endl;
     out << "longest gap between frames " << ms(double(longestGapNs)) << " (period " << intervalMs
         << " ms)" << Qt::endl;
-    out << "reply latency       send to decoded: p50 " << ms(s.p50Ns) << "  p99 " << ms(s.p99Ns)
-        << "  max " << ms(s.maxNs) << Qt::endl;
+    out << "reply latency       send to shown: p50 " << ms(s.p50Ns) << "  p99 " << ms(s.p99Ns)
+        << "  max " << ms(s.maxNs) << "  (" << shown << " timed)" << Qt::endl;
     out << "RSS                 start " << rssStart << " KiB, after " << settleSeconds << " s "
         << rssSettled << " KiB, end " << rssEnd << " KiB (end - settled: " << rssEnd - rssSettled
         << " KiB)" << Qt::endl;
@@ -289,6 +316,6 @@ int runSoak(const Options& o) {
     if (simCpu >= 0)
         out << "CPU (ppmscope-sim)  " << QString::number(simCpu, 'f', 2) << " s, whole run"
             << Qt::endl;
-    const bool ok = lost == 0 && rig.boxes().texts.isEmpty();
+    const bool ok = lost == 0 && notShown == 0 && rig.boxes().texts.isEmpty();
     return ok ? 0 : 1;
 }
