@@ -49,8 +49,6 @@ std::vector<CliOptionSpec> makeOptionTable() {
         andThen(wholeNumber(1, 600000, &CliOptions::timeoutMs),
                 [](CliOptions& o) { o.timeoutGiven = true; }),
         "reply timeout (default 1000)");
-    add("--retries", "N", AllCommands, wholeNumber(0, 100, &CliOptions::retries),
-        "tries again after no reply or a bad one (default 0)");
     add("--framing", "F", AllCommands, framing,
         "8N1 (default), 8E1, 8O1 or 8N2; on tcp:// the server's own applies");
     add("--rs485", "MODE[,before=MS][,after=MS][,rx-during-tx]", AllCommands, rs485,
@@ -68,6 +66,8 @@ std::vector<CliOptionSpec> makeOptionTable() {
         "the answer (a two-wire RS-485 adapter that hears itself); they\n"
         "are dropped, never taken for an answer (default auto: found\n"
         "out from the line)");
+    add("--retries", "N", AllCommands, wholeNumber(0, 100, &CliOptions::retries),
+        "tries again after no reply or a bad one (default 0)");
     add("--format", "F", AllCommands, format,
         "text (default), csv or json (one object per line); scan also\n"
         "gateway (a [[line]] block for ppmscope-gateway's configuration)");
