@@ -3,11 +3,14 @@
 #include "busscan.h"
 #include "calibrationfleet.h"
 #include "calibrationstore.h"
+#include "cliaddress.h"
 #include "clicalibrate.h"
 #include "climonitor.h"
 #include "clioptions.h"
 #include "clioutput.h"
-#include "clirun.h"
+#include "cliparam.h"
+#include "cliread.h"
+#include "cliscan.h"
 #include "commsetfile.h"
 #include "configlocation.h"
 #include "englishtext.h"
@@ -454,20 +457,37 @@ int main(int argc, char** argv) {
     }
 
     BusScan scan(&line);
-    CliRun run(o, &line, portName);
-    run.setBusScan(&scan);
     LineKeeper keeper(&serial, portName, o.intervalMs, [] { return lastSerialMessage; });
-    run.setLineKeeper(&keeper);
-    run.setLineSetup(setup);
+    std::unique_ptr<CliRun> run;
+    switch (o.command) {
+    case CliCommand::Read: {
+        auto read = std::make_unique<CliRead>(o, &line, portName);
+        read->setLineKeeper(&keeper);
+        run = std::move(read);
+        break;
+    }
+    case CliCommand::ParamGet:
+    case CliCommand::ParamSet:
+        run = std::make_unique<CliParam>(o, &line, portName);
+        break;
+    case CliCommand::AddressGet:
+    case CliCommand::AddressSet:
+        run = std::make_unique<CliAddress>(o, &line, portName);
+        break;
+    default: // scan, identify; the others are answered above
+        run = std::make_unique<CliScan>(o, &line, portName, &scan, setup);
+        break;
+    }
     int status = cliexit::Ok;
-    QObject::connect(&run, &CliRun::finished, &app, [&](int s) {
+    QObject::connect(run.get(), &CliRun::finished, &app, [&](int s) {
         status = s;
         QCoreApplication::exit(s);
     });
 
-    QObject::connect(&termination, &TerminationSignals::caught, &run, [&] { run.interrupt(); });
+    QObject::connect(&termination, &TerminationSignals::caught, run.get(),
+                     [&] { run->interrupt(); });
 
-    QMetaObject::invokeMethod(&run, &CliRun::start, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(run.get(), &CliRun::start, Qt::QueuedConnection);
     app.exec();
     serial.setPortOpen(false);
     return status;
