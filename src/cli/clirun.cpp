@@ -123,8 +123,7 @@ void CliRun::print(const QByteArray& bytes) {
 
 void CliRun::write(const QByteArray& bytes) {
     if (bytes.isEmpty()) return;
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
-    std::fflush(stdout); // a script reading a pipe sees each reading as it comes
+    printOut(bytes); // a script reading a pipe sees each reading as it comes
 }
 
 void CliRun::printRecord(const Transaction& t) {
