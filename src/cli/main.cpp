@@ -34,14 +34,12 @@
 #include <QDate>
 #include <QDir>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMap>
 #include <QRegularExpression>
 #include <QTextStream>
 #include <QTranslator>
 
-#include <csignal>
 #include <cstdio>
 #include <memory>
 
