@@ -2,8 +2,8 @@
 // What every command of ppmscope-cli that talks to the sensor shares: requests on an open
 // Line, carried out step by step from the event loop; results to standard output, the one
 // line of an error (what went wrong and what to do) to standard error; finished() gives the
-// exit status. Each family of commands is a class of its own: CliRead (cliread.h), CliParam
-// (cliparam.h), CliAddress (cliaddress.h), CliScan (cliscan.h).
+// exit status. Each family of commands is a class of its own: CliRead (cliread.h), CliGetSet
+// (cligetset.h: param and address), CliScan (cliscan.h).
 #include "clioptions.h"
 #include "clioutput.h"
 #include "transaction.h"

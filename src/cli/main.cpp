@@ -1,14 +1,13 @@
 // ppmscope-cli: the sensor from the command line and from scripts, with no window and no GUI
 // library: the serial control, the Line and the judge, as the window uses them.
 #include "busscan.h"
-#include "cliaddress.h"
 #include "clicalibrate.h"
 #include "clicalibratecommand.h"
 #include "clicalibrations.h"
+#include "cligetset.h"
 #include "climonitor.h"
 #include "clioptions.h"
 #include "clioutput.h"
-#include "cliparam.h"
 #include "cliports.h"
 #include "cliread.h"
 #include "cliscan.h"
@@ -300,11 +299,9 @@ int main(int argc, char** argv) {
     }
     case CliCommand::ParamGet:
     case CliCommand::ParamSet:
-        run = std::make_unique<CliParam>(o, &line, portName);
-        break;
     case CliCommand::AddressGet:
     case CliCommand::AddressSet:
-        run = std::make_unique<CliAddress>(o, &line, portName);
+        run = std::make_unique<CliGetSet>(o, &line, portName);
         break;
     default: // scan, identify; the others are answered above
         run = std::make_unique<CliScan>(o, &line, portName, &scan, setup);

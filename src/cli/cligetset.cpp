@@ -1,16 +1,65 @@
-#include "cliaddress.h"
+#include "cligetset.h"
 
 #include "judge.h"
+#include "parametervalue.h"
 #include "protocol.h"
 
-void CliAddress::begin() {
-    if (o_.command == CliCommand::AddressSet)
-        addressSet();
-    else
-        addressGet();
+void CliGetSet::begin() {
+    switch (o_.command) {
+    case CliCommand::ParamSet:
+        return paramSet();
+    case CliCommand::AddressGet:
+        return addressGet();
+    case CliCommand::AddressSet:
+        return addressSet();
+    default:
+        return paramGet();
+    }
 }
 
-void CliAddress::addressGet() {
+// --- param ------------------------------------------------------------------------------
+
+void CliGetSet::paramGet() {
+    send(readRequest(o_.address, modbus::FnReadHolding, modbus::RegParamRead + o_.index, 1),
+         [this](const Transaction& t) {
+             if (o_.format != OutputFormat::Text) printRecord(t);
+             if (!t.reading.ok()) return fail(statusOf(t), problem(t));
+             if (o_.format == OutputFormat::Text)
+                 print(parameterText(o_.index, t.reading.registers.first()).toUtf8() + '\n');
+             done(cliexit::Ok);
+         });
+}
+
+void CliGetSet::paramSet() {
+    const int value = o_.writeValue; // checked against the row's range, or --raw
+    if (o_.raw)
+        tell(QStringLiteral("writing the register value %1 as given (--raw): no range check")
+                 .arg(value));
+    send(writeRequest(o_.address, modbus::RegScale + o_.index, value), [this, value](
+                                                                           const Transaction& t) {
+        if (o_.format != OutputFormat::Text) printRecord(t);
+        if (!t.reading.ok()) return fail(statusOf(t), problem(t));
+        send(readRequest(o_.address, modbus::FnReadHolding, modbus::RegParamRead + o_.index, 1),
+             [this, value](const Transaction& back) {
+                 if (o_.format != OutputFormat::Text) printRecord(back);
+                 if (!back.reading.ok()) return fail(statusOf(back), problem(back));
+                 const uint16_t read = back.reading.registers.first();
+                 if (read != value)
+                     return fail(cliexit::BadReply,
+                                 QStringLiteral("wrote %1 but read back %2: the sensor did not "
+                                                "keep the value; try again, or check its range")
+                                     .arg(value)
+                                     .arg(read));
+                 if (o_.format == OutputFormat::Text)
+                     print(parameterText(o_.index, read).toUtf8() + '\n');
+                 done(cliexit::Ok);
+             });
+    });
+}
+
+// --- address ----------------------------------------------------------------------------
+
+void CliGetSet::addressGet() {
     send(requestFrame(modbus::AnyDeviceAddress, modbus::FnAddressRead, modbus::RegAddressRead, 1),
          [this](const Transaction& t) {
              if (o_.format != OutputFormat::Text) printRecord(t);
@@ -21,7 +70,7 @@ void CliAddress::addressGet() {
          });
 }
 
-void CliAddress::addressSet() {
+void CliGetSet::addressSet() {
     const int from = o_.address;
     const int to = o_.newAddress;
     // Anything at all that answers at an address (an exception, a garbled frame) is a device
