@@ -109,6 +109,7 @@ private slots:
     void optionsBelongToTheirCommands();
     void flagsTakeNoValue();
     void theTableNamesEachOptionOnce();
+    void eachFormSaysWhatItWants();
 };
 
 void TestCliOptions::everyOptionAsksForItsValue() {
@@ -202,6 +203,24 @@ void TestCliOptions::theTableNamesEachOptionOnce() {
         QCOMPARE(findCliOption(spec.name), &spec);
     }
     QVERIFY(!findCliOption(QStringLiteral("--colour")));
+}
+
+// An argument too many: the line names the form as the table writes it.
+void TestCliOptions::eachFormSaysWhatItWants() {
+    static const QHash<QString, QString> arguments{{"INDEX", "1"}, {"VALUE", "5"}, {"NEW", "9"}};
+    for (const CliCommandSpec& form : cliCommandTable()) {
+        QStringList args;
+        for (const QString& word : form.synopsis.split(QLatin1Char(' ')))
+            args << arguments.value(word, word);
+        for (const QString& option : synopsisOptions(form))
+            if (option == QLatin1String("--raw")) args << option << QStringLiteral("5");
+        args << QStringLiteral("7");
+        QString error;
+        QVERIFY2(!parseCliOptions(args, &error), qPrintable(args.join(' ')));
+        const QString says = form.synopsis.section(QLatin1Char(' '), 0, 0) +
+                             QStringLiteral(" wants: ") + form.synopsis;
+        QVERIFY2(error.startsWith(says), qPrintable(args.join(' ') + ": " + error));
+    }
 }
 
 QTEST_MAIN(TestCliOptions)

@@ -7,6 +7,7 @@
 #include "protocol.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 
 using clicheck::toInt;
 
@@ -64,34 +65,51 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
                                    "calibrate, calibrations or monitor"));
 
     const QString command = positional.takeFirst();
-    auto expect = [&](int n, const QString& form) -> std::optional<QString> {
-        if (positional.size() != n) return QStringLiteral("%1 wants: %2").arg(command, form);
+    // The arguments the command's form in the table takes; when they are not those, the
+    // form (a long one with only what the command wants).
+    auto expect = [&](CliCommand c, bool raw = false) -> std::optional<QString> {
+        for (const CliCommandSpec& form : cliCommandTable()) {
+            if (form.command != c) continue;
+            if (c == CliCommand::ParamSet &&
+                synopsisOptions(form).contains(QStringLiteral("--raw")) != raw)
+                continue;
+            int arguments = 0;
+            for (const QString& word : form.synopsis.split(QLatin1Char(' ')))
+                if (word == word.toUpper()) ++arguments;
+            if (positional.size() == arguments) return std::nullopt;
+            QStringList items = synopsisItems(form);
+            if (items.size() > 8)
+                items.erase(std::remove_if(items.begin(), items.end(),
+                                           [](const QString& item) {
+                                               return item.startsWith(QLatin1Char('['));
+                                           }),
+                            items.end());
+            return QStringLiteral("%1 wants: %2").arg(command, items.join(QLatin1Char(' ')));
+        }
         return std::nullopt;
     };
     std::optional<QString> problem;
     if (command == QLatin1String("ports")) {
         o.command = CliCommand::Ports;
-        problem = expect(0, QStringLiteral("ports"));
+        problem = expect(CliCommand::Ports);
     } else if (command == QLatin1String("read")) {
         o.command = CliCommand::Read;
-        problem = expect(0, QStringLiteral("read [--function 3|4] [--start R] [--count N] "
-                                           "[--repeat K] [--interval MS]"));
+        problem = expect(CliCommand::Read);
     } else if (command == QLatin1String("param") || command == QLatin1String("address")) {
         const QString verb = positional.isEmpty() ? QString() : positional.takeFirst();
         const bool param = command == QLatin1String("param");
         if (param && verb == QLatin1String("get")) {
             o.command = CliCommand::ParamGet;
-            problem = expect(1, QStringLiteral("param get INDEX (0, 1 or 2)"));
+            problem = expect(CliCommand::ParamGet);
         } else if (param && verb == QLatin1String("set")) {
             o.command = CliCommand::ParamSet;
-            problem = o.raw ? expect(1, QStringLiteral("param set INDEX --raw N"))
-                            : expect(2, QStringLiteral("param set INDEX VALUE"));
+            problem = expect(CliCommand::ParamSet, o.raw);
         } else if (!param && verb == QLatin1String("get")) {
             o.command = CliCommand::AddressGet;
-            problem = expect(0, QStringLiteral("address get"));
+            problem = expect(CliCommand::AddressGet);
         } else if (!param && verb == QLatin1String("set")) {
             o.command = CliCommand::AddressSet;
-            problem = expect(1, QStringLiteral("address set NEW"));
+            problem = expect(CliCommand::AddressSet);
         } else {
             problem = QStringLiteral("%1 wants get or set").arg(command);
         }
@@ -128,17 +146,14 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
         }
     } else if (command == QLatin1String("scan")) {
         o.command = CliCommand::Scan;
-        problem = expect(0, QStringLiteral("scan [--from A] [--to B] [--bauds LIST] "
-                                           "[--framings LIST]"));
+        problem = expect(CliCommand::Scan);
         if (!problem && o.fromAddress > o.toAddress)
             problem = QStringLiteral("--from %1 is above --to %2: give the lower address first")
                           .arg(o.fromAddress)
                           .arg(o.toAddress);
     } else if (command == QLatin1String("calibrate")) {
         o.command = CliCommand::Calibrate;
-        problem = expect(0, QStringLiteral("calibrate --procedure check|zero|zero-span --point "
-                                           "REF_PPM [--point REF_PPM] --tolerance PPM,PERCENT "
-                                           "--tag T --technician NAME"));
+        problem = expect(CliCommand::Calibrate);
         const auto kind = procedureFromKey(o.procedure);
         const QStringList& given = seen;
         if (o.restore) {
@@ -172,16 +187,16 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
             problem = QStringLiteral("--expiry: give one for all points or one per --point");
     } else if (command == QLatin1String("calibrations")) {
         o.command = CliCommand::Calibrations;
-        problem = expect(0, QStringLiteral("calibrations [--due-before YYYY-MM-DD]"));
+        problem = expect(CliCommand::Calibrations);
         if (!problem && o.format == OutputFormat::Gateway)
             problem = QStringLiteral("calibrations prints text, csv or json");
     } else if (command == QLatin1String("monitor")) {
         o.command = CliCommand::Monitor;
-        problem = expect(0, QStringLiteral("monitor [--duration S] [--sensors LIST]"));
+        problem = expect(CliCommand::Monitor);
         if (o.sensors.isEmpty()) o.sensors << o.address;
     } else if (command == QLatin1String("identify")) {
         o.command = CliCommand::Identify;
-        problem = expect(0, QStringLiteral("identify [--bauds LIST]"));
+        problem = expect(CliCommand::Identify);
     } else {
         problem =
             QStringLiteral("unknown command \"%1\": ports, read, param, address, scan, identify, "
