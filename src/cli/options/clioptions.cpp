@@ -19,6 +19,93 @@ bool looksLikeOption(const QString& arg) {
     return arg.startsWith(QLatin1Char('-')) && arg.size() > 1 && !number.match(arg).hasMatch();
 }
 
+// "ports, read, param, ... or calibrations": the commands in the table's order.
+QString commandList() {
+    QStringList names;
+    for (const CliCommandSpec& form : cliCommandTable())
+        if (!names.contains(commandWords(form).first())) names << commandWords(form).first();
+    const QString last = names.takeLast();
+    return names.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
+}
+
+// The form the first arguments name, taken off positional; nullptr and *problem when none.
+const CliCommandSpec* findCommand(QStringList& positional, QString* problem) {
+    const QString command = positional.takeFirst();
+    QStringList verbs; // of a command in two words
+    for (const CliCommandSpec& form : cliCommandTable()) {
+        const QStringList words = commandWords(form);
+        if (words.first() != command) continue;
+        if (words.size() == 1) return &form;
+        if (!positional.isEmpty() && positional.first() == words.at(1)) {
+            positional.removeFirst();
+            return &form;
+        }
+        if (!verbs.contains(words.at(1))) verbs << words.at(1);
+    }
+    if (!verbs.isEmpty())
+        *problem = QStringLiteral("%1 wants %2").arg(command, verbs.join(QStringLiteral(" or ")));
+    else
+        *problem = QStringLiteral("unknown command \"%1\": %2").arg(command, commandList());
+    return nullptr;
+}
+
+// The arguments the command's form in the table takes; when they are not those, the form (a
+// long one with only what the command wants).
+std::optional<QString> argumentCount(const CliOptions& o, const QStringList& positional) {
+    for (const CliCommandSpec& form : cliCommandTable()) {
+        if (form.command != o.command) continue;
+        if (o.command == CliCommand::ParamSet &&
+            synopsisOptions(form).contains(QStringLiteral("--raw")) != o.raw)
+            continue;
+        int arguments = 0;
+        for (const QString& word : form.synopsis.split(QLatin1Char(' ')))
+            if (word == word.toUpper()) ++arguments;
+        if (positional.size() == arguments) return std::nullopt;
+        QStringList items = synopsisItems(form);
+        if (items.size() > 8)
+            items.erase(std::remove_if(
+                            items.begin(), items.end(),
+                            [](const QString& item) { return item.startsWith(QLatin1Char('[')); }),
+                        items.end());
+        return QStringLiteral("%1 wants: %2")
+            .arg(commandWords(form).first(), items.join(QLatin1Char(' ')));
+    }
+    return std::nullopt;
+}
+
+// A calibration's plan as the options give it, or --restore alone with what goes with it;
+// given: every option on the line.
+std::optional<QString> calibrateProblem(const CliOptions& o, const QStringList& given) {
+    const auto kind = procedureFromKey(o.procedure);
+    if (o.restore) {
+        // Puts back what was left written; the plan's options have nothing to do.
+        for (const QString planOnly :
+             {"--procedure", "--point", "--tolerance", "--certificate", "--uncertainty", "--expiry",
+              "--expired-reason", "--yes", "--pdf"})
+            if (given.contains(planOnly))
+                return QStringLiteral("%1 does not go with --restore").arg(planOnly);
+        return std::nullopt;
+    }
+    if (!kind) return QStringLiteral("calibrate wants --procedure check, zero or zero-span");
+    if (!given.contains(QStringLiteral("--tolerance")))
+        return QStringLiteral("calibrate wants --tolerance PPM,PERCENT (for example 30,3)");
+    if (o.tag.isEmpty()) return QStringLiteral("calibrate wants --tag, the sensor's tag");
+    if (o.technician.isEmpty())
+        return QStringLiteral("calibrate wants --technician, who calibrates");
+    if (o.points.isEmpty()) return QStringLiteral("calibrate wants --point REF_PPM for each gas");
+    if (*kind == CalibrationProcedureKind::Zero && o.points.size() != 1)
+        return QStringLiteral("zero wants one --point, the zero gas");
+    if (*kind == CalibrationProcedureKind::ZeroSpan && o.points.size() != 2)
+        return QStringLiteral("zero-span wants two --point: the zero gas, then the span gas");
+    if (o.certificates.size() > 1 && o.certificates.size() != o.points.size())
+        return QStringLiteral("--certificate: give one for all points or one per --point");
+    if (o.uncertainties.size() > 1 && o.uncertainties.size() != o.points.size())
+        return QStringLiteral("--uncertainty: give one for all points or one per --point");
+    if (o.expiries.size() > 1 && o.expiries.size() != o.points.size())
+        return QStringLiteral("--expiry: give one for all points or one per --point");
+    return std::nullopt;
+}
+
 } // namespace
 
 // QCommandLineParser would take "param set 1 -5" for an option -5 and has messages of its own;
@@ -61,59 +148,16 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
 
     if (o.help || o.version) return o;
     if (positional.isEmpty())
-        return fail(QStringLiteral("no command given: ports, read, param, address, scan, identify, "
-                                   "calibrate, calibrations or monitor"));
-
-    const QString command = positional.takeFirst();
-    // The arguments the command's form in the table takes; when they are not those, the
-    // form (a long one with only what the command wants).
-    auto expect = [&](CliCommand c, bool raw = false) -> std::optional<QString> {
-        for (const CliCommandSpec& form : cliCommandTable()) {
-            if (form.command != c) continue;
-            if (c == CliCommand::ParamSet &&
-                synopsisOptions(form).contains(QStringLiteral("--raw")) != raw)
-                continue;
-            int arguments = 0;
-            for (const QString& word : form.synopsis.split(QLatin1Char(' ')))
-                if (word == word.toUpper()) ++arguments;
-            if (positional.size() == arguments) return std::nullopt;
-            QStringList items = synopsisItems(form);
-            if (items.size() > 8)
-                items.erase(std::remove_if(items.begin(), items.end(),
-                                           [](const QString& item) {
-                                               return item.startsWith(QLatin1Char('['));
-                                           }),
-                            items.end());
-            return QStringLiteral("%1 wants: %2").arg(command, items.join(QLatin1Char(' ')));
-        }
-        return std::nullopt;
-    };
-    std::optional<QString> problem;
-    if (command == QLatin1String("ports")) {
-        o.command = CliCommand::Ports;
-        problem = expect(CliCommand::Ports);
-    } else if (command == QLatin1String("read")) {
-        o.command = CliCommand::Read;
-        problem = expect(CliCommand::Read);
-    } else if (command == QLatin1String("param") || command == QLatin1String("address")) {
-        const QString verb = positional.isEmpty() ? QString() : positional.takeFirst();
-        const bool param = command == QLatin1String("param");
-        if (param && verb == QLatin1String("get")) {
-            o.command = CliCommand::ParamGet;
-            problem = expect(CliCommand::ParamGet);
-        } else if (param && verb == QLatin1String("set")) {
-            o.command = CliCommand::ParamSet;
-            problem = expect(CliCommand::ParamSet, o.raw);
-        } else if (!param && verb == QLatin1String("get")) {
-            o.command = CliCommand::AddressGet;
-            problem = expect(CliCommand::AddressGet);
-        } else if (!param && verb == QLatin1String("set")) {
-            o.command = CliCommand::AddressSet;
-            problem = expect(CliCommand::AddressSet);
-        } else {
-            problem = QStringLiteral("%1 wants get or set").arg(command);
-        }
-        if (!problem && param) {
+        return fail(QStringLiteral("no command given: %1").arg(commandList()));
+    QString unknown;
+    const CliCommandSpec* form = findCommand(positional, &unknown);
+    if (!form) return fail(unknown);
+    o.command = form->command;
+    std::optional<QString> problem = argumentCount(o, positional);
+    switch (o.command) {
+    case CliCommand::ParamGet:
+    case CliCommand::ParamSet:
+        if (!problem) {
             if (!toInt(positional.at(0), 0, 2, o.index))
                 problem = QStringLiteral("INDEX is 0 (scale factor), 1 (offset) or 2 (alarm "
                                          "value), not \"%1\"")
@@ -134,7 +178,9 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
                                        o.value);
             }
         }
-        if (!problem && o.command == CliCommand::AddressSet) {
+        break;
+    case CliCommand::AddressSet:
+        if (!problem) {
             if (!toInt(positional.at(0), 1, modbus::LastSettableAddress, o.newAddress))
                 problem = QStringLiteral("NEW wants a bus address from 1 to %1, not \"%2\"")
                               .arg(modbus::LastSettableAddress)
@@ -144,64 +190,25 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
                                          "address with --address")
                               .arg(o.address);
         }
-    } else if (command == QLatin1String("scan")) {
-        o.command = CliCommand::Scan;
-        problem = expect(CliCommand::Scan);
+        break;
+    case CliCommand::Scan:
         if (!problem && o.fromAddress > o.toAddress)
             problem = QStringLiteral("--from %1 is above --to %2: give the lower address first")
                           .arg(o.fromAddress)
                           .arg(o.toAddress);
-    } else if (command == QLatin1String("calibrate")) {
-        o.command = CliCommand::Calibrate;
-        problem = expect(CliCommand::Calibrate);
-        const auto kind = procedureFromKey(o.procedure);
-        const QStringList& given = seen;
-        if (o.restore) {
-            // Puts back what was left written; the plan's options have nothing to do.
-            for (const QString planOnly :
-                 {"--procedure", "--point", "--tolerance", "--certificate", "--uncertainty",
-                  "--expiry", "--expired-reason", "--yes", "--pdf"})
-                if (!problem && given.contains(planOnly))
-                    problem = QStringLiteral("%1 does not go with --restore").arg(planOnly);
-        } else if (!problem && !kind)
-            problem = QStringLiteral("calibrate wants --procedure check, zero or zero-span");
-        else if (!problem && !given.contains(QStringLiteral("--tolerance")))
-            problem = QStringLiteral("calibrate wants --tolerance PPM,PERCENT (for example 30,3)");
-        else if (!problem && o.tag.isEmpty())
-            problem = QStringLiteral("calibrate wants --tag, the sensor's tag");
-        else if (!problem && o.technician.isEmpty())
-            problem = QStringLiteral("calibrate wants --technician, who calibrates");
-        else if (!problem && o.points.isEmpty())
-            problem = QStringLiteral("calibrate wants --point REF_PPM for each gas");
-        else if (!problem && *kind == CalibrationProcedureKind::Zero && o.points.size() != 1)
-            problem = QStringLiteral("zero wants one --point, the zero gas");
-        else if (!problem && *kind == CalibrationProcedureKind::ZeroSpan && o.points.size() != 2)
-            problem =
-                QStringLiteral("zero-span wants two --point: the zero gas, then the span gas");
-        else if (!problem && o.certificates.size() > 1 && o.certificates.size() != o.points.size())
-            problem = QStringLiteral("--certificate: give one for all points or one per --point");
-        else if (!problem && o.uncertainties.size() > 1 &&
-                 o.uncertainties.size() != o.points.size())
-            problem = QStringLiteral("--uncertainty: give one for all points or one per --point");
-        else if (!problem && o.expiries.size() > 1 && o.expiries.size() != o.points.size())
-            problem = QStringLiteral("--expiry: give one for all points or one per --point");
-    } else if (command == QLatin1String("calibrations")) {
-        o.command = CliCommand::Calibrations;
-        problem = expect(CliCommand::Calibrations);
+        break;
+    case CliCommand::Calibrate:
+        if (!problem) problem = calibrateProblem(o, seen);
+        break;
+    case CliCommand::Calibrations:
         if (!problem && o.format == OutputFormat::Gateway)
             problem = QStringLiteral("calibrations prints text, csv or json");
-    } else if (command == QLatin1String("monitor")) {
-        o.command = CliCommand::Monitor;
-        problem = expect(CliCommand::Monitor);
+        break;
+    case CliCommand::Monitor:
         if (o.sensors.isEmpty()) o.sensors << o.address;
-    } else if (command == QLatin1String("identify")) {
-        o.command = CliCommand::Identify;
-        problem = expect(CliCommand::Identify);
-    } else {
-        problem =
-            QStringLiteral("unknown command \"%1\": ports, read, param, address, scan, identify, "
-                           "calibrate, calibrations or monitor")
-                .arg(command);
+        break;
+    default:
+        break;
     }
     for (const auto& [name, spec] : commandOnly) {
         if (problem || (spec->commands & commandBit(o.command))) continue;

@@ -288,17 +288,20 @@ const CliOptionSpec* findCliOption(const QString& name) {
     return nullptr;
 }
 
+QStringList commandWords(const CliCommandSpec& form) {
+    QStringList words;
+    for (const QString& word : form.synopsis.split(QLatin1Char(' ')))
+        if (word == word.toLower()) words << word;
+    return words;
+}
+
 QString commandsText(CliCommandSet commands) {
     QStringList names;
     QList<CliCommand> seen;
     for (const CliCommandSpec& c : cliCommandTable()) {
         if (!(commands & commandBit(c.command)) || seen.contains(c.command)) continue;
         seen << c.command;
-        // The command's words, without its arguments: "param set".
-        QStringList words;
-        for (const QString& word : c.synopsis.split(QLatin1Char(' ')))
-            if (word == word.toLower()) words << word;
-        names << words.join(QLatin1Char(' '));
+        names << commandWords(c).join(QLatin1Char(' '));
     }
     if (names.size() == 1) return QStringLiteral("the %1 command").arg(names.first());
     const QString last = names.takeLast();

@@ -50,6 +50,8 @@ const std::vector<CliOptionSpec>& cliOptionTable();
 const std::vector<CliCommandSpec>& cliCommandTable();
 // The option called name or alias; nullptr when there is none.
 const CliOptionSpec* findCliOption(const QString& name);
+// The command's words in a form, without its arguments: "param set" of "param set INDEX".
+QStringList commandWords(const CliCommandSpec& form);
 // "the read command", "the scan and identify commands".
 QString commandsText(CliCommandSet commands);
 // The options a command's synopsis names, as written there: "--raw", "[--tag]".
