@@ -1,13 +1,11 @@
 #include "clirun.h"
 
-#include "hex.h"
 #include "judge.h"
 #include "line.h"
 #include "protocol.h"
 
 #include <QAbstractEventDispatcher>
 #include <QTextStream>
-#include <cstdio>
 #include <utility>
 
 namespace {

@@ -109,23 +109,18 @@ std::vector<CliOptionSpec> makeOptionTable() {
     // calibrate
     add("--procedure", "check|zero|zero-span", Calibrate, procedure,
         "check writes nothing; zero adjusts the offset; zero-span the\n"
-        "offset, then the scale factor")
-        .required = true;
+        "offset, then the scale factor");
     add("--point", "REF_PPM", Calibrate,
         ppmEach(&CliOptions::points,
                 QStringLiteral("--point wants a reference value in ppm, 0 to 65535, not "
                                "\"%1\"")),
-        "a gas's reference value, once per gas, in the order applied")
-        .required = true;
+        "a gas's reference value, once per gas, in the order applied");
     add("--tolerance", "PPM,PERCENT", Calibrate, tolerance,
-        "passes within PPM + PERCENT % of the reference")
-        .required = true;
+        "passes within PPM + PERCENT % of the reference");
     add("--tag", "T", Calibrate, text(&CliOptions::tag, QStringLiteral("%1 wants a value")),
-        "the sensor's tag")
-        .required = true;
+        "the sensor's tag");
     add("--technician", "NAME", Calibrate,
-        text(&CliOptions::technician, QStringLiteral("%1 wants a value")), "who calibrates")
-        .required = true;
+        text(&CliOptions::technician, QStringLiteral("%1 wants a value")), "who calibrates");
     add("--certificate", "NO", Calibrate, certificate,
         "the gas certificate's number, one for all points or one per point");
     add("--uncertainty", "PPM", Calibrate,
@@ -313,7 +308,7 @@ QStringList synopsisOptions(const CliCommandSpec& command) {
     QStringList names;
     for (const CliOptionSpec& spec : cliOptionTable())
         if (!spec.global() && (spec.commands & commandBit(command.command)))
-            names << (spec.required ? spec.name : QStringLiteral("[%1]").arg(spec.name));
+            names << QStringLiteral("[%1]").arg(spec.name);
     return names;
 }
 

@@ -28,8 +28,6 @@ struct CliOptionSpec {
     QString help;      // lines of --help, joined by '\n'
     CliCommandSet commands = AllCommands;
     Check check;
-    // In a command's synopsis without brackets: the command wants it.
-    bool required = false;
 
     bool global() const { return commands == AllCommands; }
     bool takesValue() const { return !valueName.isEmpty(); }
@@ -40,7 +38,7 @@ struct CliCommandSpec {
     QString synopsis; // "param set INDEX VALUE"
     QString help;     // lines of --help, joined by '\n'
     // The options the synopsis names, as written there ("--raw", "[--tag]"); unset: every
-    // option of the command, in the table's order.
+    // option of the command, in the table's order, each in brackets.
     std::optional<QStringList> options;
 };
 
