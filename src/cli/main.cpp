@@ -20,7 +20,6 @@
 #include "linesetup.h"
 #include "networkline.h"
 #include "openfailure.h"
-#include "portlist.h"
 #include "portmap.h"
 #include "routedserialcontrol.h"
 #include "settingsfile.h"
