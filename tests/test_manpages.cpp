@@ -1,5 +1,6 @@
 // Each program's manual page names every option its --help lists (and the virtual sensor's
 // page every fault it takes), so the page and the program do not drift apart.
+#include "clioptions.h"
 #include "clioptiontable.h"
 #include "simserver.h"
 
@@ -69,6 +70,7 @@ private slots:
     void simulatorFaultsAreInThePage();
     void readingFindsAMissingOption();
     void cliOptionTableIsThePage();
+    void cliHelpIsMadeFromTheTables();
     void readingTheEntriesOfAPage();
 };
 
@@ -177,6 +179,19 @@ void TestManPages::cliOptionTableIsThePage() {
     for (const QString& option : optionsIn(page))
         if (!tableNames.contains(option)) unknown << option;
     QVERIFY2(unknown.isEmpty(), qPrintable(unknown.join(QStringLiteral(", "))));
+}
+
+// The program prints the help the tables make, so the page checked against them is the page of
+// the program.
+void TestManPages::cliHelpIsMadeFromTheTables() {
+    QProcess process;
+    process.start(QStringLiteral(PPM_CLI_BINARY), {QStringLiteral("--help")});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()), cliUsage());
+    const QString help = cliUsage();
+    for (const CliOptionSpec& spec : cliOptionTable())
+        QVERIFY2(optionsIn(help).contains(spec.name), qPrintable(spec.name));
 }
 
 // The reading of a page's entries: macros put together as the reader sees them, entries of
