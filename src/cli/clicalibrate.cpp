@@ -1,5 +1,6 @@
 #include "clicalibrate.h"
 
+#include "clioutput.h"
 #include "line.h"
 #include "parametervalue.h"
 
@@ -292,8 +293,7 @@ void CliCalibrate::onFinished(const CalibrationRecord& r) {
          << (r.note.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(r.note)) << '\n';
     text.flush();
     const QByteArray bytes = out.toUtf8();
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
-    std::fflush(stdout);
+    printOut(bytes);
 
     int status = statusOf(r, interrupted_);
     QString problem;

@@ -6,8 +6,11 @@
 #include "lineframing.h"
 #include "linetiming.h"
 #include "rtushape.h"
+#include "serialcontrol.h"
+#include "terminationsignals.h"
 #include "transactionrecord.h"
 
+#include <QCoreApplication>
 #include <QTextStream>
 #include <cstdio>
 
@@ -130,6 +133,28 @@ void CliMonitor::end(int status) {
 }
 
 void CliMonitor::write(const QByteArray& bytes) {
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
-    std::fflush(stdout);
+    printOut(bytes);
+}
+
+int monitorCommand(const CliOptions& o, SerialControl* serial, const QString& portName,
+                   TerminationSignals* termination) {
+    // No Line: nothing here can send. The bus is only listened to.
+    CliMonitor monitor(o, serial, portName, serial->settings());
+    int status = cliexit::Ok;
+    QObject::connect(&monitor, &CliMonitor::finished, QCoreApplication::instance(), [&](int s) {
+        status = s;
+        QCoreApplication::exit(s);
+    });
+    QObject::connect(termination, &TerminationSignals::caught, &monitor,
+                     [&] { monitor.interrupt(); });
+    QObject::connect(serial, &SerialControl::openChanged, &monitor, [&](bool open) {
+        if (open) return;
+        cliError(cliexit::Ok, QStringLiteral("%1 went away").arg(portName));
+        monitor.interrupt();
+    });
+    QMetaObject::invokeMethod(&monitor, &CliMonitor::start, Qt::QueuedConnection);
+    QCoreApplication::exec();
+    QObject::disconnect(serial, nullptr, &monitor, nullptr);
+    serial->setPortOpen(false);
+    return status;
 }

@@ -42,3 +42,10 @@ private:
     qint64 startMonoUs_ = 0;
     bool ended_ = false;
 };
+
+class TerminationSignals;
+
+// The monitor command on the open port until it ends: its exit status. The port is closed
+// at the end.
+int monitorCommand(const CliOptions& o, SerialControl* serial, const QString& portName,
+                   TerminationSignals* termination);

@@ -268,3 +268,13 @@ QByteArray gatewayLineBlock(const QString& port, const QList<ScanFinding>& findi
     }
     return out.toUtf8();
 }
+
+int cliError(int status, const QString& text) {
+    QTextStream(stderr) << "ppmscope-cli: " << text << '\n';
+    return status;
+}
+
+void printOut(const QByteArray& bytes) {
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}

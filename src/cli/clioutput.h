@@ -51,3 +51,8 @@ QByteArray tableText(OutputFormat format, const QStringList& names, const QList<
 // the setup's.
 QByteArray gatewayLineBlock(const QString& port, const QList<ScanFinding>& findings,
                             const LineSetup& setup = {});
+
+// The one line of an error on standard error, "ppmscope-cli: ..."; returns status.
+int cliError(int status, const QString& text);
+// Bytes to standard output at once: a script reading a pipe sees them as they come.
+void printOut(const QByteArray& bytes);

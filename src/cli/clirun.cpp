@@ -1,18 +1,11 @@
 #include "clirun.h"
 
-#include "busscan.h"
-#include "csvtext.h"
-#include "hex.h"
 #include "judge.h"
 #include "line.h"
-#include "lostline.h"
-#include "parametervalue.h"
 #include "protocol.h"
-#include "scanfindingscsv.h"
 
 #include <QAbstractEventDispatcher>
 #include <QTextStream>
-#include <cstdio>
 #include <utility>
 
 namespace {
@@ -20,15 +13,6 @@ namespace {
 QString exceptionName(uint8_t code) {
     const QString key = modbus::exceptionKey(code);
     return key.isEmpty() ? QStringLiteral("no standard meaning") : key;
-}
-
-// Two whole answers to one request from one address: the address is named, and what to do
-// about it.
-QString sharedAddressText(int address) {
-    return QStringLiteral("a second answer to the same request came from address %1: two sensors "
-                          "may share address %1; connect them one at a time and give each its "
-                          "own address")
-        .arg(address);
 }
 
 // Two answers to an address read that name different addresses: more than one sensor is on
@@ -52,9 +36,6 @@ int answeringAddress(const Reading& r) {
 CliRun::CliRun(const CliOptions& options, Line* line, const QString& portName, QObject* parent)
     : QObject(parent), o_(options), line_(line), portName_(portName),
       writer_(options.format, portName, WireTime::now().monoUs) {
-    pause_.setSingleShot(true);
-    pause_.setTimerType(Qt::PreciseTimer);
-    connect(&pause_, &QTimer::timeout, this, &CliRun::readNext);
     interruptGrace_.setSingleShot(true);
     connect(&interruptGrace_, &QTimer::timeout, this, &CliRun::endNow);
     // A row is written before the process next waits for anything, so a reading printed is
@@ -70,13 +51,6 @@ CliRun::CliRun(const CliOptions& options, Line* line, const QString& portName, Q
     });
 }
 
-void CliRun::setBusScan(BusScan* scan) {
-    scan_ = scan;
-    if (!scan_) return;
-    connect(scan_, &BusScan::found, this, &CliRun::printFinding);
-    connect(scan_, &BusScan::finished, this, &CliRun::scanFinished);
-}
-
 QByteArray CliRun::readRequest(int address, int function, int start, int count) const {
     return requestFrame(uint8_t(address), uint8_t(function), uint16_t(start), uint16_t(count));
 }
@@ -89,33 +63,7 @@ void CliRun::start() {
     // Scan and identify print findings, not transactions: their CSV header is their own.
     if (o_.command != CliCommand::Scan && o_.command != CliCommand::Identify)
         print(writer_.header());
-    switch (o_.command) {
-    case CliCommand::Read:
-        readNext();
-        break;
-    case CliCommand::ParamGet:
-        paramGet();
-        break;
-    case CliCommand::ParamSet:
-        paramSet();
-        break;
-    case CliCommand::AddressGet:
-        addressGet();
-        break;
-    case CliCommand::AddressSet:
-        addressSet();
-        break;
-    case CliCommand::Scan:
-        scanBus(false);
-        break;
-    case CliCommand::Identify:
-        scanBus(true);
-        break;
-    case CliCommand::Ports:   // needs no line; main() answers it
-    case CliCommand::Monitor: // sends nothing: main() listens without a Line
-        done(cliexit::Ok);
-        break;
-    }
+    begin();
 }
 
 void CliRun::send(const QByteArray& request, Step then) {
@@ -173,8 +121,7 @@ void CliRun::print(const QByteArray& bytes) {
 
 void CliRun::write(const QByteArray& bytes) {
     if (bytes.isEmpty()) return;
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
-    std::fflush(stdout); // a script reading a pipe sees each reading as it comes
+    printOut(bytes); // a script reading a pipe sees each reading as it comes
 }
 
 void CliRun::printRecord(const Transaction& t) {
@@ -203,8 +150,7 @@ void CliRun::fail(int status, const QString& message) {
 void CliRun::done(int status) {
     if (ended_) return;
     ended_ = true;
-    pause_.stop();
-    if (keeper_) keeper_->stop();
+    stopped();
     // The line settles first: a second or a late answer to the last request still counts.
     if (status != cliexit::Ok) finalStatus_ = status;
     if (!line_->busy()) {
@@ -310,55 +256,12 @@ QString CliRun::problem(const Transaction& t) const {
         .arg(portName_, verdictKey(r.verdict));
 }
 
-// --- read -------------------------------------------------------------------------------
-
-void CliRun::readNext() {
-    send(readRequest(o_.address, o_.function, o_.start, o_.count), [this](const Transaction& t) {
-        if (keeper_ && !keeper_->lineOpen()) {
-            // The line went away: one report and no rows until it is back (lostline.h).
-            if (o_.repeat == 1) return fail(cliexit::PortFailed, keeper_->lostText());
-            keeper_->whenBack([this] { readNext(); });
-            return;
-        }
-        printRecord(t);
-        ++readsDone_;
-        ++verdictCounts_[verdictKey(t.reading.verdict)];
-        if (t.reading.replyMicros() >= 0) replyTimes_.add(t.reading.replyMicros());
-        const int status = statusOf(t);
-        if (status != cliexit::Ok) {
-            worstStatus_ = status;
-            if (o_.repeat == 1) {
-                fail(status, problem(t));
-                return;
-            }
-            tell(problem(t));
-        }
-        if (o_.repeat != 0 && readsDone_ >= o_.repeat) {
-            summarize();
-            done(worstStatus_);
-            return;
-        }
-        // No pause asked: the next request is queued now and goes out as soon as the line
-        // has settled after this one, without a turn of the event loop of its own.
-        if (o_.intervalMs <= 0)
-            readNext();
-        else
-            pause_.start(o_.intervalMs);
-    });
-}
-
-void CliRun::summarize() {
-    if (o_.repeat == 1) return;
-    QStringList counts;
-    for (auto it = verdictCounts_.cbegin(); it != verdictCounts_.cend(); ++it)
-        counts << QStringLiteral("%1 %2").arg(it.value()).arg(it.key());
-    QString line = QStringLiteral("%1 readings").arg(readsDone_);
-    if (!counts.isEmpty()) line += QStringLiteral(": ") + counts.join(QStringLiteral(", "));
-    if (replyTimes_.count() > 0)
-        line += QStringLiteral("; reply time p50 %1 ms, p95 %2 ms")
-                    .arg(replyTimes_.quantile(0.50) / 1000.0, 0, 'f', 3)
-                    .arg(replyTimes_.quantile(0.95) / 1000.0, 0, 'f', 3);
-    tell(line);
+// The address is named, and what to do about it.
+QString CliRun::sharedAddressText(int address) {
+    return QStringLiteral("a second answer to the same request came from address %1: two sensors "
+                          "may share address %1; connect them one at a time and give each its "
+                          "own address")
+        .arg(address);
 }
 
 void CliRun::interrupt() {
@@ -369,242 +272,9 @@ void CliRun::interrupt() {
     }
     interruptGrace_.start(InterruptGraceMs);
     if (ended_) return;
-    if (scan_ && scan_->running()) {
-        // What was found so far is printed already; the try on the line ends first.
-        scan_->cancel();
-        return;
-    }
-    if (o_.command == CliCommand::Read && o_.repeat != 1) {
-        summarize();
-        done(worstStatus_);
-        return;
-    }
+    interrupted();
+}
+
+void CliRun::interrupted() {
     fail(130, QStringLiteral("interrupted"));
-}
-
-// --- param ------------------------------------------------------------------------------
-
-void CliRun::paramGet() {
-    send(readRequest(o_.address, modbus::FnReadHolding, modbus::RegParamRead + o_.index, 1),
-         [this](const Transaction& t) {
-             if (o_.format != OutputFormat::Text) printRecord(t);
-             if (!t.reading.ok()) return fail(statusOf(t), problem(t));
-             if (o_.format == OutputFormat::Text)
-                 print(parameterText(o_.index, t.reading.registers.first()).toUtf8() + '\n');
-             done(cliexit::Ok);
-         });
-}
-
-void CliRun::paramSet() {
-    const int value = o_.writeValue; // checked against the row's range, or --raw
-    if (o_.raw)
-        tell(QStringLiteral("writing the register value %1 as given (--raw): no range check")
-                 .arg(value));
-    send(writeRequest(o_.address, modbus::RegScale + o_.index, value), [this, value](
-                                                                           const Transaction& t) {
-        if (o_.format != OutputFormat::Text) printRecord(t);
-        if (!t.reading.ok()) return fail(statusOf(t), problem(t));
-        send(readRequest(o_.address, modbus::FnReadHolding, modbus::RegParamRead + o_.index, 1),
-             [this, value](const Transaction& back) {
-                 if (o_.format != OutputFormat::Text) printRecord(back);
-                 if (!back.reading.ok()) return fail(statusOf(back), problem(back));
-                 const uint16_t read = back.reading.registers.first();
-                 if (read != value)
-                     return fail(cliexit::BadReply,
-                                 QStringLiteral("wrote %1 but read back %2: the sensor did not "
-                                                "keep the value; try again, or check its range")
-                                     .arg(value)
-                                     .arg(read));
-                 if (o_.format == OutputFormat::Text)
-                     print(parameterText(o_.index, read).toUtf8() + '\n');
-                 done(cliexit::Ok);
-             });
-    });
-}
-
-// --- address ----------------------------------------------------------------------------
-
-void CliRun::addressGet() {
-    send(requestFrame(modbus::AnyDeviceAddress, modbus::FnAddressRead, modbus::RegAddressRead, 1),
-         [this](const Transaction& t) {
-             if (o_.format != OutputFormat::Text) printRecord(t);
-             if (!t.reading.ok()) return fail(statusOf(t), problem(t));
-             if (o_.format == OutputFormat::Text)
-                 print(QByteArray::number(t.reading.registers.first()) + '\n');
-             done(cliexit::Ok);
-         });
-}
-
-void CliRun::addressSet() {
-    const int from = o_.address;
-    const int to = o_.newAddress;
-    // Anything at all that answers at an address (an exception, a garbled frame) is a device
-    // there: only silence makes it free.
-    const QByteArray probeTo = readRequest(to, modbus::FnReadHolding, modbus::RegCo2, 1);
-    const QByteArray probeFrom = readRequest(from, modbus::FnReadHolding, modbus::RegCo2, 1);
-    send(probeTo, [=](const Transaction& before) {
-        if (o_.format != OutputFormat::Text) printRecord(before);
-        if (before.reading.verdict != Verdict::NoReply)
-            return fail(cliexit::Usage,
-                        QStringLiteral("address %1 is taken: something answers there; choose "
-                                       "another address")
-                            .arg(to));
-        send(writeRequest(from, modbus::RegAddress, to), [=](const Transaction& change) {
-            if (o_.format != OutputFormat::Text) printRecord(change);
-            if (!change.reading.ok()) return fail(statusOf(change), problem(change));
-            if (change.reading.registers.first() != to)
-                return fail(cliexit::BadReply,
-                            QStringLiteral("the sensor reports address %1, not %2: read it "
-                                           "with address get")
-                                .arg(change.reading.registers.first())
-                                .arg(to));
-            send(probeTo, [=](const Transaction& after) {
-                if (o_.format != OutputFormat::Text) printRecord(after);
-                if (!after.reading.ok())
-                    return fail(statusOf(after),
-                                QStringLiteral("the sensor does not answer at its new address "
-                                               "%1 (%2): read its address with address get")
-                                    .arg(to)
-                                    .arg(verdictKey(after.reading.verdict)));
-                send(probeFrom, [=](const Transaction& old) {
-                    if (o_.format != OutputFormat::Text) printRecord(old);
-                    if (old.reading.verdict != Verdict::NoReply)
-                        return fail(cliexit::BadReply,
-                                    QStringLiteral("something still answers at the old address "
-                                                   "%1: two devices may share the line; check "
-                                                   "with one sensor connected")
-                                        .arg(from));
-                    if (o_.format == OutputFormat::Text) print(QByteArray::number(to) + '\n');
-                    done(cliexit::Ok);
-                });
-            });
-        });
-    });
-}
-
-// --- scan, identify ---------------------------------------------------------------------
-
-namespace {
-
-const QStringList& scanColumns() {
-    static const QStringList names{
-        QStringLiteral("address"), QStringLiteral("baud"),     QStringLiteral("co2_ppm"),
-        QStringLiteral("verdict"), QStringLiteral("reply_ms"), QStringLiteral("doubtful"),
-        QStringLiteral("request"), QStringLiteral("reply"),    QStringLiteral("framing")};
-    return names;
-}
-
-} // namespace
-
-void CliRun::scanBus(bool identify) {
-    if (!scan_) return fail(cliexit::Usage, QStringLiteral("no scanner on this line"));
-    identifying_ = identify;
-    if (o_.format == OutputFormat::Csv) print(csvLine(scanColumns()));
-    const int timeout = o_.timeoutGiven ? o_.timeoutMs : 0;
-    if (identify) {
-        scan_->startIdentify(o_.bauds, timeout);
-        return;
-    }
-    ScanPlan plan;
-    plan.fromAddress = o_.fromAddress;
-    plan.toAddress = o_.toAddress;
-    plan.bauds = o_.bauds;
-    plan.framings = o_.framings;
-    plan.timeoutMs = timeout;
-    plan.retries = o_.retries;
-    scan_->start(plan);
-}
-
-void CliRun::printFinding(const ScanFinding& f) {
-    const QStringList values{f.address > 0 ? QString::number(f.address) : QString(),
-                             // A raw network line has no rate of ours: none is printed.
-                             f.baud == BusScan::NoRate ? QString() : QString::number(f.baud),
-                             f.co2 ? QString::number(*f.co2) : QString(), scanFindingVerdictKey(f),
-                             f.replyMs > 0 ? QString::number(f.replyMs, 'f', 3) : QString(),
-                             f.doubtful ? QStringLiteral("true") : QStringLiteral("false"),
-                             hexText(f.request), hexText(f.reply),
-                             f.baud == BusScan::NoRate ? QString() : f.framing.key()};
-    switch (o_.format) {
-    case OutputFormat::Csv:
-        print(csvLine(values));
-        return;
-    case OutputFormat::Json:
-        print(jsonLine(scanColumns(), values,
-                       {true, true, true, false, true, true, false, false, false}));
-        return;
-    case OutputFormat::Gateway:
-        return; // the whole block once the scan has ended
-    case OutputFormat::Text:
-        break;
-    }
-    // The answer at a glance; the bytes of a doubtful one, as they help to tell why.
-    QStringList parts;
-    for (int i = 0; i < 5; ++i)
-        if (!values.at(i).isEmpty()) parts << scanColumns().at(i) + QLatin1Char('=') + values.at(i);
-    if (o_.framings.size() > 1) parts << QStringLiteral("framing=") + values.at(8);
-    if (f.doubtful) parts << QStringLiteral("doubtful reply=\"%1\"").arg(values.at(7));
-    if (f.late) parts << QStringLiteral("(answered after the timeout: raise --timeout)");
-    if (f.secondAnswer) parts << QStringLiteral("(a second answer: two sensors at this address?)");
-    print(parts.join(QLatin1Char(' ')).toUtf8() + '\n');
-}
-
-void CliRun::scanFinished(bool cancelled) {
-    const QList<ScanFinding> findings = scan_->findings();
-    int clean = 0;
-    int late = 0;
-    double slowestMs = 0;
-    int status = cliexit::Ok;
-    for (const ScanFinding& f : findings) {
-        if (!f.doubtful) {
-            ++clean;
-        } else if (f.late) {
-            // It came, but not in time: the status of a reply that did not come in time.
-            ++late;
-            slowestMs = qMax(slowestMs, f.replyMs);
-            if (status == cliexit::Ok) status = cliexit::NoReply;
-        } else if (status == cliexit::Ok) {
-            status = f.verdict == Verdict::Exception ? cliexit::Exception : cliexit::BadReply;
-        }
-    }
-    printRows();
-    QTextStream err(stderr);
-    if (scan_->baudsToTry(o_.bauds) == QList<qint32>{BusScan::NoRate})
-        err << "ppmscope-cli: " << portName_
-            << (portName_.startsWith(QLatin1String("modbus-tcp://"), Qt::CaseInsensitive)
-                    ? " is a Modbus TCP gateway: it sets the rate, so each address was asked once\n"
-                    : " is a raw network line: its server sets the rate, so each address was "
-                      "asked once\n");
-    if (!scan_->skippedBauds().isEmpty()) {
-        QStringList rates;
-        for (qint32 baud : scan_->skippedBauds())
-            rates << QString::number(baud);
-        err << "ppmscope-cli: " << portName_ << " refuses " << rates.join(QStringLiteral(", "))
-            << " baud: not tried\n";
-    }
-    for (const ScanFinding& f : findings)
-        if (f.secondAnswer) err << "ppmscope-cli: " << sharedAddressText(f.address) << '\n';
-    if (cancelled) return fail(130, QStringLiteral("interrupted"));
-    const int doubtful = int(findings.size()) - clean - late;
-    if (o_.format == OutputFormat::Gateway && clean > 0)
-        print(gatewayLineBlock(portName_, findings, setup_));
-    if (findings.isEmpty())
-        return fail(cliexit::NoReply,
-                    identifying_
-                        ? QStringLiteral("no sensor answered the address read on %1 at any rate "
-                                         "tried: check the wiring and power, that it is alone "
-                                         "on the line, or --bauds and --timeout")
-                              .arg(portName_)
-                        : QStringLiteral("no sensor answered on %1 at any address and rate "
-                                         "tried: check the wiring and power, --from, --to, "
-                                         "--bauds, or raise --timeout")
-                              .arg(portName_));
-    err << "ppmscope-cli: " << clean << (clean == 1 ? " answer" : " answers");
-    if (late > 0)
-        err << ", " << late << " after the timeout (the slowest in "
-            << QString::number(slowestMs, 'f', 1) << " ms): raise --timeout above that";
-    if (doubtful > 0)
-        err << ", " << doubtful << " not clean (two sensors at one address, a wrong rate or "
-            << "noise): check those with one sensor connected";
-    err << '\n';
-    done(status);
 }

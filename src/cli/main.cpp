@@ -1,23 +1,25 @@
 // ppmscope-cli: the sensor from the command line and from scripts, with no window and no GUI
 // library: the serial control, the Line and the judge, as the window uses them.
 #include "busscan.h"
-#include "calibrationfleet.h"
-#include "calibrationstore.h"
 #include "clicalibrate.h"
+#include "clicalibratecommand.h"
+#include "clicalibrations.h"
+#include "cligetset.h"
 #include "climonitor.h"
 #include "clioptions.h"
 #include "clioutput.h"
-#include "clirun.h"
+#include "cliports.h"
+#include "cliread.h"
+#include "cliscan.h"
 #include "commsetfile.h"
 #include "configlocation.h"
 #include "englishtext.h"
 #include "hex.h"
 #include "line.h"
-#include "linesetup.h"
 #include "lostline.h"
+#include "linesetup.h"
 #include "networkline.h"
 #include "openfailure.h"
-#include "portlist.h"
 #include "portmap.h"
 #include "routedserialcontrol.h"
 #include "settingsfile.h"
@@ -30,14 +32,12 @@
 #include <QDate>
 #include <QDir>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMap>
 #include <QRegularExpression>
 #include <QTextStream>
 #include <QTranslator>
 
-#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -55,73 +55,8 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
         QTextStream(stderr) << "ppmscope-cli: " << text << '\n';
 }
 
-// What an earlier calibration left written and not put back, and the parameters to put back.
-QString unrestoredText(const CalibrationRecord& r) {
-    QStringList written;
-    for (const ParameterWrite& w : r.writes)
-        if (!w.restore)
-            written << QStringLiteral("row %1 = %2 (%3)")
-                           .arg(w.row)
-                           .arg(w.value)
-                           .arg(w.readBack ? QStringLiteral("read back %1").arg(*w.readBack)
-                                           : QStringLiteral("not read back"));
-    const QString asFound = r.before ? QStringLiteral("scale factor %1, offset %2, alarm value %3")
-                                           .arg(r.before->scale)
-                                           .arg(r.before->offset)
-                                           .arg(r.before->alarm)
-                                     : QStringLiteral("not read");
-    return QStringLiteral("the calibration of %1 started %2 (record %3, %4) wrote parameters "
-                          "that were not put back and verified: %5; as found: %6%7. "
-                          "ppmscope-cli calibrate --restore puts them back")
-        .arg(r.sensorTag, r.started.toString(Qt::ISODate))
-        .arg(r.id)
-        .arg(outcomeKey(r.outcome),
-             written.isEmpty() ? QStringLiteral("writes not recorded") : written.join(", "),
-             asFound, r.note.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(r.note));
-}
-
 int error(int status, const QString& text) {
-    QTextStream(stderr) << "ppmscope-cli: " << text << '\n';
-    return status;
-}
-
-void printOut(const QByteArray& bytes) {
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-}
-
-QString signedPpm(const std::optional<double>& v) {
-    return v ? QString::number(*v, 'f', 1) : QString();
-}
-
-// ppmscope-cli calibrations: one row per sensor tag, from the records in the settings folder.
-int listCalibrations(const CliOptions& o, const QString& dir) {
-    const QString path = QDir(dir).filePath(CalibrationStore::fileName());
-    QList<QStringList> rows;
-    if (QFileInfo::exists(path)) {
-        CalibrationStore store;
-        if (!store.open(path)) return error(cliexit::Usage, store.error());
-        for (const SensorCalibrationSummary& s : summariseStore(store)) {
-            if (o.dueBefore.isValid() && !s.dueBefore(o.dueBefore)) continue;
-            const CalibrationRecord& r = s.last;
-            rows << QStringList{
-                s.sensorTag,
-                (r.ended.isValid() ? r.ended : r.started).toUTC().toString(Qt::ISODate),
-                procedureKey(r.procedure),
-                outcomeKey(r.outcome),
-                QString::number(s.referencePpm, 'g', 10),
-                signedPpm(s.asFoundErrorPpm),
-                signedPpm(s.driftPpm),
-                s.nextDue.isValid() ? s.nextDue.toString(Qt::ISODate) : QString(),
-                r.line,
-                QString::number(r.address)};
-        }
-    }
-    printOut(tableText(o.format,
-                       {"tag", "last_calibration", "procedure", "outcome", "reference_ppm",
-                        "as_found_error_ppm", "drift_ppm", "next_due", "line", "address"},
-                       rows));
-    return cliexit::Ok;
+    return cliError(status, text);
 }
 
 } // namespace
@@ -167,7 +102,7 @@ int main(int argc, char** argv) {
         if (settingsFileKind(path) == SettingsFileKind::Special)
             error(cliexit::Ok, settingsFileRefusal(path, SettingsFileKind::Special));
     }
-    if (o.command == CliCommand::Calibrations) return listCalibrations(o, dir);
+    if (o.command == CliCommand::Calibrations) return calibrationsCommand(o, dir);
 
     auto map = std::make_shared<PortMap>();
     map->loadPortsFile(QDir(dir).filePath(PortMap::portsFileName()));
@@ -238,15 +173,7 @@ int main(int argc, char** argv) {
         map->setOverride(portNumber, sim->devicePath());
     }
 
-    if (o.command == CliCommand::Ports) {
-        QList<QStringList> rows;
-        for (PortRow row : listPorts(*map)) {
-            row.setup = loadLineSetup(ini, QStringLiteral("COM%1").arg(row.number));
-            rows << portFields(row);
-        }
-        printOut(tableText(o.format, portColumns(), rows));
-        return cliexit::Ok;
-    }
+    if (o.command == CliCommand::Ports) return portsCommand(o, *map, ini);
 
     if (!devicePath.isEmpty()) {
         // A path given outright reaches the line through a number of its own for this run.
@@ -303,27 +230,7 @@ int main(int argc, char** argv) {
     if (!termination.install())
         return error(cliexit::Usage, QStringLiteral("cannot catch SIGINT and SIGTERM"));
 
-    if (o.command == CliCommand::Monitor) {
-        // No Line: nothing here can send. The bus is only listened to.
-        CliMonitor monitor(o, &serial, portName, serial.settings());
-        int status = cliexit::Ok;
-        QObject::connect(&monitor, &CliMonitor::finished, &app, [&](int s) {
-            status = s;
-            QCoreApplication::exit(s);
-        });
-        QObject::connect(&termination, &TerminationSignals::caught, &monitor,
-                         [&] { monitor.interrupt(); });
-        QObject::connect(&serial, &SerialControl::openChanged, &monitor, [&](bool open) {
-            if (open) return;
-            error(cliexit::Ok, QStringLiteral("%1 went away").arg(portName));
-            monitor.interrupt();
-        });
-        QMetaObject::invokeMethod(&monitor, &CliMonitor::start, Qt::QueuedConnection);
-        app.exec();
-        QObject::disconnect(&serial, nullptr, &monitor, nullptr);
-        serial.setPortOpen(false);
-        return status;
-    }
+    if (o.command == CliCommand::Monitor) return monitorCommand(o, &serial, portName, &termination);
 
     Line line(&serial);
     line.setTimeoutMs(o.timeoutMs);
@@ -372,102 +279,43 @@ int main(int argc, char** argv) {
     }
 
     if (o.command == CliCommand::Calibrate) {
-        // Every calibration is kept; a store that cannot be written stops it before the
-        // sensor is touched.
-        CalibrationStore store;
-        if (!store.open(QDir(dir).filePath(CalibrationStore::fileName())))
-            return error(cliexit::Usage, store.error());
         // The sensor, whatever its line is called: the device it reached, and its tag.
-        const QString device = canonicalDevice(map->devicePath(portNumber));
-        QList<CalibrationRecord> left = store.unrestored(device, o.address, o.tag);
-        for (const CalibrationRecord& earlier : left)
-            error(cliexit::Ok, unrestoredText(earlier));
-        CliCalibrate calibrate(o, &line, portName, device);
-        calibrate.setStation(store.station());
-        // The issuer and customer as given, or as last given here or in the window.
-        CertificateParties parties = store.parties();
-        if (o.issuer) parties.issuer = *o.issuer;
-        if (o.customer) parties.customer = *o.customer;
-        if ((o.issuer || o.customer) && !store.rememberParties(parties))
-            return error(cliexit::Usage, store.error());
-        calibrate.setParties(parties);
-        if (o.restore) {
-            if (left.isEmpty()) {
-                error(cliexit::Ok, QStringLiteral("nothing to put back: no calibration of the "
-                                                  "sensor at address %1 on %2 left parameters "
-                                                  "written")
-                                       .arg(o.address)
-                                       .arg(portName));
-                return cliexit::Ok;
-            }
-            calibrate.restoreFirst(left.last(), false);
-        } else if (!left.isEmpty()) {
-            const CalibrationRecord& earlier = left.last();
-            const QString caveat =
-                QStringLiteral("as found read over the parameters the calibration of %1 (record "
-                               "%2) wrote and did not put back: not the sensor's own")
-                    .arg(earlier.started.toString(Qt::ISODate))
-                    .arg(earlier.id);
-            if (o.yes)
-                return error(cliexit::Usage,
-                             QStringLiteral("put them back first (ppmscope-cli calibrate "
-                                            "--restore), or calibrate without --yes to be asked"));
-            QTextStream(stderr) << "ppmscope-cli: put back the parameters as found by that "
-                                   "calibration before this one? [y/n] "
-                                << Qt::flush;
-            const QString answer = QTextStream(stdin).readLine().trimmed().toLower();
-            if (answer == QLatin1String("y") || answer == QLatin1String("yes")) {
-                calibrate.restoreFirst(earlier, true);
-            } else {
-                error(cliexit::Ok, QStringLiteral("not put back: ") + caveat);
-                calibrate.setAsFoundCaveat(caveat);
-            }
-        }
-        qint64 storedId = 0;
-        QString lastStoreError; // said once, not at every step
-        calibrate.setRecordSink([&](const CalibrationRecord& r) {
-            CalibrationRecord kept = r;
-            // A restore carries on the earlier calibration's record.
-            kept.id = r.id != 0 ? r.id : storedId;
-            if (store.save(kept)) {
-                if (r.id == 0) storedId = kept.id;
-                lastStoreError.clear();
-                return QString();
-            }
-            if (store.error() != lastStoreError) error(cliexit::Ok, store.error());
-            lastStoreError = store.error();
-            return store.error();
-        });
-        int status = cliexit::Ok;
-        QObject::connect(&calibrate, &CliCalibrate::finished, &app, [&](int s) {
-            status = s;
-            QCoreApplication::exit(s);
-        });
-        QObject::connect(&termination, &TerminationSignals::caught, &calibrate, [&] {
-            calibrate.interrupt(termination.lastSignal() == SIGTERM ? QStringLiteral("SIGTERM")
-                                                                    : QStringLiteral("SIGINT"));
-        });
-        QMetaObject::invokeMethod(&calibrate, &CliCalibrate::start, Qt::QueuedConnection);
-        app.exec();
+        const int status = calibrateCommand(
+            o, &line, dir, portName, canonicalDevice(map->devicePath(portNumber)), &termination);
         serial.setPortOpen(false);
         return status;
     }
 
     BusScan scan(&line);
-    CliRun run(o, &line, portName);
-    run.setBusScan(&scan);
     LostLine keeper(&serial, portName, o.intervalMs, [] { return lastSerialMessage; });
-    run.setLineKeeper(&keeper);
-    run.setLineSetup(setup);
+    std::unique_ptr<CliRun> run;
+    switch (o.command) {
+    case CliCommand::Read: {
+        auto read = std::make_unique<CliRead>(o, &line, portName);
+        read->setLostLine(&keeper);
+        run = std::move(read);
+        break;
+    }
+    case CliCommand::ParamGet:
+    case CliCommand::ParamSet:
+    case CliCommand::AddressGet:
+    case CliCommand::AddressSet:
+        run = std::make_unique<CliGetSet>(o, &line, portName);
+        break;
+    default: // scan, identify; the others are answered above
+        run = std::make_unique<CliScan>(o, &line, portName, &scan, setup);
+        break;
+    }
     int status = cliexit::Ok;
-    QObject::connect(&run, &CliRun::finished, &app, [&](int s) {
+    QObject::connect(run.get(), &CliRun::finished, &app, [&](int s) {
         status = s;
         QCoreApplication::exit(s);
     });
 
-    QObject::connect(&termination, &TerminationSignals::caught, &run, [&] { run.interrupt(); });
+    QObject::connect(&termination, &TerminationSignals::caught, run.get(),
+                     [&] { run->interrupt(); });
 
-    QMetaObject::invokeMethod(&run, &CliRun::start, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(run.get(), &CliRun::start, Qt::QueuedConnection);
     app.exec();
     serial.setPortOpen(false);
     return status;
