@@ -70,6 +70,17 @@ void openMenusWithF10(QMenuBar* bar) {
     });
 }
 
+void reachEverythingByKeyboard(QMenuBar* bar) {
+    for (QAction* menu : bar->actions())
+        if (menu->menu())
+            for (QAction* action : menu->menu()->actions())
+                if (!action->shortcut().isEmpty())
+                    action->setShortcutContext(Qt::ApplicationShortcut);
+    giveAccessKeys(bar);
+    openMenusWithF10(bar);
+    FocusRing::install();
+}
+
 QString shortcutList(const QMenuBar* bar) {
     QStringList lines;
     for (const QAction* menu : bar->actions())

@@ -20,6 +20,11 @@ QKeySequence accessKeyOf(const QString& title);
 // F10 opens the bar's first menu, as on most desktops.
 void openMenusWithF10(QMenuBar* bar);
 
+// The whole program from the keyboard: every shortcut of the bar's menus works from every window
+// of the program (the tool windows are windows of their own, where a main window's shortcut
+// would not reach), the menus' access keys, F10, and the focus ring.
+void reachEverythingByKeyboard(QMenuBar* bar);
+
 // The actions with a shortcut, one "name<TAB>keys" line each, in menu order.
 QString shortcutList(const QMenuBar* bar);
 
