@@ -148,27 +148,29 @@ void MainWindow::fitArea() {
 }
 
 void MainWindow::buildMenus() {
-    QMenu* file = menuBar()->addMenu(tr("文件"));
+    // Each title with its access key underlined, as desktop programs write them: "文件(&F)",
+    // "&File"; the menu bar opens the menu on Alt and the letter.
+    QMenu* file = menuBar()->addMenu(tr("文件(&F)"));
     recording_->addTo(file);
     file->addSeparator();
     QAction* quit = file->addAction(tr("退出"), this, &QWidget::close);
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q)); // on every desktop alike
     // The operator's three measurement buttons, as the buttons themselves would be pressed (a
     // greyed-out button, while a tool has the line, does nothing).
-    QMenu* measure = menuBar()->addMenu(tr("测量"));
+    QMenu* measure = menuBar()->addMenu(tr("测量(&M)"));
     Ui::frmMain& w = area_->widgets();
     const std::pair<QPushButton*, Qt::Key> buttons[] = {
         {w.comDoOnce, Qt::Key_F5}, {w.cmdOneM, Qt::Key_F6}, {w.cmdStopOnce, Qt::Key_F7}};
     for (const auto& [button, key] : buttons)
         measure->addAction(button->text(), QKeySequence(key), button, &QPushButton::click);
-    view_ = menuBar()->addMenu(tr("视图"));
+    view_ = menuBar()->addMenu(tr("视图(&V)"));
     QAction* monitor = view_->addAction(tr("通信监视"), this, &MainWindow::showMonitor);
     monitor->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
     QAction* trend = view_->addAction(tr("趋势图"), this, &MainWindow::showTrend);
     trend->setShortcut(QKeySequence(QStringLiteral("Ctrl+T")));
     view_->addAction(tr("多传感器"), QKeySequence(QStringLiteral("Ctrl+L")), this,
                      &MainWindow::showMultiSensor);
-    tools_ = menuBar()->addMenu(tr("工具"));
+    tools_ = menuBar()->addMenu(tr("工具(&T)"));
     tools_->addAction(tr("应答超时…"), this, &MainWindow::askReplyTimeout);
     tools_->addAction(tr("串口参数…"), this, &MainWindow::askLineSetup);
     tools_->addAction(tr("稳定判据…"), this, &MainWindow::askStabilityLimits);
@@ -180,7 +182,7 @@ void MainWindow::buildMenus() {
     tools_->addSeparator();
     tools_->addAction(tr("校准向导"), QKeySequence(QStringLiteral("Ctrl+Shift+C")), this,
                       &MainWindow::showCalibration);
-    QMenu* help = menuBar()->addMenu(tr("帮助"));
+    QMenu* help = menuBar()->addMenu(tr("帮助(&H)"));
     help->addAction(tr("关于 ppmscope"), this, [this] { showAboutBox(this); });
     help->addAction(tr("键盘快捷键"), QKeySequence(Qt::Key_F1), this,
                     [this] { showKeysBox(this, keysText()); });
