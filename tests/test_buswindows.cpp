@@ -7,6 +7,7 @@
 #include "csvread.h"
 #include "fakecontrols.h"
 #include "frmmain.h"
+#include "keyboard.h"
 #include "mainwindow.h"
 #include "multipoller.h"
 #include "multisensorwindow.h"
@@ -36,7 +37,7 @@ constexpr int Deadline = 30000;
 
 QAction* toolAction(QMenuBar* bar, const QString& text) {
     for (QAction* menu : bar->actions())
-        if (menu->text() == QStringLiteral("工具"))
+        if (plainMenuTitle(menu->text()) == QStringLiteral("工具"))
             for (QAction* a : menu->menu()->actions())
                 if (a->text() == text) return a;
     return nullptr;

@@ -1,10 +1,12 @@
-// The program from the keyboard: F10 and each menu's access key (Alt+letter) open that menu; every
+// The program from the keyboard: F10 and each menu's access key (Alt+letter, underlined in its
+// title in either language) open that menu; every
 // shortcut of the menus reaches its action from the main window and from each tool window; 接收命令
 // and 发送命令 take no typing and Tab leaves them; the focus ring follows the focus.
 #include "addressassignwindow.h"
 #include "busscanwindow.h"
 #include "calibrationwindow.h"
 #include "keyboard.h"
+#include "language.h"
 #include "multisensorwindow.h"
 #include "trafficmonitor.h"
 #include "trendwindow.h"
@@ -16,6 +18,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -63,6 +66,8 @@ class TestKeyboard : public QObject {
 private slots:
     void cleanup() { closeOpenPopupsAndBoxes(); }
     void accessKeys();
+    void menuTitlesShowTheirAccessKey_data();
+    void menuTitlesShowTheirAccessKey();
     void f10AndMnemonicsOpenTheirMenu_data();
     void f10AndMnemonicsOpenTheirMenu();
     void shortcutsFromEveryWindow_data();
@@ -73,21 +78,48 @@ private slots:
 };
 
 void TestKeyboard::accessKeys() {
-    QCOMPARE(accessKeyOf(QStringLiteral("文件")), QKeySequence(QStringLiteral("Alt+F")));
-    QCOMPARE(accessKeyOf(QStringLiteral("测量")), QKeySequence(QStringLiteral("Alt+M")));
-    QCOMPARE(accessKeyOf(QStringLiteral("视图")), QKeySequence(QStringLiteral("Alt+V")));
-    QCOMPARE(accessKeyOf(QStringLiteral("工具")), QKeySequence(QStringLiteral("Alt+T")));
-    QCOMPARE(accessKeyOf(QStringLiteral("帮助")), QKeySequence(QStringLiteral("Alt+H")));
+    QCOMPARE(accessKeyOf(QStringLiteral("文件(&F)")), QKeySequence(QStringLiteral("Alt+F")));
+    QCOMPARE(accessKeyOf(QStringLiteral("&File")), QKeySequence(QStringLiteral("Alt+F")));
+    QCOMPARE(accessKeyOf(QStringLiteral("Too&ls")), QKeySequence(QStringLiteral("Alt+L")));
     QCOMPARE(accessKeyOf(QStringLiteral("其他")), QKeySequence());
-    // No two menus share a key.
+    QCOMPARE(plainMenuTitle(QStringLiteral("文件(&F)")), QStringLiteral("文件"));
+    QCOMPARE(plainMenuTitle(QStringLiteral("&File")), QStringLiteral("File"));
+    QCOMPARE(plainMenuTitle(QStringLiteral("其他")), QStringLiteral("其他"));
+}
+
+void TestKeyboard::menuTitlesShowTheirAccessKey_data() {
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QStringList>("titles");
+    QTest::newRow("zh") << int(UiLanguage::Chinese)
+                        << QStringList(
+                               {"文件(&F)", "测量(&M)", "视图(&V)", "工具(&T)", "帮助(&H)"});
+    QTest::newRow("en") << int(UiLanguage::English)
+                        << QStringList({"&File", "&Measure", "&View", "&Tools", "&Help"});
+}
+
+// Each title carries its letter, underlined by the menu bar, the same letter in both languages
+// (what the keys list and the README name), no two menus alike.
+void TestKeyboard::menuTitlesShowTheirAccessKey() {
+    QFETCH(int, language);
+    QFETCH(QStringList, titles);
+    QVERIFY(applyLanguage(UiLanguage(language)));
+    const auto chineseAgain = qScopeGuard([] { applyLanguage(UiLanguage::Chinese); });
     Shell s;
+    QStringList shown;
     QSet<QString> keys;
     for (QAction* menu : s.window->menuBar()->actions()) {
-        const QKeySequence key = accessKeyOf(menu->text());
-        QVERIFY2(!key.isEmpty(), qPrintable(menu->text()));
-        keys << key.toString();
+        shown << menu->text();
+        keys << accessKeyOf(menu->text()).toString();
     }
-    QCOMPARE(keys.size(), s.window->menuBar()->actions().size());
+    QCOMPARE(shown, titles);
+    QCOMPARE(keys, QSet<QString>({"Alt+F", "Alt+M", "Alt+V", "Alt+T", "Alt+H"}));
+    // The keys list names each menu without the marker.
+    const QString list = s.window->keysText();
+    for (const QString& title : titles)
+        QVERIFY2(list.contains(plainMenuTitle(title) + QLatin1Char(' ')), qPrintable(list));
+    for (const QString& line : list.split(QLatin1Char('\n')))
+        QVERIFY2(!line.section(QLatin1Char('\t'), 0, 0).contains(QLatin1Char('&')),
+                 qPrintable(line));
 }
 
 void TestKeyboard::f10AndMnemonicsOpenTheirMenu_data() {

@@ -82,8 +82,10 @@ void TestMainViews::areaKeepsItsSize() {
 }
 
 void TestMainViews::recordingInTheStatusBar() {
-    QAction* start = action(window->menuBar(), QStringLiteral("文件"), QStringLiteral("开始记录…"));
-    QAction* stop = action(window->menuBar(), QStringLiteral("文件"), QStringLiteral("停止记录"));
+    QAction* start =
+        action(window->menuBar(), QStringLiteral("文件(&F)"), QStringLiteral("开始记录…"));
+    QAction* stop =
+        action(window->menuBar(), QStringLiteral("文件(&F)"), QStringLiteral("停止记录"));
     QVERIFY(start && stop);
     QVERIFY(start->isEnabled());
     QVERIFY(!stop->isEnabled());
@@ -128,7 +130,8 @@ void TestMainViews::stabilityWhilePolling() {
 }
 
 void TestMainViews::trendFromTheViewMenu() {
-    QAction* trend = action(window->menuBar(), QStringLiteral("视图"), QStringLiteral("趋势图"));
+    QAction* trend =
+        action(window->menuBar(), QStringLiteral("视图(&V)"), QStringLiteral("趋势图"));
     QVERIFY(trend);
     QCOMPARE(trend->shortcut(), QKeySequence(QStringLiteral("Ctrl+T")));
     area->feed().publish(co2At(2000000, 640));

@@ -100,7 +100,7 @@ void TestMainWindow::areaKeepsItsSizeAndPlace() {
 void TestMainWindow::menus() {
     Shell s;
     QCOMPARE(menuTitles(s.window->menuBar()),
-             QStringList({"文件", "测量", "视图", "工具", "帮助"}));
+             QStringList({"文件(&F)", "测量(&M)", "视图(&V)", "工具(&T)", "帮助(&H)"}));
     QMenu* file = s.window->menuBar()->actions()[0]->menu();
     // The recording first, then a separator, then 退出 last.
     QCOMPARE(file->actions().first()->text(), QStringLiteral("开始记录…"));

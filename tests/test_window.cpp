@@ -214,6 +214,16 @@ QStringList textsThatDoNotFit(QWidget* root) {
     return faults;
 }
 
+// A control's font names the faces installed for the one designed (the designed one, else its
+// stand-ins), and the face drawn is the one the designed name would give.
+void sameFaceAsDesigned(const QFont& font, const QString& designed) {
+    QFont asDesigned = font;
+    asDesigned.setFamilies({designed});
+    const QStringList installed = installedFaces({designed});
+    QCOMPARE(font.families(), installed.isEmpty() ? QStringList{designed} : installed);
+    QCOMPARE(QFontInfo(font).family(), QFontInfo(asDesigned).family());
+}
+
 // The language for one test; Chinese again afterwards.
 struct LanguageForTest {
     explicit LanguageForTest(UiLanguage language) { QVERIFY(applyLanguage(language)); }
@@ -558,21 +568,21 @@ void TestWindow::fontsColoursTooltips() {
     Ui::frmMain& ui = win.ui;
 
     for (QLineEdit* v : {ui.txtValue_0, ui.txtValue_1, ui.txtValue_2, ui.txtValue_3}) {
-        QCOMPARE(v->font().family(), QStringLiteral("宋体"));
+        sameFaceAsDesigned(v->font(), QStringLiteral("宋体"));
         QCOMPARE(v->font().pointSize(), 36);
         QVERIFY(!v->font().bold());
     }
     for (QLabel* l : {ui.lblDanWei_2, ui.lblDanWei_1, ui.lblDanWei_3, ui.lblDanWei_7}) {
-        QCOMPARE(l->font().family(), QStringLiteral("Perpetua Titling MT"));
+        sameFaceAsDesigned(l->font(), QStringLiteral("Perpetua Titling MT"));
         QCOMPARE(l->font().pointSize(), 18);
         QCOMPARE(l->font().weight(), QFont::Light);
         QVERIFY2(!l->autoFillBackground(), "value panel labels are transparent");
     }
-    QCOMPARE(ui.lblDanWei_0->font().family(), QStringLiteral("Plantagenet Cherokee"));
+    sameFaceAsDesigned(ui.lblDanWei_0->font(), QStringLiteral("Plantagenet Cherokee"));
     QCOMPARE(ui.lblDanWei_0->font().pointSize(), 18);
     QCOMPARE(ui.lblDanWei_0->font().weight(), QFont::Normal);
     for (QPushButton* b : {ui.comDoOnce, ui.cmdOneM, ui.cmdStopOnce}) {
-        QCOMPARE(b->font().family(), QStringLiteral("宋体"));
+        sameFaceAsDesigned(b->font(), QStringLiteral("宋体"));
         QCOMPARE(b->font().pointSizeF(), 14.25);
         QVERIFY(b->font().bold());
     }

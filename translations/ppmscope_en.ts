@@ -1282,8 +1282,8 @@
         <translation> (late)</translation>
     </message>
     <message>
-        <source>文件</source>
-        <translation>File</translation>
+        <source>文件(&amp;F)</source>
+        <translation>&amp;File</translation>
     </message>
     <message>
         <source>开始记录…</source>
@@ -1298,8 +1298,8 @@
         <translation>Quit</translation>
     </message>
     <message>
-        <source>视图</source>
-        <translation>View</translation>
+        <source>视图(&amp;V)</source>
+        <translation>&amp;View</translation>
     </message>
     <message>
         <source>通信监视</source>
@@ -1310,8 +1310,8 @@
         <translation>Trend</translation>
     </message>
     <message>
-        <source>工具</source>
-        <translation>Tools</translation>
+        <source>工具(&amp;T)</source>
+        <translation>&amp;Tools</translation>
     </message>
     <message>
         <source>应答超时…</source>
@@ -1322,8 +1322,8 @@
         <translation>Stability criteria…</translation>
     </message>
     <message>
-        <source>帮助</source>
-        <translation>Help</translation>
+        <source>帮助(&amp;H)</source>
+        <translation>&amp;Help</translation>
     </message>
     <message>
         <source>关于 ppmscope</source>
@@ -1522,8 +1522,8 @@
         <translation>Turnaround gap (ms):</translation>
     </message>
     <message>
-        <source>测量</source>
-        <translation>Measure</translation>
+        <source>测量(&amp;M)</source>
+        <translation>&amp;Measure</translation>
     </message>
     <message>
         <source>键盘快捷键</source>

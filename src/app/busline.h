@@ -11,3 +11,7 @@ struct BusLine {
     Line* line = nullptr;
     std::function<qint32()> windowBaud; // the operator window's baud rate
 };
+
+class FrmMain;
+// The line of the operator's area, and its baud rate for as long as the area is there.
+BusLine busLineOf(FrmMain* area);

@@ -30,7 +30,10 @@ void FrmMain::build(MessageBoxes* boxes) {
     // The window's font before its controls exist: each control takes it as it is made,
     // instead of every one of them being told of a new font afterwards.
     setFont(windowFont());
-    ui_->setupUi(this);
+    {
+        const InstalledFacesOnly installed;
+        ui_->setupUi(this);
+    }
     // The area's colours are its own, not the desktop's: its text is set with its designed
     // light grey, so a dark desktop palette neither puts white labels on that grey nor black
     // digits on a dark box. The controls' own designed colours (the red hints) stay theirs.

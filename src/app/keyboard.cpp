@@ -7,22 +7,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QShortcut>
 
 namespace {
-
-// The program's menus and the letter of their English names.
-struct MenuLetter {
-    const char* title;
-    QChar letter;
-};
-const MenuLetter Letters[] = {
-    {QT_TRANSLATE_NOOP("MainWindow", "文件"), QLatin1Char('F')},
-    {QT_TRANSLATE_NOOP("MainWindow", "测量"), QLatin1Char('M')},
-    {QT_TRANSLATE_NOOP("MainWindow", "视图"), QLatin1Char('V')},
-    {QT_TRANSLATE_NOOP("MainWindow", "工具"), QLatin1Char('T')},
-    {QT_TRANSLATE_NOOP("MainWindow", "帮助"), QLatin1Char('H')},
-};
 
 QString withoutMnemonic(QString text) {
     return text.remove(QLatin1Char('&'));
@@ -43,22 +31,13 @@ void listShortcuts(const QMenu* menu, QStringList& lines) {
 } // namespace
 
 QKeySequence accessKeyOf(const QString& title) {
-    for (const MenuLetter& m : Letters)
-        if (title == QCoreApplication::translate("MainWindow", m.title))
-            return QKeySequence(QStringLiteral("Alt+") + m.letter);
-    return QKeySequence();
+    return QKeySequence::mnemonic(title);
 }
 
-void giveAccessKeys(QMenuBar* bar) {
-    for (QAction* menu : bar->actions()) {
-        const QKeySequence key = accessKeyOf(menu->text());
-        if (key.isEmpty() || !menu->menu()) continue;
-        auto* shortcut = new QShortcut(key, bar->window());
-        QObject::connect(shortcut, &QShortcut::activated, bar, [bar, menu] {
-            bar->setFocus(Qt::ShortcutFocusReason);
-            bar->setActiveAction(menu);
-        });
-    }
+QString plainMenuTitle(QString title) {
+    // The Chinese form keeps its key in brackets after the name: the brackets go with it.
+    static const QRegularExpression key(QStringLiteral("\\(&.\\)$"));
+    return withoutMnemonic(title.remove(key));
 }
 
 void openMenusWithF10(QMenuBar* bar) {
@@ -70,11 +49,22 @@ void openMenusWithF10(QMenuBar* bar) {
     });
 }
 
+void reachEverythingByKeyboard(QMenuBar* bar) {
+    for (QAction* menu : bar->actions())
+        if (menu->menu())
+            for (QAction* action : menu->menu()->actions())
+                if (!action->shortcut().isEmpty())
+                    action->setShortcutContext(Qt::ApplicationShortcut);
+    openMenusWithF10(bar);
+    FocusRing::install();
+}
+
 QString shortcutList(const QMenuBar* bar) {
     QStringList lines;
     for (const QAction* menu : bar->actions())
         if (const QKeySequence key = accessKeyOf(menu->text()); !key.isEmpty())
-            lines << QCoreApplication::translate("MainWindow", "%1 菜单").arg(menu->text()) +
+            lines << QCoreApplication::translate("MainWindow", "%1 菜单")
+                             .arg(plainMenuTitle(menu->text())) +
                          QLatin1Char('\t') + key.toString(QKeySequence::NativeText);
     for (const QAction* menu : bar->actions())
         if (menu->menu()) listShortcuts(menu->menu(), lines);

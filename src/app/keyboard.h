@@ -1,7 +1,7 @@
 #pragma once
-// The program from the keyboard: mnemonics for the menu bar's menus (Alt+F and so on), F10 to
-// open the first menu, a list of every shortcut for the 帮助 menu, and a focus ring that shows
-// plainly which control has the keyboard, in every window.
+// The program from the keyboard: the menu bar's menus by their access keys (Alt+F and so on),
+// F10 to open the first menu, a list of every shortcut for the 帮助 menu, and a focus ring that
+// shows plainly which control has the keyboard, in every window.
 #include <QKeySequence>
 #include <QList>
 #include <QPointer>
@@ -11,14 +11,19 @@
 class QAction;
 class QMenuBar;
 
-// Gives each menu of the bar whose title is one of the program's its access key, Alt and the
-// first letter of its English name in either language (文件 Alt+F, 测量 Alt+M, 视图 Alt+V,
-// 工具 Alt+T, 帮助 Alt+H): the titles stay as designed, the keys are listed with the others.
-void giveAccessKeys(QMenuBar* bar);
-// The access key of a menu title, empty for a menu that has none.
+// The access key of a menu title, Alt and the letter after its '&' ("文件(&F)", "&File": Alt+F),
+// empty for a title that has none.
 QKeySequence accessKeyOf(const QString& title);
+// A menu title as a list names it: "文件(&F)" is "文件", "&File" is "File".
+QString plainMenuTitle(QString title);
 // F10 opens the bar's first menu, as on most desktops.
 void openMenusWithF10(QMenuBar* bar);
+
+// The whole program from the keyboard: every shortcut of the bar's menus works from every window
+// of the program (the tool windows are windows of their own, where a main window's shortcut
+// would not reach), F10, and the focus ring. The menu bar itself opens a menu on its title's
+// access key.
+void reachEverythingByKeyboard(QMenuBar* bar);
 
 // The actions with a shortcut, one "name<TAB>keys" line each, in menu order.
 QString shortcutList(const QMenuBar* bar);

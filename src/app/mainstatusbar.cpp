@@ -1,15 +1,59 @@
 #include "mainstatusbar.h"
 
 #include "elidedlabel.h"
-#include "mainwindow.h"
+#include "protocol.h"
 #include "serialcontrol.h"
 #include "trafficstats.h"
+#include "transaction.h"
+#include "transactionrecord.h"
+#include "trendhistory.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QStatusBar>
+#include <cmath>
+#include <utility>
+
+QString transactionSummary(const Transaction& t) {
+    const Reading& r = t.reading;
+    QString text = verdictText(r.verdict);
+    if (r.verdict == Verdict::Exception) {
+        text += QLatin1Char(' ') + modbus::exceptionLabel(r.exceptionCode);
+    }
+    const qint64 us = r.replyMicros();
+    if (us >= 0) text += QStringLiteral(" %1 ms").arg(double(us) / 1000.0, 0, 'f', 1);
+    if (t.late) text += QCoreApplication::translate("MainWindow", " (迟到)");
+    if (t.extra)
+        text += QCoreApplication::translate("MainWindow", " (多余应答: 地址 %1 可能有两台传感器)")
+                    .arg(r.address);
+    // A read long enough to bring them: temperature, humidity and pressure, scaled as the
+    // trend and the value boxes scale them.
+    const TrendValues values = trendValues(t);
+    const std::pair<int, const char*> measures[] = {
+        {TrendTemperature, "%1 °C"}, {TrendHumidity, "%1 %RH"}, {TrendPressure, "%1 kPa"}};
+    const int decimals[] = {0, 2, 3, 2};
+    for (const auto& [series, format] : measures)
+        if (!std::isnan(values[size_t(series)]))
+            text += QStringLiteral(" · ") +
+                    QString::fromUtf8(format).arg(double(values[size_t(series)]), 0, 'f',
+                                                  decimals[series]);
+    return text;
+}
+
+QString countsSummary(const TrafficStats& stats) {
+    QString counts =
+        QCoreApplication::translate("MainWindow", "成功 %1 / 错误 %2 / 超时 %3 / 丢失 %4%")
+            .arg(stats.ok())
+            .arg(stats.errors())
+            .arg(stats.noReply())
+            .arg(stats.lossPercent(), 0, 'f', 1);
+    if (stats.noiseBytes())
+        counts +=
+            QCoreApplication::translate("MainWindow", " / 噪声 %1 字节").arg(stats.noiseBytes());
+    return counts;
+}
 
 MainStatusBar::MainStatusBar(QStatusBar* bar)
     : QObject(bar), line_(new QLabel(bar)), last_(new QLabel(bar)), counts_(new QLabel(bar)),

@@ -15,6 +15,12 @@ class QLabel;
 class QStatusBar;
 class SerialControl;
 class TrafficStats;
+struct Transaction;
+
+// The status bar's short form of the statistics: "成功 12 / 错误 1 / 超时 2 / 丢失 13.3%".
+QString countsSummary(const TrafficStats& stats);
+// How the status bar names one transaction: "成功 35.2 ms", "异常应答 02 非法数据地址".
+QString transactionSummary(const Transaction& t);
 
 // Its texts are in the main window's translation context.
 class MainStatusBar : public QObject {

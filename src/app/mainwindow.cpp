@@ -4,77 +4,37 @@
 #include "busline.h"
 #include "busscanwindow.h"
 #include "calibrationwindow.h"
-#include "elidedlabel.h"
 #include "frmmain.h"
+#include "helpboxes.h"
 #include "keyboard.h"
-#include "language.h"
 #include "line.h"
-#include "mainstatusbar.h"
 #include "multipoller.h"
 #include "multisensorwindow.h"
-#include "protocol.h"
 #include "recorder.h"
+#include "recordingmenu.h"
 #include "serialcontrol.h"
 #include "settingsdialogs.h"
+#include "stabilitystatus.h"
 #include "toolwindow.h"
 #include "toolwindows.h"
 #include "trafficmonitor.h"
 #include "transactionfeed.h"
-#include "transactionrecord.h"
-#include "trendhistory.h"
 #include "trendwindow.h"
 #include "ui_frmmain.h"
 #include "usblatencyoffer.h"
-#include "version.h"
-
 #include "windowplace.h"
 
-#include <QActionGroup>
-#include <QApplication>
-#include <QDir>
-#include <QFileInfo>
-#include <QLabel>
 #include <QLayout>
-#include <QLoggingCategory>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
-#include <cmath>
 #include <utility>
-
-Q_LOGGING_CATEGORY(lcRecord, "ppmscope.record", QtWarningMsg)
-
-QString transactionSummary(const Transaction& t) {
-    const Reading& r = t.reading;
-    QString text = verdictText(r.verdict);
-    if (r.verdict == Verdict::Exception) {
-        text += QLatin1Char(' ') + modbus::exceptionLabel(r.exceptionCode);
-    }
-    const qint64 us = r.replyMicros();
-    if (us >= 0) text += QStringLiteral(" %1 ms").arg(double(us) / 1000.0, 0, 'f', 1);
-    if (t.late) text += QCoreApplication::translate("MainWindow", " (迟到)");
-    if (t.extra)
-        text += QCoreApplication::translate("MainWindow", " (多余应答: 地址 %1 可能有两台传感器)")
-                    .arg(r.address);
-    // A read long enough to bring them: temperature, humidity and pressure, scaled as the
-    // trend and the value boxes scale them.
-    const TrendValues values = trendValues(t);
-    const std::pair<int, const char*> measures[] = {
-        {TrendTemperature, "%1 °C"}, {TrendHumidity, "%1 %RH"}, {TrendPressure, "%1 kPa"}};
-    const int decimals[] = {0, 2, 3, 2};
-    for (const auto& [series, format] : measures)
-        if (!std::isnan(values[size_t(series)]))
-            text += QStringLiteral(" · ") +
-                    QString::fromUtf8(format).arg(double(values[size_t(series)]), 0, 'f',
-                                                  decimals[series]);
-    return text;
-}
 
 MainWindow::MainWindow(FrmMain* area, SettingsStore* settings, QWidget* parent)
     : QMainWindow(parent), area_(area), line_(&area->line()), serial_(line_->port()),
-      settings_(settings), feed_(&line_->feed()) {
+      settings_(settings), timeout_(line_, settings), feed_(&line_->feed()),
+      firstPaint_(new FirstPaint(this)) {
     // The area's own window properties become the main window's; the icon, drawn when the
     // desktop asks for it, once the window is up.
     setWindowTitle(area->windowTitle());
@@ -88,10 +48,15 @@ MainWindow::MainWindow(FrmMain* area, SettingsStore* settings, QWidget* parent)
     area->setFixedSize(834, 653);
     setCentralWidget(area);
 
-    recorder_ = new Recorder(this);
-    toolWindows_ = new ToolWindows(busLine(), &frames_, &lineStats_, settings_, this);
+    status_ = new MainStatusBar(statusBar());
+    statusBar()->setSizeGripEnabled(false);
+    const auto notice = [this](const QString& text) { showNotice(text); };
+    recording_ = new RecordingMenu(this, status_, settings_, notice);
+    stability_ = new StabilityStatus(
+        status_, settings_, [this] { return area_ && area_->timer2().isActive(); }, this);
+    toolWindows_ = new ToolWindows(busLineOf(area_), &frames_, &lineStats_, settings_, this);
     connect(toolWindows_, &ToolWindows::sensorMoved, this, &MainWindow::followAddressChange);
-    connect(toolWindows_, &ToolWindows::multiPollChanged, this, &MainWindow::showStability);
+    connect(toolWindows_, &ToolWindows::multiPollChanged, stability_, &StabilityStatus::show);
     // The trend draws lines where a poll ran: it learns when each starts and stops.
     connect(area_, &FrmMain::pollingChanged, this,
             [this] { trend().setPolling(Origin::Operator, area_->pollingIntervalMs() / 1000.0); });
@@ -103,10 +68,7 @@ MainWindow::MainWindow(FrmMain* area, SettingsStore* settings, QWidget* parent)
     listenToFeed();
     afterFirstPaint([this] { trend(); });
     buildMenus();
-    status_ = new MainStatusBar(statusBar());
-    usbLatency_ = new UsbLatencyOffer(
-        serial_, statusBar(), tools_, [this](const QString& text) { showNotice(text); }, this);
-    statusBar()->setSizeGripEnabled(false);
+    usbLatency_ = new UsbLatencyOffer(serial_, statusBar(), tools_, notice, this);
     showLine();
     showCounts();
 
@@ -122,33 +84,6 @@ MainWindow::MainWindow(FrmMain* area, SettingsStore* settings, QWidget* parent)
     connect(line_, &Line::holderChanged, this, &MainWindow::showLineHolder);
     // The monitor's reset starts the status bar's counts again too.
     connect(&lineStats_, &TrafficStats::cleared, &stats_, &TrafficStats::reset);
-    connect(recorder_, &Recorder::failed, this, [this](const QString& message) {
-        qCWarning(lcRecord).noquote() << recorder_->lastProblemInEnglish();
-        showNotice(message);
-    });
-    connect(recorder_, &Recorder::started, this, &MainWindow::showRecording);
-    connect(recorder_, &Recorder::stopped, this, &MainWindow::showRecording);
-    showRecording();
-
-    if (settings_) {
-        StabilityLimits limits;
-        limits.windowSec =
-            settings_->value(QStringLiteral("stability/windowSec"), limits.windowSec).toDouble();
-        limits.maxSpreadPpm =
-            settings_->value(QStringLiteral("stability/maxSpreadPpm"), limits.maxSpreadPpm)
-                .toDouble();
-        limits.maxSlopePpmPerMin =
-            settings_
-                ->value(QStringLiteral("stability/maxSlopePpmPerMin"), limits.maxSlopePpmPerMin)
-                .toDouble();
-        if (limits.windowSec >= 10 && limits.maxSpreadPpm >= 0 && limits.maxSlopePpmPerMin >= 0)
-            stability_.setLimits(limits);
-    }
-    stabilityTick_ = new QTimer(this);
-    stabilityTick_->setInterval(1000);
-    connect(stabilityTick_, &QTimer::timeout, this, &MainWindow::showStability);
-    stabilityTick_->start();
-    showStability();
     // The counts and the last transaction change with every reply, faster than anyone reads
     // a status bar, and each change lays the bar out and repaints all its labels. They follow
     // four times a second, in the operator's area's next frame, with its own counters.
@@ -159,11 +94,6 @@ MainWindow::MainWindow(FrmMain* area, SettingsStore* settings, QWidget* parent)
     if (settings_)
         frames_.setCapacity(settings_->intValue(TrafficMonitor::capacityKey(),
                                                 FrameRing::DefaultCapacity, 100, 1000000));
-    // Applied, not stored: the file changes only when the operator changes the timeout.
-    if (settings_) {
-        line_->setTimeoutMs(settings_->intValue(timeoutKey(), Line::DefaultTimeoutMs, 1, 600000));
-        line_->setLateGuardMs(settings_->intValue(lateGuardKey(), -1, -1, 600000));
-    }
 
     // The area keeps its designed size; the bars add to the window's height.
     resize(834, 653 + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
@@ -193,13 +123,9 @@ void MainWindow::hear(const Transaction& t) {
     if (!trend_) trend().add(t);
     capture(t);
     if (serial_ && serial_->commPort())
-        recorder_->setPort(QStringLiteral("COM%1").arg(*serial_->commPort()));
-    recorder_->add(t);
-    // The status bar's verdict is the operator's one sensor; the multi-sensor poll keeps one
-    // per address of its own, and the bus tools ask other sensors.
-    const auto ppm = co2Ppm(t);
-    if (ppm && t.origin == Origin::Operator && !t.extra)
-        stability_.add(double(endedAt(t).monoUs) / 1e6, double(*ppm));
+        recorder().setPort(QStringLiteral("COM%1").arg(*serial_->commPort()));
+    recorder().add(t);
+    stability_->hear(t);
 }
 
 TrendWindow& MainWindow::trend() {
@@ -213,27 +139,7 @@ TrendWindow& MainWindow::trend() {
 }
 
 void MainWindow::afterFirstPaint(std::function<void()> work) {
-    if (afterPaintRan_)
-        work();
-    else
-        afterPaint_.push_back(std::move(work));
-}
-
-bool MainWindow::event(QEvent* event) {
-    const bool handled = QMainWindow::event(event);
-    if (event->type() == QEvent::Paint && !paintSeen_) {
-        paintSeen_ = true;
-        // Queued: runs once this paint, the children's and the flush to the screen are done.
-        QMetaObject::invokeMethod(this, &MainWindow::firstPaintDone, Qt::QueuedConnection);
-    }
-    return handled;
-}
-
-void MainWindow::firstPaintDone() {
-    if (afterPaintRan_) return;
-    afterPaintRan_ = true;
-    for (const auto& work : std::exchange(afterPaint_, {}))
-        work();
+    firstPaint_->then(std::move(work));
 }
 
 void MainWindow::fitArea() {
@@ -242,28 +148,29 @@ void MainWindow::fitArea() {
 }
 
 void MainWindow::buildMenus() {
-    QMenu* file = menuBar()->addMenu(tr("文件"));
-    startRecord_ = file->addAction(tr("开始记录…"), this, &MainWindow::chooseRecordFolder);
-    stopRecord_ = file->addAction(tr("停止记录"), this, &MainWindow::stopRecording);
+    // Each title with its access key underlined, as desktop programs write them: "文件(&F)",
+    // "&File"; the menu bar opens the menu on Alt and the letter.
+    QMenu* file = menuBar()->addMenu(tr("文件(&F)"));
+    recording_->addTo(file);
     file->addSeparator();
     QAction* quit = file->addAction(tr("退出"), this, &QWidget::close);
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q)); // on every desktop alike
     // The operator's three measurement buttons, as the buttons themselves would be pressed (a
     // greyed-out button, while a tool has the line, does nothing).
-    QMenu* measure = menuBar()->addMenu(tr("测量"));
+    QMenu* measure = menuBar()->addMenu(tr("测量(&M)"));
     Ui::frmMain& w = area_->widgets();
     const std::pair<QPushButton*, Qt::Key> buttons[] = {
         {w.comDoOnce, Qt::Key_F5}, {w.cmdOneM, Qt::Key_F6}, {w.cmdStopOnce, Qt::Key_F7}};
     for (const auto& [button, key] : buttons)
         measure->addAction(button->text(), QKeySequence(key), button, &QPushButton::click);
-    view_ = menuBar()->addMenu(tr("视图"));
+    view_ = menuBar()->addMenu(tr("视图(&V)"));
     QAction* monitor = view_->addAction(tr("通信监视"), this, &MainWindow::showMonitor);
     monitor->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
     QAction* trend = view_->addAction(tr("趋势图"), this, &MainWindow::showTrend);
     trend->setShortcut(QKeySequence(QStringLiteral("Ctrl+T")));
     view_->addAction(tr("多传感器"), QKeySequence(QStringLiteral("Ctrl+L")), this,
                      &MainWindow::showMultiSensor);
-    tools_ = menuBar()->addMenu(tr("工具"));
+    tools_ = menuBar()->addMenu(tr("工具(&T)"));
     tools_->addAction(tr("应答超时…"), this, &MainWindow::askReplyTimeout);
     tools_->addAction(tr("串口参数…"), this, &MainWindow::askLineSetup);
     tools_->addAction(tr("稳定判据…"), this, &MainWindow::askStabilityLimits);
@@ -275,94 +182,32 @@ void MainWindow::buildMenus() {
     tools_->addSeparator();
     tools_->addAction(tr("校准向导"), QKeySequence(QStringLiteral("Ctrl+Shift+C")), this,
                       &MainWindow::showCalibration);
-    QMenu* help = menuBar()->addMenu(tr("帮助"));
-    help->addAction(tr("关于 ppmscope"), this, &MainWindow::showAbout);
-    help->addAction(tr("键盘快捷键"), QKeySequence(Qt::Key_F1), this, &MainWindow::showKeys);
-    // Named in both languages, so it is found whichever one the windows show.
-    language_ = help->addMenu(tr("Language (语言)"));
-    auto* choices = new QActionGroup(language_);
-    // Each language by its own name, in no translation.
-    const std::pair<UiLanguage, QString> languages[] = {
-        {UiLanguage::Chinese, QStringLiteral("中文")},
-        {UiLanguage::English, QStringLiteral("English")}};
-    for (const auto& [language, name] : languages) {
-        QAction* choice = language_->addAction(name);
-        choice->setCheckable(true);
-        choice->setChecked(language == currentLanguage());
-        choice->setData(languageCode(language));
-        choices->addAction(choice);
-        connect(choice, &QAction::triggered, this,
-                [this, language = language] { chooseLanguage(language); });
-    }
-    reachEverythingByKeyboard();
-}
-
-void MainWindow::reachEverythingByKeyboard() {
-    // Every shortcut works from every window of the program: the tool windows are windows of
-    // their own, where a main window's shortcut would not reach.
-    for (QAction* menu : menuBar()->actions())
-        if (menu->menu())
-            for (QAction* action : menu->menu()->actions())
-                if (!action->shortcut().isEmpty())
-                    action->setShortcutContext(Qt::ApplicationShortcut);
-    giveAccessKeys(menuBar());
-    openMenusWithF10(menuBar());
-    FocusRing::install();
+    QMenu* help = menuBar()->addMenu(tr("帮助(&H)"));
+    help->addAction(tr("关于 ppmscope"), this, [this] { showAboutBox(this); });
+    help->addAction(tr("键盘快捷键"), QKeySequence(Qt::Key_F1), this,
+                    [this] { showKeysBox(this, keysText()); });
+    language_ =
+        new LanguageMenu(help, settings_, [this](const QString& text, QMessageBox::Icon icon) {
+            showNotice(text, icon);
+        });
+    reachEverythingByKeyboard(menuBar());
 }
 
 QString MainWindow::keysText() const {
     return shortcutList(menuBar());
 }
 
-void MainWindow::showKeys() {
-    QStringList rows;
-    for (const QString& line : keysText().split(QLatin1Char('\n')))
-        rows << QStringLiteral("<tr><td>%1</td><td>&nbsp;&nbsp;<b>%2</b></td></tr>")
-                    .arg(line.section(QLatin1Char('\t'), 0, 0).toHtmlEscaped(),
-                         line.section(QLatin1Char('\t'), 1).toHtmlEscaped());
-    auto* box = new QMessageBox(QMessageBox::Information, tr("键盘快捷键"),
-                                QStringLiteral("<table>") + rows.join(QString()) +
-                                    QStringLiteral("</table>"),
-                                QMessageBox::Ok, this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setTextFormat(Qt::RichText);
-    box->open();
-}
-
 void MainWindow::chooseLanguage(UiLanguage language) {
-    if (settings_) settings_->setValue(languageKey(), languageCode(language));
-    if (language == currentLanguage()) return;
-    // The operator's window holds its state in its texts (counters, entries), so it is not
-    // translated in place: the choice takes effect at the next start.
-    // Nothing went wrong: it only says when the choice takes effect.
-    showNotice(languageChangeNotice(language), QMessageBox::Information);
-}
-
-QString languageChangeNotice(UiLanguage chosen) {
-    // Both languages, whichever the windows speak now: the operator who picked one may not
-    // read the other. Not translated, for the same reason.
-    const QString chinese = chosen == UiLanguage::English
-                                ? QStringLiteral("下次启动 ppmscope 时，窗口将使用英文 (English)。")
-                                : QStringLiteral("下次启动 ppmscope 时，窗口将使用中文。");
-    const QString english =
-        chosen == UiLanguage::English
-            ? QStringLiteral("The windows will be in English from the next start of ppmscope.")
-            : QStringLiteral("The windows will be in Chinese (中文) from the next start of "
-                             "ppmscope.");
-    return chosen == UiLanguage::English ? english + QLatin1Char('\n') + chinese
-                                         : chinese + QLatin1Char('\n') + english;
+    language_->choose(language);
 }
 
 void MainWindow::setReplyTimeoutMs(int ms) {
-    line_->setTimeoutMs(ms);
+    timeout_.setTimeoutMs(ms);
     if (auto* multi = toolWindows_->multiSensorIfMade()) multi->setReplyTimeoutMs(ms);
-    if (settings_) settings_->setValue(timeoutKey(), ms);
 }
 
 void MainWindow::setLateGuardMs(int ms) {
-    // The bus tools and the multi-sensor poll go through the same line.
-    line_->setLateGuardMs(ms);
-    if (settings_) settings_->setValue(lateGuardKey(), line_->lateGuardMs());
+    timeout_.setLateGuardMs(ms);
 }
 
 QString MainWindow::portKey() const {
@@ -391,25 +236,11 @@ void MainWindow::askLineSetup() {
 }
 
 void MainWindow::askReplyTimeout() {
-    ::askReplyTimeout(this, line_->timeoutMs(), line_->lateGuardMs(), [this](int ms, int guardMs) {
-        setReplyTimeoutMs(ms);
-        setLateGuardMs(guardMs);
-    });
-}
-
-void MainWindow::showAbout() {
-    QString text = tr("<b>ppmscope %1</b><br>"
-                      "红外二氧化碳传感器 Modbus RTU 调试工具<br><br>"
-                      "许可证: %2<br>Qt %3")
-                       .arg(ppmscopeVersion(), ppmscopeLicense(), QString::fromLatin1(qVersion()));
-    // A line with nothing to say is left out, not shown as "(none)".
-    const QString homepage = ppmscopeHomepage();
-    if (!homepage.isEmpty()) text += QStringLiteral("<br><a href=\"%1\">%1</a>").arg(homepage);
-    auto* box =
-        new QMessageBox(QMessageBox::Information, tr("关于 ppmscope"), text, QMessageBox::Ok, this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setTextFormat(Qt::RichText);
-    box->open();
+    ::askReplyTimeout(this, timeout_.timeoutMs(), timeout_.lateGuardMs(),
+                      [this](int ms, int guardMs) {
+                          setReplyTimeoutMs(ms);
+                          setLateGuardMs(guardMs);
+                      });
 }
 
 void MainWindow::showLine() {
@@ -420,19 +251,6 @@ void MainWindow::showLine() {
     // A port that is not open never leaves the lamp green or yellow beside 未打开.
     const bool open = serial_ && serial_->portOpen().value_or(false);
     if (!open && area_->form().ui.lamp) area_->form().ui.lamp->bringToFront(Lamp::NotConnected);
-}
-
-QString countsSummary(const TrafficStats& stats) {
-    QString counts =
-        QCoreApplication::translate("MainWindow", "成功 %1 / 错误 %2 / 超时 %3 / 丢失 %4%")
-            .arg(stats.ok())
-            .arg(stats.errors())
-            .arg(stats.noReply())
-            .arg(stats.lossPercent(), 0, 'f', 1);
-    if (stats.noiseBytes())
-        counts +=
-            QCoreApplication::translate("MainWindow", " / 噪声 %1 字节").arg(stats.noiseBytes());
-    return counts;
 }
 
 void MainWindow::capture(const Transaction& t) {
@@ -457,7 +275,7 @@ void MainWindow::showMultiSensor() {
     MultiSensorWindow* m = toolWindows_->multiSensor();
     // What the operator's requests use now, for the next start.
     m->setReplyTimeoutMs(line_->timeoutMs());
-    m->setStabilityLimits(stability_.limits());
+    m->setStabilityLimits(stability_->watch().limits());
     bringForward(m);
 }
 
@@ -470,36 +288,15 @@ QString MainWindow::statusText() const {
 }
 
 bool MainWindow::startRecording(const QString& dir, QString* error) {
-    QString why;
-    if (!recorder_->start(dir, &why)) {
-        qCWarning(lcRecord).noquote() << recorder_->lastProblemInEnglish();
-        if (error) *error = why;
-        return false;
-    }
-    if (settings_) settings_->setValue(QStringLiteral("record/folder"), dir);
-    qCInfo(lcRecord).noquote() << "recording to" << recorder_->path();
-    return true;
+    return recording_->start(dir, error);
 }
 
 void MainWindow::stopRecording() {
-    recorder_->stop();
+    recording_->stop();
 }
 
-void MainWindow::chooseRecordFolder() {
-    const QString start =
-        settings_ ? settings_->value(QStringLiteral("record/folder"), QDir::homePath()).toString()
-                  : QDir::homePath();
-    chooseFolder(this, tr("记录文件夹"), start, [this](const QString& dir) {
-        QString error;
-        if (!startRecording(dir, &error)) showNotice(error);
-    });
-}
-
-void MainWindow::showRecording() {
-    const bool on = recorder_->recording();
-    status_->showRecording(on ? recorder_->path() : QString());
-    startRecord_->setEnabled(!on);
-    stopRecord_->setEnabled(on);
+Recorder& MainWindow::recorder() const {
+    return recording_->recorder();
 }
 
 void MainWindow::showNotice(const QString& text, QMessageBox::Icon icon) {
@@ -513,55 +310,30 @@ void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (centred_) return;
     centred_ = true;
-    QTimer::singleShot(FirstPaintWaitMs, this, &MainWindow::firstPaintDone);
     fitArea(); // the bars may have grown with the style and fonts of the screen
     if (placeRestored_) return;
     centreOnScreen(this);
 }
 
+StabilityWatch& MainWindow::stability() {
+    return stability_->watch();
+}
+
 StabilityVerdict MainWindow::stabilityNow() {
-    return stability_.verdict(double(WireTime::now().monoUs) / 1e6);
+    return stability_->now();
 }
 
 void MainWindow::setStabilityLimits(const StabilityLimits& limits) {
-    stability_.setLimits(limits);
+    stability_->setLimits(limits);
     if (auto* multi = toolWindows_->multiSensorIfMade()) multi->setStabilityLimits(limits);
-    if (settings_) {
-        settings_->setValue(QStringLiteral("stability/windowSec"), limits.windowSec);
-        settings_->setValue(QStringLiteral("stability/maxSpreadPpm"), limits.maxSpreadPpm);
-        settings_->setValue(QStringLiteral("stability/maxSlopePpmPerMin"),
-                            limits.maxSlopePpmPerMin);
-    }
-    showStability();
-}
-
-void MainWindow::showStability() {
-    // While the poll runs: a single query says nothing about settling.
-    const bool polling = area_ && area_->timer2().isActive();
-    status_->showStability(polling ? std::optional<StabilityVerdict>(stabilityNow())
-                                   : std::nullopt);
 }
 
 void MainWindow::askStabilityLimits() {
-    ::askStabilityLimits(this, stability_.limits(),
-                         [this](const StabilityLimits& limits) { setStabilityLimits(limits); });
+    stability_->ask(this, [this](const StabilityLimits& limits) { setStabilityLimits(limits); });
 }
 
 void MainWindow::showTrend() {
     bringForward(&trend())->redraw();
-}
-
-BusLine MainWindow::busLine() {
-    BusLine line;
-    line.line = line_;
-    // Guarded: on closing, the area may go before the tool windows do.
-    QPointer<FrmMain> area = area_;
-    line.windowBaud = [area]() -> qint32 {
-        // 0 read from comm.set stands for 9600, as the window itself takes it.
-        const qint32 rate = area ? area->form().state.CommRate : 0;
-        return rate > 0 ? rate : 9600;
-    };
-    return line;
 }
 
 void MainWindow::showLineHolder() {
@@ -571,7 +343,7 @@ void MainWindow::showLineHolder() {
     // The operator's area is greyed out: say by whom, for as long as it is.
     status_->showHolder(lent ? tr("主窗口已停用: %1正在使用串口").arg(originText(holder))
                              : QString());
-    showStability();
+    stability_->show();
 }
 
 void MainWindow::followAddressChange(int from, int to) {

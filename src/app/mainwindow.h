@@ -1,19 +1,24 @@
 #pragma once
 // The tool's main window: the operator's area (FrmMain) exactly as designed in the middle,
-// a menu bar above it and a status bar below it. Everything new lives around the area.
+// a menu bar above it and a status bar below it. Everything new lives around the area. The
+// window keeps the menus and the wiring between the area, the line and the views; each concern
+// has a room of its own: the recording (recordingmenu.h), the stability word
+// (stabilitystatus.h), the language (languagemenu.h), the reply timeout (replytimeout.h), the
+// work after the first paint (firstpaint.h), the 帮助 boxes (helpboxes.h), the status bar's
+// texts (mainstatusbar.h) and the tool windows (toolwindows.h).
+#include "firstpaint.h"
 #include "framelog.h"
-#include "language.h"
+#include "languagemenu.h"
 #include "linesetup.h"
+#include "mainstatusbar.h"
+#include "replytimeout.h"
 #include "settingsstore.h"
 #include "stability.h"
 #include "trafficstats.h"
 
 #include <QMainWindow>
 #include <QMessageBox>
-#include <QTimer>
 #include <functional>
-#include <memory>
-#include <vector>
 
 class FrmMain;
 class MultiSensorWindow;
@@ -21,7 +26,8 @@ class UsbLatencyOffer;
 class Recorder;
 class TrendWindow;
 class Line;
-class MainStatusBar;
+class RecordingMenu;
+class StabilityStatus;
 class TrafficMonitor;
 class SerialControl;
 class TransactionFeed;
@@ -29,7 +35,6 @@ class BusScanWindow;
 class AddressAssignWindow;
 class CalibrationWindow;
 class ToolWindows;
-struct BusLine;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -49,7 +54,7 @@ public:
     // The recording (文件 → 开始记录 / 停止记录). Starting fails with a message for people.
     bool startRecording(const QString& dir, QString* error);
     void stopRecording();
-    Recorder& recorder() const { return *recorder_; }
+    Recorder& recorder() const;
     // 视图 → 趋势图 (Ctrl+T): not modal; collects from the start, shown on demand. Made once
     // the window is first painted, or earlier when asked for or when a transaction finishes.
     TrendWindow& trend();
@@ -60,7 +65,7 @@ public:
     void showNotice(const QString& text, QMessageBox::Icon icon = QMessageBox::Warning);
 
     // Whether the CO2 value has settled, from every ok reading; shown while polling.
-    StabilityWatch& stability() { return stability_; }
+    StabilityWatch& stability();
     void setStabilityLimits(const StabilityLimits& limits);
     StabilityVerdict stabilityNow();
 
@@ -99,7 +104,7 @@ public:
     // screen does not need waits for it, so the window comes up sooner. A window that gets no
     // paint (never exposed) runs it a second after it was shown.
     void afterFirstPaint(std::function<void()> work);
-    static constexpr int FirstPaintWaitMs = 1000;
+    static constexpr int FirstPaintWaitMs = FirstPaint::WaitMs;
 
     // The reply timeout as the operator sets it: the watch uses it and the settings keep it.
     void setReplyTimeoutMs(int ms);
@@ -107,10 +112,10 @@ public:
     // the settings keep it beside the timeout.
     void setLateGuardMs(int ms);
     // 帮助 → Language (语言): kept in the settings for the next start.
-    QMenu* languageMenu() const { return language_; }
+    QMenu* languageMenu() const { return language_->menu(); }
     void chooseLanguage(UiLanguage language);
-    static QString timeoutKey() { return QStringLiteral("link/replyTimeoutMs"); }
-    static QString lateGuardKey() { return QStringLiteral("link/lateGuardMs"); }
+    static QString timeoutKey() { return ReplyTimeout::timeoutKey(); }
+    static QString lateGuardKey() { return ReplyTimeout::lateGuardKey(); }
     // 工具 → 串口参数…: the framing, echo, direction control and gap of the port in use, put on
     // the line and kept for that port in the settings (linesetup.h); each port keeps its own,
     // and a port that opens gets its own at once.
@@ -120,24 +125,16 @@ public:
     QString portKey() const;
 
 protected:
-    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
     void buildMenus();
-    void firstPaintDone();
     void fitArea();
     void askReplyTimeout();
     void askLineSetup();
     // The port's own line settings, as the settings keep them, on the line that just opened.
     void applyPortLineSetup();
-    void showAbout();
-    void showKeys();
-    void reachEverythingByKeyboard();
     void showLine();
-    void chooseRecordFolder();
-    void showRecording();
-    void showStability();
     void askStabilityLimits();
     void listenToFeed();
     // One finished transaction, for every view that listens through the main window.
@@ -146,7 +143,6 @@ private:
     void showCounts();
     void showLineHolder();
     void followAddressChange(int from, int to);
-    BusLine busLine();
 
     FrmMain* area_;
     Line* line_;
@@ -155,14 +151,12 @@ private:
     LineSetup lineSetup_; // the port in use's
     QMenu* view_ = nullptr;
     QMenu* tools_ = nullptr;
-    QMenu* language_ = nullptr;
+    ReplyTimeout timeout_;
+    LanguageMenu* language_ = nullptr;
     MainStatusBar* status_ = nullptr;
-    StabilityWatch stability_;
-    QTimer* stabilityTick_ = nullptr;
-    Recorder* recorder_ = nullptr;
+    StabilityStatus* stability_ = nullptr;
+    RecordingMenu* recording_ = nullptr;
     TrendWindow* trend_ = nullptr;
-    QAction* startRecord_ = nullptr;
-    QAction* stopRecord_ = nullptr;
     QStringList notices_;
     TrafficStats stats_;
     TrafficStats lineStats_;
@@ -170,16 +164,7 @@ private:
     UsbLatencyOffer* usbLatency_ = nullptr;
     ToolWindows* toolWindows_ = nullptr;
     TransactionFeed* feed_ = nullptr;
+    FirstPaint* firstPaint_ = nullptr;
     bool centred_ = false;
     bool placeRestored_ = false;
-    bool paintSeen_ = false; // the first paint came; the work after it is queued
-    bool afterPaintRan_ = false;
-    std::vector<std::function<void()>> afterPaint_;
 };
-
-// The status bar's short form of the statistics: "成功 12 / 错误 1 / 超时 2 / 丢失 13.3%".
-QString countsSummary(const TrafficStats& stats);
-// The confirmation of 帮助 → Language: in the language chosen first, then in the other one.
-QString languageChangeNotice(UiLanguage chosen);
-// How the status bar names one transaction: "成功 35.2 ms", "异常应答 02 非法数据地址".
-QString transactionSummary(const Transaction& t);
