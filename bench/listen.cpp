@@ -58,7 +58,7 @@ double monitorRun(const QByteArray& traffic, int transactions, int* ok) {
     auto map = std::make_shared<PortMap>([] { return QStringList(); });
     map->setOverride(1, pty.slavePath());
     QtSerialControl serial(map);
-    if (!serial.setCommPort(1) || !serial.setSettings(QStringLiteral("115200,N,8,1")) ||
+    if (!serial.setTarget(QStringLiteral("COM1")) || !serial.setSettings(QStringLiteral("115200,N,8,1")) ||
         !serial.setPortOpen(true))
         return -1;
     BusMonitor monitor(&serial);

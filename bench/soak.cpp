@@ -166,9 +166,11 @@ int runSoak(const Options& o) {
                          ++verdicts[verdictKey(t.reading.verdict)];
                          if (t.reading.ok()) ++judgedOk;
                      });
-    QObject::connect(&serial, &SerialControl::onComm, &context, [&] {
+    // The window's receive events are its own control's (MSComm1), not the transport's.
+    SerialControl* windowControl = rig.window().form().MSComm1;
+    QObject::connect(windowControl, &SerialControl::onComm, &context, [&, windowControl] {
         const qint64 now = monotonicNs();
-        if (serial.commEvent().value_or(0) != CommEventCode::Receive) {
+        if (windowControl->commEvent().value_or(0) != CommEventCode::Receive) {
             ++otherEvents;
             return;
         }

@@ -670,7 +670,7 @@ void E2eSimTest::noReplyLeavesYellowLamp() {
 
     click(QStringLiteral("comDoOnce"));
     QTRY_COMPARE_WITH_TIMEOUT(watch->requests.size(), 1, Deadline);
-    QSignalSpy events(serial.get(), &SerialControl::onComm);
+    QSignalSpy events(window->form().MSComm1, &SerialControl::onComm);
     QVERIFY(!events.wait(Quiet));
     QCOMPARE(lamp(), Lamp::Yellow);
     QCOMPARE(received(), QString());

@@ -66,7 +66,7 @@ struct LineOn {
                          [this](const Transaction& t) { finished << t; });
     }
     bool open() {
-        return serial.setCommPort(1) && serial.setSettings(QStringLiteral("9600,N,8,1")) &&
+        return serial.setTarget(QStringLiteral("COM1")) && serial.setSettings(QStringLiteral("9600,N,8,1")) &&
                serial.setPortOpen(true);
     }
     // Sends one request asked once, as the command line and the window's buttons do, and

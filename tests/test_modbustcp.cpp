@@ -111,7 +111,7 @@ struct LineRig {
     explicit LineRig(const QString& url)
         : map(std::make_shared<PortMap>([] { return QStringList(); })), serial(map), line(&serial) {
         map->setOverride(1, url);
-        serial.setCommPort(1);
+        serial.setTarget(QStringLiteral("COM1"));
         serial.setPortOpen(true);
         QObject::connect(&line.feed(), &TransactionFeed::finished, &line,
                          [this](const Transaction& t) { feed << t; });
@@ -474,7 +474,7 @@ void TestModbusTcp::pymodbusServerGoesAway() {
     QCOMPARE(done.at(0).at(1).value<Transaction>().reading.verdict, Verdict::Ok);
     QCOMPARE(co2Of(done.at(0).at(1).value<Transaction>().reply), 612);
 
-    QSignalSpy open(&rig.serial, &SerialControl::openChanged);
+    QSignalSpy open(&rig.serial, &Transport::openChanged);
     sensor.stop();
     QTRY_VERIFY_WITH_TIMEOUT(!rig.serial.portOpen().value_or(true), Deadline);
     QVERIFY(rig.serial.lineProblem().contains(sensor.url()));

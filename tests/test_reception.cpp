@@ -4,6 +4,7 @@
 #include "decodereply.h"
 #include "eventwait.h"
 #include "fakecontrols.h"
+#include "faketransport.h"
 #include "judge.h"
 #include "line.h"
 #include "operatorline.h"
@@ -22,12 +23,13 @@ const QString kReplyLog = QStringLiteral(" 02 03 04 01 F4 00 00 89 3D");
 const QByteArray kRequest = QByteArray::fromHex("02 03 00 00 00 02 C4 38");
 
 // A window whose serial events reach the handler. Lined: the window's control is its view of a
-// Line over the in-memory control, and its values come from the line's transactions; otherwise
-// the handler works on the in-memory control itself. A query for two registers is pending.
+// Line over an in-memory transport (wire), and its values come from the line's transactions;
+// otherwise the handler works on the in-memory control itself. A query for two registers is
+// pending.
 struct Station {
     explicit Station(bool lined = true, int16_t kind = Query) {
         if (lined) {
-            line = std::make_unique<Line>(&f.serial);
+            line = std::make_unique<Line>(&wire);
             line->setTimeoutMs(400);
             view = std::make_unique<OperatorLine>(line.get(), &f.form.state);
             f.form.MSComm1 = view.get();
@@ -40,23 +42,31 @@ struct Station {
         }
         QObject::connect(control(), &SerialControl::onComm, [this] { MSComm1_OnComm(f.form); });
         f.form.state.CmdType = kind;
-        f.serial.setPortOpen(true);
+        if (line)
+            wire.setPortOpen(true);
+        else
+            f.serial.setPortOpen(true);
         ask();
     }
+    int written() const { return int(line ? wire.written.size() : f.serial.written.size()); }
     SerialControl* control() { return f.form.MSComm1; }
     // The query again, once the line has settled after the last one.
     void ask() {
-        const int before = int(f.serial.written.size());
+        const int before = written();
         control()->setOutput(kRequest);
-        waitUntil([&] { return f.serial.written.size() > before; }, 2000);
+        waitUntil([&] { return written() > before; }, 2000);
     }
     // The sensor answers n bytes after a request that armed the threshold with n.
     bool answer(const QByteArray& bytes) {
         QSignalSpy events(control(), &SerialControl::onComm);
         control()->setRThreshold(int16_t(bytes.size()));
-        f.serial.receive(bytes);
+        if (line)
+            wire.receive(bytes);
+        else
+            f.serial.receive(bytes);
         return events.wait(2000);
     }
+    FakeTransport wire; // under the Line, when lined
     FakeForm f;
     std::unique_ptr<Line> line;
     std::unique_ptr<OperatorLine> view;
@@ -328,7 +338,7 @@ void TestReception::exceptionBelowThresholdIsTakenUp() {
     Station s;
     s.control()->setRThreshold(9);
     const QByteArray exception = withCrc(QByteArray::fromHex("02 83 02"));
-    s.f.serial.receive(exception);
+    s.wire.receive(exception);
     QTRY_COMPARE_WITH_TIMEOUT(s.transactions.size(), 1, 2000);
     QTRY_COMPARE_WITH_TIMEOUT(s.f.form.state.RecvCount, 1, 2000);
 
@@ -338,7 +348,7 @@ void TestReception::exceptionBelowThresholdIsTakenUp() {
     QCOMPARE(s.f.form.state.RecvCount, 1);
     QCOMPARE(s.f.lamp.history, QList<Lamp>{Lamp::Connected});
     QCOMPARE(s.f.txtValue[0].text(), QStringLiteral("0"));
-    QVERIFY(s.f.serial.buffered().isEmpty());
+    QVERIFY(s.wire.buffered().isEmpty());
     QCOMPARE(s.control()->bytesWaiting(), 0);
 }
 
@@ -356,15 +366,15 @@ void TestReception::timeoutLeavesWindowAlone() {
     s.line->setTimeoutMs(200);
     // The bytes come a turn of the event loop after the second request went out, well inside
     // its timeout however slow the machine is between the test's own checks.
-    s.f.serial.onOutput = [&] {
-        if (s.f.serial.written.size() != 1 || waiting.isEmpty()) return;
+    s.wire.onWrite = [&] {
+        if (s.wire.written.size() != 1 || waiting.isEmpty()) return;
         QMetaObject::invokeMethod(
-            &s.f.serial, [&] { s.f.serial.receive(waiting); }, Qt::QueuedConnection);
+            &s.wire, [&] { s.wire.receive(waiting); }, Qt::QueuedConnection);
     };
     s.control()->setOutput(kRequest); // waits for the first, at the new timeout
     s.control()->setRThreshold(9);
     s.f.txtState.setText(QStringLiteral("earlier log"));
-    QTRY_COMPARE_WITH_TIMEOUT(s.f.serial.written.size(), 2, 120000);
+    QTRY_COMPARE_WITH_TIMEOUT(s.wire.written.size(), 2, 120000);
     QTRY_COMPARE_WITH_TIMEOUT(s.transactions.size(), 2, 2000);
 
     QCOMPARE(int(s.transactions[1].reading.verdict), verdict);
@@ -386,9 +396,9 @@ void TestReception::overdueTickTakesUpWaitingReply() {
     Station s;
     s.f.form.state.CommReady = true;
     s.control()->setRThreshold(9);
-    s.f.serial.receive(QByteArray::fromHex("02 03 04 01 F4 00 00 89 3D"));
+    s.wire.receive(QByteArray::fromHex("02 03 04 01 F4 00 00 89 3D"));
     // The line judges the answer; the window's receive event is queued, not yet delivered.
-    QCoreApplication::sendPostedEvents(&s.f.serial);
+    QCoreApplication::sendPostedEvents(&s.wire);
     QCOMPARE(s.transactions.size(), 1);
     QVERIFY(s.view->wholeReplyWaiting());
     s.f.txtStationID.setText(QStringLiteral("2"));
@@ -399,7 +409,7 @@ void TestReception::overdueTickTakesUpWaitingReply() {
     QCOMPARE(s.transactions[0].reading.verdict, Verdict::Ok);
     QCOMPARE(s.f.form.state.RecvCount, 1);
     // The tick's own request goes out after it, and the queued event finds nothing to do.
-    QTRY_COMPARE_WITH_TIMEOUT(s.f.serial.written.size(), 2, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(s.wire.written.size(), 2, 2000);
     QTest::qWait(20);
     QCOMPARE(s.f.form.state.RecvCount, 1);
     QVERIFY(s.line->pending(Origin::Operator));

@@ -2,7 +2,7 @@
 // value boxes, the operator's trend series or a multi-sensor poll's own, the status bar's counts
 // (the operator's traffic) or only the monitor's (the whole line), and the stability watch.
 #include "fakecontrols.h"
-#include "fakeserialcontrol.h"
+#include "faketransport.h"
 #include "frmmain.h"
 #include "judge.h"
 #include "mainwindow.h"
@@ -73,7 +73,7 @@ void TestTransactionRoutes::routes() {
     QFETCH(int, ownSeriesAddress);
     QFETCH(int, stabilitySamples);
 
-    FakeSerialControl serial;
+    FakeTransport serial;
     RecordingMessageBoxes boxes;
     MemorySettings settings;
     auto* area = new FrmMain(&serial, &boxes);

@@ -14,7 +14,8 @@
 #include "multisensorwindow.h"
 #include "protocol.h"
 #include "recorder.h"
-#include "serialcontrol.h"
+#include "portmap.h"
+#include "transport.h"
 #include "settingsdialogs.h"
 #include "toolwindow.h"
 #include "toolwindows.h"
@@ -112,10 +113,10 @@ MainWindow::MainWindow(FrmMain* area, SettingsStore* settings, QWidget* parent)
 
     if (serial_) {
         // At once, before anything goes out on the port that opened.
-        connect(serial_, &SerialControl::openChanged, this, [this](bool open) {
+        connect(serial_, &Transport::openChanged, this, [this](bool open) {
             if (open) applyPortLineSetup();
         });
-        connect(serial_, &SerialControl::openChanged, this, &MainWindow::showLine,
+        connect(serial_, &Transport::openChanged, this, &MainWindow::showLine,
                 Qt::QueuedConnection);
     }
     if (serial_ && serial_->portOpen().value_or(false)) applyPortLineSetup();
@@ -192,8 +193,8 @@ void MainWindow::hear(const Transaction& t) {
     // not yet (it follows the feed itself from then on).
     if (!trend_) trend().add(t);
     capture(t);
-    if (serial_ && serial_->commPort())
-        recorder_->setPort(QStringLiteral("COM%1").arg(*serial_->commPort()));
+    if (serial_ && PortMap::portNumber(serial_->target()))
+        recorder_->setPort(QStringLiteral("COM%1").arg(*PortMap::portNumber(serial_->target())));
     recorder_->add(t);
     // The status bar's verdict is the operator's one sensor; the multi-sensor poll keeps one
     // per address of its own, and the bus tools ask other sensors.
@@ -366,7 +367,7 @@ void MainWindow::setLateGuardMs(int ms) {
 }
 
 QString MainWindow::portKey() const {
-    const auto number = serial_ ? serial_->commPort() : std::nullopt;
+    const auto number = serial_ ? PortMap::portNumber(serial_->target()) : std::nullopt;
     return number ? QStringLiteral("COM%1").arg(*number) : QString();
 }
 

@@ -23,7 +23,7 @@ class TrendWindow;
 class Line;
 class MainStatusBar;
 class TrafficMonitor;
-class SerialControl;
+class Transport;
 class TransactionFeed;
 class BusScanWindow;
 class AddressAssignWindow;
@@ -150,7 +150,7 @@ private:
 
     FrmMain* area_;
     Line* line_;
-    SerialControl* serial_;
+    Transport* serial_;
     SettingsStore* settings_;
     LineSetup lineSetup_; // the port in use's
     QMenu* view_ = nullptr;

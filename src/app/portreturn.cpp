@@ -1,11 +1,11 @@
 #include "portreturn.h"
 
-#include "serialcontrol.h"
+#include "transport.h"
 
 #include <QDir>
 #include <QFileInfo>
 
-PortReturn::PortReturn(SerialControl* serial, std::function<void()> reopened,
+PortReturn::PortReturn(Transport* serial, std::function<void()> reopened,
                        std::function<void(const QString&)> say, QObject* parent,
                        const QString& byIdDir)
     : QObject(parent), serial_(serial), reopened_(std::move(reopened)), say_(std::move(say)),
@@ -14,7 +14,7 @@ PortReturn::PortReturn(SerialControl* serial, std::function<void()> reopened,
     connect(&timer_, &QTimer::timeout, this, &PortReturn::check);
     retry_.setSingleShot(true);
     connect(&retry_, &QTimer::timeout, this, &PortReturn::reconnect);
-    connect(serial_, &SerialControl::openChanged, this, &PortReturn::openChanged);
+    connect(serial_, &Transport::openChanged, this, &PortReturn::openChanged);
 }
 
 QString PortReturn::stableName(const QString& device, const QString& byIdDir) {

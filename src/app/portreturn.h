@@ -12,7 +12,7 @@
 #include <QTimer>
 #include <functional>
 
-class SerialControl;
+class Transport;
 
 class PortReturn : public QObject {
     Q_OBJECT
@@ -23,7 +23,7 @@ public:
 
     // reopened: what the window does after opening the port (its receive threshold, ready
     // flag); say: the status bar's message.
-    PortReturn(SerialControl* serial, std::function<void()> reopened,
+    PortReturn(Transport* serial, std::function<void()> reopened,
                std::function<void(const QString&)> say, QObject* parent = nullptr,
                const QString& byIdDir = QStringLiteral("/dev/serial/by-id"));
 
@@ -40,7 +40,7 @@ private:
     void networkBack();
     QString lineName() const;
 
-    SerialControl* serial_;
+    Transport* serial_;
     std::function<void()> reopened_;
     std::function<void(const QString&)> say_;
     QString byIdDir_;

@@ -4,7 +4,7 @@
 #include "line.h"
 #include "mbap.h"
 #include "protocol.h"
-#include "serialcontrol.h"
+#include "transport.h"
 #include "transactionfeed.h"
 
 #include <QMetaObject>

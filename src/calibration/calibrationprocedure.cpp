@@ -4,7 +4,7 @@
 #include "line.h"
 #include "parametervalue.h"
 #include "protocol.h"
-#include "serialcontrol.h"
+#include "transport.h"
 #include "transaction.h"
 #include "version.h"
 

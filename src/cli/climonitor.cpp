@@ -11,7 +11,7 @@
 #include <QTextStream>
 #include <cstdio>
 
-CliMonitor::CliMonitor(const CliOptions& options, SerialControl* port, const QString& portName,
+CliMonitor::CliMonitor(const CliOptions& options, Transport* port, const QString& portName,
                        const QString& settings, QObject* parent)
     : QObject(parent), options_(options), portName_(portName),
       settingsLabel_(settingsLabel(settings)), monitor_(port) {

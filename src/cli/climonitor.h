@@ -14,7 +14,7 @@
 class CliMonitor : public QObject {
     Q_OBJECT
 public:
-    CliMonitor(const CliOptions& options, SerialControl* port, const QString& portName,
+    CliMonitor(const CliOptions& options, Transport* port, const QString& portName,
                const QString& settings, QObject* parent = nullptr);
 
     void start();

@@ -1,18 +1,18 @@
 #include "linekeeper.h"
 
-#include "serialcontrol.h"
+#include "transport.h"
 
 #include <QRegularExpression>
 #include <QTextStream>
 
-LineKeeper::LineKeeper(SerialControl* serial, QString portName, int intervalMs,
+LineKeeper::LineKeeper(Transport* serial, QString portName, int intervalMs,
                        std::function<QString()> why, QObject* parent)
     : QObject(parent), serial_(serial), portName_(std::move(portName)), intervalMs_(intervalMs),
       why_(std::move(why)) {
     retry_.setSingleShot(true);
     connect(&retry_, &QTimer::timeout, this, &LineKeeper::tryReopen);
     // A network line connects in the background: its outcome comes as openChanged.
-    connect(serial_, &SerialControl::openChanged, this, [this](bool open) {
+    connect(serial_, &Transport::openChanged, this, [this](bool open) {
         if (!waiting_ || serial_->connecting()) return;
         if (open)
             reopened();

@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <functional>
 
-class SerialControl;
+class Transport;
 
 class LineKeeper : public QObject {
     Q_OBJECT
@@ -19,7 +19,7 @@ public:
     static constexpr int MaxBackoffMs = 5000;
 
     // why: the line's last problem in words (the serial diagnostics' last line).
-    LineKeeper(SerialControl* serial, QString portName, int intervalMs,
+    LineKeeper(Transport* serial, QString portName, int intervalMs,
                std::function<QString()> why, QObject* parent = nullptr);
 
     // Open and not still connecting.
@@ -35,7 +35,7 @@ private:
     void tryReopen();
     void reopened();
 
-    SerialControl* serial_;
+    Transport* serial_;
     QString portName_;
     int intervalMs_;
     std::function<QString()> why_;

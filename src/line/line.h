@@ -74,7 +74,7 @@
 #include <QString>
 #include <QTimer>
 
-class SerialControl;
+class Transport;
 
 struct LineRequest {
     QByteArray bytes; // a whole request frame, CRC included
@@ -97,10 +97,10 @@ public:
     static constexpr int LateGuardBound = 3;
     static constexpr int SecondAnswerMinMs = 50;
 
-    explicit Line(SerialControl* port, QObject* parent = nullptr);
+    explicit Line(Transport* port, QObject* parent = nullptr);
     ~Line() override;
 
-    SerialControl* port() const { return port_; }
+    Transport* port() const { return port_; }
     TransactionFeed& feed() { return feed_; }
 
     void setTimeoutMs(int ms) { timeoutMs_ = qMax(1, ms); }
@@ -193,7 +193,7 @@ private:
     void scheduleNext();
     void startNext();
     void sendAttempt();
-    void onComm();
+    void onLost();
     int bytesWaiting();
     void onOpenChanged(bool open);
     void takeBytes();
@@ -222,7 +222,7 @@ private:
     Transaction transactionOf(const Pending& p, const Reading& reading, const QByteArray& reply,
                               bool late, bool extra) const;
 
-    SerialControl* port_;
+    Transport* port_;
     TransactionFeed feed_;
     QTimer timeout_;
     QuietClock quiet_; // the silence after an answer or a timeout, to the microsecond

@@ -33,8 +33,11 @@ constexpr int MaxGapMs = 10000;
 // control (lineProblem() or the serial diagnostics say why); the rest is put all the same.
 bool applyLineSetup(Line& line, const LineSetup& setup);
 
-// "8E1, echo auto, rs485 off, gap 3.5 characters": for the status tip and --verbose.
+// "8E1, echo auto, rs485 off, gap 3.5 characters": for the status tip.
 QString lineSetupText(const LineSetup& setup);
+// The same without the framing, for where the line's rate and framing are shown already:
+// "echo auto, rs485 off, gap 3.5 characters".
+QString lineHandlingText(const LineSetup& setup);
 
 // Kept per port in ppmscope.ini under "line.COM1/framing", "line.COM1/echo", "line.COM1/rs485",
 // "line.COM1/gapMs" (portKey: "COM1", or a device path). A value that does not parse is left

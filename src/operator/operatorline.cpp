@@ -1,5 +1,6 @@
 #include "operatorline.h"
 
+#include "portmap.h"
 #include "protocol.h"
 #include "sharedstate.h"
 
@@ -7,8 +8,9 @@ OperatorLine::OperatorLine(Line* line, const SharedState* state, QObject* parent
     : SerialControl(parent), line_(line), port_(line->port()), state_(state) {
     connect(&line_->feed(), &TransactionFeed::finished, this, &OperatorLine::onFinished);
     if (port_) {
-        connect(port_, &SerialControl::onComm, this, &OperatorLine::onPortEvent);
-        connect(port_, &SerialControl::openChanged, this, &SerialControl::openChanged);
+        connect(port_, &Transport::lineError, this, &OperatorLine::onLineError);
+        connect(port_, &Transport::lost, this, [this] { raise(CommEventCode::DeviceLost); });
+        connect(port_, &Transport::openChanged, this, &SerialControl::openChanged);
     }
 }
 
@@ -31,11 +33,15 @@ Purpose OperatorLine::purposeOf(const SharedState& state, const QByteArray& requ
 }
 
 bool OperatorLine::setCommPort(int16_t port) {
-    return port_ && port_->setCommPort(port);
+    if (port < 1 || port > PortMap::MaxPort) return false;
+    return port_ && port_->setTarget(QStringLiteral("COM%1").arg(port));
 }
 
 std::optional<int16_t> OperatorLine::commPort() const {
-    return port_ ? port_->commPort() : std::nullopt;
+    if (!port_) return std::nullopt;
+    const auto number = PortMap::portNumber(port_->target());
+    if (!number) return std::nullopt;
+    return int16_t(*number);
 }
 
 bool OperatorLine::setSettings(const QString& settings) {
@@ -154,10 +160,9 @@ void OperatorLine::onFinished(const Transaction& t) {
     if (answer || (threshold_ > 0 && inbox_.size() >= threshold_)) raise(CommEventCode::Receive);
 }
 
-void OperatorLine::onPortEvent() {
-    // Receive events are the line's own; the window hears of the rest as they come.
-    const auto code = port_->commEvent();
-    if (code && *code != CommEventCode::Receive) raise(*code);
+void OperatorLine::onLineError(int code) {
+    // The window hears of line errors as they come, as events of its control.
+    raise(int16_t(code));
 }
 
 void OperatorLine::raise(int16_t code) {

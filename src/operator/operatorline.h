@@ -13,7 +13,8 @@
 //   would. A request without a reply leaves the window alone. An extra answer (a second
 //   sensor at the address) never reaches it.
 // - The port's own settings (CommPort, Settings, PortOpen) and its other events (line
-//   errors, the device gone) are the line's, passed through.
+//   errors, the device gone) are the line's transport's, passed through: CommPort n is the
+//   transport's target "COMn", looked up in the port map at each open.
 #include "line.h"
 #include "serialcontrol.h"
 
@@ -61,11 +62,11 @@ public:
 
 private:
     void onFinished(const Transaction& t);
-    void onPortEvent();
+    void onLineError(int code);
     void raise(int16_t code);
 
     Line* line_;
-    SerialControl* port_;
+    Transport* port_;
     const SharedState* state_;
     QByteArray inbox_;
     int16_t threshold_ = 0;

@@ -1,9 +1,10 @@
 #pragma once
-// The serial port control all traffic goes through. Every operation reports
-// failure to its caller: setters return false, getters return no value.
-#include "lineframing.h"
-#include "rs485.h"
-#include "wiretime.h"
+// The operator window's serial control, MSComm1, as its handlers know it: the classic
+// control's properties and events (CommPort, Settings, PortOpen, Output, Input, InputLen,
+// RThreshold, CommEvent, OnComm). The running window's is OperatorLine, over the Line; below
+// the window every line is a Transport (transport.h), with no threshold and no receive events.
+// Every operation reports failure to its caller: setters return false, getters return no value.
+#include "transport.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -11,15 +12,16 @@
 #include <cstdint>
 #include <optional>
 
-// CommEvent codes. 2 is the only one whose handler reads bytes.
+// CommEvent codes. 2 is the only one whose handler reads bytes; the line errors are the
+// transport's (LineErrorCode).
 namespace CommEventCode {
-constexpr int16_t Receive = 2;       // RThreshold bytes are waiting
-constexpr int16_t Break = 1001;      // a break was received
-constexpr int16_t Frame = 1004;      // framing error
-constexpr int16_t Overrun = 1006;    // bytes were lost
-constexpr int16_t RxParity = 1009;   // parity error
-constexpr int16_t DeviceLost = 1100; // the device went away (adapter unplugged, peer closed);
-                                     // the port reads as closed afterwards
+constexpr int16_t Receive = 2; // RThreshold bytes are waiting
+constexpr int16_t Break = LineErrorCode::Break;
+constexpr int16_t Frame = LineErrorCode::Frame;
+constexpr int16_t Overrun = LineErrorCode::Overrun;
+constexpr int16_t RxParity = LineErrorCode::RxParity;
+constexpr int16_t DeviceLost = 1100; // the device went away (Transport::lost); the port reads
+                                     // as closed afterwards
 } // namespace CommEventCode
 
 class SerialControl : public QObject {
@@ -46,7 +48,7 @@ public:
     virtual std::optional<QByteArray> input() = 0;
     virtual std::optional<int16_t> commEvent() const = 0;
 
-    // Beyond the classic control: what is needed to stamp and judge traffic.
+    // Beyond the classic control: what the window shows of the line (transport.h).
     virtual int16_t receiveThreshold() const = 0; // RThreshold as set
     virtual int bytesWaiting() = 0;               // received, not yet taken by Input
     virtual QByteArray peek() const = 0;          // those bytes, left in place
@@ -71,9 +73,7 @@ public:
     // Received bytes given up because more than MaxBufferedInput waited untaken (a line
     // flooding between requests): counted as noise, never kept without bound.
     virtual quint64 droppedInput() const { return 0; }
-    // Far more than any reply (at most 255 bytes) and the noise of a busy bus between two
-    // requests; the oldest bytes go first, so a reply that follows a flood is still read.
-    static constexpr qsizetype MaxBufferedInput = 64 * 1024;
+    static constexpr qsizetype MaxBufferedInput = Transport::MaxBufferedInput;
     // The line's rate is not this tool's to set: a raw network line (tcp://) passes the bytes
     // through and its server is configured with the rate. setSettings is only kept there.
     virtual bool rateSetElsewhere() const { return false; }
@@ -95,7 +95,3 @@ signals:
     // The port opened, closed or went away.
     void openChanged(bool open);
 };
-
-// "9600,E,8,1" -> 9600; a bad rate or a framing this tool does not set (lineframing.h)
-// gives no value.
-std::optional<qint32> parseSettings(const QString& settings);
