@@ -36,8 +36,8 @@ struct Port {
     QtSerialControl serial{map};
     bool open(const QString& path) {
         map->setOverride(1, path);
-        return serial.setTarget(QStringLiteral("COM1")) && serial.setSettings(QStringLiteral("9600,N,8,1")) &&
-               serial.setPortOpen(true);
+        return serial.setTarget(QStringLiteral("COM1")) &&
+               serial.setSettings(QStringLiteral("9600,N,8,1")) && serial.setPortOpen(true);
     }
 };
 

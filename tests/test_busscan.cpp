@@ -32,8 +32,8 @@ struct SensorBus {
         started = sim->start(&error);
         if (!started) return;
         map->setOverride(1, sim->devicePath());
-        started = serial.setTarget(QStringLiteral("COM1")) && serial.setSettings(QStringLiteral("4800,N,8,1")) &&
-                  serial.setPortOpen(true);
+        started = serial.setTarget(QStringLiteral("COM1")) &&
+                  serial.setSettings(QStringLiteral("4800,N,8,1")) && serial.setPortOpen(true);
         QObject::connect(&line.feed(), &TransactionFeed::finished,
                          [this](const Transaction& t) { published << t; });
     }
@@ -373,8 +373,7 @@ void TestBusScan::setsEachRateBeforeItsTriesAndPutsTheLineBack() {
     QVERIFY(finished.wait(Deadline));
     QStringList calls;
     for (const QString& call : serial.calls)
-        if (call.startsWith(QLatin1String("Settings=")) ||
-            call.startsWith(QLatin1String("Write=")))
+        if (call.startsWith(QLatin1String("Settings=")) || call.startsWith(QLatin1String("Write=")))
             calls << call;
     QCOMPARE(calls, order);
     QCOMPARE(scan.triesDone(), planned);

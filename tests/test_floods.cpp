@@ -111,8 +111,8 @@ std::shared_ptr<PortMap> mapTo(const QString& target) {
 }
 
 bool open(Transport& serial) {
-    return serial.setTarget(QStringLiteral("COM%1").arg(Port)) && serial.setSettings(QStringLiteral("9600,N,8,1")) &&
-           serial.setPortOpen(true);
+    return serial.setTarget(QStringLiteral("COM%1").arg(Port)) &&
+           serial.setSettings(QStringLiteral("9600,N,8,1")) && serial.setPortOpen(true);
 }
 
 } // namespace

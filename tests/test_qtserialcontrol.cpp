@@ -27,7 +27,7 @@ Q_DECLARE_METATYPE(LineErrorCounts)
 namespace {
 constexpr int16_t Port = 7;
 const QString PortName = QStringLiteral("COM7");
-constexpr int Lost = -1; // the device went away, among the line errors' codes
+constexpr int Lost = -1;       // the device went away, among the line errors' codes
 constexpr int Quiet = 300;     // how long "nothing happens" is watched
 constexpr int Deadline = 5000; // upper bound for anything that must happen
 

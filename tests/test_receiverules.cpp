@@ -17,7 +17,6 @@
 
 namespace {
 
-
 constexpr int Deadline = 5000; // upper bound for anything that must happen
 
 // One transport with the far end of its line in the test's hand.

@@ -2,8 +2,8 @@
 
 #include "elidedlabel.h"
 #include "mainwindow.h"
-#include "transport.h"
 #include "trafficstats.h"
+#include "transport.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,9 +3,9 @@
 #include "addresslist.h"
 #include "line.h"
 #include "multipoller.h"
-#include "transport.h"
 #include "settingsstore.h"
 #include "transactionrecord.h"
+#include "transport.h"
 #include "ui_multisensorwindow.h"
 
 #include <QCloseEvent>

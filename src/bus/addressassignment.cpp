@@ -3,8 +3,8 @@
 #include "judge.h"
 #include "line.h"
 #include "protocol.h"
-#include "transport.h"
 #include "transaction.h"
+#include "transport.h"
 
 QByteArray addressChangeRequest(quint8 present, quint8 target) {
     return requestFrame(present, modbus::FnWriteSingle, modbus::RegAddress, target);

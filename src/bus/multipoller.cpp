@@ -3,8 +3,8 @@
 #include "judge.h"
 #include "line.h"
 #include "protocol.h"
-#include "transport.h"
 #include "transactionrecord.h"
+#include "transport.h"
 
 #include <QScopeGuard>
 

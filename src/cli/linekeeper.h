@@ -19,8 +19,8 @@ public:
     static constexpr int MaxBackoffMs = 5000;
 
     // why: the line's last problem in words (the serial diagnostics' last line).
-    LineKeeper(Transport* serial, QString portName, int intervalMs,
-               std::function<QString()> why, QObject* parent = nullptr);
+    LineKeeper(Transport* serial, QString portName, int intervalMs, std::function<QString()> why,
+               QObject* parent = nullptr);
 
     // Open and not still connecting.
     bool lineOpen() const;

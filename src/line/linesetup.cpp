@@ -1,8 +1,8 @@
 #include "linesetup.h"
 
 #include "line.h"
-#include "transport.h"
 #include "settingsstore.h"
+#include "transport.h"
 
 namespace {
 

@@ -139,9 +139,8 @@ bool QtSerialControl::applyDirection() {
     if (applyRs485(int(port_.handle()), rs485_, &inEffect, &why, &unsupported)) {
         rs485InEffect_ = inEffect;
         if (inEffect.enabled())
-            qCDebug(lcSerial).noquote()
-                << QStringLiteral("%1: RS-485 direction control %2")
-                       .arg(named(port_.portName()), inEffect.text());
+            qCDebug(lcSerial).noquote() << QStringLiteral("%1: RS-485 direction control %2")
+                                               .arg(named(port_.portName()), inEffect.text());
         return true;
     }
     const QString device = deviceAsked_;
@@ -185,11 +184,11 @@ bool QtSerialControl::setPortOpen(bool open) {
         return false;
     }
     // A port name says where it leads and why; a path given is its own name.
-    const QString via = targetIsPortName() ? QStringLiteral("%1 → %2 (%3)")
-                                                 .arg(target_, entry.path,
-                                                      QLatin1String(PortMap::sourceName(
-                                                          entry.source)))
-                                           : entry.path;
+    const QString via =
+        targetIsPortName()
+            ? QStringLiteral("%1 → %2 (%3)")
+                  .arg(target_, entry.path, QLatin1String(PortMap::sourceName(entry.source)))
+            : entry.path;
     const QString device = QFileInfo(entry.path).canonicalFilePath();
     if (device.isEmpty() || looksLikeUrl(entry.path)) {
         const OpenFailure failure = diagnoseOpenFailure(entry.path, QString());
@@ -256,10 +255,9 @@ bool QtSerialControl::setPortOpen(bool open) {
                        .arg(latency->ms)
                        .arg(latency->attribute);
         else
-            qCDebug(lcSerial).noquote()
-                << QStringLiteral("%1: USB adapter latency timer %2 ms")
-                       .arg(named(device))
-                       .arg(latency->ms);
+            qCDebug(lcSerial).noquote() << QStringLiteral("%1: USB adapter latency timer %2 ms")
+                                               .arg(named(device))
+                                               .arg(latency->ms);
     }
     emit openChanged(true);
     return true;
@@ -299,9 +297,9 @@ void QtSerialControl::dropPending() {
     if (port_.bytesAvailable() > 0) {
         port_.clear(QSerialPort::Input);
     } else if (::tcflush(port_.handle(), TCIFLUSH) != 0) {
-        qCDebug(lcSerial).noquote() << QStringLiteral("%1: cannot drop the input: %2")
-                                           .arg(named(device_),
-                                                QString::fromLocal8Bit(std::strerror(errno)));
+        qCDebug(lcSerial).noquote()
+            << QStringLiteral("%1: cannot drop the input: %2")
+                   .arg(named(device_), QString::fromLocal8Bit(std::strerror(errno)));
     }
 }
 
@@ -397,8 +395,8 @@ void QtSerialControl::onError(QSerialPort::SerialPortError error) {
     // The read then gives 0 bytes (VMIN 0) or EAGAIN, which QSerialPort reports
     // as a read or resource error; after a resource error it may stop watching
     // the port, so make it watch again.
-    qCDebug(lcSerial).noquote() << QStringLiteral("%1: passing error: %2")
-                                       .arg(named(device_), port_.errorString());
+    qCDebug(lcSerial).noquote()
+        << QStringLiteral("%1: passing error: %2").arg(named(device_), port_.errorString());
     resumeReading();
 }
 
@@ -415,8 +413,8 @@ void QtSerialControl::loseDevice(const QString& why) {
     problem_ =
         QCoreApplication::translate("OpenFailure", "%1 已断开（转换器被拔出？）").arg(device_);
     health_.stop();
-    qCDebug(lcSerial).noquote() << QStringLiteral("%1: the device went away: %2")
-                                       .arg(named(device_), why);
+    qCDebug(lcSerial).noquote()
+        << QStringLiteral("%1: the device went away: %2").arg(named(device_), why);
     // Closed from the event loop: closing here, inside QSerialPort's own
     // notification, would delete the notifier that is calling us.
     const quint64 generation = openCount_;

@@ -88,8 +88,8 @@ private:
     // Runs report from the event loop, unless a new line began meanwhile.
     template <typename Report> void later(Report report);
 
-    QByteArray rx_; // received line bytes not yet taken
-    bool quiet_ = false; // inside a call: bytes fetched there raise no bytesArrived
+    QByteArray rx_;         // received line bytes not yet taken
+    bool quiet_ = false;    // inside a call: bytes fetched there raise no bytesArrived
     quint64 lineCount_ = 0; // lines begun: events of an earlier one are not reported
     WireTime wrote_;
     WireTime read_;

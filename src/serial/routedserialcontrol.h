@@ -15,8 +15,7 @@
 class RoutedSerialControl : public Transport {
     Q_OBJECT
 public:
-    explicit RoutedSerialControl(std::shared_ptr<PortMap> map = nullptr,
-                                 QObject* parent = nullptr);
+    explicit RoutedSerialControl(std::shared_ptr<PortMap> map = nullptr, QObject* parent = nullptr);
 
     bool setTarget(const QString& target) override;
     QString target() const override { return active_->target(); }

@@ -58,14 +58,13 @@ bool TcpSerialControl::setSettings(const QString& settings) {
     if (phase_ == Phase::Ready && rfc2217() && codec_.localOn(telnet::OptComPort)) {
         // Only what changed goes out: a server mid-line takes each command as it comes.
         if (rateChanged) {
-            qCDebug(lcSerial).noquote() << QStringLiteral("%1: asking the server for %2 baud")
-                                               .arg(name())
-                                               .arg(rate_);
+            qCDebug(lcSerial).noquote()
+                << QStringLiteral("%1: asking the server for %2 baud").arg(name()).arg(rate_);
             send(rfc2217::setBaudRate(quint32(rate_)));
         }
         if (framingChanged) {
-            qCDebug(lcSerial).noquote() << QStringLiteral("%1: asking the server for %2")
-                                               .arg(name(), framing_.key());
+            qCDebug(lcSerial).noquote()
+                << QStringLiteral("%1: asking the server for %2").arg(name(), framing_.key());
             send(rfc2217::setFraming(framing_));
         }
     }
@@ -85,9 +84,9 @@ bool TcpSerialControl::setPortOpen(bool open) {
     const auto line = parseNetworkLine(entry.path);
     // A port name says where it leads; a URL given is its own name.
     const QString via = targetIsPortName()
-                            ? QStringLiteral("%1 → %2").arg(
-                                  target_,
-                                  entry.path.isEmpty() ? QStringLiteral("nothing") : entry.path)
+                            ? QStringLiteral("%1 → %2").arg(target_, entry.path.isEmpty()
+                                                                         ? QStringLiteral("nothing")
+                                                                         : entry.path)
                             : target_;
     if (!line) {
         qCDebug(lcSerial).noquote()
@@ -114,11 +113,10 @@ bool TcpSerialControl::setPortOpen(bool open) {
     phase_ = Phase::Connecting;
     qCDebug(lcSerial).noquote()
         << QStringLiteral("%1: connecting, %2 ms allowed")
-               .arg(targetIsPortName()
-                        ? QStringLiteral("%1 → %2 (%3)")
-                              .arg(target_, line_->text(),
-                                   QLatin1String(PortMap::sourceName(entry.source)))
-                        : line_->text())
+               .arg(targetIsPortName() ? QStringLiteral("%1 → %2 (%3)")
+                                             .arg(target_, line_->text(),
+                                                  QLatin1String(PortMap::sourceName(entry.source)))
+                                       : line_->text())
                .arg(connectTimeoutMs_);
     // Name lookup and connection run in the background: the caller goes on at once. A
     // failure known at once (a literal address refused on this host) comes back here.
@@ -162,8 +160,7 @@ void TcpSerialControl::becomeReady() {
         if (codec_.localOn(telnet::OptComPort)) {
             send(rfc2217::setLine(quint32(rate_), framing_));
             qCDebug(lcSerial).noquote()
-                << QStringLiteral("%1: line set to %2")
-                       .arg(name(), settingsLabel(settings_));
+                << QStringLiteral("%1: line set to %2").arg(name(), settingsLabel(settings_));
         } else {
             qCDebug(lcSerial).noquote()
                 << QStringLiteral("%1: the server refuses COM-PORT-OPTION; the line keeps "
@@ -172,12 +169,10 @@ void TcpSerialControl::becomeReady() {
         }
     } else if (modbusTcp()) {
         qCDebug(lcSerial).noquote()
-            << QStringLiteral("%1: Modbus TCP, the gateway sets baud rate and framing")
-                   .arg(name());
+            << QStringLiteral("%1: Modbus TCP, the gateway sets baud rate and framing").arg(name());
     } else {
         qCDebug(lcSerial).noquote()
-            << QStringLiteral("%1: raw line, the server sets baud rate and framing")
-                   .arg(name());
+            << QStringLiteral("%1: raw line, the server sets baud rate and framing").arg(name());
     }
     if (!outbox_.isEmpty()) {
         const QByteArray waiting = outbox_;
@@ -230,8 +225,7 @@ void TcpSerialControl::onReadyRead() {
         // Only the newest request's replies come up, as RTU frames; the rest is counted.
         MbapLink::Decoded decoded = mbap_.replies(chunk);
         for (const QString& why : decoded.reasons)
-            qCDebug(lcSerial).noquote()
-                << QStringLiteral("%1: %2").arg(name(), why);
+            qCDebug(lcSerial).noquote() << QStringLiteral("%1: %2").arg(name(), why);
         lost = decoded.dropped;
         data = decoded.rtu;
     }
@@ -273,8 +267,7 @@ void TcpSerialControl::onSocketError(QAbstractSocket::SocketError error) {
             fail(QStringLiteral("cannot connect: host not found"), tr("主机未找到"));
             return;
         case QAbstractSocket::ConnectionRefusedError:
-            fail(QStringLiteral("cannot connect: connection refused"),
-                 tr("连接被拒绝"));
+            fail(QStringLiteral("cannot connect: connection refused"), tr("连接被拒绝"));
             return;
         case QAbstractSocket::RemoteHostClosedError:
             // ser2net does this when another client holds the line, or the device would not open.
