@@ -492,8 +492,10 @@ void TestTcpSerialControl::cliReportsConnectionFailures() {
     QCOMPARE(err.count(QLatin1Char('\n')), 1);
     if (status == 3) {
         QVERIFY2(err.startsWith("ppmscope-cli: " + target + ": " + says), qPrintable(err));
-        QVERIFY2(err.contains(QLatin1String("check the host and port"), Qt::CaseInsensitive),
+        // The cause from the line, the advice from the program, once.
+        QVERIFY2(err.count(QLatin1String("check the host and port"), Qt::CaseInsensitive) == 1,
                  qPrintable(err));
+        QVERIFY2(!err.contains(QLatin1String("COM")), qPrintable(err));
         QVERIFY(out.isEmpty());
     } else {
         // Connected at once: the request went out and nothing came back.

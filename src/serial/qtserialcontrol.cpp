@@ -184,22 +184,22 @@ bool QtSerialControl::setPortOpen(bool open) {
         return false;
     }
     // A port name says where it leads and why; a path given is its own name.
-    const QString via =
-        targetIsPortName()
-            ? QStringLiteral("%1 → %2 (%3)")
-                  .arg(target_, entry.path, QLatin1String(PortMap::sourceName(entry.source)))
-            : entry.path;
+    const auto via = [this, &entry](const QString& reached) {
+        if (!targetIsPortName()) return reached;
+        return QStringLiteral("%1 → %2 (%3)")
+            .arg(target_, reached, QLatin1String(PortMap::sourceName(entry.source)));
+    };
     const QString device = QFileInfo(entry.path).canonicalFilePath();
     if (device.isEmpty() || looksLikeUrl(entry.path)) {
         const OpenFailure failure = diagnoseOpenFailure(entry.path, QString());
         problem_ = failure.operator_;
         qCDebug(lcSerial).noquote()
-            << QStringLiteral("%1: cannot open: %2").arg(via, failure.english);
+            << QStringLiteral("%1: cannot open: %2").arg(via(entry.path), failure.english);
         return false;
     }
     if (targetIsPortName() || device != entry.path)
         qCDebug(lcSerial).noquote()
-            << (device == entry.path ? via : via + QStringLiteral(" = ") + device);
+            << via(device == entry.path ? device : entry.path + QStringLiteral(" = ") + device);
 
     port_.setPortName(device);
     deviceAsked_ = device;
