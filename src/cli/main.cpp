@@ -1,5 +1,5 @@
 // ppmscope-cli: the sensor from the command line and from scripts, with no window and no GUI
-// library: the serial control, the Line and the judge, as the window uses them.
+// library: the transport, the Line and the judge, as the window uses them.
 #include "busscan.h"
 #include "calibrationfleet.h"
 #include "calibrationstore.h"

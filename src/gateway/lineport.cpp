@@ -101,7 +101,7 @@ void LinePort::settle(bool open, const QString& problem) {
     opening_ = false;
     if (!open) {
         // Closed for good from the event loop, so the next open() starts from scratch: the
-        // news may come from inside the serial control's own notifier, which must not be
+        // news may come from inside the transport's own notifier, which must not be
         // deleted under it.
         QMetaObject::invokeMethod(
             this,

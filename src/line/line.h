@@ -1,9 +1,9 @@
 #pragma once
-// One serial line and everything that talks on it: the serial control, the one request queue,
+// One serial line and everything that talks on it: the transport, the one request queue,
 // the reply timeout, the judging and the feed of finished transactions. Every client (the
 // operator's window, the bus tools, the multi-sensor poll, the command line) submits its
 // requests here and hears of them on the feed or through completed(); nothing else writes to
-// the serial control.
+// the transport.
 //
 // - One request on the wire at a time. Requests queue in order; while a client holds the
 //   line (hold()), only that client's requests go out and the others wait.

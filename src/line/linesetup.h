@@ -1,7 +1,7 @@
 #pragma once
 // The settings of a line beyond its port and rate, as they travel with it from the window's
 // dialog, the command line's options, the gateway's [[line]] block and ppmscope.ini to the
-// serial control and the Line: the framing, the direction control, the turnaround gap and
+// transport and the Line: the framing, the direction control, the turnaround gap and
 // whether the adapter echoes.
 #include "lineecho.h"
 #include "lineframing.h"

@@ -390,7 +390,7 @@ void QtSerialControl::onError(QSerialPort::SerialPortError error) {
         loseDevice(QStringLiteral("the line hung up"));
         return;
     }
-    // Not gone: a wake-up with nothing left to read, because InBufferCount
+    // Not gone: a wake-up with nothing left to read, because drop()
     // dropped the bytes between the event loop's poll and QSerialPort's read.
     // The read then gives 0 bytes (VMIN 0) or EAGAIN, which QSerialPort reports
     // as a read or resource error; after a resource error it may stop watching

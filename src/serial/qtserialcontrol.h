@@ -1,5 +1,5 @@
 #pragma once
-// The serial control on a real port (QSerialPort), for Linux serial devices and
+// The transport on a local port (QSerialPort), for Linux serial devices and
 // pseudo-terminals alike.
 //
 // - The target is a device path, or a port name (COMn) that PortMap turns into one when the

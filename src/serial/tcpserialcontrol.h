@@ -1,5 +1,5 @@
 #pragma once
-// The serial control on a line behind a serial device server, over TCP (QTcpSocket):
+// The transport on a line behind a serial device server, over TCP (QTcpSocket):
 // tcp://HOST:PORT (raw), rfc2217://HOST:PORT (Telnet COM-PORT-OPTION) or
 // modbus-tcp://HOST[:PORT] (a Modbus TCP gateway: the RTU frames the Line sends and judges
 // travel as MBAP, mbaplink.h), as the port map names it (networkline.h).
