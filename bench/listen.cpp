@@ -58,8 +58,8 @@ double monitorRun(const QByteArray& traffic, int transactions, int* ok) {
     auto map = std::make_shared<PortMap>([] { return QStringList(); });
     map->setOverride(1, pty.slavePath());
     QtSerialControl serial(map);
-    if (!serial.setCommPort(1) || !serial.setSettings(QStringLiteral("115200,N,8,1")) ||
-        !serial.setPortOpen(true))
+    if (!serial.setTarget(QStringLiteral("COM1")) ||
+        !serial.setSettings(QStringLiteral("115200,N,8,1")) || !serial.setPortOpen(true))
         return -1;
     BusMonitor monitor(&serial);
     monitor.setReplyTimeoutMs(1000);

@@ -37,8 +37,8 @@ bool direct(const QString& device, int n, int warmup, Run& out) {
     auto map = std::make_shared<PortMap>([] { return QStringList(); });
     map->setOverride(1, device);
     RoutedSerialControl serial(map);
-    if (!serial.setCommPort(1) || !serial.setSettings(QStringLiteral("19200,N,8,1")) ||
-        !serial.setPortOpen(true))
+    if (!serial.setTarget(QStringLiteral("COM1")) ||
+        !serial.setSettings(QStringLiteral("19200,N,8,1")) || !serial.setPortOpen(true))
         return false;
     Line line(&serial);
     int done = 0;

@@ -49,7 +49,7 @@ bool measure(const QString& target, int n, int warmup, LineRun& out) {
     auto map = std::make_shared<PortMap>([] { return QStringList(); });
     map->setOverride(1, target);
     RoutedSerialControl serial(map);
-    if (!serial.setCommPort(1)) return false;
+    if (!serial.setTarget(QStringLiteral("COM1"))) return false;
     // ser2net gives the device back a little after the previous client left, and turns a
     // client away until then: try again for a while.
     bool open = false;

@@ -44,8 +44,8 @@ ScanRun ppmscopeScan(const QString& device, const ScanPlan& plan) {
     auto map = std::make_shared<PortMap>([] { return QStringList(); });
     map->setOverride(1, device);
     QtSerialControl serial(map);
-    if (!serial.setCommPort(1) || !serial.setSettings(QStringLiteral("9600,N,8,1")) ||
-        !serial.setPortOpen(true)) {
+    if (!serial.setTarget(QStringLiteral("COM1")) ||
+        !serial.setSettings(QStringLiteral("9600,N,8,1")) || !serial.setPortOpen(true)) {
         run.failure = QStringLiteral("cannot open %1").arg(device);
         return run;
     }

@@ -4,7 +4,7 @@
 #include "commands.h"
 #include "heaptuning.h"
 #include "mainwindow.h"
-#include "serialcontrol.h"
+#include "transport.h"
 #include "toolstart.h"
 
 #include <QApplication>

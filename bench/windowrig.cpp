@@ -18,15 +18,15 @@
 #include <cstdio>
 #include <functional>
 
-bool CountingSerialControl::setOutput(const QByteArray& bytes) {
+bool CountingSerialControl::write(const QByteArray& bytes) {
     ++framesSent;
     lastSendNs = monotonicNs();
-    return QtSerialControl::setOutput(bytes);
+    return QtSerialControl::write(bytes);
 }
 
-std::optional<QByteArray> CountingSerialControl::input() {
+QByteArray CountingSerialControl::take() {
     lastInputNs = monotonicNs();
-    return QtSerialControl::input();
+    return QtSerialControl::take();
 }
 
 void CollectingBoxes::show(const QString& text, MsgIcon, const QString&) {

@@ -17,12 +17,12 @@
 class CountingSerialControl : public QtSerialControl {
 public:
     using QtSerialControl::QtSerialControl;
-    bool setOutput(const QByteArray& bytes) override;
-    std::optional<QByteArray> input() override;
+    bool write(const QByteArray& bytes) override;
+    QByteArray take() override;
 
     long framesSent = 0;
     qint64 lastSendNs = 0;  // when the last frame was handed over
-    qint64 lastInputNs = 0; // when a handler last took the received bytes
+    qint64 lastInputNs = 0; // when the received bytes were last taken
 };
 
 // Message boxes that never block: a benchmark that provokes one has gone wrong, so

@@ -52,7 +52,7 @@ struct OpenLine {
     explicit OpenLine(const QString& device)
         : map(std::make_shared<PortMap>([] { return QStringList(); })), serial(map) {
         map->setOverride(1, device);
-        serial.setCommPort(1);
+        serial.setTarget(QStringLiteral("COM1"));
         serial.setSettings(QStringLiteral("9600,N,8,1"));
         opened = serial.setPortOpen(true);
     }

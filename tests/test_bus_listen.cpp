@@ -36,8 +36,8 @@ struct Port {
     QtSerialControl serial{map};
     bool open(const QString& path) {
         map->setOverride(1, path);
-        return serial.setCommPort(1) && serial.setSettings(QStringLiteral("9600,N,8,1")) &&
-               serial.setPortOpen(true);
+        return serial.setTarget(QStringLiteral("COM1")) &&
+               serial.setSettings(QStringLiteral("9600,N,8,1")) && serial.setPortOpen(true);
     }
 };
 
@@ -156,7 +156,7 @@ void TestBusListen::heardThroughANetworkLine() {
     auto map = std::make_shared<PortMap>([] { return QStringList(); });
     map->setOverride(1, server.url());
     RoutedSerialControl network(map);
-    QVERIFY(network.setCommPort(1));
+    QVERIFY(network.setTarget(QStringLiteral("COM1")));
     QVERIFY(network.setSettings(QStringLiteral("9600,N,8,1")));
     QVERIFY(network.setPortOpen(true));
     QVERIFY(waitUntil([&] { return !network.connecting(); }, 10000));

@@ -2,7 +2,7 @@
 // master at another baud: who answers at which rate, answers that are not clean, cancel, the
 // identify plan for a lone sensor, and the traffic it leaves on the feed.
 #include "busscan.h"
-#include "fakeserialcontrol.h"
+#include "faketransport.h"
 #include "judge.h"
 #include "line.h"
 #include "portmap.h"
@@ -32,8 +32,8 @@ struct SensorBus {
         started = sim->start(&error);
         if (!started) return;
         map->setOverride(1, sim->devicePath());
-        started = serial.setCommPort(1) && serial.setSettings(QStringLiteral("4800,N,8,1")) &&
-                  serial.setPortOpen(true);
+        started = serial.setTarget(QStringLiteral("COM1")) &&
+                  serial.setSettings(QStringLiteral("4800,N,8,1")) && serial.setPortOpen(true);
         QObject::connect(&line.feed(), &TransactionFeed::finished,
                          [this](const Transaction& t) { published << t; });
     }
@@ -338,8 +338,8 @@ void TestBusScan::setsEachRateBeforeItsTriesAndPutsTheLineBack_data() {
     QTest::addColumn<bool>("raw"); // a raw network line: the rate is its server's
     QTest::addColumn<int>("planned");
     QTest::addColumn<QStringList>("order");
-    const QString first = QStringLiteral("Output=01 03 00 00 00 02 C4 0B");
-    const QString second = QStringLiteral("Output=02 03 00 00 00 02 C4 38");
+    const QString first = QStringLiteral("Write=01 03 00 00 00 02 C4 0B");
+    const QString second = QStringLiteral("Write=02 03 00 00 00 02 C4 38");
     QTest::newRow("local line") << false << 4 << QStringList{"Settings=9600,N,8,1",  first, second,
                                                              "Settings=19200,N,8,1", first, second,
                                                              "Settings=4800,N,8,1"};
@@ -353,7 +353,7 @@ void TestBusScan::setsEachRateBeforeItsTriesAndPutsTheLineBack() {
     QFETCH(bool, raw);
     QFETCH(int, planned);
     QFETCH(QStringList, order);
-    FakeSerialControl serial;
+    FakeTransport serial;
     QVERIFY(serial.setSettings(QStringLiteral("4800,N,8,1")));
     QVERIFY(serial.setPortOpen(true));
     serial.calls.clear();
@@ -373,8 +373,7 @@ void TestBusScan::setsEachRateBeforeItsTriesAndPutsTheLineBack() {
     QVERIFY(finished.wait(Deadline));
     QStringList calls;
     for (const QString& call : serial.calls)
-        if (call.startsWith(QLatin1String("Settings=")) ||
-            call.startsWith(QLatin1String("Output=")))
+        if (call.startsWith(QLatin1String("Settings=")) || call.startsWith(QLatin1String("Write=")))
             calls << call;
     QCOMPARE(calls, order);
     QCOMPARE(scan.triesDone(), planned);
@@ -384,7 +383,7 @@ void TestBusScan::setsEachRateBeforeItsTriesAndPutsTheLineBack() {
 }
 
 void TestBusScan::aRefusedRateIsSkipped() {
-    FakeSerialControl serial;
+    FakeTransport serial;
     QVERIFY(serial.setPortOpen(true));
     serial.failing << QStringLiteral("Settings");
     Line line(&serial);

@@ -66,7 +66,7 @@ struct Desk {
             sim.server(), &SimServer::requestSeen, QCoreApplication::instance(),
             [this](const QByteArray& r) { seen << r; }, Qt::QueuedConnection);
         map->setOverride(1, sim.devicePath());
-        serial.setCommPort(1);
+        serial.setTarget(QStringLiteral("COM1"));
         serial.setSettings(QStringLiteral("9600,N,8,1"));
         opened = started && serial.setPortOpen(true);
         area = new FrmMain(&serial, &boxes);

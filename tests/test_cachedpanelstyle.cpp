@@ -2,7 +2,7 @@
 // state, and the operator's line edits must look as the desktop's style draws them.
 #include "cachedpanelstyle.h"
 #include "fakecontrols.h"
-#include "fakeserialcontrol.h"
+#include "faketransport.h"
 #include "frmmain.h"
 #include "ui_frmmain.h"
 
@@ -77,7 +77,7 @@ void TestCachedPanelStyle::copyIsThePanel() {
 }
 
 void TestCachedPanelStyle::operatorLineEditsLookTheSame() {
-    FakeSerialControl serial;
+    FakeTransport serial;
     RecordingMessageBoxes boxes;
     FrmMain area(&serial, &boxes);
     area.show();

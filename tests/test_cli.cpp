@@ -63,6 +63,7 @@ private slots:
     void retriesRepeatTheRequest();
     void unopenablePort_data();
     void unopenablePort();
+    void verboseNamesThePathAsGiven();
     void portFromCommSetAndCommPorts();
     void portsListsMappedDevices();
     void paramGet_data();
@@ -528,8 +529,31 @@ void TestCli::unopenablePort() {
     QVERIFY(r.out.isEmpty());
     QCOMPARE(r.errLines().size(), 1);
     QVERIFY2(r.err.contains(says), qPrintable(r.err));
-    // A device path is named as given, not by the number it borrows inside the program.
+    // The line is named as given, never by a number borrowed inside the program; the cause
+    // comes from the line, the advice from the program, once.
+    const QString port = args.at(1);
+    QVERIFY2(r.err.startsWith(QStringLiteral("ppmscope-cli: ") + port + QStringLiteral(": ")),
+             qPrintable(r.err));
     QVERIFY2(!r.err.contains(QLatin1String("COM255")), qPrintable(r.err));
+    QVERIFY2(!r.err.contains(QLatin1String("run-only")), qPrintable(r.err));
+    QVERIFY2(r.err.count(QLatin1String("ppmscope-cli ports")) == 1, qPrintable(r.err));
+    QVERIFY2(r.err.count(QLatin1String("check --port")) == 1, qPrintable(r.err));
+}
+
+// --verbose names a device path as given, from its opening to its settings, with no port
+// number of its own.
+void TestCli::verboseNamesThePathAsGiven() {
+    QVERIFY(startSim());
+    const Result r = run(onSim({"--verbose", "read"}));
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QVERIFY2(r.err.contains(link_ + QStringLiteral(": 9600 8N1, echo auto, rs485 off")),
+             qPrintable(r.err));
+    QVERIFY2(r.err.contains(QRegularExpression(QStringLiteral("^ppmscope-cli: %1 = /dev/pts/\\d+$")
+                                                   .arg(QRegularExpression::escape(link_)),
+                                               QRegularExpression::MultilineOption)),
+             qPrintable(r.err));
+    QVERIFY2(!r.err.contains(QLatin1String("COM")), qPrintable(r.err));
+    QVERIFY2(!r.err.contains(QLatin1String("run-only")), qPrintable(r.err));
 }
 
 void TestCli::portFromCommSetAndCommPorts() {

@@ -110,9 +110,9 @@ std::shared_ptr<PortMap> mapTo(const QString& target) {
     return map;
 }
 
-bool open(SerialControl& serial) {
-    return serial.setCommPort(Port) && serial.setSettings(QStringLiteral("9600,N,8,1")) &&
-           serial.setPortOpen(true);
+bool open(Transport& serial) {
+    return serial.setTarget(QStringLiteral("COM%1").arg(Port)) &&
+           serial.setSettings(QStringLiteral("9600,N,8,1")) && serial.setPortOpen(true);
 }
 
 } // namespace
@@ -221,9 +221,9 @@ void TestFloods::networkLineFloodsBetweenRequests() {
     QVERIFY(waitUntil(
         [&] { return serial.droppedInput() + quint64(serial.bytesWaiting()) >= quint64(total); },
         Deadline));
-    QCOMPARE(serial.bytesWaiting(), int(SerialControl::MaxBufferedInput));
-    QCOMPARE(serial.droppedInput(), quint64(total - SerialControl::MaxBufferedInput));
-    QCOMPARE(serial.input()->size(), SerialControl::MaxBufferedInput);
+    QCOMPARE(serial.bytesWaiting(), int(Transport::MaxBufferedInput));
+    QCOMPARE(serial.droppedInput(), quint64(total - Transport::MaxBufferedInput));
+    QCOMPARE(serial.take().size(), Transport::MaxBufferedInput);
     const qint64 rss = residentBytes();
     QVERIFY2(rss > 0 && (!ResidentTellsTheBound || rss < ResidentLimit),
              qPrintable(QString::number(rss / MiB)));
@@ -242,8 +242,8 @@ void TestFloods::ptyFloodsBetweenRequests() {
     QVERIFY(waitUntil(
         [&] { return serial.droppedInput() + quint64(serial.bytesWaiting()) >= quint64(total); },
         Deadline));
-    QVERIFY(serial.bytesWaiting() <= SerialControl::MaxBufferedInput);
-    QVERIFY(serial.droppedInput() >= quint64(total - SerialControl::MaxBufferedInput));
+    QVERIFY(serial.bytesWaiting() <= Transport::MaxBufferedInput);
+    QVERIFY(serial.droppedInput() >= quint64(total - Transport::MaxBufferedInput));
     const qint64 rss = residentBytes();
     QVERIFY2(rss > 0 && (!ResidentTellsTheBound || rss < ResidentLimit),
              qPrintable(QString::number(rss / MiB)));

@@ -2,7 +2,7 @@
 // must hold whatever the batching: every change is readable through the controls at once,
 // the widgets show the last change after the frame (never an older one), a change that
 // leaves a control as it is touches nothing, and the operator's own typing is not undone.
-#include "fakeserialcontrol.h"
+#include "faketransport.h"
 #include "framepacer.h"
 #include "frmmain.h"
 #include "judge.h"
@@ -43,7 +43,7 @@ protected:
 
 // The real window on the in-memory serial control, a query for two registers pending.
 struct Station {
-    FakeSerialControl serial;
+    FakeTransport serial;
     FrmMain w{&serial};
     Ui::frmMain& ui = w.widgets();
     Controls& c = w.form().ui;

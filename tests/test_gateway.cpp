@@ -313,6 +313,21 @@ private slots:
             noPort.err.contains(QStringLiteral("line hall: cannot be opened: %1: no such device")
                                     .arg(dir.filePath("no-such-tty"))),
             qPrintable(noPort.err));
+        // The cause once, the line named as configured: no number borrowed for it, and no
+        // other program's advice.
+        QVERIFY2(!noPort.err.contains(QLatin1String("ppmscope-cli")), qPrintable(noPort.err));
+        QVERIFY2(!noPort.err.contains(QLatin1String("COM")), qPrintable(noPort.err));
+        // A network line nobody answers on, named as given.
+        const QString refused = QStringLiteral("tcp://127.0.0.1:%1").arg(freePort());
+        write(configText(1883, {{refused, {{3, "east"}}, 200, "hall"}}));
+        const ProgramRun noServer =
+            runProgram(PPM_GATEWAY_BINARY, {"--config", path, "--once"}, Deadline);
+        QCOMPARE(noServer.status, 3);
+        QVERIFY2(noServer.err.contains(QStringLiteral("line hall: cannot be opened: %1 cannot be "
+                                                      "reached (--verbose tells more)")
+                                           .arg(refused)),
+                 qPrintable(noServer.err));
+        QVERIFY2(!noServer.err.contains(QLatin1String("COM")), qPrintable(noServer.err));
         write(configText(1883, {{port, {{3, "east"}}}}));
 
         const ProgramRun check =

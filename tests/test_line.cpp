@@ -3,7 +3,7 @@
 // answers kept to their own request, noise counted and never judged, holding the line; first on
 // the in-memory serial control, then on a real pseudo-terminal against the virtual sensor.
 #include "eventwait.h"
-#include "fakeserialcontrol.h"
+#include "faketransport.h"
 #include "judge.h"
 #include "line.h"
 #include "sensorline.h"
@@ -52,7 +52,7 @@ struct Rig {
         return waitUntil([&] { return !line.busy(); }, Deadline);
     }
 
-    FakeSerialControl serial;
+    FakeTransport serial;
     Line line{&serial};
     QList<Transaction> published;
     QList<Transaction> done;
@@ -292,7 +292,7 @@ void TestLine::waitingBytesAreNoiseNotAnswers() {
     r.serial.calls.clear();
     r.line.submit(kRead, Origin::Cli);
     QVERIFY(r.waitWritten(1));
-    QVERIFY(r.serial.calls.contains(QStringLiteral("Output=") +
+    QVERIFY(r.serial.calls.contains(QStringLiteral("Write=") +
                                     QString::fromLatin1(kRead.toHex(' ').toUpper())));
     QVERIFY(r.waitDone(1));
     QCOMPARE(r.done.first().reading.verdict, Verdict::NoReply);
@@ -325,7 +325,7 @@ void TestLine::retries() {
     Rig r;
     r.line.setTimeoutMs(60);
     r.line.setLateGuardMs(5);
-    r.serial.onOutput = [&] {
+    r.serial.onWrite = [&] {
         // Answer from the event loop once this attempt is on the line.
         if (r.serial.written.size() + 1 == answerAtAttempt)
             QTimer::singleShot(5, &r.serial, [&] { r.serial.receive(answer); });
@@ -383,7 +383,7 @@ void TestLine::lostDeviceEndsEveryRequest() {
     QVERIFY(r.waitWritten(1));
     r.serial.receive(kReply.left(3));
     QCoreApplication::processEvents();
-    r.serial.raise(CommEventCode::DeviceLost);
+    r.serial.loseDevice();
     QVERIFY(r.waitDone(2));
     QCOMPARE(r.done.at(0).reading.verdict, Verdict::Incomplete);
     QCOMPARE(r.done.at(1).reading.verdict, Verdict::NoReply);
@@ -441,7 +441,7 @@ void TestLine::askedOnceListensForASecondAnswer() {
     // inter-frame gap, within the time a request asked once is listened for.
     Rig r;
     r.serial.setSettings(QStringLiteral("9600,N,8,1"));
-    r.serial.onOutput = [&] {
+    r.serial.onWrite = [&] {
         QTimer::singleShot(0, &r.serial, [&] { r.serial.receive(kReply); });
         QTimer::singleShot(20, &r.serial, [&] { r.serial.receive(kReply); });
     };
@@ -466,7 +466,7 @@ void TestLine::answerAtTheLinesPaceIsFollowedByTheGap() {
     r.serial.setSettings(QStringLiteral("9600,N,8,1"));
     r.line.setGuardMs(500);
     int sent = 0;
-    r.serial.onOutput = [&] {
+    r.serial.onWrite = [&] {
         if (++sent != 1) return;
         QTimer::singleShot(15, &r.serial, [&] {
             r.serial.receive(kReply);
@@ -493,7 +493,7 @@ void TestLine::givenGapFollowsEvenAnUnpacedAnswer() {
     qint64 answeredNs = -1;
     qint64 secondNs = -1;
     int sent = 0;
-    r.serial.onOutput = [&] {
+    r.serial.onWrite = [&] {
         if (++sent == 2) secondNs = clock.nsecsElapsed();
         if (sent != 1) return;
         QTimer::singleShot(0, &r.serial, [&] {
@@ -520,7 +520,7 @@ void TestLine::backlogAnswersAreLateNotASecondSensor() {
     QVERIFY(r.waitDone(1));
     QCOMPARE(r.done.first().reading.verdict, Verdict::NoReply);
     QVERIFY(r.waitIdle());
-    r.serial.onOutput = [&] {
+    r.serial.onWrite = [&] {
         QTimer::singleShot(0, &r.serial, [&] { r.serial.receive(kReply + kReply); });
     };
     LineRequest request;

@@ -45,7 +45,7 @@ struct PtyPort {
     QtSerialControl ctl{map};
     PtyPort() {
         map->setOverride(1, pty.slavePath());
-        ctl.setCommPort(1);
+        ctl.setTarget(QStringLiteral("COM1"));
     }
 };
 
@@ -338,7 +338,7 @@ void TestLineFraming::rs485RefusedOnAPty() {
 
     // Through the port: it does not open, says which device and what to do, sends nothing.
     QVERIFY(port.ctl.setRs485(wanted));
-    QSignalSpy opened(&port.ctl, &SerialControl::openChanged);
+    QSignalSpy opened(&port.ctl, &Transport::openChanged);
     QVERIFY(!port.ctl.setPortOpen(true));
     QCOMPARE(port.ctl.portOpen(), std::optional<bool>(false));
     QVERIFY(opened.isEmpty());
@@ -346,7 +346,7 @@ void TestLineFraming::rs485RefusedOnAPty() {
              qPrintable(port.ctl.lineProblem()));
     QVERIFY2(port.ctl.lineProblem().contains(QStringLiteral("off")),
              qPrintable(port.ctl.lineProblem()));
-    QVERIFY(!port.ctl.setOutput(kRead));
+    QVERIFY(!port.ctl.write(kRead));
     QCOMPARE(port.pty.readAvailable(50), QByteArray());
     // Back to off, the same port opens.
     QVERIFY(port.ctl.setRs485(Rs485Settings{}));
@@ -376,7 +376,7 @@ void TestLineFraming::rfc2217CommandsCarryTheFraming() {
     auto map = std::make_shared<PortMap>([] { return QStringList(); });
     map->setOverride(2, server.url());
     TcpSerialControl ctl(map);
-    QVERIFY(ctl.setCommPort(2));
+    QVERIFY(ctl.setTarget(QStringLiteral("COM2")));
     QVERIFY(ctl.setSettings(lineSettings(9600, *parseLineFraming(framing))));
     QVERIFY(ctl.setPortOpen(true));
     QTRY_VERIFY_WITH_TIMEOUT(server.commands().contains(QStringLiteral("SET-CONTROL 1")), Deadline);
@@ -437,10 +437,11 @@ void TestLineFraming::cliSetsTheFramingWhileItRuns() {
     QVERIFY2(r.status == 0, qPrintable(r.err));
     const QString used = framing.isEmpty() ? QStringLiteral("8N1") : framing;
     QCOMPARE(seen, QStringList{used});
-    // --verbose names the line's settings once, before the first request.
-    QVERIFY2(r.err.contains(QStringLiteral("%1: 9600 %2, %2, echo auto, rs485 off, gap 30 ms\n")
+    // --verbose names the line's settings once, before the first request, the framing once.
+    QVERIFY2(r.err.contains(QStringLiteral("%1: 9600 %2, echo auto, rs485 off, gap 30 ms\n")
                                 .arg(pty.slavePath(), used)),
              qPrintable(r.err));
+    QCOMPARE(r.err.count(used + QStringLiteral(", ")), 1);
 }
 
 void TestLineFraming::cliRefusesWhatTheDeviceCannot_data() {
@@ -503,7 +504,7 @@ void TestLineFraming::simOverRfc2217AnswersOnlyAtItsFraming() {
     auto map = std::make_shared<PortMap>([] { return QStringList(); });
     map->setOverride(2, url);
     TcpSerialControl ctl(map);
-    QVERIFY(ctl.setCommPort(2));
+    QVERIFY(ctl.setTarget(QStringLiteral("COM2")));
     QVERIFY(ctl.setSettings(asked));
     QVERIFY(ctl.setPortOpen(true));
     QTRY_VERIFY_WITH_TIMEOUT(!ctl.connecting(), Deadline);

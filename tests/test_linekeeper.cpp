@@ -5,7 +5,7 @@
 // the wire: the sensor's line goes away and comes back under the same name, and the Line's
 // requests are answered again.
 #include "eventwait.h"
-#include "fakeserialcontrol.h"
+#include "faketransport.h"
 #include "judge.h"
 #include "line.h"
 #include "linekeeper.h"
@@ -27,20 +27,20 @@ constexpr qint64 FirstMs = 10;
 constexpr qint64 MaxMs = 40;
 
 // Records the wait that led to each attempt to open it.
-class RecordingPort : public FakeSerialControl {
+class RecordingPort : public FakeTransport {
 public:
-    using FakeSerialControl::FakeSerialControl;
+    using FakeTransport::FakeTransport;
     LineKeeper* keeper = nullptr;
     QList<qint64> waits;
     bool setPortOpen(bool open) override {
         if (open && keeper && keeper->waiting()) waits << keeper->nextWaitMs();
-        return FakeSerialControl::setPortOpen(open);
+        return FakeTransport::setPortOpen(open);
     }
     // The port goes away by itself, saying why.
     void lose(const QString& why) {
         problem = why;
         unopenable.insert(port());
-        FakeSerialControl::setPortOpen(false);
+        FakeTransport::setPortOpen(false);
     }
     void plugIn() {
         problem.clear();
@@ -187,7 +187,7 @@ void TestLineKeeper::sensorLineGoesAndComesBack() {
     keeper.setBackoff(50, 400);
     QSignalSpy lost(&keeper, &LineKeeper::lost);
     QSignalSpy back(&keeper, &LineKeeper::back);
-    QVERIFY(serial.setCommPort(Port));
+    QVERIFY(serial.setTarget(QStringLiteral("COM%1").arg(Port)));
     QVERIFY(serial.setSettings(QStringLiteral("9600,N,8,1")));
     QVERIFY(serial.setPortOpen(true));
     auto answered = [&] {

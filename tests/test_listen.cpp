@@ -5,7 +5,7 @@
 // character time of each framing, and the listening line's one promise: it sends nothing.
 #include "busmonitor.h"
 #include "devicestats.h"
-#include "fakeserialcontrol.h"
+#include "faketransport.h"
 #include "frame.h"
 #include "heardjudge.h"
 #include "heardpairer.h"
@@ -470,8 +470,8 @@ void TestListen::deviceStatistics() {
 }
 
 void TestListen::listeningLineSendsNothing() {
-    FakeSerialControl port;
-    QVERIFY(port.setCommPort(1));
+    FakeTransport port;
+    QVERIFY(port.setTarget(QStringLiteral("COM1")));
     QVERIFY(port.setSettings(QStringLiteral("9600,N,8,1")));
     QVERIFY(port.setPortOpen(true));
     port.receive(QByteArray::fromHex("0103")); // the middle of a frame, before listening began
@@ -494,7 +494,7 @@ void TestListen::listeningLineSendsNothing() {
     QCOMPARE(monitor.noiseBytes(), quint64(0)); // what waited before was dropped, not heard
     QVERIFY(port.written.isEmpty());
     for (const QString& call : port.calls)
-        QVERIFY2(!call.startsWith(QLatin1String("Output")), qPrintable(call));
+        QVERIFY2(!call.startsWith(QLatin1String("Write")), qPrintable(call));
 }
 
 QTEST_GUILESS_MAIN(TestListen)

@@ -5,7 +5,7 @@
 #include "devicestatsmodel.h"
 #include "devicestatswindow.h"
 #include "fakecontrols.h"
-#include "fakeserialcontrol.h"
+#include "faketransport.h"
 #include "frame.h"
 #include "frametablemodel.h"
 #include "frmmain.h"
@@ -26,13 +26,13 @@
 namespace {
 
 struct Rig {
-    FakeSerialControl serial;
+    FakeTransport serial;
     RecordingMessageBoxes boxes;
     FrmMain* area;
     std::unique_ptr<MainWindow> window;
 
     Rig() {
-        serial.setCommPort(1);
+        serial.setTarget(QStringLiteral("COM1"));
         serial.setSettings(QStringLiteral("9600,N,8,1"));
         serial.setPortOpen(true);
         area = new FrmMain(&serial, &boxes);
@@ -51,7 +51,7 @@ struct Rig {
     int outputs() const {
         int n = 0;
         for (const QString& call : serial.calls)
-            if (call.startsWith(QLatin1String("Output"))) ++n;
+            if (call.startsWith(QLatin1String("Write"))) ++n;
         return n;
     }
 };

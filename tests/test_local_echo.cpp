@@ -66,8 +66,8 @@ struct LineOn {
                          [this](const Transaction& t) { finished << t; });
     }
     bool open() {
-        return serial.setCommPort(1) && serial.setSettings(QStringLiteral("9600,N,8,1")) &&
-               serial.setPortOpen(true);
+        return serial.setTarget(QStringLiteral("COM1")) &&
+               serial.setSettings(QStringLiteral("9600,N,8,1")) && serial.setPortOpen(true);
     }
     // Sends one request asked once, as the command line and the window's buttons do, and
     // waits until the line has settled after it (a second answer would be in by then).

@@ -1,7 +1,7 @@
 // The main window around the operator's area: the operator's area keeps its size, and the
 // recording, the stability verdict and the trend window live in the menus and the status bar.
 #include "fakecontrols.h"
-#include "fakeserialcontrol.h"
+#include "faketransport.h"
 #include "frmmain.h"
 #include "mainwindow.h"
 #include "recorder.h"
@@ -50,7 +50,7 @@ private slots:
     void trendFromTheViewMenu();
 
 private:
-    std::unique_ptr<FakeSerialControl> serial;
+    std::unique_ptr<FakeTransport> serial;
     RecordingMessageBoxes boxes;
     MemorySettings settings;
     FrmMain* area = nullptr;
@@ -58,7 +58,7 @@ private:
 };
 
 void TestMainViews::init() {
-    serial = std::make_unique<FakeSerialControl>();
+    serial = std::make_unique<FakeTransport>();
     area = new FrmMain(serial.get(), &boxes);
     window = std::make_unique<MainWindow>(area, &settings);
     window->show();

@@ -3,7 +3,7 @@
 // timeout is kept in the settings.
 #include "eventwait.h"
 #include "fakecontrols.h"
-#include "fakeserialcontrol.h"
+#include "faketransport.h"
 #include "frmmain.h"
 #include "judge.h"
 #include "linesetup.h"
@@ -36,7 +36,6 @@ struct Shell : SerialFirst<>, WindowShell {
     // The sensor answers the pending request with these bytes, once it is on the wire.
     void answer(const QByteArray& reply) {
         waitUntil([this] { return area->line().onWire(); }, 5000);
-        serial.setRThreshold(int16_t(reply.size()));
         serial.receive(reply);
     }
 };
@@ -220,7 +219,7 @@ void TestMainWindow::timeoutFromSettings_data() {
 void TestMainWindow::timeoutFromSettings() {
     QFETCH(QVariant, stored);
     QFETCH(int, used);
-    FakeSerialControl serial;
+    FakeTransport serial;
     RecordingMessageBoxes boxes;
     MemorySettings settings;
     if (stored.isValid()) settings.setValue(MainWindow::timeoutKey(), stored);
@@ -248,7 +247,7 @@ void TestMainWindow::lateGuardFromSettings_data() {
 void TestMainWindow::lateGuardFromSettings() {
     QFETCH(QVariant, stored);
     QFETCH(int, used);
-    FakeSerialControl serial;
+    FakeTransport serial;
     RecordingMessageBoxes boxes;
     MemorySettings settings;
     if (stored.isValid()) settings.setValue(MainWindow::lateGuardKey(), stored);
@@ -375,13 +374,13 @@ void TestMainWindow::lineSetupDialogKeepsEachPortsOwn() {
     // come back when it opens again.
     s.serial.setPortOpen(false);
     const int here = key.mid(3).toInt();
-    QVERIFY(s.serial.setCommPort(int16_t(here + 1)));
+    QVERIFY(s.serial.setTarget(QStringLiteral("COM%1").arg(here + 1)));
     QVERIFY(s.serial.setPortOpen(true));
     QCOMPARE(s.serial.settings(), QStringLiteral("9600,N,8,1"));
     QCOMPARE(s.area->line().guardMs(), -1);
     QCOMPARE(s.window->lineSetup(), LineSetup{});
     s.serial.setPortOpen(false);
-    QVERIFY(s.serial.setCommPort(int16_t(here)));
+    QVERIFY(s.serial.setTarget(QStringLiteral("COM%1").arg(here)));
     QVERIFY(s.serial.setPortOpen(true));
     QCOMPARE(s.serial.settings(), QStringLiteral("9600,N,8,2"));
     QCOMPARE(s.area->line().guardMs(), 40);
@@ -433,7 +432,7 @@ void TestMainWindow::damagedSettingsFileStartsWithDefaults() {
 
 // Closed at one place, the window opens there next time; the first launch is centred.
 void TestMainWindow::placeIsKeptForTheNextLaunch() {
-    FakeSerialControl serial;
+    FakeTransport serial;
     RecordingMessageBoxes boxes;
     MemorySettings settings;
     QPoint centred;
@@ -481,7 +480,7 @@ struct Launch {
             if (box->text() == name) return box;
         return nullptr;
     }
-    FakeSerialControl serial;
+    FakeTransport serial;
     RecordingMessageBoxes boxes;
     FileSettings settings;
     FrmMain* area = nullptr;

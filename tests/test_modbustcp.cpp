@@ -111,7 +111,7 @@ struct LineRig {
     explicit LineRig(const QString& url)
         : map(std::make_shared<PortMap>([] { return QStringList(); })), serial(map), line(&serial) {
         map->setOverride(1, url);
-        serial.setCommPort(1);
+        serial.setTarget(QStringLiteral("COM1"));
         serial.setPortOpen(true);
         QObject::connect(&line.feed(), &TransactionFeed::finished, &line,
                          [this](const Transaction& t) { feed << t; });
@@ -147,6 +147,7 @@ private slots:
     void againstPymodbus();
     void pymodbusServerGoesAway();
     void cliReadsOnOnceTheServerIsBack();
+    void cliVerboseShowsFramesAsCarried();
     void simulatorBehindItsGateway();
 };
 
@@ -474,7 +475,7 @@ void TestModbusTcp::pymodbusServerGoesAway() {
     QCOMPARE(done.at(0).at(1).value<Transaction>().reading.verdict, Verdict::Ok);
     QCOMPARE(co2Of(done.at(0).at(1).value<Transaction>().reply), 612);
 
-    QSignalSpy open(&rig.serial, &SerialControl::openChanged);
+    QSignalSpy open(&rig.serial, &Transport::openChanged);
     sensor.stop();
     QTRY_VERIFY_WITH_TIMEOUT(!rig.serial.portOpen().value_or(true), Deadline);
     QVERIFY(rig.serial.lineProblem().contains(sensor.url()));
@@ -601,6 +602,27 @@ void TestModbusTcp::simulatorBehindItsGateway() {
     for (const QString& row : once.outLines())
         QVERIFY2(row.contains(QStringLiteral("\"verdict\":\"ok\"")), qPrintable(row));
     endServerProcess(sim);
+}
+
+// --verbose names the line as given and its settings once, as the gateway's own, and shows the
+// frames as they cross it: the unit id and the PDU, never the CRC the judge works with.
+void TestModbusTcp::cliVerboseShowsFramesAsCarried() {
+    QTcpServer gateway; // takes the connection and never answers
+    QVERIFY(gateway.listen(QHostAddress::LocalHost, 0));
+    const QString url = QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(gateway.serverPort());
+    QTemporaryDir config;
+    const ProgramRun cli = runProgram(QStringLiteral(PPM_CLI_BINARY),
+                                      {"--config-dir", config.path(), "--port", url, "--timeout",
+                                       "200", "--retries", "0", "--verbose", "read"},
+                                      CliDeadline);
+    QVERIFY2(cli.status == 4, qPrintable(cli.err));
+    QVERIFY2(cli.err.contains(url + QStringLiteral(": baud rate and framing set by the server, "
+                                                   "echo auto, rs485 off")),
+             qPrintable(cli.err));
+    QVERIFY2(cli.err.contains(QStringLiteral("#1 sent 01 03 00 00 00 02, got nothing: no_reply\n")),
+             qPrintable(cli.err));
+    QVERIFY2(!cli.err.contains(QLatin1String("C4 0B")), qPrintable(cli.err)); // the read's CRC
+    QVERIFY2(!cli.err.contains(QLatin1String("COM")), qPrintable(cli.err));
 }
 
 QTEST_GUILESS_MAIN(TestModbusTcp)

@@ -4,7 +4,7 @@
 // the line back only when the request on it has ended. First against an in-memory bus of
 // sensors, then on a real pseudo-terminal against the virtual sensor.
 #include "eventwait.h"
-#include "fakeserialcontrol.h"
+#include "faketransport.h"
 #include "judge.h"
 #include "line.h"
 #include "multipoller.h"
@@ -64,7 +64,7 @@ struct Bus {
         return list;
     }
 
-    FakeSerialControl serial;
+    FakeTransport serial;
     Line line{&serial};
     QMap<int, uint16_t> values;
     QList<Transaction> published;
@@ -395,7 +395,7 @@ void TestMultiPoller::lostLineIsOneEvent() {
         map->setOverride(1, QStringLiteral("tcp://127.0.0.1:%1").arg(server.port()));
     }
     RoutedSerialControl serial(map);
-    QVERIFY(serial.setCommPort(1));
+    QVERIFY(serial.setTarget(QStringLiteral("COM1")));
     QVERIFY(serial.setSettings(QStringLiteral("19200,N,8,1")));
     int reopened = 0;
     QStringList said;

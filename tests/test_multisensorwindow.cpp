@@ -2,7 +2,7 @@
 // while the poll has the line and ticking again afterwards, each sensor its own trend series,
 // bad addresses refused with a message, and addresses and period kept in the settings.
 #include "fakecontrols.h"
-#include "fakeserialcontrol.h"
+#include "faketransport.h"
 #include "frmmain.h"
 #include "judge.h"
 #include "line.h"
@@ -207,7 +207,7 @@ void TestMultiSensorWindow::closingStopsThePoll() {
 
 void TestMultiSensorWindow::settingsAreKept() {
     MemorySettings settings;
-    FakeSerialControl serial;
+    FakeTransport serial;
     Line line(&serial);
     {
         MultiSensorWindow first(&line, &settings);

@@ -3,7 +3,7 @@
 // drift plot before its first record, as the trend before its first reading).
 #include "calibrationwindow.h"
 #include "fakecontrols.h"
-#include "fakeserialcontrol.h"
+#include "faketransport.h"
 #include "line.h"
 #include "plotlook.h"
 #include "ui_calibrationwindow.h"
@@ -51,7 +51,7 @@ void TestPlotLook::emptyPlotSaysSo() {
 }
 
 void TestPlotLook::calibrationHistoryBeforeARecord() {
-    FakeSerialControl serial;
+    FakeTransport serial;
     Line line(&serial);
     RecordingMessageBoxes boxes;
     CalibrationWindow window(BusLine{&line, {}}, &boxes);

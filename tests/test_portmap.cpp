@@ -25,6 +25,8 @@ private slots:
     void missingPortsFileKeepsDefault();
     void runOverrideWinsOverFile();
     void describe();
+    void targetsResolve_data();
+    void targetsResolve();
 };
 
 void TestPortMap::defaultRule_data() {
@@ -214,6 +216,39 @@ void TestPortMap::describe() {
     QCOMPARE(map.describeAll(4), expected);
     for (int port = 1; port <= 4; ++port)
         QCOMPARE(map.describe(port), expected[port - 1]);
+}
+
+// A line's target: a port name goes through the map, anything else is the line as given.
+void TestPortMap::targetsResolve_data() {
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("number"); // 0: no port name
+    QTest::addColumn<QString>("reaches");
+    QTest::addColumn<int>("source");
+    const int file = int(PortMap::Source::PortsFile);
+    const int given = int(PortMap::Source::Given);
+    QTest::newRow("port name") << "COM3" << 3 << "/dev/ttyUSB0" << file;
+    QTest::newRow("port name, small letters") << "com3" << 3 << "/dev/ttyUSB0" << file;
+    QTest::newRow("port name mapped to nothing") << "COM9" << 9 << "" << int(PortMap::Source::None);
+    QTest::newRow("device path") << "/dev/ttyS4" << 0 << "/dev/ttyS4" << given;
+    QTest::newRow("network line") << "tcp://192.0.2.5:4001" << 0 << "tcp://192.0.2.5:4001" << given;
+    QTest::newRow("beyond the last number") << "COM256" << 0 << "COM256" << given;
+    QTest::newRow("no number 0") << "COM0" << 0 << "COM0" << given;
+    QTest::newRow("leading zero") << "COM03" << 0 << "COM03" << given;
+}
+
+void TestPortMap::targetsResolve() {
+    QFETCH(QString, target);
+    QFETCH(int, number);
+    QFETCH(QString, reaches);
+    QFETCH(int, source);
+    PortMap map([] { return QStringList(); });
+    map.setFileEntries({{3, QStringLiteral("/dev/ttyUSB0")}});
+    QCOMPARE(PortMap::portNumber(target).value_or(0), number);
+    const PortMap::Entry entry = PortMap::resolve(&map, target);
+    QCOMPARE(entry.path, reaches);
+    QCOMPARE(int(entry.source), source);
+    // Without a map a port name reaches nothing, and a path is still itself.
+    QCOMPARE(PortMap::resolve(nullptr, target).path, number ? QString() : target);
 }
 
 QTEST_GUILESS_MAIN(TestPortMap)

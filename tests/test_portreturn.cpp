@@ -44,7 +44,7 @@ void TestPortReturn::sameDeviceComesBack() {
     PortReturn watch(
         &serial, [&] { ++reopened; }, [&](const QString& text) { said << text; }, nullptr,
         byId.path());
-    QVERIFY(serial.setCommPort(Port));
+    QVERIFY(serial.setTarget(QStringLiteral("COM%1").arg(Port)));
     QVERIFY(serial.setPortOpen(true));
     QCOMPARE(PortReturn::stableName(serial.devicePath(), byId.path()), name);
 
@@ -65,7 +65,7 @@ void TestPortReturn::sameDeviceComesBack() {
     QVERIFY2(said.first().contains(name), qPrintable(said.first()));
     QVERIFY(watch.waitingFor().isEmpty());
     // And it works: bytes written reach the far end.
-    QVERIFY(serial.setOutput("\x01\x03"));
+    QVERIFY(serial.write("\x01\x03"));
     QCOMPARE(second.readCount(2, Deadline), QByteArray("\x01\x03"));
 }
 
@@ -78,7 +78,7 @@ void TestPortReturn::operatorCloseIsNoLoss() {
     int reopened = 0;
     PortReturn watch(
         &serial, [&] { ++reopened; }, nullptr, nullptr, QStringLiteral("/nonexistent"));
-    QVERIFY(serial.setCommPort(Port));
+    QVERIFY(serial.setTarget(QStringLiteral("COM%1").arg(Port)));
     QVERIFY(serial.setPortOpen(true));
     QVERIFY(serial.setPortOpen(false));
     QVERIFY(watch.waitingFor().isEmpty());
@@ -100,7 +100,7 @@ void TestPortReturn::networkLineConnectsAgain() {
     PortReturn watch(
         &serial, [&] { ++reopened; }, [&](const QString& text) { said << text; }, nullptr,
         QStringLiteral("/nonexistent"));
-    QVERIFY(serial.setCommPort(Port));
+    QVERIFY(serial.setTarget(QStringLiteral("COM%1").arg(Port)));
     QVERIFY(serial.setPortOpen(true));
     QVERIFY(waitUntil([&] { return !serial.connecting(); }, Deadline));
     QVERIFY(serial.portOpen().value_or(false));
@@ -128,7 +128,7 @@ void TestPortReturn::networkLineConnectsAgain() {
     QVERIFY(pty.isValid());
     map->setOverride(Port + 1, pty.slavePath());
     QVERIFY(serial.setPortOpen(false));
-    QVERIFY(serial.setCommPort(Port + 1));
+    QVERIFY(serial.setTarget(QStringLiteral("COM%1").arg(Port + 1)));
     QVERIFY(serial.setPortOpen(true));
     QVERIFY(watch.waitingFor().isEmpty());
     QCOMPARE(reopened, 1);

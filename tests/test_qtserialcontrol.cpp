@@ -1,6 +1,7 @@
-// The serial control on QSerialPort, against a real pseudo-terminal: the port
-// number reaches the device through comm.ports, and the test plays the far end
+// The local port on QSerialPort, against a real pseudo-terminal: a port name reaches the
+// device through comm.ports, a device path is opened as given, and the test plays the far end
 // of the cable on the master side.
+#include "eventwait.h"
 #include "pty.h"
 #include "qtserialcontrol.h"
 #include "serialbytes.h"
@@ -25,23 +26,26 @@ Q_DECLARE_METATYPE(LineErrorCounts)
 
 namespace {
 constexpr int16_t Port = 7;
+const QString PortName = QStringLiteral("COM7");
+constexpr int Lost = -1;       // the device went away, among the line errors' codes
 constexpr int Quiet = 300;     // how long "nothing happens" is watched
 constexpr int Deadline = 5000; // upper bound for anything that must happen
 
-// One port wired to a fresh pseudo-terminal, with every event's code recorded
-// at the moment it is raised.
+// One port wired to a fresh pseudo-terminal, with every line event recorded at the moment it
+// is reported (a line error's code, or Lost).
 struct Rig {
     QTemporaryDir dir;
     PtyPair pty;
     std::shared_ptr<PortMap> map;
     QtSerialControl ctl;
-    QSignalSpy spy;
-    QList<int16_t> codes;
+    QSignalSpy spy;      // line events
+    QSignalSpy arrivals; // bytesArrived
+    QList<int> codes;
     QList<bool> openAtEvent;
 
     explicit Rig(const QString& entry = QString())
         : map(std::make_shared<PortMap>([] { return QStringList(); })), ctl(map),
-          spy(&ctl, &SerialControl::onComm) {
+          spy(&ctl, &Transport::lost), arrivals(&ctl, &Transport::bytesArrived) {
         QFile file(dir.filePath(PortMap::portsFileName()));
         if (file.open(QIODevice::WriteOnly))
             file.write(QStringLiteral("# the test's pseudo-terminal\nCOM%1=%2\n")
@@ -50,14 +54,22 @@ struct Rig {
                            .toUtf8());
         file.close();
         map->loadPortsFile(file.fileName());
-        ctl.setCommPort(Port);
-        QObject::connect(&ctl, &SerialControl::onComm, &ctl, [this] {
-            codes << ctl.commEvent().value_or(-1);
+        ctl.setTarget(PortName);
+        QObject::connect(&ctl, &Transport::lineError, &ctl, [this](int code) {
+            codes << code;
+            openAtEvent << ctl.portOpen().value_or(true);
+        });
+        QObject::connect(&ctl, &Transport::lost, &ctl, [this] {
+            codes << Lost;
             openAtEvent << ctl.portOpen().value_or(true);
         });
     }
     bool ready() const { return dir.isValid() && pty.isValid(); }
     bool open() { return ctl.setPortOpen(true) && ctl.portOpen() == true; }
+    // Until n bytes wait, asked as the Line asks.
+    bool waiting(int n) {
+        return waitUntil([this, n] { return ctl.bytesWaiting() >= n; }, Deadline);
+    }
 };
 
 QStringList logged;
@@ -73,7 +85,8 @@ private slots:
     void opensThroughPortsFile();
     void openFailures_data();
     void openFailures();
-    void commPortRules();
+    void devicePathOpensAsGiven();
+    void targetRules();
     void setupOnClosedPort();
     void settingsReachTheLine_data();
     void settingsReachTheLine();
@@ -82,15 +95,11 @@ private slots:
     void outputReachesFarEnd();
     void largeOutputDoesNotBlock();
     void outputLeavesBeforeTheEventLoopRuns();
-    void thresholdEventAtNBytes();
-    void thresholdZeroRaisesNothing();
-    void armingWithBytesWaitingIsQueued();
-    void eventCancelledWhenBytesGoFirst();
+    void arrivalsWaitUntilTaken();
     void dropBetweenPollAndReadIsNoLoss();
     void restFetchedInsideTheArrivalSignal();
     void handlerIsNeverReentered();
-    void inputTakesEverything();
-    void inBufferCountDropsQtAndKernelBytes();
+    void dropGivesUpQtAndKernelBytes();
     void farEndClosing_data();
     void farEndClosing();
     void lineErrorEvents_data();
@@ -120,7 +129,11 @@ void TestQtSerialControl::opensThroughPortsFile() {
 
     QVERIFY(rig->open());
     QCOMPARE(rig->ctl.devicePath(), QFileInfo(rig->pty.slavePath()).canonicalFilePath());
-    QCOMPARE(rig->ctl.commPort(), std::optional<int16_t>(Port));
+    QCOMPARE(rig->ctl.target(), PortName);
+    // A port name says where it leads.
+    QVERIFY2(rig->ctl.lineDescription().startsWith(PortName + QStringLiteral(" → ") +
+                                                   rig->ctl.devicePath()),
+             qPrintable(rig->ctl.lineDescription()));
     // A second open of an open port is refused and leaves it open.
     QVERIFY(!rig->ctl.setPortOpen(true));
     QCOMPARE(rig->ctl.portOpen(), std::optional<bool>(true));
@@ -158,19 +171,21 @@ void TestQtSerialControl::openFailures() {
     Rig rig(entry);
     QVERIFY(rig.ready());
     QSerialPort other;
-    if (kind == "unmapped") QVERIFY(rig.ctl.setCommPort(Port + 1));
+    if (kind == "unmapped") QVERIFY(rig.ctl.setTarget(QStringLiteral("COM8")));
     if (kind == "busy") {
         other.setPortName(rig.pty.slavePath());
         QVERIFY(other.open(QIODevice::ReadWrite));
     }
 
-    const auto portBefore = rig.ctl.commPort();
+    const QString targetBefore = rig.ctl.target();
     QVERIFY(!rig.ctl.setPortOpen(true));
     QCOMPARE(rig.ctl.portOpen(), std::optional<bool>(false));
-    QCOMPARE(rig.ctl.commPort(), portBefore);
-    QVERIFY(!rig.ctl.setOutput("\x01\x03"));
-    QVERIFY(!rig.ctl.input());
+    QCOMPARE(rig.ctl.target(), targetBefore);
+    QVERIFY(!rig.ctl.lineProblem().isEmpty());
+    QVERIFY(!rig.ctl.write("\x01\x03"));
+    QCOMPARE(rig.ctl.take(), QByteArray());
     QVERIFY(!rig.spy.wait(Quiet)); // a failed open raises no event
+    QVERIFY(rig.codes.isEmpty());
 
     if (kind == "busy") {
         // Free again, the same port opens.
@@ -179,43 +194,64 @@ void TestQtSerialControl::openFailures() {
     }
 }
 
-void TestQtSerialControl::commPortRules() {
+// A device path is the line itself: opened, described and named in messages as given, with
+// no port number of its own.
+void TestQtSerialControl::devicePathOpensAsGiven() {
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    QtSerialControl ctl; // no port map at all
+    QVERIFY(ctl.setTarget(pty.slavePath()));
+    QVERIFY(ctl.setPortOpen(true));
+    QCOMPARE(ctl.target(), pty.slavePath());
+    const QString device = QFileInfo(pty.slavePath()).canonicalFilePath();
+    QCOMPARE(ctl.devicePath(), device);
+    QVERIFY2(ctl.lineDescription().startsWith(device + QStringLiteral(" · 9600 8N1")),
+             qPrintable(ctl.lineDescription()));
+    QVERIFY2(!ctl.lineDescription().contains(QStringLiteral("COM")),
+             qPrintable(ctl.lineDescription()));
+    QVERIFY(ctl.write("ask"));
+    QCOMPARE(pty.readCount(3, Deadline), QByteArray("ask"));
+    QVERIFY(ctl.setPortOpen(false));
+
+    // A missing one fails, and says so by the name given.
+    QVERIFY(ctl.setTarget(QStringLiteral("/dev/ppmscope-test-no-such-device")));
+    QVERIFY(!ctl.setPortOpen(true));
+    QVERIFY2(ctl.lineProblem().contains(QStringLiteral("/dev/ppmscope-test-no-such-device")),
+             qPrintable(ctl.lineProblem()));
+}
+
+void TestQtSerialControl::targetRules() {
     Rig rig;
     QVERIFY(rig.ready());
-    for (const int16_t bad : {int16_t(0), int16_t(-1), int16_t(256), int16_t(32767)}) {
-        QVERIFY2(!rig.ctl.setCommPort(bad), qPrintable(QString::number(bad)));
-        QCOMPARE(rig.ctl.commPort(), std::optional<int16_t>(Port));
+    for (const QString& bad : {QString(), QStringLiteral("  ")}) {
+        QVERIFY2(!rig.ctl.setTarget(bad), qPrintable(bad));
+        QCOMPARE(rig.ctl.target(), PortName);
     }
-    QVERIFY(rig.ctl.setCommPort(255));
-    QVERIFY(rig.ctl.setCommPort(1));
-    QVERIFY(rig.ctl.setCommPort(Port));
+    QVERIFY(rig.ctl.setTarget(QStringLiteral("COM255")));
+    QVERIFY(rig.ctl.setTarget(QStringLiteral("/dev/ttyUSB0")));
+    QVERIFY(rig.ctl.setTarget(PortName));
 
     QVERIFY(rig.open());
-    QVERIFY(!rig.ctl.setCommPort(3));
-    QCOMPARE(rig.ctl.commPort(), std::optional<int16_t>(Port));
+    QVERIFY(!rig.ctl.setTarget(QStringLiteral("COM3")));
+    QCOMPARE(rig.ctl.target(), PortName);
     QCOMPARE(rig.ctl.portOpen(), std::optional<bool>(true));
     QVERIFY(rig.ctl.setPortOpen(false));
-    QVERIFY(rig.ctl.setCommPort(3));
-    QCOMPARE(rig.ctl.commPort(), std::optional<int16_t>(3));
+    QVERIFY(rig.ctl.setTarget(QStringLiteral("COM3")));
+    QCOMPARE(rig.ctl.target(), QStringLiteral("COM3"));
 }
 
 void TestQtSerialControl::setupOnClosedPort() {
     // Start-up configures everything before the port opens.
     Rig rig;
     QVERIFY(rig.ready());
-    QVERIFY(rig.ctl.setInputMode(1));
-    QVERIFY(rig.ctl.setInputLen(0));
-    QVERIFY(rig.ctl.setInBufferCount(0));
-    QVERIFY(rig.ctl.setOutBufferCount(0));
-    QVERIFY(rig.ctl.setSThreshold(0));
-    QVERIFY(rig.ctl.setRThreshold(1));
     QVERIFY(rig.ctl.setSettings("4800,N,8,1"));
-    QCOMPARE(rig.ctl.commEvent(), std::optional<int16_t>(0));
+    QCOMPARE(rig.ctl.settings(), QStringLiteral("4800,N,8,1"));
+    rig.ctl.drop(); // harmless while closed
     // What needs an open port says so.
-    QVERIFY(!rig.ctl.input());
-    QVERIFY(!rig.ctl.setOutput("x"));
-    QVERIFY(!rig.ctl.setInputMode(2));
-    QVERIFY(!rig.ctl.setRThreshold(-1));
+    QCOMPARE(rig.ctl.take(), QByteArray());
+    QCOMPARE(rig.ctl.bytesWaiting(), 0);
+    QVERIFY(!rig.ctl.write("x"));
+    QVERIFY(!rig.ctl.setSettings("4800,X,8,1"));
     QVERIFY(!rig.spy.wait(Quiet));
 }
 
@@ -282,16 +318,16 @@ void TestQtSerialControl::outputReachesFarEnd() {
     QVERIFY(rig.ready());
     QVERIFY(rig.open());
     const QByteArray frame = QByteArray::fromHex("010300000002C40B");
-    QVERIFY(rig.ctl.setOutput(frame));
+    QVERIFY(rig.ctl.write(frame));
     QCOMPARE(rig.pty.readCount(frame.size(), Deadline), frame);
     // Every byte value passes untouched (no CR/LF or XON/XOFF handling).
     QByteArray all;
     for (int i = 0; i < 256; ++i)
         all += char(i);
-    QVERIFY(rig.ctl.setOutput(all));
-    QVERIFY(rig.ctl.setOutput(frame));
+    QVERIFY(rig.ctl.write(all));
+    QVERIFY(rig.ctl.write(frame));
     QCOMPARE(rig.pty.readCount(all.size() + frame.size(), Deadline), all + frame);
-    QVERIFY(rig.ctl.setOutput(QByteArray()));
+    QVERIFY(rig.ctl.write(QByteArray()));
     QVERIFY(!rig.spy.wait(Quiet)); // sending raises no events
 }
 
@@ -302,7 +338,7 @@ void TestQtSerialControl::largeOutputDoesNotBlock() {
     QVERIFY(rig.ready());
     QVERIFY(rig.open());
     const QByteArray bytes = sequence(256 * 1024);
-    QVERIFY(rig.ctl.setOutput(bytes));
+    QVERIFY(rig.ctl.write(bytes));
     // Returned while most of the bytes still wait to leave: the far end has read nothing, and
     // the line holds less than all of them.
     int atFarEnd = 0;
@@ -317,95 +353,31 @@ void TestQtSerialControl::outputLeavesBeforeTheEventLoopRuns() {
     Rig rig;
     QVERIFY(rig.ready());
     QVERIFY(rig.open());
-    QVERIFY(rig.ctl.setOutput(QByteArray::fromHex("010300000002C40B")));
+    QVERIFY(rig.ctl.write(QByteArray::fromHex("010300000002C40B")));
     pollfd far{rig.pty.masterFd(), POLLIN, 0};
     QCOMPARE(::poll(&far, 1, 0), 1);
     QCOMPARE(rig.pty.readCount(8, Deadline), QByteArray::fromHex("010300000002C40B"));
 }
 
-void TestQtSerialControl::thresholdEventAtNBytes() {
+// Bytes are announced as they come and wait until taken: whatever waits comes out whole and
+// in order, and nothing twice.
+void TestQtSerialControl::arrivalsWaitUntilTaken() {
     Rig rig;
     QVERIFY(rig.ready());
     QVERIFY(rig.open());
-    QVERIFY(rig.ctl.setRThreshold(5));
-    for (int round = 0; round < 2; ++round) {
-        const QByteArray reply = sequence(5 + round);
-        QVERIFY(rig.pty.write(reply.left(4)));
-        QVERIFY(!rig.spy.wait(Quiet));
-        QCOMPARE(rig.codes.size(), round);
-        QVERIFY(rig.pty.write(reply.mid(4)));
-        QVERIFY(rig.spy.wait(Deadline));
-        QVERIFY(!rig.spy.wait(Quiet)); // one event, not one per byte
-        QCOMPARE(rig.codes.size(), round + 1);
-        QCOMPARE(rig.codes.last(), CommEventCode::Receive);
-        QCOMPARE(rig.ctl.commEvent(), std::optional<int16_t>(CommEventCode::Receive));
-        QCOMPARE(take(rig.ctl), QByteArray(reply));
-    }
-}
-
-void TestQtSerialControl::thresholdZeroRaisesNothing() {
-    Rig rig;
-    QVERIFY(rig.ready());
-    QVERIFY(rig.open());
-    QVERIFY(rig.ctl.setRThreshold(1));
-    QVERIFY(rig.ctl.setRThreshold(0));
-    QVERIFY(rig.pty.write("abc"));
-    QVERIFY(!rig.spy.wait(Quiet));
-    QVERIFY(rig.pty.write("def"));
-    QVERIFY(!rig.spy.wait(Quiet));
-    // The bytes did arrive; they just raised nothing.
+    const QByteArray reply = QByteArray::fromHex("0103040190000A1B2C");
+    QVERIFY(rig.pty.write(reply.left(4)));
+    QVERIFY(rig.arrivals.wait(Deadline));
+    QVERIFY(rig.waiting(4));
+    QVERIFY(rig.pty.write(reply.mid(4)));
+    QVERIFY(rig.waiting(reply.size()));
+    QCOMPARE(rig.ctl.peek(), reply);
+    QCOMPARE(take(rig.ctl), reply);
+    QCOMPARE(take(rig.ctl), QByteArray());
+    QVERIFY(rig.pty.write("abcdef"));
+    QVERIFY(rig.waiting(6));
     QCOMPARE(take(rig.ctl), QByteArray("abcdef"));
-    QVERIFY(rig.codes.isEmpty());
-}
-
-void TestQtSerialControl::armingWithBytesWaitingIsQueued() {
-    Rig rig;
-    QVERIFY(rig.ready());
-    QVERIFY(rig.open());
-    QVERIFY(rig.pty.write("123456"));
-    QVERIFY(!rig.spy.wait(Quiet)); // threshold 0 so far
-    QVERIFY(rig.ctl.setRThreshold(3));
-    QCOMPARE(rig.spy.count(), 0); // not from inside the call
-    QVERIFY(rig.spy.wait(Deadline));
-    QCOMPARE(rig.codes, QList<int16_t>{CommEventCode::Receive});
-    QCOMPARE(take(rig.ctl), QByteArray("123456"));
-    // A threshold above what waits raises nothing.
-    QVERIFY(rig.pty.write("78"));
-    QVERIFY(rig.ctl.setRThreshold(4));
-    QVERIFY(!rig.spy.wait(Quiet));
-    QCOMPARE(rig.spy.count(), 1);
-}
-
-void TestQtSerialControl::eventCancelledWhenBytesGoFirst() {
-    // An event queued by arming the threshold must not reach a handler once the
-    // bytes are gone or the threshold is out of reach again: it would find
-    // nothing to read.
-    Rig rig;
-    QVERIFY(rig.ready());
-    QVERIFY(rig.open());
-    QVERIFY(rig.pty.write("stale"));
-    QVERIFY(!rig.spy.wait(Quiet)); // threshold 0: the bytes just wait
-    QVERIFY(rig.ctl.setRThreshold(1));
-    QVERIFY(rig.ctl.setInBufferCount(0)); // the receive-side reset of a new request
-    QVERIFY(!rig.spy.wait(Quiet));
-
-    QVERIFY(rig.ctl.setRThreshold(0));
-    QVERIFY(rig.pty.write("12345"));
-    QVERIFY(!rig.spy.wait(Quiet));
-    QVERIFY(rig.ctl.setRThreshold(5));
-    QVERIFY(rig.ctl.setRThreshold(6));
-    QVERIFY(!rig.spy.wait(Quiet));
-
-    QVERIFY(rig.ctl.setRThreshold(5));
-    QCOMPARE(take(rig.ctl), QByteArray("12345"));
-    QVERIFY(!rig.spy.wait(Quiet));
-    QCOMPARE(rig.spy.count(), 0);
-
-    // The line still raises events afterwards.
-    QVERIFY(rig.ctl.setRThreshold(1));
-    QVERIFY(rig.pty.write("again"));
-    QVERIFY(rig.spy.wait(Deadline));
-    QCOMPARE(rig.codes.first(), CommEventCode::Receive);
+    QVERIFY(rig.codes.isEmpty()); // bytes are no line event
 }
 
 void TestQtSerialControl::dropBetweenPollAndReadIsNoLoss() {
@@ -427,10 +399,9 @@ void TestQtSerialControl::dropBetweenPollAndReadIsNoLoss() {
         char c;
         QCOMPARE(::read(wake[0], &c, 1), ssize_t(1));
         ++ticks;
-        rig.ctl.setInBufferCount(0);
+        rig.ctl.drop();
     });
     QVERIFY(rig.open());
-    QVERIFY(rig.ctl.setRThreshold(1));
 
     for (int round = 0; round < 3; ++round) {
         QVERIFY(::write(rig.pty.masterFd(), "late", 4) == 4);
@@ -443,23 +414,21 @@ void TestQtSerialControl::dropBetweenPollAndReadIsNoLoss() {
     QVERIFY(rig.codes.isEmpty());
     QCOMPARE(rig.ctl.portOpen(), std::optional<bool>(true));
     QVERIFY(rig.pty.write("reply"));
-    QVERIFY(rig.spy.wait(Deadline));
-    QCOMPARE(rig.codes.first(), CommEventCode::Receive);
+    QVERIFY(rig.waiting(5));
     QCOMPARE(take(rig.ctl), QByteArray("reply"));
 }
 
-// A handler of the arrival signal that asks how many bytes wait (the line watch does, on every
-// arrival) fetches the reply's rest if it has come meanwhile. Qt sends no second readyRead
-// while the first is on its way: the receive event must come all the same.
+// A handler of the arrival signal that asks how many bytes wait (the Line does, as an answer
+// settles) fetches the reply's rest if it has come meanwhile. Qt sends no second readyRead
+// while the first is on its way: the rest must be taken all the same.
 void TestQtSerialControl::restFetchedInsideTheArrivalSignal() {
     Rig rig;
     QVERIFY(rig.ready());
     QVERIFY(rig.open());
-    QVERIFY(rig.ctl.setRThreshold(9));
     const QByteArray reply = sequence(9);
     int arrivals = 0;
     int seen = 0;
-    connect(&rig.ctl, &SerialControl::bytesArrived, this, [&] {
+    connect(&rig.ctl, &Transport::bytesArrived, this, [&] {
         if (++arrivals > 1) return;
         QCOMPARE(::write(rig.pty.masterFd(), reply.constData() + 4, 5), ssize_t(5));
         QDeadlineTimer deadline(Deadline);
@@ -470,13 +439,15 @@ void TestQtSerialControl::restFetchedInsideTheArrivalSignal() {
         seen = rig.ctl.bytesWaiting();
     });
     QVERIFY(rig.pty.write(reply.left(4)));
-    QVERIFY(rig.spy.wait(Deadline));
+    QTRY_VERIFY_WITH_TIMEOUT(arrivals > 0, Deadline);
     QCOMPARE(seen, 9);
-    QCOMPARE(arrivals, 1); // the rest came in without a signal of its own
-    QCOMPARE(rig.codes, QList<int16_t>{CommEventCode::Receive});
     QCOMPARE(take(rig.ctl), reply);
+    QVERIFY(!rig.arrivals.wait(Quiet));
+    QCOMPARE(arrivals, 1); // the rest came in without a signal of its own
 }
 
+// Whatever a listener of the arrival signal does with the line (ask, look, take, drop) never
+// calls it again from inside itself.
 void TestQtSerialControl::handlerIsNeverReentered() {
     Rig rig;
     QVERIFY(rig.ready());
@@ -484,77 +455,47 @@ void TestQtSerialControl::handlerIsNeverReentered() {
     int depth = 0;
     int deepest = 0;
     int calls = 0;
-    connect(&rig.ctl, &SerialControl::onComm, this, [&] {
+    connect(&rig.ctl, &Transport::bytesArrived, this, [&] {
         ++depth;
         deepest = qMax(deepest, depth);
         ++calls;
-        // Everything a handler may do with bytes still waiting.
-        rig.ctl.setRThreshold(0);
-        rig.ctl.setRThreshold(1);
-        rig.ctl.setInputMode(1);
-        if (calls == 2) rig.ctl.input();
+        rig.ctl.bytesWaiting();
+        rig.ctl.peek();
+        if (calls == 1) rig.ctl.take();
+        if (calls == 2) rig.ctl.drop();
         --depth;
     });
-    QVERIFY(rig.ctl.setRThreshold(1));
     QVERIFY(rig.pty.write("xyz"));
-    // The bytes were left waiting by the first call, so a second event follows,
-    // from the event loop.
-    QTRY_COMPARE_WITH_TIMEOUT(calls, 2, Deadline);
-    QVERIFY(!rig.spy.wait(Quiet));
-    QCOMPARE(calls, 2);
+    QTRY_VERIFY_WITH_TIMEOUT(calls >= 1, Deadline);
+    QVERIFY(rig.pty.write("more"));
+    QTRY_VERIFY_WITH_TIMEOUT(calls >= 2, Deadline);
     QCOMPARE(deepest, 1);
+    QVERIFY(rig.codes.isEmpty());
 }
 
-void TestQtSerialControl::inputTakesEverything() {
-    Rig rig;
-    QVERIFY(rig.ready());
-    QVERIFY(rig.open());
-    QVERIFY(rig.ctl.setRThreshold(1));
-    const QByteArray reply = QByteArray::fromHex("0103040190000A1B2C");
-    QVERIFY(rig.pty.write(reply));
-    QVERIFY(rig.spy.wait(Deadline));
-    // The reply may come in pieces; whatever waits comes out whole and in order.
-    QByteArray got = rig.ctl.input().value_or("<failed>");
-    while (got.size() < reply.size() && rig.spy.wait(Deadline))
-        got += rig.ctl.input().value_or("<failed>");
-    QCOMPARE(got, reply);
-    QCOMPARE(take(rig.ctl), QByteArray(QByteArray()));
-
-    // InputLen > 0 takes that many; the rest stays.
-    QVERIFY(rig.ctl.setRThreshold(6));
-    QVERIFY(rig.pty.write("abcdef"));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.codes.size() >= 2, Deadline);
-    QVERIFY(rig.ctl.setRThreshold(0));
-    QVERIFY(rig.ctl.setInputLen(2));
-    QCOMPARE(take(rig.ctl), QByteArray("ab"));
-    QVERIFY(rig.ctl.setInputLen(0));
-    QCOMPARE(take(rig.ctl), QByteArray("cdef"));
-}
-
-void TestQtSerialControl::inBufferCountDropsQtAndKernelBytes() {
+void TestQtSerialControl::dropGivesUpQtAndKernelBytes() {
     Rig rig;
     QVERIFY(rig.ready());
     QVERIFY(rig.open());
     // Bytes QSerialPort has already read.
-    QVERIFY(rig.ctl.setRThreshold(4));
     QVERIFY(rig.pty.write("old!"));
-    QVERIFY(rig.spy.wait(Deadline));
-    QVERIFY(rig.ctl.setInBufferCount(0));
+    QVERIFY(rig.waiting(4));
+    rig.ctl.drop();
     QCOMPARE(take(rig.ctl), QByteArray(QByteArray()));
 
     // Bytes still in the kernel's queue: written and dropped before the event
     // loop could hand them to QSerialPort.
-    QVERIFY(rig.ctl.setRThreshold(1));
     QVERIFY(::write(rig.pty.masterFd(), "late", 4) == 4);
-    QVERIFY(rig.ctl.setInBufferCount(0));
-    QVERIFY(!rig.spy.wait(Quiet));
+    pollfd arrived{rig.pty.slaveFd(), POLLIN, 0};
+    QCOMPARE(::poll(&arrived, 1, Deadline), 1);
+    rig.ctl.drop();
+    QVERIFY(!rig.arrivals.wait(Quiet));
     QCOMPARE(take(rig.ctl), QByteArray(QByteArray()));
 
     // The line still works afterwards.
     QVERIFY(rig.pty.write("new"));
-    QVERIFY(rig.spy.wait(Deadline));
+    QVERIFY(rig.waiting(3));
     QCOMPARE(take(rig.ctl), QByteArray("new"));
-    QVERIFY(!rig.ctl.setInBufferCount(3));
 }
 
 void TestQtSerialControl::farEndClosing_data() {
@@ -569,26 +510,24 @@ void TestQtSerialControl::farEndClosing() {
     Rig rig;
     QVERIFY(rig.ready());
     QVERIFY(rig.open());
-    QVERIFY(rig.ctl.setRThreshold(activity == "reading" ? 7 : 1));
     if (activity == "reading") {
         QVERIFY(rig.pty.write("0103"));
-        QVERIFY(!rig.spy.wait(Quiet));
+        QVERIFY(rig.waiting(4));
     }
     rig.pty.closeMaster();
-    if (activity == "writing") rig.ctl.setOutput(QByteArray::fromHex("010300000002C40B"));
+    if (activity == "writing") rig.ctl.write(QByteArray::fromHex("010300000002C40B"));
 
     QVERIFY(rig.spy.wait(Deadline));
     QVERIFY(!rig.spy.wait(Quiet)); // one event, not a storm
-    QCOMPARE(rig.codes, QList<int16_t>{CommEventCode::DeviceLost});
-    QVERIFY(rig.codes.first() != CommEventCode::Receive);
+    QCOMPARE(rig.codes, QList<int>{Lost});
     QCOMPARE(rig.openAtEvent, QList<bool>{false}); // closed already for the handler
     QCOMPARE(rig.ctl.portOpen(), std::optional<bool>(false));
-    QVERIFY(!rig.ctl.setOutput("x"));
-    QVERIFY(!rig.ctl.input());
+    QVERIFY(!rig.ctl.write("x"));
+    QCOMPARE(rig.ctl.take(), QByteArray());
     QVERIFY(rig.ctl.devicePath().isEmpty());
-    // Closed for good: the port number can change, opening again fails cleanly.
+    // Closed for good: the target can change, opening again fails cleanly.
     QVERIFY(rig.ctl.setPortOpen(false));
-    QVERIFY(rig.ctl.setCommPort(Port));
+    QVERIFY(rig.ctl.setTarget(PortName));
     QVERIFY(!rig.ctl.setPortOpen(true));
     QCOMPARE(rig.ctl.portOpen(), std::optional<bool>(false));
     QVERIFY(!rig.spy.wait(Quiet));
@@ -612,13 +551,13 @@ void TestQtSerialControl::lineErrorEvents_data() {
     LineErrorCounts both = buffer;
     both.overrun = 1;
     QTest::newRow("nothing new") << frame << frame << QList<int16_t>{};
-    QTest::newRow("framing") << zero << frame << QList<int16_t>{CommEventCode::Frame};
+    QTest::newRow("framing") << zero << frame << QList<int16_t>{LineErrorCode::Frame};
     QTest::newRow("every kind") << zero << all
-                                << QList<int16_t>{CommEventCode::Break, CommEventCode::Frame,
-                                                  CommEventCode::Overrun, CommEventCode::RxParity};
-    QTest::newRow("kernel buffer full") << zero << buffer << QList<int16_t>{CommEventCode::Overrun};
+                                << QList<int16_t>{LineErrorCode::Break, LineErrorCode::Frame,
+                                                  LineErrorCode::Overrun, LineErrorCode::RxParity};
+    QTest::newRow("kernel buffer full") << zero << buffer << QList<int16_t>{LineErrorCode::Overrun};
     QTest::newRow("both overruns, one event")
-        << zero << both << QList<int16_t>{CommEventCode::Overrun};
+        << zero << both << QList<int16_t>{LineErrorCode::Overrun};
 }
 
 void TestQtSerialControl::lineErrorEvents() {
@@ -626,8 +565,6 @@ void TestQtSerialControl::lineErrorEvents() {
     QFETCH(LineErrorCounts, after);
     QFETCH(QList<int16_t>, events);
     QCOMPARE(::lineErrorEvents(before, after), events);
-    for (const int16_t code : events)
-        QVERIFY(code != CommEventCode::Receive);
 }
 
 void TestQtSerialControl::diagnostics() {
@@ -643,9 +580,9 @@ void TestQtSerialControl::diagnostics() {
     // Silent by default.
     QVERIFY(!lcSerial().isDebugEnabled());
     QVERIFY(!lcSerial().isInfoEnabled());
-    QVERIFY(rig.ctl.setCommPort(Port + 1));
+    QVERIFY(rig.ctl.setTarget(QStringLiteral("COM8")));
     QVERIFY(!rig.ctl.setPortOpen(true));
-    QVERIFY(rig.ctl.setCommPort(Port));
+    QVERIFY(rig.ctl.setTarget(PortName));
     QVERIFY(rig.open());
     QVERIFY(rig.ctl.setPortOpen(false));
     QCOMPARE(logged, QStringList());
@@ -657,13 +594,13 @@ void TestQtSerialControl::diagnostics() {
              qPrintable(logged.join('\n')));
     // Why opening failed: busy.
     QtSerialControl second(rig.map);
-    QVERIFY(second.setCommPort(Port));
+    QVERIFY(second.setTarget(PortName));
     logged.clear();
     QVERIFY(!second.setPortOpen(true));
     QVERIFY2(logged.join('\n').contains("busy"), qPrintable(logged.join('\n')));
     // Nothing maps the number.
     logged.clear();
-    QVERIFY(second.setCommPort(Port + 1));
+    QVERIFY(second.setTarget(QStringLiteral("COM8")));
     QVERIFY(!second.setPortOpen(true));
     QVERIFY2(logged.join('\n').contains("COM8: no serial device"), qPrintable(logged.join('\n')));
     // The mapped device is missing.
@@ -672,6 +609,15 @@ void TestQtSerialControl::diagnostics() {
     QVERIFY(!second.setPortOpen(true));
     QVERIFY2(logged.join('\n').contains("/dev/ppmscope-test-gone"), qPrintable(logged.join('\n')));
     QVERIFY2(logged.join('\n').contains("no such device"), qPrintable(logged.join('\n')));
+    // A device path given is named as given, with no number of its own.
+    logged.clear();
+    QtSerialControl direct;
+    QVERIFY(direct.setTarget(QStringLiteral("/dev/ppmscope-test-gone")));
+    QVERIFY(!direct.setPortOpen(true));
+    QCOMPARE(logged.size(), 1);
+    QVERIFY2(logged.first().startsWith(QStringLiteral("/dev/ppmscope-test-gone: cannot open: no "
+                                                      "such device")),
+             qPrintable(logged.join('\n')));
 
     // Permission denied, with the group hint. The superuser opens anything, so
     // this can only be seen as an ordinary user.

@@ -4,7 +4,7 @@
 // the count at once.
 #include "eventwait.h"
 #include "fakecontrols.h"
-#include "fakeserialcontrol.h"
+#include "faketransport.h"
 #include "judge.h"
 #include "line.h"
 #include "reception.h"
@@ -81,9 +81,10 @@ struct Station {
         // within receive().
         return !events.isEmpty() || events.wait(2000);
     }
+    FakeTransport wire; // under the Line, when lined
     FakeForm f;
     Purpose purpose;
-    FakeSerialControl port;
+    FakeTransport port;
     std::unique_ptr<Line> line;
     std::unique_ptr<WindowComm> comm;
     QList<Transaction> transactions;
@@ -387,7 +388,7 @@ void TestReception::timeoutShowsWhatCame() {
     s.line->setTimeoutMs(200);
     // The bytes come a turn of the event loop after the second request went out, well inside
     // its timeout however slow the machine is between the test's own checks.
-    s.port.onOutput = [&] {
+    s.port.onWrite = [&] {
         if (s.port.written.size() != 1 || waiting.isEmpty()) return;
         QMetaObject::invokeMethod(
             &s.port, [&] { s.port.receive(waiting); }, Qt::QueuedConnection);
@@ -437,7 +438,7 @@ void TestReception::lineErrorPassesThrough() {
     Station s;
     s.f.txtState.setText(QStringLiteral("earlier log"));
     QSignalSpy events(s.control(), &CommControl::onComm);
-    s.port.raise(FrameEvent);
+    s.port.raiseLineError(FrameEvent);
     QCOMPARE(events.count(), 1);
     QCOMPARE(s.control()->commEvent(), std::optional<int16_t>(FrameEvent));
     QCOMPARE(s.f.form.state.RecvCount, 1);

@@ -211,7 +211,7 @@ void TestSer2net::readsThroughTheServer() {
     auto map = std::make_shared<PortMap>([] { return QStringList(); });
     map->setOverride(SensorPort, url());
     RoutedSerialControl serial(map);
-    QVERIFY(serial.setCommPort(SensorPort));
+    QVERIFY(serial.setTarget(QStringLiteral("COM%1").arg(SensorPort)));
     QVERIFY(serial.setSettings(QStringLiteral("19200,N,8,1")));
     QVERIFY(serial.setPortOpen(true));
     QVERIFY(waitUntil([&] { return !serial.connecting(); }, Deadline));
@@ -282,7 +282,7 @@ void TestSer2net::framingThroughTheServer() {
     auto map = std::make_shared<PortMap>([] { return QStringList(); });
     map->setOverride(SensorPort, url());
     RoutedSerialControl serial(map);
-    QVERIFY(serial.setCommPort(SensorPort));
+    QVERIFY(serial.setTarget(QStringLiteral("COM%1").arg(SensorPort)));
     QVERIFY(serial.setSettings(asked));
     QVERIFY(serial.setPortOpen(true));
     QVERIFY(waitUntil([&] { return !serial.connecting(); }, Deadline));
@@ -305,7 +305,7 @@ void TestSer2net::serverStoppedMidPoll() {
     auto map = std::make_shared<PortMap>([] { return QStringList(); });
     map->setOverride(SensorPort, url());
     RoutedSerialControl serial(map);
-    QVERIFY(serial.setCommPort(SensorPort));
+    QVERIFY(serial.setTarget(QStringLiteral("COM%1").arg(SensorPort)));
     QVERIFY(serial.setPortOpen(true));
     QVERIFY(waitUntil([&] { return !serial.connecting(); }, Deadline));
 
@@ -313,9 +313,8 @@ void TestSer2net::serverStoppedMidPoll() {
     Line& engine = run.line;
     engine.setTimeoutMs(1000);
     const QList<Transaction>& done = run.done;
-    QList<int> events;
-    connect(&serial, &SerialControl::onComm, this,
-            [&] { events << serial.commEvent().value_or(0); });
+    int lostCount = 0;
+    connect(&serial, &Transport::lost, this, [&] { ++lostCount; });
     QTimer tick;
     tick.setInterval(50);
     int submitted = 0;
@@ -336,7 +335,7 @@ void TestSer2net::serverStoppedMidPoll() {
     for (int i = 0; i < 3; ++i)
         QCOMPARE(done[i].reading.verdict, Verdict::Ok);
     QCOMPARE(done.last().reading.verdict, Verdict::NoReply);
-    QCOMPARE(events.count(CommEventCode::DeviceLost), 1);
+    QCOMPARE(lostCount, 1);
     QVERIFY(!serial.lineProblem().isEmpty());
     QVERIFY(serial.lineDescription().isEmpty());
 }
@@ -382,7 +381,7 @@ void TestSer2net::windowPollsEvery50ms() {
             wrongShown << QStringLiteral("%1 for %2")
                               .arg(shown, QString::fromLatin1(newest->reply.toHex(' ')));
     };
-    connect(&w.serial, &SerialControl::onComm, this, checkShown);
+    connect(&w.serial, &Transport::lineError, this, checkShown);
     connect(&w.area->timer2(), &QTimer::timeout, this, [&] {
         ++ticks;
         checkShown();

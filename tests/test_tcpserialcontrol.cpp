@@ -27,6 +27,7 @@ namespace {
 
 constexpr int Deadline = 5000;
 constexpr int SensorPort = 7;
+const QString SensorPortName = QStringLiteral("COM7");
 
 const QByteArray kRead = withCrc(QByteArray::fromHex("010300000002")); // reply: 9 bytes
 
@@ -54,10 +55,10 @@ private slots:
     void init();
     void cleanup();
     void opensInTheBackground();
-    void receiveEventAtThresholdNotBefore();
-    void bufferDropCancelsTheEvent();
+    void urlOpensAsGiven();
+    void replyArrivesStamped();
+    void dropGivesUpWhatWaits();
     void restFetchedInsideTheArrivalSignal();
-    void inputLenTakesPart();
     void outputWhileConnectingLeavesOnceConnected();
     void failedConnections_data();
     void failedConnections();
@@ -74,7 +75,7 @@ private slots:
 private:
     bool startSim(const QStringList& extra = {});
     std::shared_ptr<PortMap> mapTo(const QString& target);
-    bool openAndWait(SerialControl& serial);
+    bool openAndWait(Transport& serial);
 
     std::unique_ptr<QProcess> sim_;
     QString url_;
@@ -107,22 +108,22 @@ std::shared_ptr<PortMap> TestTcpSerialControl::mapTo(const QString& target) {
     return map;
 }
 
-bool TestTcpSerialControl::openAndWait(SerialControl& serial) {
-    if (!serial.setCommPort(SensorPort) || !serial.setPortOpen(true)) return false;
+bool TestTcpSerialControl::openAndWait(Transport& serial) {
+    if (!serial.setTarget(SensorPortName) || !serial.setPortOpen(true)) return false;
     return waitUntil([&serial] { return !serial.connecting(); }, Deadline) &&
            serial.portOpen().value_or(false);
 }
 
 void TestTcpSerialControl::opensInTheBackground() {
     TcpSerialControl serial(mapTo(url_));
-    QSignalSpy opened(&serial, &SerialControl::openChanged);
-    QVERIFY(serial.setCommPort(SensorPort));
+    QSignalSpy opened(&serial, &Transport::openChanged);
+    QVERIFY(serial.setTarget(SensorPortName));
     QVERIFY(serial.setPortOpen(true));
     // Open at once, as the window reads it right after; ready a little later.
     QCOMPARE(serial.portOpen(), std::optional<bool>(true));
     QVERIFY(serial.connecting());
     QVERIFY(serial.lineDescription().contains(url_));
-    QVERIFY(!serial.setCommPort(3)); // no other number while open
+    QVERIFY(!serial.setTarget(QStringLiteral("COM3"))); // no other line while open
     QVERIFY(!serial.setPortOpen(true));
     QTRY_VERIFY_WITH_TIMEOUT(!serial.connecting(), Deadline);
     QCOMPARE(serial.portOpen(), std::optional<bool>(true));
@@ -132,45 +133,49 @@ void TestTcpSerialControl::opensInTheBackground() {
     QVERIFY(serial.setPortOpen(false));
     QCOMPARE(serial.portOpen(), std::optional<bool>(false));
     QVERIFY(serial.lineDescription().isEmpty());
-    QCOMPARE(serial.input(), std::optional<QByteArray>());
-    QVERIFY(!serial.setOutput(kRead));
+    QCOMPARE(serial.take(), QByteArray());
+    QVERIFY(!serial.write(kRead));
 }
 
-void TestTcpSerialControl::receiveEventAtThresholdNotBefore() {
+// A URL is the line itself: opened, described and named in messages as given.
+void TestTcpSerialControl::urlOpensAsGiven() {
+    TcpSerialControl serial; // no port map at all
+    QVERIFY(serial.setTarget(url_));
+    QVERIFY(serial.setPortOpen(true));
+    QTRY_VERIFY_WITH_TIMEOUT(!serial.connecting(), Deadline);
+    QCOMPARE(serial.portOpen(), std::optional<bool>(true));
+    QCOMPARE(serial.target(), url_);
+    QVERIFY2(serial.lineDescription().startsWith(url_ + QStringLiteral(" · ")),
+             qPrintable(serial.lineDescription()));
+    QVERIFY2(!serial.lineDescription().contains(QStringLiteral("COM")),
+             qPrintable(serial.lineDescription()));
+    QVERIFY(serial.write(kRead));
+    QTRY_COMPARE_WITH_TIMEOUT(serial.bytesWaiting(), 9, Deadline);
+    QCOMPARE(judgeReply(kRead, serial.take()).verdict, Verdict::Ok);
+}
+
+// A reply is announced as it arrives, stamped after its request, and waits until taken.
+void TestTcpSerialControl::replyArrivesStamped() {
     TcpSerialControl serial(mapTo(url_));
     QVERIFY(openAndWait(serial));
-    QSignalSpy comm(&serial, &SerialControl::onComm);
-    QSignalSpy arrived(&serial, &SerialControl::bytesArrived);
-    QVERIFY(serial.setRThreshold(10)); // one more than the reply has
-    QVERIFY(serial.setOutput(kRead));
+    QSignalSpy arrived(&serial, &Transport::bytesArrived);
+    QVERIFY(serial.write(kRead));
     const WireTime sent = serial.lastWriteTime();
     QVERIFY(sent.isValid());
     // Wait on the event loop's read, not on bytesWaiting(): that takes what the kernel holds
     // quietly, so a loaded machine could leave the arrival signal unsent.
     QVERIFY(arrived.wait(Deadline));
     QTRY_COMPARE_WITH_TIMEOUT(serial.bytesWaiting(), 9, Deadline);
-    QCoreApplication::processEvents();
-    QCOMPARE(comm.size(), 0); // 9 of 10: no event
     QVERIFY(serial.lastReadTime().monoUs >= sent.monoUs);
-
-    // Lowering the threshold to what waits raises the event, from the event loop only.
-    QVERIFY(serial.setRThreshold(9));
-    QCOMPARE(comm.size(), 0);
-    QVERIFY(comm.wait(Deadline));
-    QCOMPARE(serial.commEvent(), std::optional<int16_t>(CommEventCode::Receive));
     QCOMPARE(serial.peek().size(), 9);
-    const auto reply = serial.input();
-    QVERIFY(reply);
-    QCOMPARE(judgeReply(kRead, *reply).verdict, Verdict::Ok);
+    QCOMPARE(judgeReply(kRead, serial.take()).verdict, Verdict::Ok);
     QCOMPARE(serial.bytesWaiting(), 0);
-    QCoreApplication::processEvents();
-    QCOMPARE(comm.size(), 1); // taken: no second event for the same bytes
+    QCOMPARE(serial.take(), QByteArray()); // nothing twice
 }
 
 // A handler of the arrival signal that asks how many bytes wait (the line watch does, on every
 // arrival) fetches the reply's rest if it has come meanwhile. Qt sends no second readyRead
-// while the first is on its way: the bytes must not be left in the socket, and the receive
-// event must come.
+// while the first is on its way: the bytes must not be left in the socket.
 void TestTcpSerialControl::restFetchedInsideTheArrivalSignal() {
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
@@ -178,12 +183,10 @@ void TestTcpSerialControl::restFetchedInsideTheArrivalSignal() {
     QVERIFY(openAndWait(serial));
     QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), Deadline);
     QTcpSocket* sensor = server.nextPendingConnection();
-    QSignalSpy comm(&serial, &SerialControl::onComm);
-    QVERIFY(serial.setRThreshold(9));
     const QByteArray reply = QByteArray::fromHex("010304029A00007A4C");
     int arrivals = 0;
     int seen = 0;
-    connect(&serial, &SerialControl::bytesArrived, this, [&] {
+    connect(&serial, &Transport::bytesArrived, this, [&] {
         if (++arrivals > 1) return;
         sensor->write(reply.mid(4));
         QVERIFY(sensor->flush());
@@ -192,63 +195,39 @@ void TestTcpSerialControl::restFetchedInsideTheArrivalSignal() {
     });
     sensor->write(reply.left(4));
     QVERIFY(sensor->flush());
-    QVERIFY(comm.wait(Deadline));
+    QTRY_VERIFY_WITH_TIMEOUT(arrivals > 0, Deadline);
     QCOMPARE(seen, 9);
+    QCOMPARE(serial.take(), reply);
+    QCoreApplication::processEvents();
     QCOMPARE(arrivals, 1); // the rest came in without a signal of its own
-    QCOMPARE(serial.commEvent(), std::optional<int16_t>(CommEventCode::Receive));
-    QCOMPARE(serial.input().value_or("<none>"), reply);
 }
 
-void TestTcpSerialControl::bufferDropCancelsTheEvent() {
+void TestTcpSerialControl::dropGivesUpWhatWaits() {
     TcpSerialControl serial(mapTo(url_));
     QVERIFY(openAndWait(serial));
-    QSignalSpy comm(&serial, &SerialControl::onComm);
-    QSignalSpy arrived(&serial, &SerialControl::bytesArrived);
-    QVERIFY(serial.setRThreshold(9));
-    QVERIFY(serial.setOutput(kRead));
+    QSignalSpy arrived(&serial, &Transport::bytesArrived);
+    QVERIFY(serial.write(kRead));
     QVERIFY(arrived.wait(Deadline));
     QTRY_COMPARE_WITH_TIMEOUT(serial.bytesWaiting(), 9, Deadline);
-    // The event is queued; dropping the bytes first cancels it.
-    QVERIFY(serial.setInBufferCount(0));
+    serial.drop();
     QCOMPARE(serial.bytesWaiting(), 0);
     QCOMPARE(serial.peek(), QByteArray());
-    QCoreApplication::processEvents();
-    QCOMPARE(comm.size(), 0);
-    QVERIFY(!serial.setInBufferCount(3)); // only 0 means something
+    QCOMPARE(serial.take(), QByteArray());
     // The line goes on: the next request is answered whole.
-    QVERIFY(serial.setOutput(kRead));
-    QVERIFY(comm.wait(Deadline));
-    QCOMPARE(judgeReply(kRead, serial.input().value_or(QByteArray())).verdict, Verdict::Ok);
-}
-
-void TestTcpSerialControl::inputLenTakesPart() {
-    TcpSerialControl serial(mapTo(url_));
-    QVERIFY(openAndWait(serial));
-    QSignalSpy comm(&serial, &SerialControl::onComm);
-    QVERIFY(serial.setRThreshold(4));
-    QVERIFY(serial.setInputLen(4));
-    QVERIFY(serial.setOutput(kRead));
-    QTRY_COMPARE_WITH_TIMEOUT(comm.size(), 1, Deadline);
-    const QByteArray first = serial.input().value_or(QByteArray());
-    QCOMPARE(first.size(), 4);
-    QCOMPARE(first.left(2), QByteArray::fromHex("0103"));
-    // Five left, still at the threshold: a further event.
-    QTRY_COMPARE_WITH_TIMEOUT(comm.size(), 2, Deadline);
-    QCOMPARE(serial.input().value_or(QByteArray()).size(), 4);
-    QCOMPARE(serial.bytesWaiting(), 1);
+    QVERIFY(serial.write(kRead));
+    QTRY_COMPARE_WITH_TIMEOUT(serial.bytesWaiting(), 9, Deadline);
+    QCOMPARE(judgeReply(kRead, serial.take()).verdict, Verdict::Ok);
 }
 
 void TestTcpSerialControl::outputWhileConnectingLeavesOnceConnected() {
     TcpSerialControl serial(mapTo(url_));
-    QSignalSpy comm(&serial, &SerialControl::onComm);
-    QVERIFY(serial.setCommPort(SensorPort));
-    QVERIFY(serial.setRThreshold(9));
+    QVERIFY(serial.setTarget(SensorPortName));
     QVERIFY(serial.setPortOpen(true));
     QVERIFY(serial.connecting());
     // The window may send at once after choosing the port.
-    QVERIFY(serial.setOutput(kRead));
-    QVERIFY(comm.wait(Deadline));
-    QCOMPARE(judgeReply(kRead, serial.input().value_or(QByteArray())).verdict, Verdict::Ok);
+    QVERIFY(serial.write(kRead));
+    QTRY_COMPARE_WITH_TIMEOUT(serial.bytesWaiting(), 9, Deadline);
+    QCOMPARE(judgeReply(kRead, serial.take()).verdict, Verdict::Ok);
     QVERIFY(serial.lastWriteTime().isValid());
 }
 
@@ -264,23 +243,21 @@ void TestTcpSerialControl::failedConnections() {
     QFETCH(QString, target);
     QFETCH(QString, problem);
     TcpSerialControl serial(mapTo(target));
-    QSignalSpy comm(&serial, &SerialControl::onComm);
-    QSignalSpy open(&serial, &SerialControl::openChanged);
-    QVERIFY(serial.setCommPort(SensorPort));
-    QVERIFY(serial.setRThreshold(1));
+    QSignalSpy lost(&serial, &Transport::lost);
+    QSignalSpy open(&serial, &Transport::openChanged);
+    QVERIFY(serial.setTarget(SensorPortName));
     // Either refused at once (a failed open) or after the caller was told "open" (the line is
     // then lost once): never both, and it reads as closed in the end.
     if (serial.setPortOpen(true)) {
         QTRY_VERIFY_WITH_TIMEOUT(!serial.connecting(), Deadline);
-        QTRY_COMPARE_WITH_TIMEOUT(comm.size(), 1, Deadline);
-        QCOMPARE(serial.commEvent(), std::optional<int16_t>(CommEventCode::DeviceLost));
+        QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, Deadline);
         QCOMPARE(open.last().at(0).toBool(), false);
     }
     QCOMPARE(serial.portOpen(), std::optional<bool>(false));
     QVERIFY2(serial.lineProblem().contains(problem), qPrintable(serial.lineProblem()));
     QVERIFY(serial.lineProblem().startsWith(target));
-    QVERIFY(!serial.setOutput(kRead));
-    QCOMPARE(serial.input(), std::optional<QByteArray>());
+    QVERIFY(!serial.write(kRead));
+    QCOMPARE(serial.take(), QByteArray());
 }
 
 void TestTcpSerialControl::silentServerOnRfc2217TimesOut() {
@@ -290,12 +267,11 @@ void TestTcpSerialControl::silentServerOnRfc2217TimesOut() {
     TcpSerialControl serial(
         mapTo(QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.serverPort())));
     serial.setConnectTimeoutMs(300);
-    QSignalSpy comm(&serial, &SerialControl::onComm);
-    QVERIFY(serial.setCommPort(SensorPort));
+    QSignalSpy lost(&serial, &Transport::lost);
+    QVERIFY(serial.setTarget(SensorPortName));
     QVERIFY(serial.setPortOpen(true));
-    QVERIFY(serial.setOutput(kRead)); // waits for the negotiation that never comes
-    QVERIFY(comm.wait(Deadline));
-    QCOMPARE(serial.commEvent(), std::optional<int16_t>(CommEventCode::DeviceLost));
+    QVERIFY(serial.write(kRead)); // waits for the negotiation that never comes
+    QVERIFY(lost.wait(Deadline));
     QCOMPARE(serial.portOpen(), std::optional<bool>(false));
     QVERIFY2(serial.lineProblem().contains(QStringLiteral("RFC 2217")),
              qPrintable(serial.lineProblem()));
@@ -312,16 +288,15 @@ void TestTcpSerialControl::silentServerOnRfc2217TimesOut() {
 void TestTcpSerialControl::lostConnectionGivesDeviceLostOnce() {
     TcpSerialControl serial(mapTo(url_));
     QVERIFY(openAndWait(serial));
-    QSignalSpy comm(&serial, &SerialControl::onComm);
-    QSignalSpy open(&serial, &SerialControl::openChanged);
+    QSignalSpy comm(&serial, &Transport::lost);
+    QSignalSpy open(&serial, &Transport::openChanged);
     sim_->terminate(); // the server goes away
     QVERIFY(comm.wait(Deadline));
-    QCOMPARE(serial.commEvent(), std::optional<int16_t>(CommEventCode::DeviceLost));
     QCOMPARE(serial.portOpen(), std::optional<bool>(false));
     QCOMPARE(open.size(), 1);
     QCOMPARE(open.at(0).at(0).toBool(), false);
     QVERIFY(!serial.lineProblem().isEmpty());
-    QVERIFY(!serial.setOutput(kRead));
+    QVERIFY(!serial.write(kRead));
     QCOMPARE(serial.bytesWaiting(), 0);
     // Once only, whatever else the socket reports while it is torn down.
     for (int turn = 0; turn < 20; ++turn)
@@ -339,20 +314,20 @@ void TestTcpSerialControl::lostConnectionGivesDeviceLostOnce() {
 void TestTcpSerialControl::routerChoosesBackEndAtEachOpen() {
     auto map = mapTo(url_);
     RoutedSerialControl serial(map);
-    QVERIFY(serial.setRThreshold(9));
+    QVERIFY(serial.setSettings(QStringLiteral("19200,E,8,1")));
     QVERIFY(openAndWait(serial));
     QVERIFY(serial.usesNetwork());
-    QSignalSpy comm(&serial, &SerialControl::onComm);
-    QVERIFY(serial.setOutput(kRead));
-    QVERIFY(comm.wait(Deadline));
-    QCOMPARE(judgeReply(kRead, serial.input().value_or(QByteArray())).verdict, Verdict::Ok);
+    QVERIFY(serial.write(kRead));
+    QTRY_COMPARE_WITH_TIMEOUT(serial.bytesWaiting(), 9, Deadline);
+    QCOMPARE(judgeReply(kRead, serial.take()).verdict, Verdict::Ok);
     // The same number moved to a device path: the local back end takes it, with the
-    // threshold set before.
+    // settings set before.
     QVERIFY(serial.setPortOpen(false));
     map->setOverride(SensorPort, QStringLiteral("/dev/ppmscope-no-such-device"));
     QVERIFY(!serial.setPortOpen(true));
     QVERIFY(!serial.usesNetwork());
-    QCOMPARE(serial.receiveThreshold(), int16_t(9));
+    QCOMPARE(serial.settings(), QStringLiteral("19200,E,8,1"));
+    QCOMPARE(serial.target(), SensorPortName);
     QCOMPARE(serial.portOpen(), std::optional<bool>(false));
 }
 
@@ -404,7 +379,8 @@ void TestTcpSerialControl::serverStoppedMidPoll() {
     Line& engine = run.line;
     engine.setTimeoutMs(1000);
     const QList<Transaction>& done = run.done;
-    QSignalSpy open(&serial, &SerialControl::openChanged);
+    QSignalSpy open(&serial, &Transport::openChanged);
+    QSignalSpy lost(&serial, &Transport::lost);
     QTimer tick;
     tick.setInterval(50);
     int submitted = 0;
@@ -424,7 +400,7 @@ void TestTcpSerialControl::serverStoppedMidPoll() {
     for (int i = 0; i < 3; ++i)
         QCOMPARE(done[i].reading.verdict, Verdict::Ok);
     QCOMPARE(done.last().reading.verdict, Verdict::NoReply);
-    QCOMPARE(serial.commEvent(), std::optional<int16_t>(CommEventCode::DeviceLost));
+    QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, Deadline);
     QCOMPARE(open.size(), 1); // closed once
     QVERIFY(!serial.lineProblem().isEmpty());
     // Further requests are refused at once, as on a closed port.
@@ -516,8 +492,10 @@ void TestTcpSerialControl::cliReportsConnectionFailures() {
     QCOMPARE(err.count(QLatin1Char('\n')), 1);
     if (status == 3) {
         QVERIFY2(err.startsWith("ppmscope-cli: " + target + ": " + says), qPrintable(err));
-        QVERIFY2(err.contains(QLatin1String("check the host and port"), Qt::CaseInsensitive),
+        // The cause from the line, the advice from the program, once.
+        QVERIFY2(err.count(QLatin1String("check the host and port"), Qt::CaseInsensitive) == 1,
                  qPrintable(err));
+        QVERIFY2(!err.contains(QLatin1String("COM")), qPrintable(err));
         QVERIFY(out.isEmpty());
     } else {
         // Connected at once: the request went out and nothing came back.

@@ -2,7 +2,7 @@
 // paused, filtered, followed), copy and save, and one set of statistics for the monitor and
 // the status bar. Transactions go straight onto the window's feed.
 #include "fakecontrols.h"
-#include "fakeserialcontrol.h"
+#include "faketransport.h"
 #include "frametablemodel.h"
 #include "frmmain.h"
 #include "hex.h"
@@ -27,7 +27,7 @@ using namespace testtx;
 namespace {
 
 struct Rig {
-    FakeSerialControl serial;
+    FakeTransport serial;
     RecordingMessageBoxes boxes;
     FrmMain* area = new FrmMain(&serial, &boxes);
     MainWindow window{area, nullptr};
@@ -492,7 +492,7 @@ void TestTrafficMonitor::ringSizeIsKept() {
     MemorySettings settings;
     if (stored.isValid()) settings.values[TrafficMonitor::capacityKey()] = stored;
     {
-        FakeSerialControl serial;
+        FakeTransport serial;
         FrmMain* area = new FrmMain(&serial);
         MainWindow window(area, &settings);
         QCOMPARE(window.frames().capacity(), expected);
@@ -505,7 +505,7 @@ void TestTrafficMonitor::ringSizeIsKept() {
         QCOMPARE(window.frames().capacity(), 2500);
         QCOMPARE(settings.values.value(TrafficMonitor::capacityKey()).toInt(), 2500);
     }
-    FakeSerialControl serial;
+    FakeTransport serial;
     FrmMain* area = new FrmMain(&serial);
     MainWindow next(area, &settings);
     QCOMPARE(next.frames().capacity(), 2500);

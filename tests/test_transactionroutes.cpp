@@ -3,7 +3,7 @@
 // (the operator's traffic) or only the monitor's (the whole line), and the stability watch. And
 // what the operator's window shows of its own transaction, verdict by verdict.
 #include "fakecontrols.h"
-#include "fakeserialcontrol.h"
+#include "faketransport.h"
 #include "frmmain.h"
 #include "judge.h"
 #include "mainwindow.h"
@@ -78,7 +78,7 @@ void TestTransactionRoutes::routes() {
     QFETCH(int, ownSeriesAddress);
     QFETCH(int, stabilitySamples);
 
-    FakeSerialControl serial;
+    FakeTransport serial;
     RecordingMessageBoxes boxes;
     MemorySettings settings;
     auto* area = new FrmMain(&serial, &boxes);
@@ -177,7 +177,7 @@ void TestTransactionRoutes::windowByVerdict() {
     QFETCH(int, events);
     QFETCH(QString, statusLast);
 
-    FakeSerialControl serial;
+    FakeTransport serial;
     RecordingMessageBoxes boxes;
     MemorySettings settings;
     auto* area = new FrmMain(&serial, &boxes);

@@ -3,7 +3,7 @@
 // written to 1 ms where allowed and the udev rule offered where not; and the main window's
 // status bar and 工具 menu saying and offering it.
 #include "fakecontrols.h"
-#include "fakeserialcontrol.h"
+#include "faketransport.h"
 #include "frmmain.h"
 #include "mainwindow.h"
 #include "portmap.h"
@@ -109,7 +109,7 @@ bool refusedToUs(const QString& path) {
 }
 
 // A serial control whose open port reaches a device file of the fake tree.
-class FakeDeviceSerial : public FakeSerialControl {
+class FakeDeviceSerial : public FakeTransport {
 public:
     QString device;
     QString devicePath() const override { return isOpen() ? device : QString(); }
@@ -325,7 +325,7 @@ void TestUsbLatency::verboseLogAtOpen() {
     map->setOverride(1, pty.slavePath());
     QtSerialControl serial(map);
     serial.setSysfsRoot(tree.sys());
-    QVERIFY(serial.setCommPort(1));
+    QVERIFY(serial.setTarget(QStringLiteral("COM1")));
 
     // As --verbose turns it on.
     QLoggingCategory::setFilterRules(QStringLiteral("ppmscope.*=true"));

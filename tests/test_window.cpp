@@ -3,7 +3,7 @@
 #include "addressassignwindow.h"
 #include "busscanwindow.h"
 #include "fakecontrols.h"
-#include "fakeserialcontrol.h"
+#include "faketransport.h"
 #include "fontfallbacks.h"
 #include "frmmain.h"
 #include "lamppictures.h"
@@ -40,7 +40,7 @@
 namespace {
 
 struct Window {
-    FakeSerialControl serial;
+    FakeTransport serial;
     RecordingMessageBoxes boxes;
     FrmMain w{&serial, &boxes};
     Ui::frmMain& ui = w.widgets();
@@ -67,7 +67,7 @@ QString shownText(QWidget* w) {
 
 // The operator's area inside the main window, which makes every other window on demand.
 struct Shell {
-    FakeSerialControl serial;
+    FakeTransport serial;
     RecordingMessageBoxes boxes;
     MemorySettings settings;
     FrmMain* area = new FrmMain(&serial, &boxes);
@@ -1071,7 +1071,7 @@ void TestWindow::realMessageBox() {
 }
 
 void TestWindow::ownsRealBoxesWhenNoneGiven() {
-    FakeSerialControl serial;
+    FakeTransport serial;
     FrmMain w(&serial);
     QVERIFY(dynamic_cast<QtMessageBoxes*>(w.form().ui.msgBox));
 }

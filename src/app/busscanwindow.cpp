@@ -2,7 +2,7 @@
 
 #include "line.h"
 #include "scanfindingscsv.h"
-#include "serialcontrol.h"
+#include "transport.h"
 #include "ui_busscanwindow.h"
 
 #include <QCheckBox>

@@ -4,7 +4,7 @@
 #include "line.h"
 #include "plotlook.h"
 #include "qtmessageboxes.h"
-#include "serialcontrol.h"
+#include "transport.h"
 #include "ui_calibrationwindow.h"
 #include "version.h"
 #include "windowplace.h"
@@ -138,13 +138,12 @@ bool CalibrationWindow::openStore(const QString& path) {
 }
 
 QString CalibrationWindow::lineName() const {
-    SerialControl* port = line_.line ? line_.line->port() : nullptr;
+    Transport* port = line_.line ? line_.line->port() : nullptr;
     if (!port) return {};
     if (const QString device = port->devicePath(); !device.isEmpty()) return device;
     const QString described = port->lineDescription().section(QStringLiteral(" · "), 0, 0);
     if (!described.isEmpty()) return described;
-    if (const auto com = port->commPort()) return QStringLiteral("COM%1").arg(*com);
-    return {};
+    return port->target();
 }
 
 CalibrationPlan CalibrationWindow::plan() const {

@@ -15,7 +15,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 
-FrmMain::FrmMain(SerialControl* serial, MessageBoxes* boxes, QWidget* parent)
+FrmMain::FrmMain(Transport* serial, MessageBoxes* boxes, QWidget* parent)
     : QWidget(parent), ui_(std::make_unique<Ui::frmMain>()),
       ownLine_(std::make_unique<Line>(serial)), line_(ownLine_.get()) {
     build(boxes);

@@ -27,8 +27,7 @@ public:
     // the window. boxes: where message boxes go; nullptr shows real modal boxes.
     explicit FrmMain(Line* line, MessageBoxes* boxes = nullptr, QWidget* parent = nullptr);
     // A window with a line of its own over this serial control (owned by the caller).
-    explicit FrmMain(SerialControl* serial, MessageBoxes* boxes = nullptr,
-                     QWidget* parent = nullptr);
+    explicit FrmMain(Transport* serial, MessageBoxes* boxes = nullptr, QWidget* parent = nullptr);
     ~FrmMain() override;
 
     Form& form() { return form_; }

@@ -2,7 +2,7 @@
 
 #include "elidedlabel.h"
 #include "protocol.h"
-#include "serialcontrol.h"
+#include "transport.h"
 #include "trafficstats.h"
 #include "transaction.h"
 #include "transactionrecord.h"
@@ -84,7 +84,7 @@ MainStatusBar::MainStatusBar(QStatusBar* bar)
 
 MainStatusBar::~MainStatusBar() = default;
 
-void MainStatusBar::showLine(const SerialControl* serial, const QString& tip) {
+void MainStatusBar::showLine(const Transport* serial, const QString& tip) {
     line_->setToolTip(tip);
     const QString line = serial ? serial->lineDescription() : QString();
     if (!line.isEmpty()) {
@@ -98,7 +98,7 @@ void MainStatusBar::showLine(const SerialControl* serial, const QString& tip) {
                        : QCoreApplication::translate("MainWindow", "未打开 (%1)").arg(problem));
 }
 
-void MainStatusBar::showCounts(const TrafficStats& stats, const SerialControl* serial) {
+void MainStatusBar::showCounts(const TrafficStats& stats, const Transport* serial) {
     steadyLast_->setText(stats.any() ? QCoreApplication::translate("MainWindow", "上次: ") +
                                            transactionSummary(stats.last())
                                      : QString());

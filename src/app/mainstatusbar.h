@@ -13,7 +13,7 @@
 class ElidedLabel;
 class QLabel;
 class QStatusBar;
-class SerialControl;
+class Transport;
 class TrafficStats;
 struct Transaction;
 
@@ -32,10 +32,10 @@ public:
 
     // The line's description, or why it is not open.
     // tip: the line's settings beyond the rate, for the line's tool tip.
-    void showLine(const SerialControl* serial, const QString& tip = QString());
+    void showLine(const Transport* serial, const QString& tip = QString());
     // The last transaction and the counts, then the line (it may have changed with the traffic:
     // a lost device).
-    void showCounts(const TrafficStats& stats, const SerialControl* serial);
+    void showCounts(const TrafficStats& stats, const Transport* serial);
     // Why the operator's area is disabled; empty: it is not.
     void showHolder(const QString& text);
     // The verdict while the poll runs; none: hidden.

@@ -10,9 +10,10 @@
 #include "line.h"
 #include "multipoller.h"
 #include "multisensorwindow.h"
+#include "portmap.h"
 #include "recorder.h"
 #include "recordingmenu.h"
-#include "serialcontrol.h"
+#include "transport.h"
 #include "settingsdialogs.h"
 #include "stabilitystatus.h"
 #include "toolwindow.h"
@@ -74,10 +75,10 @@ MainWindow::MainWindow(FrmMain* area, SettingsStore* settings, QWidget* parent)
 
     if (serial_) {
         // At once, before anything goes out on the port that opened.
-        connect(serial_, &SerialControl::openChanged, this, [this](bool open) {
+        connect(serial_, &Transport::openChanged, this, [this](bool open) {
             if (open) applyPortLineSetup();
         });
-        connect(serial_, &SerialControl::openChanged, this, &MainWindow::showLine,
+        connect(serial_, &Transport::openChanged, this, &MainWindow::showLine,
                 Qt::QueuedConnection);
     }
     if (serial_ && serial_->portOpen().value_or(false)) applyPortLineSetup();
@@ -122,8 +123,8 @@ void MainWindow::hear(const Transaction& t) {
     // not yet (it follows the feed itself from then on).
     if (!trend_) trend().add(t);
     capture(t);
-    if (serial_ && serial_->commPort())
-        recorder().setPort(QStringLiteral("COM%1").arg(*serial_->commPort()));
+    if (serial_ && PortMap::portNumber(serial_->target()))
+        recorder().setPort(QStringLiteral("COM%1").arg(*PortMap::portNumber(serial_->target())));
     recorder().add(t);
     stability_->hear(t);
 }
@@ -211,7 +212,7 @@ void MainWindow::setLateGuardMs(int ms) {
 }
 
 QString MainWindow::portKey() const {
-    const auto number = serial_ ? serial_->commPort() : std::nullopt;
+    const auto number = serial_ ? PortMap::portNumber(serial_->target()) : std::nullopt;
     return number ? QStringLiteral("COM%1").arg(*number) : QString();
 }
 

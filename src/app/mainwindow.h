@@ -29,7 +29,7 @@ class Line;
 class RecordingMenu;
 class StabilityStatus;
 class TrafficMonitor;
-class SerialControl;
+class Transport;
 class TransactionFeed;
 class BusScanWindow;
 class AddressAssignWindow;
@@ -146,7 +146,7 @@ private:
 
     FrmMain* area_;
     Line* line_;
-    SerialControl* serial_;
+    Transport* serial_;
     SettingsStore* settings_;
     LineSetup lineSetup_; // the port in use's
     QMenu* view_ = nullptr;

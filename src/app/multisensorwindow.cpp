@@ -3,9 +3,9 @@
 #include "addresslist.h"
 #include "line.h"
 #include "multipoller.h"
-#include "serialcontrol.h"
 #include "settingsstore.h"
 #include "transactionrecord.h"
+#include "transport.h"
 #include "ui_multisensorwindow.h"
 
 #include <QCloseEvent>
@@ -33,7 +33,7 @@ void setCell(QTableWidget* table, int row, int column, const QString& text) {
 }
 
 // The rate the line runs at now ("9600,N,8,1"); NoRate where it is set elsewhere or unknown.
-qint32 lineRate(const SerialControl* serial) {
+qint32 lineRate(const Transport* serial) {
     if (!serial || serial->rateSetElsewhere()) return BusScan::NoRate;
     return serial->settings().section(QLatin1Char(','), 0, 0).toInt();
 }

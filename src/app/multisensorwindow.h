@@ -16,7 +16,7 @@ class MultiPoller;
 struct SensorState;
 class QTimer;
 class Line;
-class SerialControl;
+class Transport;
 class SettingsStore;
 class TransactionFeed;
 namespace Ui {
@@ -68,7 +68,7 @@ private:
 
     std::unique_ptr<Ui::MultiSensorWindow> ui_;
     MultiPoller* poller_;
-    SerialControl* serial_;
+    Transport* serial_;
     SettingsStore* settings_;
     QList<ScanFinding> lastScan_;
     QString lostWhy_; // the line's problem when the poll lost it

@@ -1,6 +1,6 @@
 #include "portreturn.h"
 
-PortReturn::PortReturn(SerialControl* serial, std::function<void()> reopened,
+PortReturn::PortReturn(Transport* serial, std::function<void()> reopened,
                        std::function<void(const QString&)> say, QObject* parent,
                        const QString& byIdDir)
     : QObject(parent), keeper_(serial) {

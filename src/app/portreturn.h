@@ -10,14 +10,14 @@
 #include <QString>
 #include <functional>
 
-class SerialControl;
+class Transport;
 
 class PortReturn : public QObject {
     Q_OBJECT
 public:
     // reopened: what the window does after opening the port (its receive threshold, ready
     // flag); say: the status bar's message.
-    PortReturn(SerialControl* serial, std::function<void()> reopened,
+    PortReturn(Transport* serial, std::function<void()> reopened,
                std::function<void(const QString&)> say, QObject* parent = nullptr,
                const QString& byIdDir = QStringLiteral("/dev/serial/by-id"));
 

@@ -32,7 +32,7 @@ namespace {
 class Tool : public RunningTool {
 public:
     MainWindow& window() override { return *window_; }
-    SerialControl& serial() override { return *serial_; }
+    Transport& serial() override { return *serial_; }
 
     bool start(const StartOptions& options, const StartStep& step) {
         installFontFallbacks();

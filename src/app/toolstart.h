@@ -8,13 +8,13 @@
 #include <memory>
 
 class MainWindow;
-class SerialControl;
+class Transport;
 
 class RunningTool {
 public:
     virtual ~RunningTool() = default;
     virtual MainWindow& window() = 0;
-    virtual SerialControl& serial() = 0; // the line the operator's window opens
+    virtual Transport& serial() = 0; // the line the operator's window opens
 };
 
 // Called as each step of the start-up is done, with the step's name ("fonts", "settings",

@@ -1,6 +1,6 @@
 #include "usblatencyoffer.h"
 
-#include "serialcontrol.h"
+#include "transport.h"
 
 #include <QAction>
 #include <QLabel>
@@ -9,7 +9,7 @@
 #include <QStatusBar>
 #include <QToolButton>
 
-UsbLatencyOffer::UsbLatencyOffer(SerialControl* serial, QStatusBar* bar, QMenu* tools,
+UsbLatencyOffer::UsbLatencyOffer(Transport* serial, QStatusBar* bar, QMenu* tools,
                                  std::function<void(const QString&)> notice, QObject* parent)
     : QObject(parent), serial_(serial), bar_(bar), notice_(std::move(notice)) {
     label_ = new QLabel(bar);
@@ -26,7 +26,7 @@ UsbLatencyOffer::UsbLatencyOffer(SerialControl* serial, QStatusBar* bar, QMenu* 
     bar->addPermanentWidget(button_);
     action_ = tools->addAction(tr("USB 适配器延迟设为 1 ms"), this, [this] { lowerToOneMs(); });
     if (serial_)
-        connect(serial_, &SerialControl::openChanged, this, &UsbLatencyOffer::check,
+        connect(serial_, &Transport::openChanged, this, &UsbLatencyOffer::check,
                 Qt::QueuedConnection);
     show();
 }

@@ -15,13 +15,13 @@ class QLabel;
 class QMenu;
 class QStatusBar;
 class QToolButton;
-class SerialControl;
+class Transport;
 
 class UsbLatencyOffer : public QObject {
     Q_OBJECT
 public:
     // notice: how a message for people is shown (the main window's notices).
-    UsbLatencyOffer(SerialControl* serial, QStatusBar* bar, QMenu* tools,
+    UsbLatencyOffer(Transport* serial, QStatusBar* bar, QMenu* tools,
                     std::function<void(const QString&)> notice, QObject* parent = nullptr);
 
     void setSysfsRoot(const QString& root) { sysfsRoot_ = root; }
@@ -41,7 +41,7 @@ public:
 private:
     void show();
 
-    SerialControl* serial_;
+    Transport* serial_;
     QStatusBar* bar_;
     std::function<void(const QString&)> notice_;
     QString sysfsRoot_ = QStringLiteral("/sys");

@@ -3,8 +3,8 @@
 #include "judge.h"
 #include "line.h"
 #include "protocol.h"
-#include "serialcontrol.h"
 #include "transaction.h"
+#include "transport.h"
 
 QByteArray addressChangeRequest(quint8 present, quint8 target) {
     return requestFrame(present, modbus::FnWriteSingle, modbus::RegAddress, target);
@@ -80,7 +80,7 @@ bool AddressAssignment::start(const AssignmentPlan& plan, QString* error) {
     if (plan.toAddress < 1 || plan.toAddress > 35)
         return fail(tr("请指定正确的设备地址，正确值范围为1-35"));
     if (plan.toAddress == plan.fromAddress) return fail(tr("新地址与原地址相同"));
-    SerialControl* port = line_->port();
+    Transport* port = line_->port();
     if (!port || !port->portOpen().value_or(false)) return fail(tr("串口未打开"));
     if (!line_->hold(Origin::Assign)) return fail(tr("总线正被其他工具使用, 请等它结束"));
 

@@ -4,8 +4,8 @@
 #include "line.h"
 #include "mbap.h"
 #include "protocol.h"
-#include "serialcontrol.h"
 #include "transactionfeed.h"
+#include "transport.h"
 
 #include <QMetaObject>
 

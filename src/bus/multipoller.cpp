@@ -3,8 +3,8 @@
 #include "judge.h"
 #include "line.h"
 #include "protocol.h"
-#include "serialcontrol.h"
 #include "transactionrecord.h"
+#include "transport.h"
 
 #include <QScopeGuard>
 
@@ -35,7 +35,7 @@ MultiPoller::MultiPoller(Line* line, QObject* parent) : QObject(parent), line_(l
     connect(&tick_, &QTimer::timeout, this, &MultiPoller::round);
     connect(line_, &Line::completed, this, &MultiPoller::onCompleted);
     if (line_->port())
-        connect(line_->port(), &SerialControl::openChanged, this, &MultiPoller::onOpenChanged);
+        connect(line_->port(), &Transport::openChanged, this, &MultiPoller::onOpenChanged);
 }
 
 bool MultiPoller::busy() const {
@@ -158,7 +158,7 @@ void MultiPoller::onCompleted(quint64, const Transaction& t, int) {
 }
 
 bool MultiPoller::lineUsable() {
-    const SerialControl* port = line_->port();
+    const Transport* port = line_->port();
     if (!port) return true;
     // A network line still connecting is not lost: its outcome comes as openChanged.
     if (port->connecting()) return false;

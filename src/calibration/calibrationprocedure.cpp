@@ -4,8 +4,8 @@
 #include "line.h"
 #include "parametervalue.h"
 #include "protocol.h"
-#include "serialcontrol.h"
 #include "transaction.h"
+#include "transport.h"
 #include "version.h"
 
 #include <QCoreApplication>

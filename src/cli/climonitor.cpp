@@ -6,7 +6,7 @@
 #include "lineframing.h"
 #include "linetiming.h"
 #include "rtushape.h"
-#include "serialcontrol.h"
+#include "transport.h"
 #include "terminationsignals.h"
 #include "transactionrecord.h"
 
@@ -14,7 +14,7 @@
 #include <QTextStream>
 #include <cstdio>
 
-CliMonitor::CliMonitor(const CliOptions& options, SerialControl* port, const QString& portName,
+CliMonitor::CliMonitor(const CliOptions& options, Transport* port, const QString& portName,
                        const QString& settings, QObject* parent)
     : QObject(parent), options_(options), portName_(portName),
       settingsLabel_(settingsLabel(settings)), monitor_(port) {
@@ -136,7 +136,7 @@ void CliMonitor::write(const QByteArray& bytes) {
     printOut(bytes);
 }
 
-int monitorCommand(const CliOptions& o, SerialControl* serial, const QString& portName,
+int monitorCommand(const CliOptions& o, Transport* serial, const QString& portName,
                    TerminationSignals* termination) {
     // No Line: nothing here can send. The bus is only listened to.
     CliMonitor monitor(o, serial, portName, serial->settings());
@@ -147,7 +147,7 @@ int monitorCommand(const CliOptions& o, SerialControl* serial, const QString& po
     });
     QObject::connect(termination, &TerminationSignals::caught, &monitor,
                      [&] { monitor.interrupt(); });
-    QObject::connect(serial, &SerialControl::openChanged, &monitor, [&](bool open) {
+    QObject::connect(serial, &Transport::openChanged, &monitor, [&](bool open) {
         if (open) return;
         cliError(cliexit::Ok, QStringLiteral("%1 went away").arg(portName));
         monitor.interrupt();

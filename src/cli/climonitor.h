@@ -14,7 +14,7 @@
 class CliMonitor : public QObject {
     Q_OBJECT
 public:
-    CliMonitor(const CliOptions& options, SerialControl* port, const QString& portName,
+    CliMonitor(const CliOptions& options, Transport* port, const QString& portName,
                const QString& settings, QObject* parent = nullptr);
 
     void start();
@@ -47,5 +47,5 @@ class TerminationSignals;
 
 // The monitor command on the open port until it ends: its exit status. The port is closed
 // at the end.
-int monitorCommand(const CliOptions& o, SerialControl* serial, const QString& portName,
+int monitorCommand(const CliOptions& o, Transport* serial, const QString& portName,
                    TerminationSignals* termination);

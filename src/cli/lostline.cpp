@@ -4,7 +4,7 @@
 #include <QTextStream>
 #include <utility>
 
-LostLine::LostLine(SerialControl* serial, QString portName, int intervalMs,
+LostLine::LostLine(Transport* serial, QString portName, int intervalMs,
                    std::function<QString()> why, QObject* parent)
     : QObject(parent), keeper_(serial), portName_(std::move(portName)), why_(std::move(why)) {
     // Each failure waits longer, up to the bound: a line gone for hours costs nothing.

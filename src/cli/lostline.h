@@ -10,13 +10,13 @@
 #include <QString>
 #include <functional>
 
-class SerialControl;
+class Transport;
 
 class LostLine : public QObject {
     Q_OBJECT
 public:
     // why: the line's last problem in words (the serial diagnostics' last line).
-    LostLine(SerialControl* serial, QString portName, int intervalMs, std::function<QString()> why,
+    LostLine(Transport* serial, QString portName, int intervalMs, std::function<QString()> why,
              QObject* parent = nullptr);
 
     static constexpr int MinRetryMs = 100;

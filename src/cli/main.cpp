@@ -1,5 +1,5 @@
 // ppmscope-cli: the sensor from the command line and from scripts, with no window and no GUI
-// library: the serial control, the Line and the judge, as the window uses them.
+// library: the transport, the Line and the judge, as the window uses them.
 #include "busscan.h"
 #include "clicalibrate.h"
 #include "clicalibratecommand.h"
@@ -175,48 +175,38 @@ int main(int argc, char** argv) {
 
     if (o.command == CliCommand::Ports) return portsCommand(o, *map, ini);
 
-    if (!devicePath.isEmpty()) {
-        // A path given outright reaches the line through a number of its own for this run.
-        portNumber = PortMap::MaxPort;
-        map->setOverride(portNumber, devicePath);
-    }
-    if (portNumber == 0)
+    if (portNumber == 0 && devicePath.isEmpty())
         return error(cliexit::Usage,
                      QStringLiteral("no port given and none saved in %1: give --port COMn or a "
                                     "device path (ppmscope-cli ports lists them)")
                          .arg(QDir(dir).filePath(QStringLiteral("comm.set"))));
+    // The line as given: a device path or a network line opens as itself, COMn through the
+    // port map.
     const QString portName =
         devicePath.isEmpty() ? QStringLiteral("COM%1").arg(portNumber) : devicePath;
 
     RoutedSerialControl serial(map);
     lastSerialMessage.clear();
-    bool opened = serial.setCommPort(int16_t(portNumber)) &&
+    bool opened = serial.setTarget(portName) &&
                   serial.setSettings(lineSettings(baud, setup.framing)) &&
                   serial.setRs485(setup.rs485) && serial.setPortOpen(true);
     if (opened && serial.connecting()) {
         // A network line connects in the background; here nothing else can happen before it
         // is ready, and its own connection timeout ends the wait.
         QEventLoop wait;
-        QObject::connect(&serial, &SerialControl::openChanged, &wait, [&] {
+        QObject::connect(&serial, &Transport::openChanged, &wait, [&] {
             if (!serial.connecting()) wait.quit();
         });
         if (serial.connecting()) wait.exec();
         opened = serial.portOpen().value_or(false);
     }
     if (!opened) {
-        QString why = lastSerialMessage.isEmpty()
-                          ? QStringLiteral("%1 cannot be opened").arg(portName)
-                          : lastSerialMessage;
-        if (!devicePath.isEmpty()) {
-            // The number a path borrowed for this run means nothing to the user: name the path.
-            static const QRegularExpression borrowed(
-                QStringLiteral("^COM%1(?: → .*\\(run-only mapping\\)| \\([^)]*\\)): ")
-                    .arg(PortMap::MaxPort));
-            why.replace(borrowed, devicePath + QStringLiteral(": "));
-        }
-        const QString target = devicePath.isEmpty() ? map->devicePath(portNumber) : devicePath;
+        // The serial layer says the cause; what to do about it here is this program's own.
+        const QString why = lastSerialMessage.isEmpty()
+                                ? QStringLiteral("%1 cannot be opened").arg(portName)
+                                : lastSerialMessage;
         const QString advice =
-            looksLikeNetworkLine(target)
+            looksLikeNetworkLine(PortMap::resolve(map.get(), portName).path)
                 ? QStringLiteral("check the host and port in --port or comm.ports, and that "
                                  "the serial device server runs")
                 : QStringLiteral("check --port and --baud (ppmscope-cli ports lists the ports)");
@@ -237,8 +227,11 @@ int main(int argc, char** argv) {
     line.setLateGuardMs(o.lateGuardMs);
     applyLineSetup(line, setup);
     if (o.verbose) {
-        QString shown = QStringLiteral("%1: %2, %3")
-                            .arg(portName, settingsLabel(serial.settings()), lineSetupText(setup));
+        // The rate and framing once: as set on the line, or the server's own.
+        const QString rate = serial.rateSetElsewhere()
+                                 ? QStringLiteral("baud rate and framing set by the server")
+                                 : settingsLabel(serial.settings());
+        QString shown = QStringLiteral("%1: %2, %3").arg(portName, rate, lineHandlingText(setup));
         if (setup.rs485.enabled())
             shown += QStringLiteral(" (the device reports %1)").arg(serial.rs485().text());
         QTextStream(stderr) << "ppmscope-cli: " << shown << '\n';
@@ -254,7 +247,7 @@ int main(int argc, char** argv) {
         QObject::connect(&line.feed(), &TransactionFeed::finished, [shown](const Transaction& t) {
             const qint64 us = t.reading.replyMicros();
             const QString got =
-                (t.reply.isEmpty() ? QStringLiteral("nothing") : hexText(t.reply)) +
+                (t.reply.isEmpty() ? QStringLiteral("nothing") : hexText(t.asCarried(t.reply))) +
                 QStringLiteral(": ") + verdictKey(t.reading.verdict) +
                 (us >= 0 ? QStringLiteral(", %1 ms").arg(double(us) / 1000.0, 0, 'f', 3)
                          : QString()) +
@@ -267,10 +260,11 @@ int main(int argc, char** argv) {
                 err << (t.late ? "late reply to " : "second answer to ")
                     << (row > 0 ? QStringLiteral("#%1").arg(row)
                                 : QStringLiteral("an earlier request"))
-                    << " (" << hexText(t.request) << "), got " << got << '\n';
+                    << " (" << hexText(t.asCarried(t.request)) << "), got " << got << '\n';
                 return;
             }
-            err << "#" << t.sequence << " sent " << hexText(t.request) << ", got " << got << '\n';
+            err << "#" << t.sequence << " sent " << hexText(t.asCarried(t.request)) << ", got "
+                << got << '\n';
             shown->insert(t.ticket, t.sequence);
             // Only the last requests can still be answered late.
             while (shown->size() > 16)
@@ -281,7 +275,7 @@ int main(int argc, char** argv) {
     if (o.command == CliCommand::Calibrate) {
         // The sensor, whatever its line is called: the device it reached, and its tag.
         const int status = calibrateCommand(
-            o, &line, dir, portName, canonicalDevice(map->devicePath(portNumber)), &termination);
+            o, &line, dir, portName, canonicalDevice(PortMap::resolve(map.get(), portName).path), &termination);
         serial.setPortOpen(false);
         return status;
     }

@@ -8,22 +8,12 @@
 #include "portmap.h"
 #include "routedserialcontrol.h"
 
-#include <QRegularExpression>
 #include <utility>
 
 LinePort::LinePort(const LineConfig& config, QObject* parent)
     : QObject(parent), config_(config), map_(std::make_shared<PortMap>()) {
-    static const QRegularExpression comName(QStringLiteral("^COM([0-9]+)$"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    const auto m = comName.match(config.port);
-    if (m.hasMatch()) {
-        portNumber_ = m.captured(1).toInt();
-    } else {
-        // A path or a network line reaches the line through a number of its own, as in
-        // ppmscope-cli; the map is this line's alone.
-        portNumber_ = PortMap::MaxPort;
-        map_->setOverride(portNumber_, config.port);
-    }
+    // A port name (COMn) goes through the host's port map; a device path or a network line
+    // is opened, and named, as given.
     serial_ = std::make_unique<RoutedSerialControl>(map_);
     line_ = std::make_unique<Line>(serial_.get());
     line_->setTimeoutMs(config.timeoutMs);
@@ -44,7 +34,7 @@ LinePort::LinePort(const LineConfig& config, QObject* parent)
     connect(keeper_.get(), &LineKeeper::back, this, [this] {
         if (!open_) settle(true, QString());
     });
-    connect(serial_.get(), &SerialControl::openChanged, this, &LinePort::onSerialOpenChanged);
+    connect(serial_.get(), &Transport::openChanged, this, &LinePort::onSerialOpenChanged);
 }
 
 LinePort::~LinePort() {
@@ -57,7 +47,7 @@ void LinePort::open() {
     if (open_ || opening_) return;
     opening_ = true;
     problem_.clear();
-    const bool started = serial_->setCommPort(int16_t(portNumber_)) &&
+    const bool started = serial_->setTarget(config_.port) &&
                          serial_->setSettings(lineSettings(config_.baud, config_.setup.framing)) &&
                          serial_->setPortOpen(true);
     if (!started) {
@@ -124,7 +114,7 @@ QString LinePort::problemText(const QString& what) const {
     // are the window's (and name the device a link resolves to).
     if (looksLikeNetworkLine(config_.port))
         return QStringLiteral("%1 %2 (--verbose tells more)").arg(config_.port, what);
-    const QString device = map_->devicePath(portNumber_);
+    const QString device = PortMap::resolve(map_.get(), config_.port).path;
     if (device.isEmpty()) return QStringLiteral("%1: no device has this number").arg(config_.port);
     const OpenFailure failure = diagnoseOpenFailure(device, QString());
     if (failure.kind == OpenFailure::Kind::Other)
@@ -136,7 +126,7 @@ void LinePort::settle(bool open, const QString& problem) {
     opening_ = false;
     if (!open) {
         // Closed for good from the event loop, so the next open() starts from scratch: the
-        // news may come from inside the serial control's own notifier, which must not be
+        // news may come from inside the transport's own notifier, which must not be
         // deleted under it.
         QMetaObject::invokeMethod(
             this,

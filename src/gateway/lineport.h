@@ -1,7 +1,7 @@
 #pragma once
-// The gateway's hold on one serial line: the serial control opened the way ppmscope-cli opens
-// it (COMn, a device path, tcp://HOST:PORT, rfc2217://HOST:PORT), and the Line that puts one
-// request on it at a time and announces its transactions on its feed.
+// The gateway's hold on one serial line: the transport opened the way ppmscope-cli opens it
+// (COMn, a device path, tcp://HOST:PORT, rfc2217://HOST:PORT, named as given), and the Line that
+// puts one request on it at a time and announces its transactions on its feed.
 //
 // The only place the gateway touches the serial layer and the Line: everything above speaks
 // to open(), submit() and the signals below. A line that cannot be opened or goes away is
@@ -58,7 +58,6 @@ private:
     void onLost();
 
     LineConfig config_;
-    int portNumber_ = 0;
     std::shared_ptr<PortMap> map_;
     std::unique_ptr<RoutedSerialControl> serial_;
     std::unique_ptr<Line> line_;

@@ -1,7 +1,7 @@
 #include "line.h"
 
 #include "judge.h"
-#include "serialcontrol.h"
+#include "transport.h"
 
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -25,21 +25,18 @@ constexpr qsizetype MaxKeptBytes = 2 * MaxFrameBytes;
 constexpr qsizetype MaxOwed = 16;
 } // namespace
 
-Line::Line(SerialControl* port, QObject* parent) : QObject(parent), port_(port) {
+Line::Line(Transport* port, QObject* parent) : QObject(parent), port_(port) {
     timeout_.setSingleShot(true);
     timeout_.setTimerType(Qt::PreciseTimer);
     connect(&timeout_, &QTimer::timeout, this, &Line::onTimeout);
     connect(&quiet_, &QuietClock::timeout, this, &Line::onQuiet);
     if (port_) {
-        // Bytes are taken as the port announces them, whether a request is pending or not; the
-        // port raises no receive events of its own (those are the operator window's, raised
-        // by OperatorLine from judged transactions). What the line fetches quietly itself
-        // (bytesWaiting()) it takes where it asks.
-        port_->setRThreshold(0);
+        // Bytes are taken as the port announces them, whether a request is pending or not.
+        // What the line fetches quietly itself (bytesWaiting()) it takes where it asks.
         droppedSeen_ = port_->droppedInput();
-        connect(port_, &SerialControl::bytesArrived, this, &Line::takeBytes);
-        connect(port_, &SerialControl::onComm, this, &Line::onComm);
-        connect(port_, &SerialControl::openChanged, this, &Line::onOpenChanged);
+        connect(port_, &Transport::bytesArrived, this, &Line::takeBytes);
+        connect(port_, &Transport::lost, this, &Line::onLost);
+        connect(port_, &Transport::openChanged, this, &Line::onOpenChanged);
     }
 }
 
@@ -173,9 +170,9 @@ void Line::sendAttempt() {
     // of that may have fetched since waits in the port.
     const int waiting =
         std::exchange(quietJustChecked_, false) ? int(port_->peek().size()) : bytesWaiting();
-    if (waiting > 0) countNoise(int(port_->input().value_or(QByteArray()).size()));
+    if (waiting > 0) countNoise(int(port_->take().size()));
     wentOut_ = false;
-    if (!port_->setOutput(r.bytes)) {
+    if (!port_->write(r.bytes)) {
         // A closed or lost port: nothing went out, so nothing can come back.
         Reading none = judgeReply(r.bytes, QByteArray());
         none.requestSent = WireTime::now();
@@ -192,7 +189,7 @@ void Line::sendAttempt() {
 
 void Line::onOpenChanged(bool open) {
     // What waited on the line before it was ours belongs to nobody, and nothing it owed.
-    if (open && port_) port_->setInBufferCount(0);
+    if (open && port_) port_->drop();
     owed_.clear();
     // Another opening may be another adapter: what the last one showed is forgotten.
     if (open) heard_ = Heard::Nothing;
@@ -203,21 +200,16 @@ int Line::bytesWaiting() {
     return port_->bytesWaiting();
 }
 
-void Line::onComm() {
-    const auto code = port_->commEvent();
-    if (!code) return;
-    if (*code == CommEventCode::DeviceLost) {
-        if (phase_ == Phase::OnWire) {
-            current_.request.retries = 0;
-            onTimeout();
-        }
-        if (phase_ != Phase::OnWire && phase_ != Phase::Free) {
-            quiet_.stop();
-            endAfter(false);
-        }
-        failQueued();
-        return;
+void Line::onLost() {
+    if (phase_ == Phase::OnWire) {
+        current_.request.retries = 0;
+        onTimeout();
     }
+    if (phase_ != Phase::OnWire && phase_ != Phase::Free) {
+        quiet_.stop();
+        endAfter(false);
+    }
+    failQueued();
 }
 
 void Line::takeBytes() {
@@ -227,18 +219,18 @@ void Line::takeBytes() {
         countNoise(int(qMin<quint64>(dropped - droppedSeen_, INT_MAX)));
         droppedSeen_ = dropped;
     }
-    const auto bytes = port_->input();
-    if (!bytes || bytes->isEmpty()) return;
+    const QByteArray bytes = port_->take();
+    if (bytes.isEmpty()) return;
     WireTime read = port_->lastReadTime();
     if (!read.isValid()) read = WireTime::now();
     if (phase_ == Phase::Free) {
         if (listened_)
-            emit heard(*bytes, read);
+            emit heard(bytes, read);
         else
-            countNoise(int(bytes->size()));
+            countNoise(int(bytes.size()));
         return;
     }
-    collected_ += *bytes;
+    collected_ += bytes;
     lastRead_ = read;
     keepBounded();
     switch (phase_) {

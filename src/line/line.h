@@ -1,9 +1,9 @@
 #pragma once
-// One serial line and everything that talks on it: the serial control, the one request queue,
+// One serial line and everything that talks on it: the transport, the one request queue,
 // the reply timeout, the judging and the feed of finished transactions. Every client (the
 // operator's window, the bus tools, the multi-sensor poll, the command line) submits its
 // requests here and hears of them on the feed or through completed(); nothing else writes to
-// the serial control.
+// the transport.
 //
 // - One request on the wire at a time. Requests queue in order; while a client holds the
 //   line (hold()), only that client's requests go out and the others wait.
@@ -74,7 +74,7 @@
 #include <QString>
 #include <QTimer>
 
-class SerialControl;
+class Transport;
 
 struct LineRequest {
     QByteArray bytes; // a whole request frame, CRC included
@@ -101,10 +101,10 @@ public:
     static constexpr int LateGuardBound = 3;
     static constexpr int SecondAnswerMinMs = 50;
 
-    explicit Line(SerialControl* port, QObject* parent = nullptr);
+    explicit Line(Transport* port, QObject* parent = nullptr);
     ~Line() override;
 
-    SerialControl* port() const { return port_; }
+    Transport* port() const { return port_; }
     TransactionFeed& feed() { return feed_; }
 
     void setTimeoutMs(int ms) { timeoutMs_ = qMax(1, ms); }
@@ -188,7 +188,7 @@ private:
     void scheduleNext();
     void startNext();
     void sendAttempt();
-    void onComm();
+    void onLost();
     int bytesWaiting();
     void onOpenChanged(bool open);
     void takeBytes();
@@ -217,7 +217,7 @@ private:
     Transaction transactionOf(const Pending& p, const Reading& reading, const QByteArray& reply,
                               bool late, bool extra) const;
 
-    SerialControl* port_;
+    Transport* port_;
     TransactionFeed feed_;
     QTimer timeout_;
     QuietClock quiet_; // the silence after an answer or a timeout, to the microsecond

@@ -1,14 +1,14 @@
 #include "linekeeper.h"
 
-#include "serialcontrol.h"
+#include "transport.h"
 
 #include <QDir>
 #include <QFileInfo>
 
-LineKeeper::LineKeeper(SerialControl* port, QObject* parent) : QObject(parent), port_(port) {
+LineKeeper::LineKeeper(Transport* port, QObject* parent) : QObject(parent), port_(port) {
     retry_.setSingleShot(true);
     connect(&retry_, &QTimer::timeout, this, &LineKeeper::attempt);
-    connect(port_, &SerialControl::openChanged, this, &LineKeeper::onOpenChanged);
+    connect(port_, &Transport::openChanged, this, &LineKeeper::onOpenChanged);
 }
 
 void LineKeeper::setBackoff(qint64 firstMs, qint64 maxMs) {

@@ -23,12 +23,12 @@
 #include <QString>
 #include <QTimer>
 
-class SerialControl;
+class Transport;
 
 class LineKeeper : public QObject {
     Q_OBJECT
 public:
-    explicit LineKeeper(SerialControl* port, QObject* parent = nullptr);
+    explicit LineKeeper(Transport* port, QObject* parent = nullptr);
 
     // The waits between attempts: firstMs, doubled up to maxMs.
     void setBackoff(qint64 firstMs, qint64 maxMs);
@@ -78,7 +78,7 @@ private:
     void endWait();
     bool setOpen(bool open);
 
-    SerialControl* port_;
+    Transport* port_;
     qint64 firstMs_ = 1000;
     Backoff backoff_{1000, 30000};
     QString byIdDir_; // empty: any device the port leads to is taken back

@@ -1,8 +1,8 @@
 #include "linesetup.h"
 
 #include "line.h"
-#include "serialcontrol.h"
 #include "settingsstore.h"
+#include "transport.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ QString group(const QString& portKey) {
 
 bool applyLineSetup(Line& line, const LineSetup& setup) {
     bool ok = true;
-    if (SerialControl* port = line.port()) {
+    if (Transport* port = line.port()) {
         ok = port->setSettings(withFraming(port->settings(), setup.framing)) && ok;
         ok = port->setRs485(setup.rs485) && ok;
     }
@@ -27,8 +27,12 @@ bool applyLineSetup(Line& line, const LineSetup& setup) {
 }
 
 QString lineSetupText(const LineSetup& setup) {
-    return QStringLiteral("%1, echo %2, rs485 %3, gap %4")
-        .arg(setup.framing.key(), lineEchoKey(setup.echo), setup.rs485.text(),
+    return setup.framing.key() + QStringLiteral(", ") + lineHandlingText(setup);
+}
+
+QString lineHandlingText(const LineSetup& setup) {
+    return QStringLiteral("echo %1, rs485 %2, gap %3")
+        .arg(lineEchoKey(setup.echo), setup.rs485.text(),
              setup.gapMs >= 0 ? QStringLiteral("%1 ms").arg(setup.gapMs)
                               : QStringLiteral("3.5 characters"));
 }

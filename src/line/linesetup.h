@@ -1,7 +1,7 @@
 #pragma once
 // The settings of a line beyond its port and rate, as they travel with it from the window's
 // dialog, the command line's options, the gateway's [[line]] block and ppmscope.ini to the
-// serial control and the Line: the framing, the direction control, the turnaround gap and
+// transport and the Line: the framing, the direction control, the turnaround gap and
 // whether the adapter echoes.
 #include "lineecho.h"
 #include "lineframing.h"
@@ -33,8 +33,11 @@ constexpr int MaxGapMs = 10000;
 // control (lineProblem() or the serial diagnostics say why); the rest is put all the same.
 bool applyLineSetup(Line& line, const LineSetup& setup);
 
-// "8E1, echo auto, rs485 off, gap 3.5 characters": for the status tip and --verbose.
+// "8E1, echo auto, rs485 off, gap 3.5 characters": for the status tip.
 QString lineSetupText(const LineSetup& setup);
+// The same without the framing, for where the line's rate and framing are shown already:
+// "echo auto, rs485 off, gap 3.5 characters".
+QString lineHandlingText(const LineSetup& setup);
 
 // Kept per port in ppmscope.ini under "line.COM1/framing", "line.COM1/echo", "line.COM1/rs485",
 // "line.COM1/gapMs" (portKey: "COM1", or a device path). A value that does not parse is left

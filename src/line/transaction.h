@@ -26,5 +26,11 @@ struct Transaction {
     // The line carries frames without their CRC (Modbus TCP: the unit id and the PDU); the
     // CRC in request and reply was computed for the judge, and views leave it out.
     bool crcOnWire = true;
+
+    // A frame of this exchange as the line carried it: on a Modbus TCP line without the CRC
+    // the transport added for the judge.
+    QByteArray asCarried(const QByteArray& frame) const {
+        return !crcOnWire && frame.size() >= 4 ? frame.left(frame.size() - 2) : frame;
+    }
 };
 Q_DECLARE_METATYPE(Transaction)

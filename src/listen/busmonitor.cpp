@@ -1,6 +1,6 @@
 #include "busmonitor.h"
 
-BusMonitor::BusMonitor(SerialControl* port, QObject* parent)
+BusMonitor::BusMonitor(Transport* port, QObject* parent)
     : QObject(parent), line_(port), framer_([this](const HeardFrame& f) { onFrame(f); }),
       pairer_([this](const Transaction& t) { feed_.publish(t); }) {
     connectParts();

@@ -12,13 +12,13 @@
 #include <QObject>
 #include <QTimer>
 
-class SerialControl;
+class Transport;
 
 class BusMonitor : public QObject {
     Q_OBJECT
 public:
     // The control must be open; it is only listened to.
-    explicit BusMonitor(SerialControl* port, QObject* parent = nullptr);
+    explicit BusMonitor(Transport* port, QObject* parent = nullptr);
     // Listens through a Line, held for it from start() to stop() (ListeningLine).
     explicit BusMonitor(Line* line, QObject* parent = nullptr);
     ~BusMonitor() override;

@@ -1,9 +1,9 @@
 #include "listeningline.h"
 
 #include "line.h"
-#include "serialcontrol.h"
+#include "transport.h"
 
-ListeningLine::ListeningLine(SerialControl* port, QObject* parent) : QObject(parent), port_(port) {}
+ListeningLine::ListeningLine(Transport* port, QObject* parent) : QObject(parent), port_(port) {}
 
 ListeningLine::ListeningLine(Line* line, QObject* parent)
     : QObject(parent), line_(line), port_(line ? line->port() : nullptr), throughLine_(true) {}
@@ -22,16 +22,14 @@ bool ListeningLine::start() {
         if (!line_->hold(Origin::Listen)) return false;
         line_->setListened(true);
         connect(line_, &Line::heard, this, &ListeningLine::heard);
-        connect(port_, &SerialControl::openChanged, this, &ListeningLine::openChanged);
+        connect(port_, &Transport::openChanged, this, &ListeningLine::openChanged);
         listening_ = true;
         return true;
     }
-    // No receive events: bytes are taken as they are announced. What waited is dropped.
-    port_->setRThreshold(0);
-    port_->setInputLen(0);
-    port_->setInBufferCount(0);
-    connect(port_, &SerialControl::bytesArrived, this, &ListeningLine::take);
-    connect(port_, &SerialControl::openChanged, this, &ListeningLine::openChanged);
+    // Bytes are taken as they are announced. What waited is dropped.
+    port_->drop();
+    connect(port_, &Transport::bytesArrived, this, &ListeningLine::take);
+    connect(port_, &Transport::openChanged, this, &ListeningLine::openChanged);
     listening_ = true;
     return true;
 }
@@ -72,9 +70,9 @@ quint64 ListeningLine::droppedInput() const {
 
 void ListeningLine::take() {
     if (!listening_ || throughLine_ || !port_) return;
-    const auto bytes = port_->input();
-    if (!bytes || bytes->isEmpty()) return;
+    const QByteArray bytes = port_->take();
+    if (bytes.isEmpty()) return;
     WireTime at = port_->lastReadTime();
     if (!at.isValid()) at = WireTime::now();
-    emit heard(*bytes, at);
+    emit heard(bytes, at);
 }

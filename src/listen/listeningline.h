@@ -12,12 +12,12 @@
 #include <QPointer>
 
 class Line;
-class SerialControl;
+class Transport;
 
 class ListeningLine : public QObject {
     Q_OBJECT
 public:
-    explicit ListeningLine(SerialControl* port, QObject* parent = nullptr);
+    explicit ListeningLine(Transport* port, QObject* parent = nullptr);
     explicit ListeningLine(Line* line, QObject* parent = nullptr);
     ~ListeningLine() override;
 
@@ -48,7 +48,7 @@ private:
 
     // Either may go first at the end of a program: the window's Line and port are not ours.
     QPointer<Line> line_; // listened through, when given
-    QPointer<SerialControl> port_;
+    QPointer<Transport> port_;
     bool throughLine_ = false;
     bool listening_ = false;
 };

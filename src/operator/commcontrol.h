@@ -20,6 +20,10 @@ public:
     // CommEvent 2: the window's request has bytes back (onComm). Any other code is a line
     // error or the device gone, passed on from the port as it names them.
     static constexpr int16_t Receive = 2;
+    // The device went away (adapter unplugged, peer closed); the port reads as closed after
+    // it. The line errors keep the transport's codes (LineErrorCode: 1001 break, 1004 framing,
+    // 1006 overrun, 1009 parity).
+    static constexpr int16_t DeviceLost = 1100;
 
     using QObject::QObject;
     ~CommControl() override = default;

@@ -1,19 +1,28 @@
 #include "windowcomm.h"
 
-#include "serialcontrol.h"
+#include "portmap.h"
+#include "transport.h"
 
 WindowComm::WindowComm(Line* line, QObject* parent)
     : CommControl(parent), line_(line), port_(line->port()) {
     connect(&line_->feed(), &TransactionFeed::finished, this, &WindowComm::onFinished);
-    if (port_) connect(port_, &SerialControl::onComm, this, &WindowComm::onPortEvent);
+    if (port_) {
+        connect(port_, &Transport::lineError, this, [this](int code) { onPortEvent(code); });
+        connect(port_, &Transport::lost, this, [this] { onPortEvent(DeviceLost); });
+    }
 }
 
+// CommPort n is the line's target "COMn", looked up in the port map at every open.
 bool WindowComm::setCommPort(int16_t port) {
-    return port_ && port_->setCommPort(port);
+    if (port < 1 || port > PortMap::MaxPort) return false;
+    return port_ && port_->setTarget(QStringLiteral("COM%1").arg(port));
 }
 
 std::optional<int16_t> WindowComm::commPort() const {
-    return port_ ? port_->commPort() : std::nullopt;
+    if (!port_) return std::nullopt;
+    const auto number = PortMap::portNumber(port_->target());
+    if (!number) return std::nullopt;
+    return int16_t(*number);
 }
 
 bool WindowComm::setSettings(const QString& settings) {
@@ -108,11 +117,9 @@ void WindowComm::onFinished(const Transaction& t) {
     received_.reset();
 }
 
-void WindowComm::onPortEvent() {
+void WindowComm::onPortEvent(int code) {
     // Receive events are the window's own, from its transactions; the port's others (line
     // errors, the device gone) reach the window as they come.
-    const auto code = port_->commEvent();
-    if (!code || *code == Receive) return;
-    event_ = *code;
+    event_ = int16_t(code);
     emit onComm();
 }

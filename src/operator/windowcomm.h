@@ -20,7 +20,7 @@
 #include "commcontrol.h"
 #include "line.h"
 
-class SerialControl;
+class Transport;
 
 class WindowComm : public CommControl {
     Q_OBJECT
@@ -53,10 +53,10 @@ public:
 
 private:
     void onFinished(const Transaction& t);
-    void onPortEvent();
+    void onPortEvent(int code);
 
     Line* line_;
-    SerialControl* port_;
+    Transport* port_;
     QByteArray inbox_;
     int16_t event_ = 0;
     std::optional<Transaction> received_; // while its receive event is handled

@@ -74,13 +74,9 @@ OpenFailure diagnoseOpenFailure(const QString& path, const QString& systemText,
     if (::stat(name.constData(), &st) != 0) {
         if (adapterName(path))
             return make(
-                K::Unplugged,
-                QStringLiteral("no such device; is the adapter plugged in? Plug it in, "
-                               "or pick the port it has now"),
+                K::Unplugged, QStringLiteral("no such device; is the adapter plugged in?"),
                 OpenFailure::tr("%1 不存在：请插上 USB 转换器，或选择它现在的端口").arg(path));
-        return make(K::NoSuchDevice,
-                    QStringLiteral("no such device; ppmscope-cli ports lists the serial "
-                                   "devices"),
+        return make(K::NoSuchDevice, QStringLiteral("no such device"),
                     OpenFailure::tr("没有设备 %1：请选择存在的端口").arg(path));
     }
     if (S_ISDIR(st.st_mode))

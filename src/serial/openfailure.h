@@ -1,7 +1,8 @@
 #pragma once
-// Why a serial device would not open, told apart by looking at what the path names: the
-// operator gets what to do, not the system's text ("Inappropriate ioctl for device",
-// "Permission error while locking"). Used after an open has failed.
+// Why a serial device would not open, told apart by looking at what the path names: the cause in
+// plain words, not the system's text ("Inappropriate ioctl for device", "Permission error while
+// locking"). Used after an open has failed. The English words carry the cause only and name no
+// program: each program (the window, ppmscope-cli, ppmscope-gateway) adds its own advice once.
 #include <QCoreApplication>
 #include <QString>
 

@@ -154,6 +154,8 @@ const char* PortMap::sourceName(Source source) {
         return "comm.ports";
     case Source::DefaultRule:
         return "default rule";
+    case Source::Given:
+        return "as given";
     case Source::None:
         break;
     }
@@ -199,4 +201,19 @@ QMap<int, PortMap::Entry> PortMap::mapped() const {
         if (!entry.path.isEmpty()) entries.insert(port, entry);
     }
     return entries;
+}
+
+std::optional<int> PortMap::portNumber(const QString& name) {
+    static const QRegularExpression com(QStringLiteral("^COM([1-9][0-9]{0,2})$"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    const auto m = com.match(name);
+    if (!m.hasMatch()) return std::nullopt;
+    const int n = m.captured(1).toInt();
+    if (n > MaxPort) return std::nullopt;
+    return n;
+}
+
+PortMap::Entry PortMap::resolve(const PortMap* map, const QString& target) {
+    if (const auto n = portNumber(target)) return map ? map->lookup(*n) : Entry{};
+    return {target, Source::Given};
 }

@@ -23,6 +23,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 // The words of PortMap::describe(), English for the command line; a window passes its own
 // language.
@@ -34,7 +35,7 @@ struct PortWords {
 class PortMap {
 public:
     using DeviceLister = std::function<QStringList()>;
-    enum class Source { None, RunOverride, PortsFile, DefaultRule };
+    enum class Source { None, RunOverride, PortsFile, DefaultRule, Given };
     struct Entry {
         QString path;
         Source source = Source::None;
@@ -66,6 +67,11 @@ public:
     void clearOverride(int port) { overrides_.remove(port); }
 
     Entry lookup(int port) const;
+    // "COM3" -> 3 (1..MaxPort); anything else (a device path, a URL) gives no value.
+    static std::optional<int> portNumber(const QString& name);
+    // What a line's target reaches: a port name through the map (nothing without one), a
+    // device path or a URL itself (Source::Given).
+    static Entry resolve(const PortMap* map, const QString& target);
     // Empty when nothing maps the number.
     QString devicePath(int port) const { return lookup(port).path; }
     // "COM3 → /dev/ttyUSB0", "COM3 → /dev/pts/4 (comm.ports)", "COM9 → no device".

@@ -24,10 +24,6 @@ namespace {
 // did not report (some Qt versions read the hung-up tty's end of file silently).
 constexpr int HealthCheckMs = 1000;
 
-QString portName(int port) {
-    return QStringLiteral("COM%1").arg(port);
-}
-
 bool readCounters(int fd, LineErrorCounts& out) {
     serial_icounter_struct icount{};
     if (fd < 0 || ::ioctl(fd, TIOCGICOUNT, &icount) != 0) return false;
@@ -43,16 +39,16 @@ bool readCounters(int fd, LineErrorCounts& out) {
 
 QList<int16_t> lineErrorEvents(const LineErrorCounts& before, const LineErrorCounts& after) {
     QList<int16_t> events;
-    if (after.brk != before.brk) events << CommEventCode::Break;
-    if (after.frame != before.frame) events << CommEventCode::Frame;
+    if (after.brk != before.brk) events << LineErrorCode::Break;
+    if (after.frame != before.frame) events << LineErrorCode::Frame;
     if (after.overrun != before.overrun || after.bufferOverrun != before.bufferOverrun)
-        events << CommEventCode::Overrun;
-    if (after.parity != before.parity) events << CommEventCode::RxParity;
+        events << LineErrorCode::Overrun;
+    if (after.parity != before.parity) events << LineErrorCode::RxParity;
     return events;
 }
 
 QtSerialControl::QtSerialControl(std::shared_ptr<PortMap> map, QObject* parent)
-    : ReceiveCore(parent), map_(std::move(map)) {
+    : ReceiveCore(std::move(map), parent) {
     connect(&port_, &QSerialPort::readyRead, this, &QtSerialControl::takeFromPort);
     connect(&port_, &QSerialPort::errorOccurred, this, &QtSerialControl::onError);
     health_.setInterval(HealthCheckMs);
@@ -63,23 +59,13 @@ QtSerialControl::QtSerialControl(std::shared_ptr<PortMap> map, QObject* parent)
 
 QtSerialControl::~QtSerialControl() = default;
 
-bool QtSerialControl::setCommPort(int16_t port) {
-    if (port < 1 || port > PortMap::MaxPort || isOpen()) return false;
-    portNumber_ = port;
-    return true;
-}
-
-std::optional<int16_t> QtSerialControl::commPort() const {
-    return portNumber_;
-}
-
 bool QtSerialControl::setSettings(const QString& settings) {
     const auto parsed = parseLineSettings(settings);
     if (!parsed) return false;
     const qint32 rate = parsed->baud;
     if (isOpen() && !port_.setBaudRate(rate)) {
-        qCDebug(lcSerial).noquote() << QStringLiteral("%1 (%2): the line refuses %3 baud: %4")
-                                           .arg(portName(portNumber_), device_)
+        qCDebug(lcSerial).noquote() << QStringLiteral("%1: the line refuses %2 baud: %3")
+                                           .arg(named(device_))
                                            .arg(rate)
                                            .arg(port_.errorString());
         port_.setBaudRate(rate_); // keep the line at the rate in effect
@@ -139,10 +125,10 @@ void QtSerialControl::refuseFraming(const LineFraming& framing) {
     problem_ = QCoreApplication::translate("OpenFailure", "%1 不能设为 %2: 该设备不支持此帧格式")
                    .arg(device, framing.key());
     qCDebug(lcSerial).noquote()
-        << QStringLiteral("%1 (%2): the device does not keep %3 (it reads back as %4); a "
+        << QStringLiteral("%1: the device does not keep %2 (it reads back as %3); a "
                           "pseudo-terminal carries no parity: use 8N1 or 8N2 on it, and a "
                           "serial adapter for 8E1 and 8O1")
-               .arg(portName(portNumber_), device, framing.key(),
+               .arg(named(device), framing.key(),
                     now ? now->key() : QStringLiteral("something else"));
 }
 
@@ -153,9 +139,8 @@ bool QtSerialControl::applyDirection() {
     if (applyRs485(int(port_.handle()), rs485_, &inEffect, &why, &unsupported)) {
         rs485InEffect_ = inEffect;
         if (inEffect.enabled())
-            qCDebug(lcSerial).noquote()
-                << QStringLiteral("%1 (%2): RS-485 direction control %3")
-                       .arg(portName(portNumber_), port_.portName(), inEffect.text());
+            qCDebug(lcSerial).noquote() << QStringLiteral("%1: RS-485 direction control %2")
+                                               .arg(named(port_.portName()), inEffect.text());
         return true;
     }
     const QString device = deviceAsked_;
@@ -165,17 +150,17 @@ bool QtSerialControl::applyDirection() {
                        "%1 不支持 RS-485 方向控制: USB 转换器自行切换方向, 请把方向设为 off")
                        .arg(device);
         qCDebug(lcSerial).noquote()
-            << QStringLiteral("%1 (%2): cannot set RS-485 direction control %3: the device's "
-                              "driver has no RS-485 mode (%4). A USB adapter or a "
+            << QStringLiteral("%1: cannot set RS-485 direction control %2: the device's "
+                              "driver has no RS-485 mode (%3). A USB adapter or a "
                               "pseudo-terminal switches direction by itself: use rs485 off; on "
                               "a board's UART, enable its RS-485 mode in the device tree")
-                   .arg(portName(portNumber_), device, rs485_.text(), why);
+                   .arg(named(device), rs485_.text(), why);
     } else {
         problem_ = QCoreApplication::translate("OpenFailure", "%1 的 RS-485 方向控制设置失败: %2")
                        .arg(device, why);
         qCDebug(lcSerial).noquote()
-            << QStringLiteral("%1 (%2): cannot set RS-485 direction control %3: %4")
-                   .arg(portName(portNumber_), device, rs485_.text(), why);
+            << QStringLiteral("%1: cannot set RS-485 direction control %2: %3")
+                   .arg(named(device), rs485_.text(), why);
     }
     return false;
 }
@@ -189,31 +174,32 @@ bool QtSerialControl::setPortOpen(bool open) {
     closePort(); // a device lost but not yet closed
     busy_ = false;
 
-    const QString name = portName(portNumber_);
-    const PortMap::Entry entry = map_ ? map_->lookup(portNumber_) : PortMap::Entry{};
+    const PortMap::Entry entry = resolveTarget();
     if (entry.path.isEmpty()) {
-        problem_ = QCoreApplication::translate("OpenFailure", "%1 没有对应的串口设备").arg(name);
+        problem_ = QCoreApplication::translate("OpenFailure", "%1 没有对应的串口设备").arg(target_);
         qCDebug(lcSerial).noquote()
             << QStringLiteral("%1: no serial device maps to it; the host reports fewer devices, "
                               "and %2 has no line \"%1=/dev/...\"")
-                   .arg(name, PortMap::portsFileName());
+                   .arg(target_, PortMap::portsFileName());
         return false;
     }
+    // A port name says where it leads and why; a path given is its own name.
+    const auto via = [this, &entry](const QString& reached) {
+        if (!targetIsPortName()) return reached;
+        return QStringLiteral("%1 → %2 (%3)")
+            .arg(target_, reached, QLatin1String(PortMap::sourceName(entry.source)));
+    };
     const QString device = QFileInfo(entry.path).canonicalFilePath();
     if (device.isEmpty() || looksLikeUrl(entry.path)) {
         const OpenFailure failure = diagnoseOpenFailure(entry.path, QString());
         problem_ = failure.operator_;
         qCDebug(lcSerial).noquote()
-            << QStringLiteral("%1 → %2 (%3): cannot open: %4")
-                   .arg(name, entry.path, QLatin1String(PortMap::sourceName(entry.source)),
-                        failure.english);
+            << QStringLiteral("%1: cannot open: %2").arg(via(entry.path), failure.english);
         return false;
     }
-    const QString shown =
-        device == entry.path ? device : entry.path + QStringLiteral(" = ") + device;
-    qCDebug(lcSerial).noquote() << QStringLiteral("%1 → %2 (%3)")
-                                       .arg(name, shown,
-                                            QLatin1String(PortMap::sourceName(entry.source)));
+    if (targetIsPortName() || device != entry.path)
+        qCDebug(lcSerial).noquote()
+            << via(device == entry.path ? device : entry.path + QStringLiteral(" = ") + device);
 
     port_.setPortName(device);
     deviceAsked_ = device;
@@ -225,7 +211,7 @@ bool QtSerialControl::setPortOpen(bool open) {
         busy_ = failure.kind == OpenFailure::Kind::Busy;
         const QString why = failure.english;
         qCDebug(lcSerial).noquote()
-            << QStringLiteral("%1 (%2): cannot open: %3").arg(name, device, why);
+            << QStringLiteral("%1: cannot open: %2").arg(named(device), why);
         port_.clearError();
         return false;
     }
@@ -240,8 +226,8 @@ bool QtSerialControl::setPortOpen(bool open) {
         if (deviceFraming(int(port_.handle())) != framing_)
             refuseFraming(framing_);
         else
-            qCDebug(lcSerial).noquote() << QStringLiteral("%1 (%2): cannot set %3: %4")
-                                               .arg(name, device, settings_, port_.errorString());
+            qCDebug(lcSerial).noquote() << QStringLiteral("%1: cannot set %2: %3")
+                                               .arg(named(device), settings_, port_.errorString());
         port_.close();
         port_.clearError();
         return false;
@@ -253,8 +239,8 @@ bool QtSerialControl::setPortOpen(bool open) {
     beginLine();
     countersKnown_ = readCounters(port_.handle(), counters_);
     health_.start();
-    qCDebug(lcSerial).noquote() << QStringLiteral("%1 (%2): open at %3%4")
-                                       .arg(name, device, settings_,
+    qCDebug(lcSerial).noquote() << QStringLiteral("%1: open at %2%3")
+                                       .arg(named(device), settings_,
                                             countersKnown_
                                                 ? QString()
                                                 : QStringLiteral(", no line error counters"));
@@ -262,19 +248,17 @@ bool QtSerialControl::setPortOpen(bool open) {
         // A USB adapter holds received bytes back for up to its latency timer.
         if (latency->worthLowering())
             qCDebug(lcSerial).noquote()
-                << QStringLiteral("%1 (%2): USB adapter latency timer %3 ms (%4): replies may "
-                                  "arrive up to %3 ms later; 1 ms is possible, as root: echo 1 "
-                                  "> %4")
-                       .arg(name, device)
+                << QStringLiteral("%1: USB adapter latency timer %2 ms (%3): replies may "
+                                  "arrive up to %2 ms later; 1 ms is possible, as root: echo 1 "
+                                  "> %3")
+                       .arg(named(device))
                        .arg(latency->ms)
                        .arg(latency->attribute);
         else
-            qCDebug(lcSerial).noquote()
-                << QStringLiteral("%1 (%2): USB adapter latency timer %3 ms")
-                       .arg(name, device)
-                       .arg(latency->ms);
+            qCDebug(lcSerial).noquote() << QStringLiteral("%1: USB adapter latency timer %2 ms")
+                                               .arg(named(device))
+                                               .arg(latency->ms);
     }
-    checkThreshold();
     emit openChanged(true);
     return true;
 }
@@ -313,19 +297,13 @@ void QtSerialControl::dropPending() {
     if (port_.bytesAvailable() > 0) {
         port_.clear(QSerialPort::Input);
     } else if (::tcflush(port_.handle(), TCIFLUSH) != 0) {
-        qCDebug(lcSerial).noquote() << QStringLiteral("%1 (%2): cannot drop the input: %3")
-                                           .arg(portName(portNumber_), device_,
-                                                QString::fromLocal8Bit(std::strerror(errno)));
+        qCDebug(lcSerial).noquote()
+            << QStringLiteral("%1: cannot drop the input: %2")
+                   .arg(named(device_), QString::fromLocal8Bit(std::strerror(errno)));
     }
 }
 
-bool QtSerialControl::setOutBufferCount(int16_t n) {
-    if (n != 0) return false;
-    if (isOpen()) port_.clear(QSerialPort::Output);
-    return true;
-}
-
-bool QtSerialControl::setOutput(const QByteArray& bytes) {
+bool QtSerialControl::write(const QByteArray& bytes) {
     if (!isOpen()) return false;
     // Stamped just before the bytes go to the driver: a thread preempted around the call
     // then makes a reply time look longer, never shorter than the line allowed.
@@ -375,8 +353,12 @@ void QtSerialControl::fetchPending() {
 
 QString QtSerialControl::lineDescription() const {
     if (!isOpen()) return QString();
-    QString out = QStringLiteral("%1 → %2 · %3")
-                      .arg(portName(portNumber_), device_, settingsLabel(settings_));
+    // A port name says where it leads; a path given is shown as given, with the device a
+    // link reaches.
+    const QString head = targetIsPortName() || target_ != device_
+                             ? target_ + QStringLiteral(" → ") + device_
+                             : device_;
+    QString out = head + QStringLiteral(" · ") + settingsLabel(settings_);
     if (rs485InEffect_.enabled()) out += QStringLiteral(" · RS-485 ") + rs485InEffect_.text();
     return out;
 }
@@ -385,7 +367,7 @@ void QtSerialControl::readLineErrors() {
     LineErrorCounts now;
     if (!countersKnown_ || !readCounters(port_.handle(), now)) return;
     for (const int16_t code : lineErrorEvents(counters_, now))
-        raise(code);
+        raiseLineError(code);
     counters_ = now;
 }
 
@@ -408,13 +390,13 @@ void QtSerialControl::onError(QSerialPort::SerialPortError error) {
         loseDevice(QStringLiteral("the line hung up"));
         return;
     }
-    // Not gone: a wake-up with nothing left to read, because InBufferCount
+    // Not gone: a wake-up with nothing left to read, because drop()
     // dropped the bytes between the event loop's poll and QSerialPort's read.
     // The read then gives 0 bytes (VMIN 0) or EAGAIN, which QSerialPort reports
     // as a read or resource error; after a resource error it may stop watching
     // the port, so make it watch again.
-    qCDebug(lcSerial).noquote() << QStringLiteral("%1 (%2): passing error: %3")
-                                       .arg(portName(portNumber_), device_, port_.errorString());
+    qCDebug(lcSerial).noquote()
+        << QStringLiteral("%1: passing error: %2").arg(named(device_), port_.errorString());
     resumeReading();
 }
 
@@ -431,8 +413,8 @@ void QtSerialControl::loseDevice(const QString& why) {
     problem_ =
         QCoreApplication::translate("OpenFailure", "%1 已断开（转换器被拔出？）").arg(device_);
     health_.stop();
-    qCDebug(lcSerial).noquote() << QStringLiteral("%1 (%2): the device went away: %3")
-                                       .arg(portName(portNumber_), device_, why);
+    qCDebug(lcSerial).noquote()
+        << QStringLiteral("%1: the device went away: %2").arg(named(device_), why);
     // Closed from the event loop: closing here, inside QSerialPort's own
     // notification, would delete the notifier that is calling us.
     const quint64 generation = openCount_;
@@ -442,7 +424,7 @@ void QtSerialControl::loseDevice(const QString& why) {
             if (lost_ && generation == openCount_) closePort();
         },
         Qt::QueuedConnection);
-    raise(CommEventCode::DeviceLost);
+    raiseLost();
     emit openChanged(false);
 }
 

@@ -1,25 +1,24 @@
 #pragma once
-// The serial control on a real port (QSerialPort), for Linux serial devices and
+// The transport on a local port (QSerialPort), for Linux serial devices and
 // pseudo-terminals alike.
 //
-// - CommPort picks a number that PortMap turns into a device path when the port
-//   opens; symbolic links (/dev/serial/by-id/...) are followed, so a device is
+// - The target is a device path, or a port name (COMn) that PortMap turns into one when the
+//   port opens; symbolic links (/dev/serial/by-id/...) are followed, so a device is
 //   locked under one name whatever name reaches it.
 // - Opening takes the device read-write at the Settings rate and framing (8N1, 8E1, 8O1,
 //   8N2), no flow control, and puts the direction control on it (setRs485). It fails on a
 //   missing mapping, a missing device, no permission, a device another program holds, or
 //   direction control the device's driver does not have (then the device is closed again,
 //   nothing sent, nothing half-set).
-// - The receive rules (Input, InputLen, RThreshold, the receive events, the buffer bound,
-//   the stamps) are the ones every back end shares (receivecore.h); this class moves the
-//   bytes QSerialPort reads into it at once.
+// - The receive rules (take, drop, the buffer bound, the stamps, the events) are the ones
+//   every back end shares (receivecore.h); this class moves the bytes QSerialPort reads into
+//   it at once.
 // - A device that goes away while open (adapter unplugged, the other side of a
-//   pseudo-terminal closed) gives DeviceLost; from that moment the port reads as
+//   pseudo-terminal closed) gives lost(); from that moment the port reads as
 //   closed. The kernel hangs such a tty up; QSerialPort's read errors and a slow
 //   check of the descriptor both look for that. Line errors (break, framing, overrun, parity) are
 //   read from the driver's error counters where it keeps them (real UARTs and most USB adapters;
-//   not pseudo-terminals).
-// - SThreshold and the buffer counts only take 0: send events are never raised.
+//   not pseudo-terminals), and reported as lineError().
 #include "portmap.h"
 #include "receivecore.h"
 
@@ -37,8 +36,8 @@ struct LineErrorCounts {
     int bufferOverrun = 0; // the kernel's receive buffer was full
 };
 
-// The events to raise for the counters that grew from before to after, in the
-// order Break, Frame, Overrun, RxParity; at most one of each.
+// The line errors (LineErrorCode) to report for the counters that grew from before to after,
+// in the order Break, Frame, Overrun, RxParity; at most one of each.
 QList<int16_t> lineErrorEvents(const LineErrorCounts& before, const LineErrorCounts& after);
 
 // The framing an open device has (termios flags), where it is one of ours.
@@ -47,16 +46,13 @@ std::optional<LineFraming> deviceFraming(int fd);
 class QtSerialControl : public ReceiveCore {
     Q_OBJECT
 public:
-    explicit QtSerialControl(std::shared_ptr<PortMap> map, QObject* parent = nullptr);
+    explicit QtSerialControl(std::shared_ptr<PortMap> map = nullptr, QObject* parent = nullptr);
     ~QtSerialControl() override;
 
-    bool setCommPort(int16_t port) override;
-    std::optional<int16_t> commPort() const override;
     bool setSettings(const QString& settings) override;
     bool setPortOpen(bool open) override;
     std::optional<bool> portOpen() const override;
-    bool setOutBufferCount(int16_t n) override;
-    bool setOutput(const QByteArray& bytes) override;
+    bool write(const QByteArray& bytes) override;
     // Why the last open failed, or the device went away, in the operator's words.
     QString lineProblem() const override { return problem_; }
     bool lineBusy() const override { return busy_; }
@@ -96,10 +92,8 @@ private:
     void resumeReading();
     void closePort();
 
-    std::shared_ptr<PortMap> map_;
     QSerialPort port_;
     QTimer health_;
-    int16_t portNumber_ = 1;
     QString settings_ = QStringLiteral("9600,N,8,1");
     qint32 rate_ = 9600;
     LineFraming framing_;

@@ -1,10 +1,11 @@
 #include "receivecore.h"
 
+#include <QFileInfo>
+#include <QMetaObject>
 #include <utility>
 
-ReceiveCore::ReceiveCore(QObject* parent) : SerialControl(parent) {
-    connect(&events_, &CommEventQueue::delivered, this, &SerialControl::onComm);
-}
+ReceiveCore::ReceiveCore(std::shared_ptr<PortMap> map, QObject* parent)
+    : Transport(parent), map_(std::move(map)) {}
 
 template <typename Fetch> void ReceiveCore::quietly(Fetch fetch) {
     const bool was = std::exchange(quiet_, true);
@@ -12,44 +13,37 @@ template <typename Fetch> void ReceiveCore::quietly(Fetch fetch) {
     quiet_ = was;
 }
 
-bool ReceiveCore::setInputMode(int16_t mode) {
-    return mode == 0 || mode == 1; // Input hands over bytes either way
+template <typename Report> void ReceiveCore::later(Report report) {
+    const quint64 line = lineCount_;
+    QMetaObject::invokeMethod(
+        this,
+        [this, line, report] {
+            if (line == lineCount_) report();
+        },
+        Qt::QueuedConnection);
 }
 
-bool ReceiveCore::setInputLen(int16_t len) {
-    if (len < 0) return false;
-    inputLen_ = len;
+bool ReceiveCore::setTarget(const QString& target) {
+    if (target.trimmed().isEmpty() || lineOpen()) return false;
+    target_ = target.trimmed();
     return true;
 }
 
-bool ReceiveCore::setInBufferCount(int16_t n) {
-    if (n != 0) return false;
-    if (!lineOpen()) return true;
+QString ReceiveCore::named(const QString& reached) const {
+    if (reached.isEmpty() || reached == target_) return target_;
+    return target_ + QStringLiteral(" (") + reached + QLatin1Char(')');
+}
+
+void ReceiveCore::drop() {
+    if (!lineOpen()) return;
     dropPending();
     rx_.clear();
-    return true;
 }
 
-bool ReceiveCore::setRThreshold(int16_t n) {
-    if (n < 0) return false;
-    rThreshold_ = n;
-    if (lineOpen()) quietly([this] { collect(); });
-    checkThreshold();
-    return true;
-}
-
-std::optional<QByteArray> ReceiveCore::input() {
-    if (!lineOpen()) return std::nullopt;
+QByteArray ReceiveCore::take() {
+    if (!lineOpen()) return QByteArray();
     quietly([this] { collect(); });
-    QByteArray bytes;
-    if (inputLen_ > 0 && inputLen_ < rx_.size()) {
-        bytes = rx_.left(inputLen_);
-        rx_.remove(0, inputLen_);
-    } else {
-        bytes.swap(rx_);
-    }
-    checkThreshold(); // InputLen may have left a threshold's worth behind
-    return bytes;
+    return std::exchange(rx_, QByteArray());
 }
 
 int ReceiveCore::bytesWaiting() {
@@ -67,7 +61,6 @@ void ReceiveCore::received(const QByteArray& bytes, WireTime at) {
         if (quiet_) announceDrop();
     }
     read_ = at;
-    checkThreshold();
     if (!quiet_) emit bytesArrived();
 }
 
@@ -95,12 +88,15 @@ void ReceiveCore::noticeDrop() {
     if (lineOpen()) emit bytesArrived();
 }
 
-void ReceiveCore::beginLine() {
-    rx_.clear();
-    events_.clear();
+void ReceiveCore::raiseLineError(int16_t code) {
+    later([this, code] { emit lineError(code); });
 }
 
-void ReceiveCore::checkThreshold() {
-    if (rThreshold_ > 0 && lineOpen() && rx_.size() >= rThreshold_)
-        events_.raise(CommEventCode::Receive);
+void ReceiveCore::raiseLost() {
+    later([this] { emit lost(); });
+}
+
+void ReceiveCore::beginLine() {
+    rx_.clear();
+    ++lineCount_;
 }

@@ -1,37 +1,31 @@
 #pragma once
-// The serial control the programs use: at every open it looks the port number up in the
-// port map and hands the line to the back end that reaches it, the local one (a device
-// path: QtSerialControl) or the network one (tcp://, rfc2217://: TcpSerialControl). Both
-// are kept configured alike, so a port that moves from one kind to the other (comm.ports
-// edited, another entry picked in the list) keeps its settings and thresholds.
+// The transport the programs use: at every open it looks at what the target reaches now (a
+// port name through the port map, a device path or a URL as given) and hands the line to the
+// back end for it, the local one (a device path: QtSerialControl) or the network one (tcp://,
+// rfc2217://, modbus-tcp://: TcpSerialControl). Both are kept configured alike, so a port
+// that moves from one kind to the other (comm.ports edited, another entry picked in the list)
+// keeps its settings.
 #include "portmap.h"
 #include "qtserialcontrol.h"
-#include "serialcontrol.h"
 #include "tcpserialcontrol.h"
+#include "transport.h"
 
 #include <memory>
 
-class RoutedSerialControl : public SerialControl {
+class RoutedSerialControl : public Transport {
     Q_OBJECT
 public:
-    explicit RoutedSerialControl(std::shared_ptr<PortMap> map, QObject* parent = nullptr);
+    explicit RoutedSerialControl(std::shared_ptr<PortMap> map = nullptr, QObject* parent = nullptr);
 
-    bool setCommPort(int16_t port) override;
-    std::optional<int16_t> commPort() const override { return active_->commPort(); }
+    bool setTarget(const QString& target) override;
+    QString target() const override { return active_->target(); }
     bool setSettings(const QString& settings) override;
     QString settings() const override { return active_->settings(); }
     bool setPortOpen(bool open) override;
     std::optional<bool> portOpen() const override { return active_->portOpen(); }
-    bool setInputMode(int16_t mode) override;
-    bool setInputLen(int16_t len) override;
-    bool setInBufferCount(int16_t n) override;
-    bool setOutBufferCount(int16_t n) override;
-    bool setSThreshold(int16_t n) override;
-    bool setRThreshold(int16_t n) override;
-    bool setOutput(const QByteArray& bytes) override { return active_->setOutput(bytes); }
-    std::optional<QByteArray> input() override { return active_->input(); }
-    std::optional<int16_t> commEvent() const override { return active_->commEvent(); }
-    int16_t receiveThreshold() const override { return active_->receiveThreshold(); }
+    bool write(const QByteArray& bytes) override { return active_->write(bytes); }
+    QByteArray take() override { return active_->take(); }
+    void drop() override { active_->drop(); }
     int bytesWaiting() override { return active_->bytesWaiting(); }
     QByteArray peek() const override { return active_->peek(); }
     WireTime lastWriteTime() const override { return active_->lastWriteTime(); }
@@ -60,11 +54,11 @@ private:
         set(*idle());
         return ok;
     }
-    SerialControl* idle();
-    void follow(SerialControl* backEnd);
+    Transport* idle();
+    void follow(Transport* backEnd);
 
     std::shared_ptr<PortMap> map_;
     QtSerialControl local_;
     TcpSerialControl network_;
-    SerialControl* active_;
+    Transport* active_;
 };

@@ -21,7 +21,7 @@ quint32 bigEndian32(const QByteArray& bytes, int at) {
 } // namespace
 
 TcpSerialControl::TcpSerialControl(std::shared_ptr<PortMap> map, QObject* parent)
-    : ReceiveCore(parent), map_(std::move(map)) {
+    : ReceiveCore(std::move(map), parent) {
     socket_.setReadBufferSize(MaxReadChunk);
     readResume_.setSingleShot(true);
     connect(&readResume_, &QTimer::timeout, this, &TcpSerialControl::onReadyRead);
@@ -44,13 +44,7 @@ TcpSerialControl::~TcpSerialControl() {
 }
 
 QString TcpSerialControl::name() const {
-    return QStringLiteral("COM%1").arg(portNumber_);
-}
-
-bool TcpSerialControl::setCommPort(int16_t port) {
-    if (port < 1 || port > PortMap::MaxPort || isOpen()) return false;
-    portNumber_ = port;
-    return true;
+    return named(line_ ? line_->text() : QString());
 }
 
 bool TcpSerialControl::setSettings(const QString& settings) {
@@ -64,14 +58,13 @@ bool TcpSerialControl::setSettings(const QString& settings) {
     if (phase_ == Phase::Ready && rfc2217() && codec_.localOn(telnet::OptComPort)) {
         // Only what changed goes out: a server mid-line takes each command as it comes.
         if (rateChanged) {
-            qCDebug(lcSerial).noquote() << QStringLiteral("%1 (%2): asking the server for %3 baud")
-                                               .arg(name(), line_->text())
-                                               .arg(rate_);
+            qCDebug(lcSerial).noquote()
+                << QStringLiteral("%1: asking the server for %2 baud").arg(name()).arg(rate_);
             send(rfc2217::setBaudRate(quint32(rate_)));
         }
         if (framingChanged) {
-            qCDebug(lcSerial).noquote() << QStringLiteral("%1 (%2): asking the server for %3")
-                                               .arg(name(), line_->text(), framing_.key());
+            qCDebug(lcSerial).noquote()
+                << QStringLiteral("%1: asking the server for %2").arg(name(), framing_.key());
             send(rfc2217::setFraming(framing_));
         }
     }
@@ -87,21 +80,27 @@ bool TcpSerialControl::setPortOpen(bool open) {
     if (isOpen()) return false;
     closeSocket(); // a connection lost but not yet torn down
 
-    const PortMap::Entry entry = map_ ? map_->lookup(portNumber_) : PortMap::Entry{};
+    const PortMap::Entry entry = resolveTarget();
     const auto line = parseNetworkLine(entry.path);
+    // A port name says where it leads; a URL given is its own name.
+    const QString via = targetIsPortName()
+                            ? QStringLiteral("%1 → %2").arg(target_, entry.path.isEmpty()
+                                                                         ? QStringLiteral("nothing")
+                                                                         : entry.path)
+                            : target_;
     if (!line) {
         qCDebug(lcSerial).noquote()
-            << QStringLiteral("%1 → %2: not a network line (tcp://HOST:PORT, "
+            << QStringLiteral("%1: not a network line (tcp://HOST:PORT, "
                               "rfc2217://HOST:PORT or modbus-tcp://HOST[:PORT])")
-                   .arg(name(), entry.path.isEmpty() ? QStringLiteral("nothing") : entry.path);
+                   .arg(via);
         return false;
     }
     if (rs485Wanted_) {
         problem_ = tr("%1: RS-485 方向由串口服务器控制, 请把方向设为 off").arg(line->text());
         qCDebug(lcSerial).noquote()
-            << QStringLiteral("%1 → %2: RS-485 direction control is the device server's own "
+            << QStringLiteral("%1: RS-485 direction control is the device server's own "
                               "setting, not this tool's: set rs485 off for this line")
-                   .arg(name(), line->text());
+                   .arg(via);
         return false;
     }
     line_ = line;
@@ -112,10 +111,13 @@ bool TcpSerialControl::setPortOpen(bool open) {
     problem_.clear();
     ++openCount_;
     phase_ = Phase::Connecting;
-    qCDebug(lcSerial).noquote() << QStringLiteral("%1 → %2 (%3): connecting, %4 ms allowed")
-                                       .arg(name(), line_->text(),
-                                            QLatin1String(PortMap::sourceName(entry.source)))
-                                       .arg(connectTimeoutMs_);
+    qCDebug(lcSerial).noquote()
+        << QStringLiteral("%1: connecting, %2 ms allowed")
+               .arg(targetIsPortName() ? QStringLiteral("%1 → %2 (%3)")
+                                             .arg(target_, line_->text(),
+                                                  QLatin1String(PortMap::sourceName(entry.source)))
+                                       : line_->text())
+               .arg(connectTimeoutMs_);
     // Name lookup and connection run in the background: the caller goes on at once. A
     // failure known at once (a literal address refused on this host) comes back here.
     const quint64 generation = openCount_;
@@ -139,7 +141,7 @@ void TcpSerialControl::onConnected() {
     if (phase_ != Phase::Connecting) return;
     // Modbus frames are small and every millisecond counts: no Nagle delay.
     socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    qCDebug(lcSerial).noquote() << QStringLiteral("%1 (%2): connected to %3")
+    qCDebug(lcSerial).noquote() << QStringLiteral("%1: connected to %2")
                                        .arg(name(), line_->text(),
                                             socket_.peerAddress().toString());
     if (!rfc2217()) {
@@ -158,22 +160,19 @@ void TcpSerialControl::becomeReady() {
         if (codec_.localOn(telnet::OptComPort)) {
             send(rfc2217::setLine(quint32(rate_), framing_));
             qCDebug(lcSerial).noquote()
-                << QStringLiteral("%1 (%2): line set to %3")
-                       .arg(name(), line_->text(), settingsLabel(settings_));
+                << QStringLiteral("%1: line set to %2").arg(name(), settingsLabel(settings_));
         } else {
             qCDebug(lcSerial).noquote()
-                << QStringLiteral("%1 (%2): the server refuses COM-PORT-OPTION; the line keeps "
+                << QStringLiteral("%1: the server refuses COM-PORT-OPTION; the line keeps "
                                   "the server's settings")
-                       .arg(name(), line_->text());
+                       .arg(name());
         }
     } else if (modbusTcp()) {
         qCDebug(lcSerial).noquote()
-            << QStringLiteral("%1 (%2): Modbus TCP, the gateway sets baud rate and framing")
-                   .arg(name(), line_->text());
+            << QStringLiteral("%1: Modbus TCP, the gateway sets baud rate and framing").arg(name());
     } else {
         qCDebug(lcSerial).noquote()
-            << QStringLiteral("%1 (%2): raw line, the server sets baud rate and framing")
-                   .arg(name(), line_->text());
+            << QStringLiteral("%1: raw line, the server sets baud rate and framing").arg(name());
     }
     if (!outbox_.isEmpty()) {
         const QByteArray waiting = outbox_;
@@ -182,7 +181,6 @@ void TcpSerialControl::becomeReady() {
         send(rfc2217() ? TelnetCodec::escape(waiting) : waiting);
     }
     emit openChanged(true);
-    checkThreshold();
 }
 
 void TcpSerialControl::send(const QByteArray& wireBytes) {
@@ -227,8 +225,7 @@ void TcpSerialControl::onReadyRead() {
         // Only the newest request's replies come up, as RTU frames; the rest is counted.
         MbapLink::Decoded decoded = mbap_.replies(chunk);
         for (const QString& why : decoded.reasons)
-            qCDebug(lcSerial).noquote()
-                << QStringLiteral("%1 (%2): %3").arg(name(), line_->text(), why);
+            qCDebug(lcSerial).noquote() << QStringLiteral("%1: %2").arg(name(), why);
         lost = decoded.dropped;
         data = decoded.rtu;
     }
@@ -255,8 +252,8 @@ void TcpSerialControl::takeSubnegotiation(const TelnetCodec::Subnegotiation& sub
         const quint32 rate = bigEndian32(sub.payload, 1);
         if (rate != quint32(rate_))
             qCDebug(lcSerial).noquote()
-                << QStringLiteral("%1 (%2): the server runs the line at %3 baud, not %4")
-                       .arg(name(), line_->text())
+                << QStringLiteral("%1: the server runs the line at %2 baud, not %3")
+                       .arg(name())
                        .arg(rate)
                        .arg(rate_);
     }
@@ -270,9 +267,7 @@ void TcpSerialControl::onSocketError(QAbstractSocket::SocketError error) {
             fail(QStringLiteral("cannot connect: host not found"), tr("主机未找到"));
             return;
         case QAbstractSocket::ConnectionRefusedError:
-            fail(QStringLiteral("cannot connect: connection refused; is the server running "
-                                "and the port right?"),
-                 tr("连接被拒绝"));
+            fail(QStringLiteral("cannot connect: connection refused"), tr("连接被拒绝"));
             return;
         case QAbstractSocket::RemoteHostClosedError:
             // ser2net does this when another client holds the line, or the device would not open.
@@ -314,8 +309,8 @@ void TcpSerialControl::fail(const QString& why, const QString& shown) {
     phase_ = Phase::Lost;
     outbox_.clear();
     problem_ = line_ ? line_->text() + QStringLiteral(": ") + shown : shown;
-    qCDebug(lcSerial).noquote() << QStringLiteral("%1 (%2): %3%4")
-                                       .arg(name(), line_ ? line_->text() : QString(), why,
+    qCDebug(lcSerial).noquote() << QStringLiteral("%1: %2%3")
+                                       .arg(name(), why,
                                             wasReady ? QStringLiteral("; the port is closed")
                                                      : QString());
     // Torn down from the event loop: this may be running inside the socket's own signal.
@@ -327,7 +322,7 @@ void TcpSerialControl::fail(const QString& why, const QString& shown) {
         },
         Qt::QueuedConnection);
     if (opening_) return; // setPortOpen reports it as a failed open
-    raise(CommEventCode::DeviceLost);
+    raiseLost();
     emit openChanged(false);
 }
 
@@ -368,13 +363,7 @@ void TcpSerialControl::dropPending() {
         send(rfc2217::purgeReceive());
 }
 
-bool TcpSerialControl::setOutBufferCount(int16_t n) {
-    if (n != 0) return false;
-    outbox_.clear(); // what has not left yet; bytes in the kernel are on their way
-    return true;
-}
-
-bool TcpSerialControl::setOutput(const QByteArray& rtuBytes) {
+bool TcpSerialControl::write(const QByteArray& rtuBytes) {
     if (!isOpen()) return false;
     QByteArray bytes = rtuBytes;
     if (modbusTcp()) {
@@ -382,8 +371,8 @@ bool TcpSerialControl::setOutput(const QByteArray& rtuBytes) {
         if (bytes.isEmpty()) {
             // MBAP carries no CRC: a frame that is not whole with a good one cannot go as meant.
             qCDebug(lcSerial).noquote()
-                << QStringLiteral("%1 (%2): not a whole RTU frame with a good CRC, not sent: %3")
-                       .arg(name(), line_->text(), QString::fromLatin1(rtuBytes.toHex(' ')));
+                << QStringLiteral("%1: not a whole RTU frame with a good CRC, not sent: %2")
+                       .arg(name(), QString::fromLatin1(rtuBytes.toHex(' ')));
             return false;
         }
     }
@@ -401,7 +390,10 @@ bool TcpSerialControl::setOutput(const QByteArray& rtuBytes) {
 
 QString TcpSerialControl::lineDescription() const {
     if (!isOpen() || !line_) return QString();
-    const QString head = QStringLiteral("%1 → %2 · ").arg(name(), line_->text());
+    // A port name says where it leads; a URL given is shown as given.
+    const QString head = targetIsPortName()
+                             ? QStringLiteral("%1 → %2 · ").arg(target_, line_->text())
+                             : line_->text() + QStringLiteral(" · ");
     if (phase_ == Phase::Connecting) return head + tr("连接中…");
     if (rfc2217() && codec_.localOn(telnet::OptComPort)) return head + settingsLabel(settings_);
     if (modbusTcp()) return head + QStringLiteral("Modbus TCP");

@@ -1,19 +1,19 @@
 #pragma once
-// The serial control on a line behind a serial device server, over TCP (QTcpSocket):
+// The transport on a line behind a serial device server, over TCP (QTcpSocket):
 // tcp://HOST:PORT (raw), rfc2217://HOST:PORT (Telnet COM-PORT-OPTION) or
 // modbus-tcp://HOST[:PORT] (a Modbus TCP gateway: the RTU frames the Line sends and judges
 // travel as MBAP, mbaplink.h), as the port map names it (networkline.h).
 //
-// - Opening never waits: PortOpen = True starts the connection and reads as open at once,
-//   so the window thread never blocks on a slow or dead host. Output given while the
+// - Opening never waits: setPortOpen(true) starts the connection and reads as open at once,
+//   so the window thread never blocks on a slow or dead host. What is written while the
 //   connection is being made waits and leaves once the line is ready (connected, and on
 //   an RFC 2217 line the server has taken the line settings). connecting() tells the two
 //   apart.
 // - A connection that fails (host not found, refused, no answer within the connection
-//   timeout), or one that goes away later (server stopped, network gone), gives DeviceLost
+//   timeout), or one that goes away later (server stopped, network gone), gives lost()
 //   once, and the port reads as closed from then on, as an unplugged adapter does.
 //   lineProblem() says why, for the status bar; the serial diagnostics (--verbose) too.
-// - Receive events, InputLen, the timestamps and the thresholds are the rules every back end
+// - Taking and dropping the bytes, the timestamps and the events are the rules every back end
 //   shares (receivecore.h).
 // - A peer that floods the line is held back by TCP itself: at most MaxReadChunk bytes are
 //   read per turn of the event loop, and at most ReadBudgetBytes per ReadBudgetMs; the rest
@@ -22,12 +22,12 @@
 //   share of a core however fast it comes. The budget is over fifty times what the fastest
 //   serial line carries (921600 baud: 92 KB/s). On an RFC 2217 line a subnegotiation longer
 //   than any real one is dropped and counted with droppedInput() as line noise.
-// - InBufferCount = 0 drops what was received, including what the operating system holds;
+// - drop() drops what was received, including what the operating system holds;
 //   on an RFC 2217 line the server is asked to purge its own receive buffer as well.
 // - Settings: on an RFC 2217 line the baud rate and framing (8 data bits, the parity and stop
 //   bits of 8N1, 8E1, 8O1 or 8N2, no flow control) are set on the remote line at connection,
 //   and what changed at every change; on a raw line the server's own configuration sets the
-//   line and Settings is only kept (for the times the line derives from it).
+//   line and the settings are only kept (for the times the line derives from it).
 // - Direction control (RS-485) is the device server's own: a line asked for it does not
 //   open, and says so.
 #include "mbaplink.h"
@@ -48,17 +48,14 @@ class TcpSerialControl : public ReceiveCore {
 public:
     static constexpr int DefaultConnectTimeoutMs = 5000;
 
-    explicit TcpSerialControl(std::shared_ptr<PortMap> map, QObject* parent = nullptr);
+    explicit TcpSerialControl(std::shared_ptr<PortMap> map = nullptr, QObject* parent = nullptr);
     ~TcpSerialControl() override;
 
-    bool setCommPort(int16_t port) override;
-    std::optional<int16_t> commPort() const override { return portNumber_; }
     bool setSettings(const QString& settings) override;
     QString settings() const override { return settings_; }
     bool setPortOpen(bool open) override;
     std::optional<bool> portOpen() const override { return isOpen(); }
-    bool setOutBufferCount(int16_t n) override;
-    bool setOutput(const QByteArray& bytes) override;
+    bool write(const QByteArray& bytes) override;
     QString lineDescription() const override;
     bool connecting() const override { return phase_ == Phase::Connecting; }
     QString lineProblem() const override { return problem_; }
@@ -113,7 +110,6 @@ private:
     void fail(const QString& why, const QString& shown);
     void closeSocket();
 
-    std::shared_ptr<PortMap> map_;
     QTcpSocket socket_;
     QTimer connectTimer_;
     QTimer readResume_;        // the read budget is spent: reading waits for the next period
@@ -124,11 +120,10 @@ private:
     std::optional<NetworkLine> line_;
     TelnetCodec codec_;
     MbapLink mbap_;
-    QByteArray outbox_; // Output given while connecting, unescaped (MBAP already on Modbus TCP)
+    QByteArray outbox_; // written while connecting, unescaped (MBAP already on Modbus TCP)
     QString problem_;
     bool opening_ = false; // inside setPortOpen(true)
 
-    int16_t portNumber_ = 1;
     QString settings_ = QStringLiteral("9600,N,8,1");
     qint32 rate_ = 9600;
     LineFraming framing_;

@@ -23,14 +23,6 @@ QByteArray compact(const QByteArray& bytes) {
 
 } // namespace
 
-namespace {
-// The bytes as the line carried them: on a Modbus TCP line the unit id and the PDU, without
-// the CRC the transport added for the judge.
-QByteArray onWire(const Transaction& t, const QByteArray& frame) {
-    return !t.crcOnWire && frame.size() >= 4 ? frame.left(frame.size() - 2) : frame;
-}
-} // namespace
-
 QList<LineFrame> framesOf(const Transaction& t, const WireTime& noticed) {
     const Reading& r = t.reading;
     QList<LineFrame> frames;
@@ -46,7 +38,7 @@ QList<LineFrame> framesOf(const Transaction& t, const WireTime& noticed) {
         LineFrame sent = common;
         sent.direction = FrameDirection::Sent;
         sent.at = r.requestSent.isValid() ? r.requestSent : noticed;
-        sent.bytes = compact(onWire(t, t.request));
+        sent.bytes = compact(t.asCarried(t.request));
         sent.address = uint8_t(t.request[0]);
         sent.function = t.request.size() > 1 ? uint8_t(t.request[1]) : 0;
         frames << sent;
@@ -54,7 +46,7 @@ QList<LineFrame> framesOf(const Transaction& t, const WireTime& noticed) {
     LineFrame reply = common;
     reply.direction = FrameDirection::Received;
     reply.at = r.replyReceived.isValid() ? r.replyReceived : noticed;
-    reply.bytes = compact(onWire(t, t.reply));
+    reply.bytes = compact(t.asCarried(t.reply));
     reply.address = r.address;
     reply.function = r.function & ~modbus::ExceptionBit;
     reply.exceptionCode = r.exceptionCode;

@@ -39,8 +39,8 @@ struct GasSensorLine {
         if (!sim.start()) return false;
         map->setOverride(1, sim.devicePath());
         line.setTimeoutMs(300);
-        return serial.setCommPort(1) && serial.setSettings(QStringLiteral("9600,N,8,1")) &&
-               serial.setPortOpen(true);
+        return serial.setTarget(QStringLiteral("COM1")) &&
+               serial.setSettings(QStringLiteral("9600,N,8,1")) && serial.setPortOpen(true);
     }
     // The three parameters the sensor holds now, as register values.
     SensorParameters held() const {

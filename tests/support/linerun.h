@@ -8,7 +8,7 @@
 #include <QList>
 
 struct LineRun {
-    explicit LineRun(SerialControl* serial) : line(serial) {
+    explicit LineRun(Transport* serial) : line(serial) {
         QObject::connect(&line, &Line::completed, &line,
                          [this](quint64, const Transaction& t, int) { done << t; });
     }

@@ -12,7 +12,8 @@ SensorLine::SensorLine(const SimConfig& config)
 bool SensorLine::start(const QString& settings, QString* why) {
     if (!sim_.start(why)) return false;
     map_->setOverride(1, sim_.devicePath());
-    if (serial_.setCommPort(1) && serial_.setSettings(settings) && serial_.setPortOpen(true))
+    if (serial_.setTarget(QStringLiteral("COM1")) && serial_.setSettings(settings) &&
+        serial_.setPortOpen(true))
         return true;
     if (why)
         *why = QStringLiteral("cannot open %1 at %2: %3")

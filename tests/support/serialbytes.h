@@ -1,6 +1,6 @@
 #pragma once
-// Bytes for the tests of a serial control: a recognisable run, and what Input hands over.
-#include "serialcontrol.h"
+// Bytes for the tests of a transport: a recognisable run, and what take() hands over.
+#include "transport.h"
 
 #include <QByteArray>
 
@@ -12,7 +12,7 @@ inline QByteArray sequence(int n) {
     return bytes;
 }
 
-// Input's bytes, or a marker that cannot be mistaken for any when it fails.
-inline QByteArray take(SerialControl& ctl) {
-    return ctl.input().value_or("<no value>");
+// The bytes waiting, taken.
+inline QByteArray take(Transport& ctl) {
+    return ctl.take();
 }

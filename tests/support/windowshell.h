@@ -5,7 +5,7 @@
 // a test's fixture derives from SerialFirst before WindowShell, as
 //     struct Shell : SerialFirst<>, WindowShell { Shell() : WindowShell(&serial) {} };
 #include "fakecontrols.h"
-#include "fakeserialcontrol.h"
+#include "faketransport.h"
 #include "frmmain.h"
 #include "mainwindow.h"
 #include "settingsstore.h"
@@ -13,7 +13,7 @@
 #include <memory>
 
 // The serial control, as a base of its own so that it is built before the window.
-template <typename Serial = FakeSerialControl> struct SerialFirst { Serial serial; };
+template <typename Serial = FakeTransport> struct SerialFirst { Serial serial; };
 
 // The same, open before the window is built on it.
 struct OpenSerialFirst : SerialFirst<> {
@@ -21,7 +21,7 @@ struct OpenSerialFirst : SerialFirst<> {
 };
 
 struct WindowShell {
-    explicit WindowShell(SerialControl* serial)
+    explicit WindowShell(Transport* serial)
         : area(new FrmMain(serial, &boxes)), window(std::make_unique<MainWindow>(area, &settings)) {
     }
 

@@ -1,6 +1,4 @@
-#include "serialcontrol.h"
-
-#include <QStringList>
+#include "transport.h"
 
 std::optional<qint32> parseSettings(const QString& settings) {
     const auto parsed = parseLineSettings(settings);
