@@ -46,6 +46,12 @@ void TestNumericEntry::numericText_data() {
     QTest::newRow("group separator") << "1,000" << false << 0.0;
     QTest::newRow("full-width digits") << "１２" << false << 0.0;
     QTest::newRow("too large to hold") << QString(400, '9') << false << 0.0;
+    QTest::newRow("tab and newline around") << "\t42\r\n" << true << 42.0;
+    QTest::newRow("two signs") << "+-1" << false << 0.0;
+    QTest::newRow("sign after blank inside") << "- 1" << false << 0.0;
+    QTest::newRow("ideographic space is no blank") << QString::fromUtf8("\u30003") << false << 0.0;
+    QTest::newRow("no-break space inside") << QString::fromUtf8("1\u00a02") << false << 0.0;
+    QTest::newRow("Arabic-Indic digits") << QString::fromUtf8("\u0661\u0662") << false << 0.0;
 }
 
 void TestNumericEntry::numericText() {

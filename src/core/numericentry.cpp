@@ -4,9 +4,48 @@
 #include <cmath>
 #include <limits>
 
+namespace {
+
+bool asciiSpace(char16_t c) {
+    return c == u' ' || (c >= u'\t' && c <= u'\r');
+}
+bool asciiDigit(char16_t c) {
+    return c >= u'0' && c <= u'9';
+}
+
+// What the pattern below says, for a text of ASCII characters alone: the entries polled on
+// every tick are short ASCII numbers, and a regular expression per entry per tick is most of
+// what reading them costs. Anything else (another script's digits or spaces) goes to the
+// pattern itself.
+enum class Shape { Number, NotNumber, NotAscii };
+Shape asciiShape(const QString& text) {
+    const char16_t* c = reinterpret_cast<const char16_t*>(text.utf16());
+    const char16_t* end = c + text.size();
+    for (const char16_t* p = c; p != end; ++p)
+        if (*p >= 0x80) return Shape::NotAscii;
+    while (c != end && asciiSpace(*c))
+        ++c;
+    if (c != end && (*c == u'+' || *c == u'-')) ++c;
+    int whole = 0, fraction = 0;
+    while (c != end && asciiDigit(*c))
+        ++c, ++whole;
+    if (c != end && *c == u'.') {
+        ++c;
+        while (c != end && asciiDigit(*c))
+            ++c, ++fraction;
+    }
+    while (c != end && asciiSpace(*c))
+        ++c;
+    return c == end && (whole > 0 || fraction > 0) ? Shape::Number : Shape::NotNumber;
+}
+
+} // namespace
+
 std::optional<double> EntryNumber(const QString& text) {
+    const Shape shape = asciiShape(text);
+    if (shape == Shape::NotNumber) return std::nullopt;
     static const QRegularExpression number(QStringLiteral(R"(^\s*[+-]?(\d+\.?\d*|\.\d+)\s*$)"));
-    if (!number.match(text).hasMatch()) return std::nullopt;
+    if (shape == Shape::NotAscii && !number.match(text).hasMatch()) return std::nullopt;
     bool ok = false;
     const double v = text.trimmed().toDouble(&ok); // C locale: '.' whatever the region
     if (!ok || !std::isfinite(v)) return std::nullopt;
