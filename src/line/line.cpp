@@ -360,9 +360,20 @@ void Line::endAttempt(Reading reading, const QByteArray& reply, const QByteArray
     if (!busy()) emit idle();
 }
 
+std::optional<LineSettings> Line::portSettings() const {
+    // Asked several times a transaction, and the text seldom changes: parsed once per text.
+    const QString text = port_ ? port_->settings() : QString();
+    if (!settingsParsed_ || text != settingsText_) {
+        settingsText_ = text;
+        parsedSettings_ = parseLineSettings(text);
+        settingsParsed_ = true;
+    }
+    return parsedSettings_;
+}
+
 qint64 Line::characterUs() const {
     // The framing's whole character: 10 bits for 8N1, 11 for 8E1, 8O1 and 8N2.
-    const auto settings = parseLineSettings(port_ ? port_->settings() : QString());
+    const auto settings = portSettings();
     // Above 19200 baud (and on a network line, whose rate is not ours) the serial line rules
     // fix the gaps instead: 1.75 ms for 3.5 characters.
     if (!settings || settings->baud > 19200) return 500;
@@ -595,7 +606,7 @@ bool Line::copyIsEcho() const {
 qint64 Line::soonestAnswerUs() const {
     // Only a local device is timed by the line's own stamps at the line's own rate.
     const QString device = port_ ? port_->devicePath() : QString();
-    const auto settings = parseLineSettings(port_ ? port_->settings() : QString());
+    const auto settings = portSettings();
     if (device.isEmpty() || !settings || settings->baud <= 0) return 0;
     const QByteArray& request = current_.request.bytes;
     qint64 characters = expectedReply(request).length;

@@ -63,6 +63,7 @@
 //   the echo, the answer is judged as on any line: a write nobody answers is no reply, a
 //   refusal is the exception.
 #include "lineecho.h"
+#include "lineframing.h"
 #include "origin.h"
 #include "quietclock.h"
 #include "transaction.h"
@@ -73,6 +74,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <optional>
 
 class Transport;
 
@@ -214,10 +216,14 @@ private:
     qint64 guardUs() const;         // the turnaround gap, by default 3.5 characters
     qint64 lateGuardUs() const;     // the silence wanted after a timeout
     qint64 characterUs() const;     // one character at the line's rate and framing
+    std::optional<LineSettings> portSettings() const; // the port's settings() parsed
     Transaction transactionOf(const Pending& p, const Reading& reading, const QByteArray& reply,
                               bool late, bool extra) const;
 
     Transport* port_;
+    mutable QString settingsText_; // what portSettings() parsed last
+    mutable std::optional<LineSettings> parsedSettings_;
+    mutable bool settingsParsed_ = false;
     TransactionFeed feed_;
     QTimer timeout_;
     QuietClock quiet_; // the silence after an answer or a timeout, to the microsecond
