@@ -47,6 +47,10 @@ void TestNumericEntry::numericText_data() {
     QTest::newRow("full-width digits") << "１２" << false << 0.0;
     QTest::newRow("too large to hold") << QString(400, '9') << false << 0.0;
     QTest::newRow("tab and newline around") << "\t42\r\n" << true << 42.0;
+    QTest::newRow("leading zeros") << "007" << true << 7.0;
+    QTest::newRow("blank, sign, whole") << " -12" << true << -12.0;
+    QTest::newRow("fifteen digits") << "999999999999999" << true << 999999999999999.0;
+    QTest::newRow("seventeen digits") << "12345678901234567" << true << 12345678901234567.0;
     QTest::newRow("two signs") << "+-1" << false << 0.0;
     QTest::newRow("sign after blank inside") << "- 1" << false << 0.0;
     QTest::newRow("ideographic space is no blank") << QString::fromUtf8("\u30003") << false << 0.0;

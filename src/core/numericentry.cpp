@@ -39,11 +39,32 @@ Shape asciiShape(const QString& text) {
     return c == end && (whole > 0 || fraction > 0) ? Shape::Number : Shape::NotNumber;
 }
 
+// A whole number of ASCII digits short enough to be exact in a double, with its sign and
+// blanks: the entries as the handlers set them. Read directly, as toDouble would read it.
+std::optional<double> plainWhole(const QString& text) {
+    const char16_t* c = reinterpret_cast<const char16_t*>(text.utf16());
+    const char16_t* end = c + text.size();
+    while (c != end && asciiSpace(*c))
+        ++c;
+    bool negative = false;
+    if (c != end && (*c == u'+' || *c == u'-')) negative = *c++ == u'-';
+    qint64 value = 0;
+    int digits = 0;
+    for (; c != end && asciiDigit(*c) && digits < 15; ++c, ++digits)
+        value = value * 10 + (*c - u'0');
+    while (c != end && asciiSpace(*c))
+        ++c;
+    if (c != end || digits == 0) return std::nullopt;
+    return negative ? -double(value) : double(value);
+}
+
 } // namespace
 
 std::optional<double> EntryNumber(const QString& text) {
     const Shape shape = asciiShape(text);
     if (shape == Shape::NotNumber) return std::nullopt;
+    if (shape == Shape::Number)
+        if (const auto whole = plainWhole(text)) return whole;
     static const QRegularExpression number(QStringLiteral(R"(^\s*[+-]?(\d+\.?\d*|\.\d+)\s*$)"));
     if (shape == Shape::NotAscii && !number.match(text).hasMatch()) return std::nullopt;
     bool ok = false;
