@@ -13,13 +13,13 @@
 #include "portmap.h"
 #include "recorder.h"
 #include "recordingmenu.h"
-#include "transport.h"
 #include "settingsdialogs.h"
 #include "stabilitystatus.h"
 #include "toolwindow.h"
 #include "toolwindows.h"
 #include "trafficmonitor.h"
 #include "transactionfeed.h"
+#include "transport.h"
 #include "trendwindow.h"
 #include "ui_frmmain.h"
 #include "usblatencyoffer.h"
@@ -123,8 +123,8 @@ void MainWindow::hear(const Transaction& t) {
     // not yet (it follows the feed itself from then on).
     if (!trend_) trend().add(t);
     capture(t);
-    if (serial_ && PortMap::portNumber(serial_->target()))
-        recorder().setPort(QStringLiteral("COM%1").arg(*PortMap::portNumber(serial_->target())));
+    if (const auto port = serial_ ? PortMap::portNumber(serial_->target()) : std::nullopt)
+        recorder().setPort(QStringLiteral("COM%1").arg(*port));
     recorder().add(t);
     stability_->hear(t);
 }
