@@ -6,8 +6,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QScrollBar>
-#include <QTextDocument>
 #include <QTimer>
 
 namespace {
@@ -96,19 +94,7 @@ QString PlainTextEditText::widgetText() const {
     return edit_->toPlainText();
 }
 void PlainTextEditText::setWidgetText(const QString& text) {
-    if (!edit_->isReadOnly()) {
-        edit_->setPlainText(text);
-        return;
-    }
-    // A log the operator only reads, replaced on every reply: the edit's own setPlainText
-    // lays the text out twice (once to give all of it the insertion format, which is the
-    // format it has anyway, once when that edit ends). The document's takes one layout and
-    // leaves the same text and cursor. The view follows the cursor as it did; a text that
-    // fits leaves nothing to scroll, and asking would lay it out once more.
-    edit_->document()->setPlainText(text);
-    edit_->document()->setModified(false);
-    if (edit_->verticalScrollBar()->maximum() > 0 || edit_->horizontalScrollBar()->maximum() > 0)
-        edit_->ensureCursorVisible();
+    edit_->setPlainText(text);
 }
 
 LabelText::LabelText(QLabel* label, FramePacer* pacer, Pace pace)
