@@ -94,7 +94,7 @@ QStringList commandArgs(CliCommand command) {
 
 QList<CliCommand> allCommands() {
     QList<CliCommand> commands;
-    for (const CliCommandSpec& c : cliCommandTable())
+    for (const CliCommandRow& c : cliCommandTable())
         if (!commands.contains(c.command)) commands << c.command;
     return commands;
 }
@@ -113,40 +113,41 @@ private slots:
 };
 
 void TestCliOptions::everyOptionAsksForItsValue() {
-    for (const CliOptionSpec& spec : cliOptionTable()) {
-        if (!spec.takesValue()) continue;
+    for (const CliOptionRow& optionRow : cliOptionTable()) {
+        if (!optionRow.takesValue()) continue;
         QString error;
         // Last on the line: nothing follows to be its value.
-        const auto parsed = parseCliOptions({"read", spec.name}, &error);
-        QVERIFY2(!parsed, qPrintable(spec.name));
-        QVERIFY2(error.startsWith(spec.name + QLatin1Char(' ')), qPrintable(error));
+        const auto parsed = parseCliOptions({"read", optionRow.name}, &error);
+        QVERIFY2(!parsed, qPrintable(optionRow.name));
+        QVERIFY2(error.startsWith(optionRow.name + QLatin1Char(' ')), qPrintable(error));
         QVERIFY2(error.endsWith(QLatin1String(" (see ppmscope-cli --help)")), qPrintable(error));
         QVERIFY2(!error.contains(QLatin1Char('\n')), qPrintable(error));
     }
 }
 
 void TestCliOptions::everyOptionTakesAGoodValue() {
-    for (const CliOptionSpec& spec : cliOptionTable()) {
-        if (spec.name == QLatin1String("--restore")) continue; // a plan of its own: below
-        if (spec.name == QLatin1String("--help") || spec.name == QLatin1String("--version"))
+    for (const CliOptionRow& optionRow : cliOptionTable()) {
+        if (optionRow.name == QLatin1String("--restore")) continue; // a plan of its own: below
+        if (optionRow.name == QLatin1String("--help") ||
+            optionRow.name == QLatin1String("--version"))
             continue;
         QList<CliCommand> commands;
         for (CliCommand c : allCommands())
-            if (spec.commands & commandBit(c)) commands << c;
-        QVERIFY2(!commands.isEmpty(), qPrintable(spec.name));
+            if (optionRow.commands & commandBit(c)) commands << c;
+        QVERIFY2(!commands.isEmpty(), qPrintable(optionRow.name));
         QStringList args = commandArgs(commands.first());
-        if (spec.name == QLatin1String("--raw")) args.removeLast(); // instead of the value
-        args << spec.name;
-        if (spec.takesValue()) {
-            QVERIFY2(!goodValue(spec.name).isEmpty(), qPrintable(spec.name));
-            args << goodValue(spec.name);
+        if (optionRow.name == QLatin1String("--raw")) args.removeLast(); // instead of the value
+        args << optionRow.name;
+        if (optionRow.takesValue()) {
+            QVERIFY2(!goodValue(optionRow.name).isEmpty(), qPrintable(optionRow.name));
+            args << goodValue(optionRow.name);
         }
         QString error;
         QVERIFY2(parseCliOptions(args, &error), qPrintable(args.join(' ') + ": " + error));
         // The same as one argument, --name=value.
-        if (spec.takesValue()) {
+        if (optionRow.takesValue()) {
             args.removeLast();
-            args.last() = spec.name + QLatin1Char('=') + goodValue(spec.name);
+            args.last() = optionRow.name + QLatin1Char('=') + goodValue(optionRow.name);
             QVERIFY2(parseCliOptions(args, &error), qPrintable(args.join(' ') + ": " + error));
         }
     }
@@ -157,16 +158,16 @@ void TestCliOptions::everyOptionTakesAGoodValue() {
 
 void TestCliOptions::optionsBelongToTheirCommands() {
     int refused = 0;
-    for (const CliOptionSpec& spec : cliOptionTable()) {
-        if (spec.global()) continue;
+    for (const CliOptionRow& optionRow : cliOptionTable()) {
+        if (optionRow.global()) continue;
         for (CliCommand c : allCommands()) {
-            if (spec.commands & commandBit(c)) continue;
-            QStringList args = commandArgs(c) << spec.name;
-            if (spec.takesValue()) args << goodValue(spec.name);
+            if (optionRow.commands & commandBit(c)) continue;
+            QStringList args = commandArgs(c) << optionRow.name;
+            if (optionRow.takesValue()) args << goodValue(optionRow.name);
             QString error;
             QVERIFY2(!parseCliOptions(args, &error), qPrintable(args.join(' ')));
-            const QString says =
-                QStringLiteral("%1 belongs to %2").arg(spec.name, commandsText(spec.commands));
+            const QString says = QStringLiteral("%1 belongs to %2")
+                                     .arg(optionRow.name, commandsText(optionRow.commands));
             QVERIFY2(error.startsWith(says), qPrintable(args.join(' ') + ": " + error));
             ++refused;
         }
@@ -179,28 +180,28 @@ void TestCliOptions::optionsBelongToTheirCommands() {
 }
 
 void TestCliOptions::flagsTakeNoValue() {
-    for (const CliOptionSpec& spec : cliOptionTable()) {
-        if (spec.takesValue()) continue;
+    for (const CliOptionRow& optionRow : cliOptionTable()) {
+        if (optionRow.takesValue()) continue;
         QString error;
-        QVERIFY(!parseCliOptions({"read", spec.name + QStringLiteral("=1")}, &error));
-        QVERIFY2(error.startsWith(spec.name + QStringLiteral(" takes no value")),
+        QVERIFY(!parseCliOptions({"read", optionRow.name + QStringLiteral("=1")}, &error));
+        QVERIFY2(error.startsWith(optionRow.name + QStringLiteral(" takes no value")),
                  qPrintable(error));
     }
 }
 
 void TestCliOptions::theTableNamesEachOptionOnce() {
     QStringList names;
-    for (const CliOptionSpec& spec : cliOptionTable()) {
-        QVERIFY2(spec.name.startsWith(QLatin1String("--")), qPrintable(spec.name));
-        QVERIFY2(!spec.help.isEmpty(), qPrintable(spec.name));
-        QVERIFY2(spec.check, qPrintable(spec.name));
-        QVERIFY2(!names.contains(spec.name), qPrintable(spec.name));
-        names << spec.name;
-        if (!spec.alias.isEmpty()) {
-            QVERIFY2(!names.contains(spec.alias), qPrintable(spec.alias));
-            names << spec.alias;
+    for (const CliOptionRow& optionRow : cliOptionTable()) {
+        QVERIFY2(optionRow.name.startsWith(QLatin1String("--")), qPrintable(optionRow.name));
+        QVERIFY2(!optionRow.help.isEmpty(), qPrintable(optionRow.name));
+        QVERIFY2(optionRow.check, qPrintable(optionRow.name));
+        QVERIFY2(!names.contains(optionRow.name), qPrintable(optionRow.name));
+        names << optionRow.name;
+        if (!optionRow.alias.isEmpty()) {
+            QVERIFY2(!names.contains(optionRow.alias), qPrintable(optionRow.alias));
+            names << optionRow.alias;
         }
-        QCOMPARE(findCliOption(spec.name), &spec);
+        QCOMPARE(findCliOption(optionRow.name), &optionRow);
     }
     QVERIFY(!findCliOption(QStringLiteral("--colour")));
 }
@@ -208,7 +209,7 @@ void TestCliOptions::theTableNamesEachOptionOnce() {
 // An argument too many: the line names the form as the table writes it.
 void TestCliOptions::eachFormSaysWhatItWants() {
     static const QHash<QString, QString> arguments{{"INDEX", "1"}, {"VALUE", "5"}, {"NEW", "9"}};
-    for (const CliCommandSpec& form : cliCommandTable()) {
+    for (const CliCommandRow& form : cliCommandTable()) {
         QStringList args;
         for (const QString& word : form.synopsis.split(QLatin1Char(' ')))
             args << arguments.value(word, word);

@@ -142,36 +142,36 @@ void TestManPages::cliOptionTableIsThePage() {
 
     QStringList globalHeads;
     QStringList tableNames;
-    for (const CliOptionSpec& spec : cliOptionTable()) {
-        tableNames << spec.name;
-        if (!spec.alias.isEmpty()) tableNames << spec.alias;
-        if (!spec.global()) continue;
-        QString head = spec.name;
-        if (spec.takesValue()) head += QLatin1Char(' ') + spec.valueName;
-        if (!spec.alias.isEmpty()) head += QStringLiteral(", ") + spec.alias;
+    for (const CliOptionRow& optionRow : cliOptionTable()) {
+        tableNames << optionRow.name;
+        if (!optionRow.alias.isEmpty()) tableNames << optionRow.alias;
+        if (!optionRow.global()) continue;
+        QString head = optionRow.name;
+        if (optionRow.takesValue()) head += QLatin1Char(' ') + optionRow.valueName;
+        if (!optionRow.alias.isEmpty()) head += QStringLiteral(", ") + optionRow.alias;
         globalHeads << head;
     }
     QCOMPARE(entryHeads(page, QStringLiteral("OPTIONS")), globalHeads);
 
     QStringList synopses;
-    for (const CliCommandSpec& command : cliCommandTable())
+    for (const CliCommandRow& command : cliCommandTable())
         synopses << synopsisItems(command).join(QLatin1Char(' '));
     QCOMPARE(entryHeads(page, QStringLiteral("COMMANDS")), synopses);
 
     // Every option of a command is in a synopsis of that command, so the page names it there.
-    for (const CliOptionSpec& spec : cliOptionTable()) {
-        if (spec.global()) continue;
-        for (const CliCommandSpec& command : cliCommandTable()) {
-            if (!(spec.commands & commandBit(command.command))) continue;
+    for (const CliOptionRow& optionRow : cliOptionTable()) {
+        if (optionRow.global()) continue;
+        for (const CliCommandRow& command : cliCommandTable()) {
+            if (!(optionRow.commands & commandBit(command.command))) continue;
             bool named = false;
-            for (const CliCommandSpec& form : cliCommandTable())
+            for (const CliCommandRow& form : cliCommandTable())
                 if (form.command == command.command)
                     named = named || synopsisItems(form)
                                          .join(QLatin1Char(' '))
                                          .contains(QRegularExpression(
                                              QStringLiteral("%1(?![\\w-])")
-                                                 .arg(QRegularExpression::escape(spec.name))));
-            QVERIFY2(named, qPrintable(spec.name + QLatin1Char(' ') + command.synopsis));
+                                                 .arg(QRegularExpression::escape(optionRow.name))));
+            QVERIFY2(named, qPrintable(optionRow.name + QLatin1Char(' ') + command.synopsis));
         }
     }
 
@@ -190,8 +190,8 @@ void TestManPages::cliHelpIsMadeFromTheTables() {
     QCOMPARE(process.exitCode(), 0);
     QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()), cliUsage());
     const QString help = cliUsage();
-    for (const CliOptionSpec& spec : cliOptionTable())
-        QVERIFY2(optionsIn(help).contains(spec.name), qPrintable(spec.name));
+    for (const CliOptionRow& optionRow : cliOptionTable())
+        QVERIFY2(optionsIn(help).contains(optionRow.name), qPrintable(optionRow.name));
 }
 
 // The reading of a page's entries: macros put together as the reader sees them, entries of

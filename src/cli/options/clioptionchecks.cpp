@@ -38,13 +38,13 @@ Problem takeWholeNumber(int low, int high, const QString& name, const Value& val
 
 } // namespace
 
-CliOptionSpec::Check wholeNumber(int low, int high, int CliOptions::*into) {
+CliOptionRow::Check wholeNumber(int low, int high, int CliOptions::*into) {
     return [=](const QString& name, const Value& value, CliOptions& o) {
         return takeWholeNumber(low, high, name, value, o.*into);
     };
 }
 
-CliOptionSpec::Check wholeNumber(int low, int high, std::optional<int> CliOptions::*into) {
+CliOptionRow::Check wholeNumber(int low, int high, std::optional<int> CliOptions::*into) {
     return [=](const QString& name, const Value& value, CliOptions& o) {
         int v = 0;
         const Problem problem = takeWholeNumber(low, high, name, value, v);
@@ -53,15 +53,15 @@ CliOptionSpec::Check wholeNumber(int low, int high, std::optional<int> CliOption
     };
 }
 
-CliOptionSpec::Check decimal(double low, double high, double CliOptions::*into,
-                             const QString& wants) {
+CliOptionRow::Check decimal(double low, double high, double CliOptions::*into,
+                            const QString& wants) {
     return [=](const QString&, const Value& value, CliOptions& o) -> Problem {
         if (!value || !toDouble(*value, low, high, o.*into)) return wants;
         return std::nullopt;
     };
 }
 
-CliOptionSpec::Check ppmEach(QList<double> CliOptions::*into, const QString& wants) {
+CliOptionRow::Check ppmEach(QList<double> CliOptions::*into, const QString& wants) {
     return [=](const QString&, const Value& value, CliOptions& o) -> Problem {
         double ppm = 0;
         if (!value || !toDouble(*value, 0, 65535, ppm)) return wants.arg(value.value_or(QString()));
@@ -70,7 +70,7 @@ CliOptionSpec::Check ppmEach(QList<double> CliOptions::*into, const QString& wan
     };
 }
 
-CliOptionSpec::Check ppmLimit(double CliOptions::*into) {
+CliOptionRow::Check ppmLimit(double CliOptions::*into) {
     return [=](const QString& name, const Value& value, CliOptions& o) -> Problem {
         if (!value || !toDouble(*value, 0, 65535, o.*into))
             return QStringLiteral("%1 wants ppm, 0 to 65535, not \"%2\"")
@@ -79,7 +79,7 @@ CliOptionSpec::Check ppmLimit(double CliOptions::*into) {
     };
 }
 
-CliOptionSpec::Check text(QString CliOptions::*into, const QString& wants) {
+CliOptionRow::Check text(QString CliOptions::*into, const QString& wants) {
     return [=](const QString& name, const Value& value, CliOptions& o) -> Problem {
         if (!value || value->trimmed().isEmpty())
             return QString(wants).replace(QLatin1String("%1"), name);
@@ -88,7 +88,7 @@ CliOptionSpec::Check text(QString CliOptions::*into, const QString& wants) {
     };
 }
 
-CliOptionSpec::Check text(std::optional<QString> CliOptions::*into, const QString& wants) {
+CliOptionRow::Check text(std::optional<QString> CliOptions::*into, const QString& wants) {
     return [=](const QString& name, const Value& value, CliOptions& o) -> Problem {
         if (!value || value->trimmed().isEmpty())
             return QString(wants).replace(QLatin1String("%1"), name);
@@ -97,7 +97,7 @@ CliOptionSpec::Check text(std::optional<QString> CliOptions::*into, const QStrin
     };
 }
 
-CliOptionSpec::Check fileName(QString CliOptions::*into) {
+CliOptionRow::Check fileName(QString CliOptions::*into) {
     return [=](const QString& name, const Value& value, CliOptions& o) -> Problem {
         if (!value || value->trimmed().isEmpty()) return name + QStringLiteral(" wants a value");
         o.*into = *value;
@@ -105,15 +105,15 @@ CliOptionSpec::Check fileName(QString CliOptions::*into) {
     };
 }
 
-CliOptionSpec::Check flag(bool CliOptions::*into) {
+CliOptionRow::Check flag(bool CliOptions::*into) {
     return [=](const QString&, const Value&, CliOptions& o) -> Problem {
         o.*into = true;
         return std::nullopt;
     };
 }
 
-CliOptionSpec::Check ambient(const char* unit, AmbientLimit range,
-                             std::optional<double> SensorConditions::*into) {
+CliOptionRow::Check ambient(const char* unit, AmbientLimit range,
+                            std::optional<double> SensorConditions::*into) {
     return [=](const QString& name, const Value& value, CliOptions& o) -> Problem {
         double v = 0;
         if (!value || !toDouble(*value, range.min, range.max, v))
@@ -127,7 +127,7 @@ CliOptionSpec::Check ambient(const char* unit, AmbientLimit range,
     };
 }
 
-CliOptionSpec::Check andThen(CliOptionSpec::Check check, std::function<void(CliOptions&)> then) {
+CliOptionRow::Check andThen(CliOptionRow::Check check, std::function<void(CliOptions&)> then) {
     return [=](const QString& name, const Value& value, CliOptions& o) {
         const Problem problem = check(name, value, o);
         then(o);

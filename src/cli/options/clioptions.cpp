@@ -22,17 +22,17 @@ bool looksLikeOption(const QString& arg) {
 // "ports, read, param, ... or calibrations": the commands in the table's order.
 QString commandList() {
     QStringList names;
-    for (const CliCommandSpec& form : cliCommandTable())
+    for (const CliCommandRow& form : cliCommandTable())
         if (!names.contains(commandWords(form).first())) names << commandWords(form).first();
     const QString last = names.takeLast();
     return names.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
 }
 
 // The form the first arguments name, taken off positional; nullptr and *problem when none.
-const CliCommandSpec* findCommand(QStringList& positional, QString* problem) {
+const CliCommandRow* findCommand(QStringList& positional, QString* problem) {
     const QString command = positional.takeFirst();
     QStringList verbs; // of a command in two words
-    for (const CliCommandSpec& form : cliCommandTable()) {
+    for (const CliCommandRow& form : cliCommandTable()) {
         const QStringList words = commandWords(form);
         if (words.first() != command) continue;
         if (words.size() == 1) return &form;
@@ -52,7 +52,7 @@ const CliCommandSpec* findCommand(QStringList& positional, QString* problem) {
 // The arguments the command's form in the table takes; when they are not those, the form (a
 // long one with only what the command wants).
 std::optional<QString> argumentCount(const CliOptions& o, const QStringList& positional) {
-    for (const CliCommandSpec& form : cliCommandTable()) {
+    for (const CliCommandRow& form : cliCommandTable()) {
         if (form.command != o.command) continue;
         if (o.command == CliCommand::ParamSet &&
             synopsisOptions(form).contains(QStringLiteral("--raw")) != o.raw)
@@ -114,7 +114,7 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
     CliOptions o;
     QStringList positional;
     // The options seen that belong to some commands only, with the table's row of each.
-    QList<std::pair<QString, const CliOptionSpec*>> commandOnly;
+    QList<std::pair<QString, const CliOptionRow*>> commandOnly;
     QStringList seen;
     auto fail = [&](const QString& text) -> std::optional<CliOptions> {
         if (error) *error = text + QStringLiteral(" (see ppmscope-cli --help)");
@@ -137,20 +137,20 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
             value = arg.mid(eq + 1);
             arg = arg.left(eq);
         }
-        const CliOptionSpec* spec = findCliOption(arg);
-        if (!spec) return fail(QStringLiteral("unknown option %1").arg(arg));
-        if (!spec->takesValue() && value) return fail(arg + QStringLiteral(" takes no value"));
-        if (spec->takesValue() && !value && i + 1 < args.size()) value = args.at(++i);
-        if (!spec->global()) commandOnly.append({arg, spec});
-        seen << spec->name;
-        if (const auto problem = spec->check(arg, value, o)) return fail(*problem);
+        const CliOptionRow* optionRow = findCliOption(arg);
+        if (!optionRow) return fail(QStringLiteral("unknown option %1").arg(arg));
+        if (!optionRow->takesValue() && value) return fail(arg + QStringLiteral(" takes no value"));
+        if (optionRow->takesValue() && !value && i + 1 < args.size()) value = args.at(++i);
+        if (!optionRow->global()) commandOnly.append({arg, optionRow});
+        seen << optionRow->name;
+        if (const auto problem = optionRow->check(arg, value, o)) return fail(*problem);
     }
 
     if (o.help || o.version) return o;
     if (positional.isEmpty())
         return fail(QStringLiteral("no command given: %1").arg(commandList()));
     QString unknown;
-    const CliCommandSpec* form = findCommand(positional, &unknown);
+    const CliCommandRow* form = findCommand(positional, &unknown);
     if (!form) return fail(unknown);
     o.command = form->command;
     std::optional<QString> problem = argumentCount(o, positional);
@@ -210,9 +210,9 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString* erro
     default:
         break;
     }
-    for (const auto& [name, spec] : commandOnly) {
-        if (problem || (spec->commands & commandBit(o.command))) continue;
-        problem = QStringLiteral("%1 belongs to %2").arg(name, commandsText(spec->commands));
+    for (const auto& [name, optionRow] : commandOnly) {
+        if (problem || (optionRow->commands & commandBit(o.command))) continue;
+        problem = QStringLiteral("%1 belongs to %2").arg(name, commandsText(optionRow->commands));
     }
     if (!problem && o.format == OutputFormat::Gateway && o.command != CliCommand::Scan)
         problem = QStringLiteral("--format gateway belongs to the scan command");

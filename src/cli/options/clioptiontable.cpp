@@ -17,17 +17,17 @@ constexpr CliCommandSet Calibrate = commandBit(CliCommand::Calibrate);
 constexpr CliCommandSet Calibrations = commandBit(CliCommand::Calibrations);
 constexpr CliCommandSet Monitor = commandBit(CliCommand::Monitor);
 
-std::vector<CliOptionSpec> makeOptionTable() {
-    std::vector<CliOptionSpec> t;
+std::vector<CliOptionRow> makeOptionTable() {
+    std::vector<CliOptionRow> t;
     auto add = [&t](const char* name, const char* valueName, CliCommandSet commands,
-                    CliOptionSpec::Check check, const char* help) -> CliOptionSpec& {
-        CliOptionSpec spec;
-        spec.name = QLatin1String(name);
-        spec.valueName = QLatin1String(valueName);
-        spec.commands = commands;
-        spec.check = std::move(check);
-        spec.help = QString::fromUtf8(help);
-        t.push_back(std::move(spec));
+                    CliOptionRow::Check check, const char* help) -> CliOptionRow& {
+        CliOptionRow optionRow;
+        optionRow.name = QLatin1String(name);
+        optionRow.valueName = QLatin1String(valueName);
+        optionRow.commands = commands;
+        optionRow.check = std::move(check);
+        optionRow.help = QString::fromUtf8(help);
+        t.push_back(std::move(optionRow));
         return t.back();
     };
     const int lastAddress = modbus::LastSettableAddress;
@@ -189,7 +189,7 @@ std::vector<CliOptionSpec> makeOptionTable() {
     return t;
 }
 
-std::vector<CliCommandSpec> makeCommandTable() {
+std::vector<CliCommandRow> makeCommandTable() {
     using C = CliCommand;
     const QStringList none;
     return {
@@ -267,23 +267,24 @@ std::vector<CliCommandSpec> makeCommandTable() {
 
 } // namespace
 
-const std::vector<CliOptionSpec>& cliOptionTable() {
-    static const std::vector<CliOptionSpec> table = makeOptionTable();
+const std::vector<CliOptionRow>& cliOptionTable() {
+    static const std::vector<CliOptionRow> table = makeOptionTable();
     return table;
 }
 
-const std::vector<CliCommandSpec>& cliCommandTable() {
-    static const std::vector<CliCommandSpec> table = makeCommandTable();
+const std::vector<CliCommandRow>& cliCommandTable() {
+    static const std::vector<CliCommandRow> table = makeCommandTable();
     return table;
 }
 
-const CliOptionSpec* findCliOption(const QString& name) {
-    for (const CliOptionSpec& spec : cliOptionTable())
-        if (spec.name == name || (!spec.alias.isEmpty() && spec.alias == name)) return &spec;
+const CliOptionRow* findCliOption(const QString& name) {
+    for (const CliOptionRow& optionRow : cliOptionTable())
+        if (optionRow.name == name || (!optionRow.alias.isEmpty() && optionRow.alias == name))
+            return &optionRow;
     return nullptr;
 }
 
-QStringList commandWords(const CliCommandSpec& form) {
+QStringList commandWords(const CliCommandRow& form) {
     QStringList words;
     for (const QString& word : form.synopsis.split(QLatin1Char(' ')))
         if (word == word.toLower()) words << word;
@@ -293,7 +294,7 @@ QStringList commandWords(const CliCommandSpec& form) {
 QString commandsText(CliCommandSet commands) {
     QStringList names;
     QList<CliCommand> seen;
-    for (const CliCommandSpec& c : cliCommandTable()) {
+    for (const CliCommandRow& c : cliCommandTable()) {
         if (!(commands & commandBit(c.command)) || seen.contains(c.command)) continue;
         seen << c.command;
         names << commandWords(c).join(QLatin1Char(' '));
@@ -303,23 +304,24 @@ QString commandsText(CliCommandSet commands) {
     return QStringLiteral("the %1 and %2 commands").arg(names.join(QStringLiteral(", ")), last);
 }
 
-QStringList synopsisOptions(const CliCommandSpec& command) {
+QStringList synopsisOptions(const CliCommandRow& command) {
     if (command.options) return *command.options;
     QStringList names;
-    for (const CliOptionSpec& spec : cliOptionTable())
-        if (!spec.global() && (spec.commands & commandBit(command.command)))
-            names << QStringLiteral("[%1]").arg(spec.name);
+    for (const CliOptionRow& optionRow : cliOptionTable())
+        if (!optionRow.global() && (optionRow.commands & commandBit(command.command)))
+            names << QStringLiteral("[%1]").arg(optionRow.name);
     return names;
 }
 
-QStringList synopsisItems(const CliCommandSpec& command) {
+QStringList synopsisItems(const CliCommandRow& command) {
     QStringList items{command.synopsis};
     for (const QString& written : synopsisOptions(command)) {
         const bool optional = written.startsWith(QLatin1Char('['));
         const QString name = optional ? written.mid(1, written.size() - 2) : written;
-        const CliOptionSpec* spec = findCliOption(name);
-        QString item =
-            spec && spec->takesValue() ? name + QLatin1Char(' ') + spec->valueName : name;
+        const CliOptionRow* optionRow = findCliOption(name);
+        QString item = optionRow && optionRow->takesValue()
+                           ? name + QLatin1Char(' ') + optionRow->valueName
+                           : name;
         items << (optional ? QStringLiteral("[%1]").arg(item) : item);
     }
     return items;

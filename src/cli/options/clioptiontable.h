@@ -17,7 +17,7 @@ constexpr CliCommandSet commandBit(CliCommand c) {
 }
 constexpr CliCommandSet AllCommands = ~0u;
 
-struct CliOptionSpec {
+struct CliOptionRow {
     // Applies the option's value (none given: nullopt) to the options; on a mistake, the one
     // line that says what is wrong.
     using Check = std::function<std::optional<QString>(
@@ -33,7 +33,7 @@ struct CliOptionSpec {
     bool takesValue() const { return !valueName.isEmpty(); }
 };
 
-struct CliCommandSpec {
+struct CliCommandRow {
     CliCommand command;
     QString synopsis; // "param set INDEX VALUE"
     QString help;     // lines of --help, joined by '\n'
@@ -43,16 +43,16 @@ struct CliCommandSpec {
 };
 
 // Every option, global ones first, in the order --help lists them.
-const std::vector<CliOptionSpec>& cliOptionTable();
+const std::vector<CliOptionRow>& cliOptionTable();
 // Every form of every command, in the order --help lists them; a command may have several.
-const std::vector<CliCommandSpec>& cliCommandTable();
+const std::vector<CliCommandRow>& cliCommandTable();
 // The option called name or alias; nullptr when there is none.
-const CliOptionSpec* findCliOption(const QString& name);
+const CliOptionRow* findCliOption(const QString& name);
 // The command's words in a form, without its arguments: "param set" of "param set INDEX".
-QStringList commandWords(const CliCommandSpec& form);
+QStringList commandWords(const CliCommandRow& form);
 // "the read command", "the scan and identify commands".
 QString commandsText(CliCommandSet commands);
 // The options a command's synopsis names, as written there: "--raw", "[--tag]".
-QStringList synopsisOptions(const CliCommandSpec& command);
+QStringList synopsisOptions(const CliCommandRow& command);
 // The command's words, then its options with their value names: "read [--function 3|4] ...".
-QStringList synopsisItems(const CliCommandSpec& command);
+QStringList synopsisItems(const CliCommandRow& command);

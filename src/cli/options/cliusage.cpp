@@ -41,10 +41,10 @@ QString wrapped(const QStringList& items) {
     return out + line;
 }
 
-QString optionHead(const CliOptionSpec& spec) {
-    QString head = spec.name;
-    if (spec.takesValue()) head += QLatin1Char(' ') + spec.valueName;
-    if (!spec.alias.isEmpty()) head += QStringLiteral(", ") + spec.alias;
+QString optionHead(const CliOptionRow& optionRow) {
+    QString head = optionRow.name;
+    if (optionRow.takesValue()) head += QLatin1Char(' ') + optionRow.valueName;
+    if (!optionRow.alias.isEmpty()) head += QStringLiteral(", ") + optionRow.alias;
     return head;
 }
 
@@ -55,13 +55,14 @@ QString cliUsage() {
                                  "Talks Modbus RTU to the infrared CO2 sensor on a serial line.\n"
                                  "\n"
                                  "Options:\n");
-    for (const CliOptionSpec& spec : cliOptionTable())
-        if (spec.global()) entry(out, 2, optionHead(spec), spec.help, OptionHelpColumn);
+    for (const CliOptionRow& optionRow : cliOptionTable())
+        if (optionRow.global())
+            entry(out, 2, optionHead(optionRow), optionRow.help, OptionHelpColumn);
 
     out += QStringLiteral("\nCommands:\n");
     // Each option is explained under the first form of its command that names it.
     QSet<QString> explained;
-    for (const CliCommandSpec& command : cliCommandTable()) {
+    for (const CliCommandRow& command : cliCommandTable()) {
         const QString synopsis = wrapped(synopsisItems(command));
         const qsizetype lastBreak = synopsis.lastIndexOf(QLatin1Char('\n'));
         out += synopsis.left(lastBreak + 1);
@@ -69,10 +70,10 @@ QString cliUsage() {
         for (QString name : synopsisOptions(command)) {
             if (name.startsWith(QLatin1Char('['))) name = name.mid(1, name.size() - 2);
             const QString key = QStringLiteral("%1 %2").arg(int(command.command)).arg(name);
-            const CliOptionSpec* spec = findCliOption(name);
-            if (!spec || explained.contains(key)) continue;
+            const CliOptionRow* optionRow = findCliOption(name);
+            if (!optionRow || explained.contains(key)) continue;
             explained << key;
-            entry(out, 4, optionHead(*spec), spec->help, CommandHelpColumn);
+            entry(out, 4, optionHead(*optionRow), optionRow->help, CommandHelpColumn);
         }
     }
 
