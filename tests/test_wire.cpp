@@ -136,7 +136,9 @@ void WireTest::command() {
     // The window shows what went out at the end of the frame.
     QTRY_COMPARE_WITH_TIMEOUT(window->widgets().txtCommand->text(),
                               QString::fromLatin1(request.toHex(' ').toUpper() + ' '), 2000);
-    QVERIFY(sensor->write(reply));
+    // As a sensor's answer comes on a line at 19200, never sooner: an answer to a write that
+    // came back within its own wire time could only be the adapter's echo.
+    QVERIFY(sensor->writePaced(reply, 19200));
     QTRY_COMPARE_WITH_TIMEOUT(received(), " " + QString::fromLatin1(reply.toHex(' ').toUpper()),
                               2000);
     QCOMPARE(box(targetName)->text(), shown);
