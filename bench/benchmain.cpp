@@ -47,7 +47,7 @@ int usage() {
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "startup-child") == 0) return startupChild(argc, argv);
     if (argc < 2) return usage();
-    keepHeapWarm(); // as main.cpp does
+    keepHeapWarm(); // the running tool's settings, as main.cpp's once its window is painted
     QApplication app(argc, argv);
     QStringList args = QCoreApplication::arguments().mid(1);
     const QString command = args.takeFirst();

@@ -4,8 +4,9 @@
 #include "commands.h"
 #include "heaptuning.h"
 #include "mainwindow.h"
-#include "transport.h"
+#include "readablestyle.h"
 #include "toolstart.h"
+#include "transport.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -54,9 +55,10 @@ const QStringList Steps = {"main",   "qapplication", "fonts",     "settings", "s
 
 int startupChild(int argc, char** argv) {
     const qint64 mainNs = monotonicNs();
-    keepHeapWarm();
+    beginStartupHeap();
     QApplication app(argc, argv);
     QApplication::setApplicationName("ppmscope");
+    useReadableStyle();
     const qint64 appNs = monotonicNs();
     qInstallMessageHandler(discardMessage);
     const QStringList args = QCoreApplication::arguments();
@@ -90,6 +92,7 @@ int startupChild(int argc, char** argv) {
     tool = startTool(options,
                      [&](const char* step) { stamps[QString::fromLatin1(step)] = monotonicNs(); });
     if (!tool) return 1;
+    tool->window().afterFirstPaint(endStartupHeap);
     return app.exec();
 }
 
