@@ -46,7 +46,8 @@ int usage() {
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "startup-child") == 0) return startupChild(argc, argv);
-    if (argc < 2) return usage();
+    // Before the application object, which needs a display (bench.sh runs offscreen).
+    if (argc < 2 || argv[1][0] == '-') return usage();
     keepHeapWarm(); // the running tool's settings, as main.cpp's once its window is painted
     QApplication app(argc, argv);
     QStringList args = QCoreApplication::arguments().mid(1);
