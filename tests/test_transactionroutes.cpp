@@ -24,6 +24,35 @@ const QByteArray Answer1 = withCrc(QByteArray::fromHex("010304032C0000")); // 81
 const QByteArray Query2 = withCrc(QByteArray::fromHex("020300000002"));
 const QByteArray Answer2 = withCrc(QByteArray::fromHex("02030401F40000")); // 500 ppm
 
+// The operator's window on a port in memory, its handlers connected, nothing shown pending.
+struct OperatorWindow {
+    FakeTransport serial;
+    RecordingMessageBoxes boxes;
+    MemorySettings settings;
+    FrmMain* area = new FrmMain(&serial, &boxes);
+    MainWindow window{area, &settings};
+    QLineEdit* value0 = nullptr;
+
+    OperatorWindow() {
+        area->connectHandlers(QString());
+        area->showPendingNow();
+        value0 = area->findChild<QLineEdit*>(QStringLiteral("txtValue_0"));
+    }
+
+    // A finished transaction of `origin`'s on the line's feed, judged as the line judges it,
+    // and what it changes shown.
+    void publish(Transaction t, Origin origin, const QByteArray& request, const QByteArray& reply) {
+        t.origin = origin;
+        t.request = request;
+        t.reply = reply;
+        t.reading = judgeReply(request, reply);
+        t.reading.requestSent = WireTime::now();
+        if (!reply.isEmpty()) t.reading.replyReceived = WireTime::now();
+        area->feed().publish(t);
+        area->showPendingNow();
+    }
+};
+
 } // namespace
 
 class TestTransactionRoutes : public QObject {
@@ -78,32 +107,18 @@ void TestTransactionRoutes::routes() {
     QFETCH(int, ownSeriesAddress);
     QFETCH(int, stabilitySamples);
 
-    FakeTransport serial;
-    RecordingMessageBoxes boxes;
-    MemorySettings settings;
-    auto* area = new FrmMain(&serial, &boxes);
-    MainWindow window(area, &settings);
-    area->connectHandlers(QString());
+    OperatorWindow w;
+    MainWindow& window = w.window;
     TrendWindow& trend = window.trend();
-
-    area->showPendingNow();
-    QLineEdit* value0 = area->findChild<QLineEdit*>(QStringLiteral("txtValue_0"));
-    QVERIFY(value0);
-    const QString before = value0->text();
+    QVERIFY(w.value0);
+    const QString before = w.value0->text();
 
     Transaction t;
-    t.origin = origin;
     t.purpose.kind = Purpose::Kind(purpose);
     t.extra = extra;
-    t.request = request;
-    t.reply = reply;
-    t.reading = judgeReply(request, reply);
-    t.reading.requestSent = WireTime::now();
-    if (!reply.isEmpty()) t.reading.replyReceived = WireTime::now();
-    area->feed().publish(t);
-    area->showPendingNow();
+    w.publish(t, origin, request, reply);
 
-    QCOMPARE(value0->text(), box0.isEmpty() ? before : box0);
+    QCOMPARE(w.value0->text(), box0.isEmpty() ? before : box0);
     QCOMPARE(int(window.stats().requests()), operatorRequests);
     QCOMPARE(int(window.lineStats().requests()), lineRequests);
     QCOMPARE(int(window.lineStats().extraAnswers()), lineExtra);
@@ -177,44 +192,31 @@ void TestTransactionRoutes::windowByVerdict() {
     QFETCH(int, events);
     QFETCH(QString, statusLast);
 
-    FakeTransport serial;
-    RecordingMessageBoxes boxes;
-    MemorySettings settings;
-    auto* area = new FrmMain(&serial, &boxes);
-    MainWindow window(area, &settings);
-    area->connectHandlers(QString());
-    Form& form = area->form();
+    OperatorWindow w;
+    Form& form = w.area->form();
     form.ui.lamp->bringToFront(Lamp::Yellow);
     form.ui.txtState->setText(QString());
     form.state.RecvCount = 1;
     form.ui.lblErrCounter->setText(QStringLiteral("1"));
-    area->showPendingNow();
-    QLineEdit* value0 = area->findChild<QLineEdit*>(QStringLiteral("txtValue_0"));
-    QPlainTextEdit* log = area->findChild<QPlainTextEdit*>(QStringLiteral("txtState"));
-    QLabel* counter = area->findChild<QLabel*>(QStringLiteral("lblErrCounter"));
-    QVERIFY(value0 && log && counter);
-    const QString before = value0->text();
+    w.area->showPendingNow();
+    QPlainTextEdit* log = w.area->findChild<QPlainTextEdit*>(QStringLiteral("txtState"));
+    QLabel* counter = w.area->findChild<QLabel*>(QStringLiteral("lblErrCounter"));
+    QVERIFY(w.value0 && log && counter);
+    const QString before = w.value0->text();
 
     Transaction t;
-    t.origin = Origin::Operator;
     t.purpose = {Purpose::Kind(purpose), purpose == Purpose::ParamWrite ? 0 : -1};
-    t.request = request;
-    t.reply = reply;
-    t.reading = judgeReply(request, reply);
-    t.reading.requestSent = WireTime::now();
-    if (!reply.isEmpty()) t.reading.replyReceived = WireTime::now();
     t.late = kind == 1;
     t.extra = kind == 2;
-    area->feed().publish(t);
-    area->showPendingNow();
+    w.publish(t, Origin::Operator, request, reply);
 
-    QCOMPARE(value0->text(), box0.isEmpty() ? before : box0);
+    QCOMPARE(w.value0->text(), box0.isEmpty() ? before : box0);
     QCOMPARE(log->toPlainText(), logged ? receiveLogText(reply) : QString());
     QCOMPARE(form.ui.lamp->front(), lamp);
     QCOMPARE(counter->text(), QString::number(events));
     QCOMPARE(form.state.RecvCount, events);
-    QTRY_VERIFY2(window.statusText().contains(statusLast), qPrintable(window.statusText()));
-    QVERIFY(boxes.messages.isEmpty());
+    QTRY_VERIFY2(w.window.statusText().contains(statusLast), qPrintable(w.window.statusText()));
+    QVERIFY(w.boxes.messages.isEmpty());
 }
 
 QTEST_MAIN(TestTransactionRoutes)
