@@ -9,7 +9,7 @@
 #include "transport.h"
 
 #include <QApplication>
-#include <QEventLoop>
+#include <QFile>
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -150,26 +150,40 @@ int runStartup(const Options& o) {
     out << "RSS once idle (" << IdleMs << " ms after the first paint): median " << median(rss)
         << " KiB" << Qt::endl;
 
-    // The real program: it has no way to say it is shown, so only its idle memory is read.
-    std::vector<qint64> realRss;
-    for (int run = 0; run < 3; ++run) {
+    // The real program, the probe preloaded into it: from its start to its first paint, its CPU
+    // time to then and its memory a second later.
+    std::vector<qint64> realPainted, realCpu, realRss;
+    for (int run = 0; run < runs; ++run) {
         QTemporaryDir dir;
+        QProcessEnvironment probed = env;
+        const QString report = dir.filePath(QStringLiteral("probe.txt"));
+        probed.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(PPM_BENCH_STARTUP_PROBE));
+        probed.insert(QStringLiteral("PPM_STARTUP_PROBE_OUT"), report);
         QProcess child;
-        child.setProcessEnvironment(env);
-        child.start(app,
-                    {QStringLiteral("--simulate"), QStringLiteral("--config-dir"), dir.path()});
-        if (!child.waitForStarted(5000)) {
-            out << "cannot start " << app << Qt::endl;
+        child.setProcessEnvironment(probed);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const qint64 startNs = monotonicNs();
+        child.start(app, {QStringLiteral("--simulate"), QStringLiteral("--config-dir"),
+                          dir.filePath(QStringLiteral("config"))});
+        QFile values(report);
+        if (!child.waitForFinished(30000) || child.exitCode() != 0 ||
+            !values.open(QIODevice::ReadOnly)) {
+            out << "the real " << app << ", run " << run << ", gave no first paint" << Qt::endl;
             return 1;
         }
-        QEventLoop wait;
-        QTimer::singleShot(2000, &wait, &QEventLoop::quit);
-        wait.exec();
-        realRss.push_back(rssKiB(child.processId()));
-        child.terminate();
-        child.waitForFinished(5000);
+        QMap<QByteArray, qint64> got;
+        for (const QByteArray& line : values.readAll().split('\n')) {
+            const QList<QByteArray> parts = line.split(' ');
+            if (parts.size() == 2) got[parts[0]] = parts[1].toLongLong();
+        }
+        realPainted.push_back(got.value("painted") - startNs);
+        realCpu.push_back(got.value("cpu-painted") * 1000);
+        realRss.push_back(got.value("rss-idle"));
     }
-    out << "RSS of the real ppmscope --simulate, 2 s after start: median " << median(realRss)
-        << " KiB" << Qt::endl;
+    std::sort(realPainted.begin(), realPainted.end());
+    out << "the real ppmscope --simulate, process start to the first paint: median "
+        << ms(median(realPainted), 1) << " (min " << ms(realPainted.front(), 1) << ", max "
+        << ms(realPainted.back(), 1) << "), CPU time to it " << ms(median(realCpu), 1) << ", RSS "
+        << IdleMs << " ms after it " << median(realRss) << " KiB" << Qt::endl;
     return 0;
 }
