@@ -47,6 +47,16 @@ protected:
     }
 };
 
+// "name value" lines, as the child and the probe write them.
+QMap<QString, qint64> namedValues(const QByteArray& text) {
+    QMap<QString, qint64> values;
+    for (const QByteArray& line : text.split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() == 2) values[QString::fromLatin1(parts[0])] = parts[1].toLongLong();
+    }
+    return values;
+}
+
 // In the order they happen; all but the first two and the last are startTool's steps.
 const QStringList Steps = {"main",   "qapplication", "fonts",     "settings", "sensor",
                            "window", "handlers",     "form-load", "shown",    "painted"};
@@ -121,11 +131,7 @@ int runStartup(const Options& o) {
             out << "start-up run " << run << " failed" << Qt::endl;
             return 1;
         }
-        QMap<QString, qint64> values;
-        for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
-            const QList<QByteArray> parts = line.split(' ');
-            if (parts.size() == 2) values[QString::fromLatin1(parts[0])] = parts[1].toLongLong();
-        }
+        const QMap<QString, qint64> values = namedValues(child.readAllStandardOutput());
         if (values.value(QStringLiteral("port-open")) != 1) {
             out << "start-up run " << run << ": the port did not open" << Qt::endl;
             return 1;
@@ -171,14 +177,10 @@ int runStartup(const Options& o) {
             out << "the real " << app << ", run " << run << ", gave no first paint" << Qt::endl;
             return 1;
         }
-        QMap<QByteArray, qint64> got;
-        for (const QByteArray& line : values.readAll().split('\n')) {
-            const QList<QByteArray> parts = line.split(' ');
-            if (parts.size() == 2) got[parts[0]] = parts[1].toLongLong();
-        }
-        realPainted.push_back(got.value("painted") - startNs);
-        realCpu.push_back(got.value("cpu-painted") * 1000);
-        realRss.push_back(got.value("rss-idle"));
+        const QMap<QString, qint64> got = namedValues(values.readAll());
+        realPainted.push_back(got.value(QStringLiteral("painted")) - startNs);
+        realCpu.push_back(got.value(QStringLiteral("cpu-painted")) * 1000);
+        realRss.push_back(got.value(QStringLiteral("rss-idle")));
     }
     std::sort(realPainted.begin(), realPainted.end());
     out << "the real ppmscope --simulate, process start to the first paint: median "
