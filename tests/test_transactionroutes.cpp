@@ -2,15 +2,13 @@
 // value boxes, the operator's trend series or a multi-sensor poll's own, the status bar's counts
 // (the operator's traffic) or only the monitor's (the whole line), and the stability watch. And
 // what the operator's window shows of its own transaction, verdict by verdict.
-#include "fakecontrols.h"
-#include "faketransport.h"
 #include "frmmain.h"
 #include "judge.h"
 #include "mainwindow.h"
 #include "reception.h"
-#include "settingsstore.h"
 #include "trendwindow.h"
 #include "ui_frmmain.h"
+#include "windowshell.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -25,15 +23,10 @@ const QByteArray Query2 = withCrc(QByteArray::fromHex("020300000002"));
 const QByteArray Answer2 = withCrc(QByteArray::fromHex("02030401F40000")); // 500 ppm
 
 // The operator's window on a port in memory, its handlers connected, nothing shown pending.
-struct OperatorWindow {
-    FakeTransport serial;
-    RecordingMessageBoxes boxes;
-    MemorySettings settings;
-    FrmMain* area = new FrmMain(&serial, &boxes);
-    MainWindow window{area, &settings};
+struct OperatorWindow : SerialFirst<>, WindowShell {
     QLineEdit* value0 = nullptr;
 
-    OperatorWindow() {
+    OperatorWindow() : WindowShell(&serial) {
         area->connectHandlers(QString());
         area->showPendingNow();
         value0 = area->findChild<QLineEdit*>(QStringLiteral("txtValue_0"));
@@ -108,7 +101,7 @@ void TestTransactionRoutes::routes() {
     QFETCH(int, stabilitySamples);
 
     OperatorWindow w;
-    MainWindow& window = w.window;
+    MainWindow& window = *w.window;
     TrendWindow& trend = window.trend();
     QVERIFY(w.value0);
     const QString before = w.value0->text();
@@ -215,7 +208,7 @@ void TestTransactionRoutes::windowByVerdict() {
     QCOMPARE(form.ui.lamp->front(), lamp);
     QCOMPARE(counter->text(), QString::number(events));
     QCOMPARE(form.state.RecvCount, events);
-    QTRY_VERIFY2(w.window.statusText().contains(statusLast), qPrintable(w.window.statusText()));
+    QTRY_VERIFY2(w.window->statusText().contains(statusLast), qPrintable(w.window->statusText()));
     QVERIFY(w.boxes.messages.isEmpty());
 }
 
