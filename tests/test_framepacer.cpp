@@ -49,6 +49,9 @@ struct Station {
     Controls& c = w.form().ui;
 
     Station() {
+        // A port in memory needs no gap after an answer: the next request goes in the same
+        // turn of the loop.
+        w.line().setGuardMs(0);
         w.connectHandlers(QString());
         w.form().state.CmdType = Query;
         serial.setPortOpen(true);

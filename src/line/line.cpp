@@ -145,7 +145,6 @@ void Line::sendAttempt() {
     copyUnsure_ = false;
     copyTimed_ = false;
     holding_ = false;
-    reads_ = 0;
     lastRead_ = WireTime();
     quiet_.stop();
     const LineRequest& r = current_.request;
@@ -166,11 +165,7 @@ void Line::sendAttempt() {
         return;
     }
     // What waits now came with no request pending.
-    // Asked the driver a moment ago (the answer before this one just settled): what a listener
-    // of that may have fetched since waits in the port.
-    const int waiting =
-        std::exchange(quietJustChecked_, false) ? int(port_->peek().size()) : bytesWaiting();
-    if (waiting > 0) countNoise(int(port_->take().size()));
+    if (bytesWaiting() > 0) countNoise(int(port_->take().size()));
     wentOut_ = false;
     if (!port_->write(r.bytes)) {
         // A closed or lost port: nothing went out, so nothing can come back.
@@ -237,7 +232,6 @@ void Line::takeBytes() {
     case Phase::Free:
         return;
     case Phase::OnWire:
-        ++reads_;
         takeEcho();
         evaluate();
         return;
@@ -345,9 +339,6 @@ void Line::endAttempt(Reading reading, const QByteArray& reply, const QByteArray
     phase_ = !wentOut_ ? Phase::Free : wasAnswered ? Phase::AfterAnswer : Phase::AfterTimeout;
     if (!retry) emit completed(current_.ticket, t, current_.attempt);
     if (phase_ == Phase::AfterAnswer) {
-        answerBytes_ = reading.verdict == Verdict::Exception
-                           ? 5
-                           : expectedReply(current_.request.bytes).length;
         enterAfterAnswer(trailing);
         return;
     }
@@ -407,20 +398,9 @@ void Line::enterAfterAnswer(const QByteArray& after) {
     const qint64 frameUs = qint64(expectedReply(current_.request.bytes).length) * characterUs();
     settleBoundUs_ = listenUntilUs_ + frameUs + LateGuardBound * quietForUs_;
     // The gap is waited for after every answer, as the bus needs it before the next frame
-    // anyway, except where the answer came whole in one read sooner than the line's rate could
-    // carry it: a virtual line (a pseudo-terminal, a local bridge) with an unpaced peer, where a
-    // second answer comes in the same burst or not at all.
-    const bool unpaced = took >= 0 && took * 10 < answerBytes_ * characterUs() * 9;
-    // A gap the line was given (a device that needs its turnaround time) is kept always.
-    const bool mayBeMore =
-        listenUs > 0 || !collected_.isEmpty() || reads_ > 1 || !unpaced || guardMs_ >= 0;
-    if (!mayBeMore && bytesWaiting() == 0) {
-        // Nothing waits, and the answer came in one piece: the next request, if it goes right
-        // now, need not ask the driver again.
-        quietJustChecked_ = true;
-        endAfter();
-        return;
-    }
+    // anyway. A virtual line with an unpaced peer needs it too: a second answer sent at once
+    // can still be on its way when the first was read whole, and would be taken for the next
+    // request's.
     waitQuiet();
 }
 
@@ -462,7 +442,6 @@ bool Line::takeLateAnswer() {
         late.replyReceived = lastRead_;
         feed_.publish(
             transactionOf(answeredOne, late, collected_.left(late.frameEnd), true, false));
-        answerBytes_ = late.frameEnd;
         // What follows it is judged as after any answer.
         enterAfterAnswer(collected_.mid(late.frameEnd));
         return true;
@@ -545,7 +524,6 @@ void Line::endAfter(bool startNow) {
         startNext();
     else
         scheduleNext();
-    quietJustChecked_ = false;
     if (!busy()) emit idle();
 }
 

@@ -14,9 +14,9 @@
 //   bytes).
 // - After a request ends, the next one waits for the line to be quiet:
 //   - after an answer, for the inter-frame gap (3.5 characters at the line's rate and
-//     framing, 1.75 ms above 19200) on a line whose replies come byte by byte or over the
-//     network, or for the turnaround gap the line was given (setGuardMs) on every line; bytes that
-//     came with the answer or come in that gap are judged against the same request: a second
+//     framing, 1.75 ms above 19200) or the turnaround gap the line was given (setGuardMs), on
+//     every line, a virtual one with an unpaced peer included; bytes that came with the answer
+//     or come in that gap are judged against the same request: a second
 //     whole answer is published as an extra answer (two sensors at one address), anything else
 //     is line noise;
 //   - after a timeout, for the late guard: the line must be silent that long (by default one
@@ -116,8 +116,8 @@ public:
     void setLateGuardMs(int ms) { lateGuardMs_ = ms < 0 ? -1 : ms; }
     int lateGuardMs() const { return lateGuardMs_; }
     // The turnaround gap: the quiet after an answer before the next request, for every
-    // client; -1 (default): the inter-frame gap, 3.5 characters of the line's framing. A gap
-    // given here is kept after every answer, however the answer came.
+    // client; -1 (default): the inter-frame gap, 3.5 characters of the line's framing; 0:
+    // none, the next request goes as the answer is in (a port in memory).
     void setGuardMs(int ms) { guardMs_ = ms < 0 ? -1 : ms; }
     int guardMs() const { return guardMs_; }
     // Whether the adapter returns the request's own bytes ahead of the answer.
@@ -250,17 +250,14 @@ private:
     Phase phase_ = Phase::Free;
     Pending current_; // on the wire, or the one just ended while the line settles
     QByteArray collected_;
-    int reads_ = 0;
     WireTime sentAt_;
     WireTime lastRead_;
-    bool wentOut_ = false;          // the present attempt's request was handed to the driver
-    bool quietJustChecked_ = false; // the driver held nothing as the last answer settled
+    bool wentOut_ = false; // the present attempt's request was handed to the driver
     // While the line settles (monotonic microseconds): the least it listens after an answer,
     // the silence it wants after the last byte, and the latest it goes on whatever comes.
     qint64 listenUntilUs_ = 0;
     qint64 quietForUs_ = 0;
     qint64 settleBoundUs_ = 0;
-    qsizetype answerBytes_ = 0; // the answer's frame, for what the line's rate takes to carry it
     // Requests that timed out and are still owed an answer, oldest first: a sensor that was held
     // up (a stopped process, a busy gateway) answers its backlog in order, and those answers
     // are late, not a second sensor's. Cleared once an answer settles with nothing behind it.
