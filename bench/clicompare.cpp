@@ -40,7 +40,10 @@ CliMeasured measureCli(const QString& cli, const QString& device, const QString&
     p.start(cli, {QStringLiteral("--port"), device, QStringLiteral("--config-dir"), configDir,
                   QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("read"),
                   QStringLiteral("--repeat"), QString::number(count + warmup),
-                  QStringLiteral("--interval"), QStringLiteral("0")});
+                  QStringLiteral("--interval"), QStringLiteral("0"),
+                  // As libmodbus reads: no gap after an answer (the default keeps 3.5
+                  // characters), so that what is measured is the command line's own time.
+                  QStringLiteral("--gap-ms"), QStringLiteral("0")});
     if (!p.waitForStarted(5000) || !p.waitForFinished(600000)) {
         out() << "  ppmscope-cli did not run to the end" << Qt::endl;
         return m;

@@ -63,6 +63,9 @@ bool WindowRig::open(const QString& device, int baud, QString* error, bool show)
         *error = QStringLiteral("the window did not open %1").arg(device);
         return false;
     }
+    // An unpaced sensor is read as libmodbus reads it, with no gap after an answer: what is
+    // measured is the window's own time. (The tool keeps 3.5 characters after every answer.)
+    if (baud <= 0) area_->line().setGuardMs(0);
     if (show) {
         if (main_) {
             main_->show();
