@@ -65,9 +65,9 @@ struct LineOn {
         QObject::connect(&line.feed(), &TransactionFeed::finished, &line,
                          [this](const Transaction& t) { finished << t; });
     }
-    bool open() {
-        return serial.setTarget(QStringLiteral("COM1")) &&
-               serial.setSettings(QStringLiteral("9600,N,8,1")) && serial.setPortOpen(true);
+    bool open(const QString& settings = QStringLiteral("9600,N,8,1")) {
+        return serial.setTarget(QStringLiteral("COM1")) && serial.setSettings(settings) &&
+               serial.setPortOpen(true);
     }
     // Sends one request asked once, as the command line and the window's buttons do, and
     // waits until the line has settled after it (a second answer would be in by then).
@@ -170,12 +170,14 @@ void TestLocalEcho::cliThroughAnEchoingAdapter() {
     QVERIFY(adapter.start());
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const ProgramRun run =
-        runProgram(QStringLiteral(PPM_CLI_BINARY),
-                   QStringList{"--port", adapter.devicePath(), "--config-dir", dir.path(),
-                               "--timeout", "200", "--echo", echo, "--format", "csv", "--verbose"} +
-                       args,
-                   Deadline);
+    // At 1200 baud, as firstRequestAWrite says why: an adapter's copy of a write is back well
+    // within the 67 ms no sensor could answer in, also on a loaded machine.
+    const ProgramRun run = runProgram(QStringLiteral(PPM_CLI_BINARY),
+                                      QStringList{"--port", adapter.devicePath(), "--baud", "1200",
+                                                  "--config-dir", dir.path(), "--timeout", "200",
+                                                  "--echo", echo, "--format", "csv", "--verbose"} +
+                                          args,
+                                      Deadline);
     const QString why = run.out + run.err;
     QCOMPARE(run.status, status);
     // The adapter returned every request, and the tool dropped it: the verbose lines say so.
@@ -251,7 +253,11 @@ void TestLocalEcho::firstRequestAWrite() {
     on.line.setTimeoutMs(200);
     QSignalSpy found(&on.line, &Line::echoFound);
     QSignalSpy extra(&on.line, &Line::extraAnswer);
-    QVERIFY(on.open());
+    // Before the adapter is known, a write's copy is its echo when it is back sooner than any
+    // sensor could answer at the line's rate: 8 characters, 67 ms at 1200 baud. That leaves the
+    // adapter's thread room on a loaded machine (at 9600 it had 8 ms, and a copy later than
+    // that, with no sensor behind it, is rightly taken for the sensor's answer).
+    QVERIFY(on.open(QStringLiteral("1200,N,8,1")));
 
     const Transaction w = on.ask(OffsetWrite);
     QCOMPARE(w.request, OffsetWrite);
