@@ -102,7 +102,6 @@ int startupChild(int argc, char** argv) {
     tool = startTool(options,
                      [&](const char* step) { stamps[QString::fromLatin1(step)] = monotonicNs(); });
     if (!tool) return 1;
-    tool->window().afterFirstPaint(endStartupHeap);
     return app.exec();
 }
 

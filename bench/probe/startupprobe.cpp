@@ -2,36 +2,15 @@
 // $PPM_STARTUP_PROBE_OUT when the main window's first paint was done (on CLOCK_MONOTONIC, as
 // the parent's stamp before it started the program), the process's CPU time to then and its
 // RSS a second later, and ends the program the way its own Quit does.
+#include "measure.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
 #include <QTimer>
 #include <QWidget>
-#include <sys/resource.h>
-#include <time.h>
 
 namespace {
-
-qint64 monotonicNs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-qint64 cpuUs() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return (qint64(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000000 +
-           usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
-}
-
-long rssKiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
 
 class FirstPaintProbe : public QObject {
 protected:
@@ -48,7 +27,7 @@ protected:
 private:
     void painted() {
         QByteArray report = "painted " + QByteArray::number(monotonicNs()) + "\ncpu-painted " +
-                            QByteArray::number(cpuUs()) + "\n";
+                            QByteArray::number(qint64(cpuSeconds() * 1e6)) + "\n";
         QTimer::singleShot(1000, this, [this, report]() mutable {
             report += "rss-idle " + QByteArray::number(qint64(rssKiB())) + "\n";
             QFile out(QString::fromLocal8Bit(qgetenv("PPM_STARTUP_PROBE_OUT")));

@@ -1,5 +1,4 @@
 #include "heaptuning.h"
-#include "mainwindow.h"
 #include "readablestyle.h"
 #include "startoptions.h"
 #include "terminationsignals.h"
@@ -20,7 +19,6 @@ int main(int argc, char** argv) {
     if (options.verbose) QLoggingCategory::setFilterRules("ppmscope.*=true");
     const auto tool = startTool(options);
     if (!tool) return 1;
-    tool->window().afterFirstPaint(endStartupHeap);
     // SIGTERM or SIGINT end the event loop, so that the tool is taken down in order on the way
     // out: the recording writes its last rows and closes, the serial port gives up its lock
     // file. Left to the default action, both would stay behind.

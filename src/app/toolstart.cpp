@@ -5,6 +5,7 @@
 #include "configlocation.h"
 #include "fontfallbacks.h"
 #include "frmmain.h"
+#include "heaptuning.h"
 #include "language.h"
 #include "line.h"
 #include "mainwindow.h"
@@ -110,6 +111,8 @@ public:
         // What the first screen does not need waits for its paint: the recording's file and
         // the first request of the poll.
         window_->afterFirstPaint([this, options, area] {
+            // The start-up's heap gives way to the running tool's settings.
+            endStartupHeap();
             if (!options.recordDir.isEmpty()) {
                 QString error;
                 // The tool goes on without it, as when the operator picks such a folder.
